@@ -1,0 +1,40 @@
+// The client's frame and start-up. (Interim: the entry points only, until the client lands.)
+#include "client/client.h"
+
+#include "common/cmd.h"
+#include "common/common.h"
+#include "common/cvar.h"
+#include "common/print.h"
+
+void CL_InitClient() {
+  // A dedicated server runs no client: no window, GL or audio.
+  if (com_dedicated && com_dedicated->valueInt) {
+    return;
+  }
+}
+
+void CL_Shutdown() {}
+void CL_DisconnectFromServer(bool) {}
+void CL_ResetMemory() {}
+void CL_RunClientFrame(int) {}
+void CL_StartSubsystems(int) {}
+void CL_PrintToConsole(const char*) {}
+void CL_RegisterKeyCommands() {}
+void CL_WriteKeyBindings(fshandle_t) {}
+void CL_CloseCGame() {}
+void CL_CloseUI() {}
+void CIN_StopAllCinematics() {}
+void IN_RunInputFrame() {}
+void IN_ShutdownDevices() {}
+void IN_Init() {}
+bool CL_TryCGameCommand() { return false; }
+bool CL_TryUICommand() { return false; }
+
+void CL_PassCommandToServer() {
+  const char* name = Cmd_Argument(0);
+  // Names starting with '-' are button releases with nothing bound; drop them silently.
+  if (name[0] == '-') {
+    return;
+  }
+  Com_Print("Unknown command \"%s^7\"\n", name);
+}

@@ -1,0 +1,28 @@
+// What the rest of the engine calls in the client.
+#pragma once
+
+#include "common/shared.h"
+
+struct netaddress_t;
+struct msg_t;
+
+void CL_InitClient();
+void CL_Shutdown();
+void CL_DisconnectFromServer(bool showMainMenu);
+void CL_ResetMemory();
+void CL_RunClientFrame(int msec);
+void CL_StartSubsystems(int flags);
+void CL_PrintToConsole(const char* text);
+void CL_RegisterKeyCommands();
+void CL_WriteKeyBindings(fshandle_t file);
+void CL_PassCommandToServer();
+void CL_CloseCGame();
+void CL_CloseUI();
+void CIN_StopAllCinematics();
+void IN_RunInputFrame();
+void IN_ShutdownDevices();
+void IN_Init();
+
+// Command-buffer consumers that the modules provide; false when not taken.
+bool CL_TryCGameCommand();
+bool CL_TryUICommand();

@@ -1,0 +1,153 @@
+// Com_RaiseError and its levels: the drop path back to the frame's recovery point, the
+// fatal path out of the process, repeat escalation, and the developer commands that test
+// them; also quitting and the engine's source of random bytes.
+#include "error.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client.h"
+#include "common/cmd.h"
+#include "common/common.h"
+#include "common/cvar.h"
+#include "common/events.h"
+#include "common/files.h"
+#include "common/print.h"
+#include "common/text.h"
+#include "common/vm.h"
+#include "server/server.h"
+#include "sys/sys.h"
+
+int com_recoveryDepth = 0;
+
+namespace {
+
+constexpr int ERROR_TEXT_SIZE = 4096;
+char errorText[ERROR_TEXT_SIZE];
+bool inError = false;
+int lastErrorTime = 0;
+int repeatCount = 0;
+
+void CommonDropSteps() {
+  CL_DisconnectFromServer(true);
+  VM_BeginForcedUnload();
+  CL_ResetMemory();
+  VM_EndForcedUnload();
+  FS_SetServerLoadedList("", "");
+}
+
+}  // namespace
+
+bool Com_InError() { return inError; }
+
+void Com_ResetErrorHistory() {
+  lastErrorTime = 0;
+  repeatCount = 0;
+}
+
+void Com_RaiseError(int level, const char* format, ...) {
+  const bool cvarsReady = Cvar_Ready();
+  if (cvarsReady) {
+    char code[16];
+    snprintf(code, sizeof(code), "%i", level);
+    Cvar_SetForced("com_errorCode", code);
+    if (Cvar_ReadInteger("com_buildScript")) {
+      level = ERRC_FATAL;
+    }
+  }
+
+  // A run of errors each within 100 ms of the one before is an endless drop loop.
+  const int now = Sys_ClockMsec();
+  if (now - lastErrorTime < 100) {
+    if (++repeatCount > 3) {
+      level = ERRC_FATAL;
+    }
+  } else {
+    repeatCount = 0;
+  }
+  lastErrorTime = now;
+
+  if (inError) {
+    Sys_FatalExit("recursive error after: %s", errorText);
+  }
+  inError = true;
+
+  va_list args;
+  va_start(args, format);
+  vsnprintf(errorText, sizeof(errorText), format, args);
+  va_end(args);
+
+  if (level != ERRC_USER_DISCONNECT && cvarsReady) {
+    Cvar_SetForced("com_errorMessage", errorText);
+  }
+
+  // Without a recovery point (before start-up set one) nothing can catch the unwind.
+  if (com_recoveryDepth == 0 && level != ERRC_FATAL) {
+    level = ERRC_FATAL;
+  }
+
+  switch (level) {
+    case ERRC_SERVER_CLOSED:
+    case ERRC_USER_DISCONNECT:
+      SV_ShutdownServer("Server disconnected");
+      CommonDropSteps();
+      inError = false;
+      throw ComErrorUnwind{level};
+    case ERRC_DROP:
+      Com_Print("********************\nERROR: %s\n********************\n", errorText);
+      SV_ShutdownServer(Com_TempFormat("Server crashed: %s", errorText));
+      CommonDropSteps();
+      inError = false;
+      throw ComErrorUnwind{level};
+    default:
+      CL_Shutdown();
+      SV_ShutdownServer(Com_TempFormat("Server fatal crashed: %s", errorText));
+      Com_CloseLogAndJournal();
+      Sys_FatalExit("%s", errorText);
+  }
+}
+
+void Com_QuitCommand() {
+  if (!inError) {
+    SV_ShutdownServer("Server quit");
+    CL_Shutdown();
+    Com_CloseLogAndJournal();
+    FS_Unmount();
+  }
+  Sys_QuitProgram();
+}
+
+void Com_ErrorCommand() {
+  if (Cmd_ArgumentCount() > 1) {
+    Com_RaiseError(ERRC_DROP, "Testing drop error");
+  }
+  Com_RaiseError(ERRC_FATAL, "Testing fatal error");
+}
+
+void Com_FreezeCommand() {
+  if (Cmd_ArgumentCount() != 2) {
+    Com_Print("freeze <seconds>\n");
+    return;
+  }
+  const float seconds = static_cast<float>(atof(Cmd_Argument(1)));
+  const int start = Com_EventClock();
+  while ((Com_EventClock() - start) * 0.001f <= seconds) {
+  }
+}
+
+void Com_CrashCommand() { raise(SIGSEGV); }
+
+bool Com_RandomBytes(void* buffer, int length) {
+  if (length <= 0) {
+    return true;
+  }
+  if (Sys_SecureRandom(buffer, length)) {
+    return true;
+  }
+  // The weak calendar-seeded generator of old would make keys guessable; refuse instead.
+  Com_Print("Com_RandomBytes: no secure random source\n");
+  return false;
+}

@@ -1,0 +1,4 @@
+// Message coding. (Interim: the console command only, until message coding lands.)
+#include "msg.h"
+
+void MSG_ChangeVectorsCommand() {}

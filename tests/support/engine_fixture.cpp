@@ -1,0 +1,81 @@
+#include "support/engine_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/print.h"
+#include "common/zone.h"
+
+namespace test {
+
+namespace {
+
+std::string* activeCapture = nullptr;
+
+void AppendCaptured(char* buffer) {
+  if (activeCapture) {
+    activeCapture->append(buffer);
+  }
+}
+
+std::string captured;
+
+}  // namespace
+
+void StartCoreServices() {
+  static bool started = false;
+  if (started) {
+    return;
+  }
+  started = true;
+  Z_StartSmallZone();
+  Cvar_Setup();
+  Cbuf_Setup();
+  Z_StartMainZone();
+  Cmd_RegisterBuiltins();
+}
+
+PrintCapture::PrintCapture() {
+  captured.clear();
+  activeCapture = &captured;
+  Com_BeginPrintCapture(buffer_, sizeof(buffer_), AppendCaptured);
+}
+
+PrintCapture::~PrintCapture() {
+  Com_EndPrintCapture();
+  activeCapture = nullptr;
+}
+
+std::string PrintCapture::Text() {
+  AppendCaptured(buffer_);
+  buffer_[0] = '\0';
+  return captured;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tazu-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    abort();
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& relative, const std::string& contents) const {
+  const std::filesystem::path full = std::filesystem::path(path_) / relative;
+  std::filesystem::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary);
+  out << contents;
+  return full.string();
+}
+
+}  // namespace test

@@ -1,0 +1,64 @@
+// Test support: bringing up the engine services a unit test needs, catching what the engine
+// prints, and temporary folders.
+#pragma once
+
+#include <string>
+
+namespace test {
+
+// Starts the memory, cvar and command services the way the common start-up does, without
+// the filesystem, network or modules. Safe to call more than once per process.
+void StartCoreServices();
+
+// Everything printed through Com_Print while one of these is alive.
+class PrintCapture {
+ public:
+  PrintCapture();
+  ~PrintCapture();
+  PrintCapture(const PrintCapture&) = delete;
+  PrintCapture& operator=(const PrintCapture&) = delete;
+  // The text captured so far (flushing what is pending).
+  std::string Text();
+
+ private:
+  char buffer_[8192];
+};
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Writes a file (creating folders on the way) and returns its full path.
+  std::string Write(const std::string& relative, const std::string& contents) const;
+
+ private:
+  std::string path_;
+};
+
+// The raise level an error unwound with, or -1 when body returned normally.
+template <class Body>
+int CatchError(Body&& body);
+
+}  // namespace test
+
+#include "common/error.h"
+
+template <class Body>
+int test::CatchError(Body&& body) {
+  int level = -1;
+  try {
+    extern int com_recoveryDepth;
+    ++com_recoveryDepth;
+    body();
+    --com_recoveryDepth;
+  } catch (const ComErrorUnwind& e) {
+    extern int com_recoveryDepth;
+    --com_recoveryDepth;
+    level = e.level;
+  }
+  return level;
+}
