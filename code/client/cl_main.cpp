@@ -21,6 +21,7 @@ void CL_StartSubsystems(int) {}
 void CL_PrintToConsole(const char*) {}
 void CL_RegisterKeyCommands() {}
 void CL_WriteKeyBindings(fshandle_t) {}
+void CL_ForEachKeyName(void (*)(const char*)) {}
 void CL_CloseCGame() {}
 void CL_CloseUI() {}
 void CIN_StopAllCinematics() {}

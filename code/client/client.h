@@ -15,6 +15,8 @@ void CL_StartSubsystems(int flags);
 void CL_PrintToConsole(const char* text);
 void CL_RegisterKeyCommands();
 void CL_WriteKeyBindings(fshandle_t file);
+// Calls the callback with every key name (tab completion).
+void CL_ForEachKeyName(void (*callback)(const char* name));
 void CL_PassCommandToServer();
 void CL_CloseCGame();
 void CL_CloseUI();

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -225,3 +227,13 @@ void FS_FreeFile(void* buffer) {
 
 bool FS_BuffersOutstanding() { return false; }
 void FS_SetServerLoadedList(const char*, const char*) {}
+
+void FS_Rename(const char* from, const char* to) {
+  const char* home = Cvar_ReadString("fs_homepath");
+  char fromPath[MAX_OSPATH * 2];
+  Y_strncpyz(fromPath, FS_MakeOSPath(home, FS_GameFolder(), from), sizeof(fromPath));
+  rename(fromPath, FS_MakeOSPath(home, FS_GameFolder(), to));
+}
+
+void FS_SV_Rename(const char* from, const char* to) { FS_Rename(from, to); }
+void FS_CompleteFileName(const char*, const char*, bool, void (*)(const char*)) {}

@@ -20,6 +20,11 @@ int FS_ReadFile(const char* name, void** buffer);
 void FS_FreeFile(void* buffer);
 bool FS_BuffersOutstanding();
 
+void FS_Rename(const char* from, const char* to);
+void FS_SV_Rename(const char* from, const char* to);
+// Calls the callback with every file of the folder that has the extension.
+void FS_CompleteFileName(const char* folder, const char* extension, bool stripExtension, void (*callback)(const char* name));
+
 void FS_SetServerLoadedList(const char* checksums, const char* names);
 // The game folder in use: fs_game, or the base folder when that is empty.
 const char* FS_GameFolder();
