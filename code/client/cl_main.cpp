@@ -28,6 +28,11 @@ void CIN_StopAllCinematics() {}
 void IN_RunInputFrame() {}
 void IN_ShutdownDevices() {}
 void IN_Init() {}
+void CL_HandleKeyEvent(int, bool, unsigned) {}
+void CL_HandleCharEvent(int) {}
+void CL_HandleMouseMotion(int, int) {}
+void CL_JoystickEvent(int, int) {}
+void CL_HandlePacket(const netaddress_t*, msg_t*) {}
 bool CL_TryCGameCommand() { return false; }
 bool CL_TryUICommand() { return false; }
 

@@ -25,6 +25,13 @@ void IN_RunInputFrame();
 void IN_ShutdownDevices();
 void IN_Init();
 
+// Event handlers of the event loop.
+void CL_HandleKeyEvent(int key, bool down, unsigned time);
+void CL_HandleCharEvent(int character);
+void CL_HandleMouseMotion(int dx, int dy);
+void CL_JoystickEvent(int axis, int position);
+void CL_HandlePacket(const netaddress_t* from, msg_t* message);
+
 // Command-buffer consumers that the modules provide; false when not taken.
 bool CL_TryCGameCommand();
 bool CL_TryUICommand();
