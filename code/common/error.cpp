@@ -28,6 +28,7 @@ namespace {
 constexpr int ERROR_TEXT_SIZE = 4096;
 char errorText[ERROR_TEXT_SIZE];
 bool inError = false;
+bool hadError = false;  // the clock starts at 0, so "no error yet" needs its own mark
 int lastErrorTime = 0;
 int repeatCount = 0;
 
@@ -44,6 +45,7 @@ void CommonDropSteps() {
 bool Com_InError() { return inError; }
 
 void Com_ResetErrorHistory() {
+  hadError = false;
   lastErrorTime = 0;
   repeatCount = 0;
 }
@@ -61,7 +63,7 @@ void Com_RaiseError(int level, const char* format, ...) {
 
   // A run of errors each within 100 ms of the one before is an endless drop loop.
   const int now = Sys_ClockMsec();
-  if (now - lastErrorTime < 100) {
+  if (hadError && now - lastErrorTime < 100) {
     if (++repeatCount > 3) {
       level = ERRC_FATAL;
     }
@@ -69,6 +71,7 @@ void Com_RaiseError(int level, const char* format, ...) {
     repeatCount = 0;
   }
   lastErrorTime = now;
+  hadError = true;
 
   if (inError) {
     Sys_FatalExit("recursive error after: %s", errorText);

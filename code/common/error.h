@@ -23,9 +23,11 @@ bool Com_InError();
 
 // Runs body under a recovery point: returns true when body finished, false when an error
 // of a non-fatal level unwound to it. Without any recovery point an error is fatal.
+// How many recovery points are active; Com_RaiseError treats an error as fatal at zero.
+extern int com_recoveryDepth;
+
 template <class Body>
 bool Com_WithRecoveryPoint(Body&& body) {
-  extern int com_recoveryDepth;
   ++com_recoveryDepth;
   try {
     body();

@@ -32,7 +32,7 @@ int ringTail = 0;
 void CaptureText(const char* text) {
   const size_t held = strlen(captureBuffer);
   const size_t len = strlen(text);
-  if (len + held > static_cast<size_t>(captureSize - 1)) {
+  if (held > 0 && len + held > static_cast<size_t>(captureSize - 1)) {
     captureFlush(captureBuffer);
     captureBuffer[0] = '\0';
   }

@@ -50,13 +50,11 @@ int CatchError(Body&& body);
 template <class Body>
 int test::CatchError(Body&& body) {
   int level = -1;
+  ++com_recoveryDepth;
   try {
-    extern int com_recoveryDepth;
-    ++com_recoveryDepth;
     body();
     --com_recoveryDepth;
   } catch (const ComErrorUnwind& e) {
-    extern int com_recoveryDepth;
     --com_recoveryDepth;
     level = e.level;
   }
