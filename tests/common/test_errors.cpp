@@ -5,6 +5,7 @@
 
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/print.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -80,4 +81,19 @@ TEST(RandomBytes, FillFromTheSecureSource) {
     zeros += b == 0;
   }
   EXPECT_LT(zeros, 16);
+}
+
+namespace {
+char nestedBuffer[64];
+void RaiseWhileFlushing(char*) { Com_RaiseError(ERRC_DROP, "inner"); }
+}  // namespace
+
+TEST_F(Errors, AnErrorWhileHandlingOneIsFatal) {
+  // The drop banner is printed into a capture whose flush raises again.
+  EXPECT_EXIT(
+      {
+        Com_BeginPrintCapture(nestedBuffer, 8, RaiseWhileFlushing);
+        test::CatchError([] { Com_RaiseError(ERRC_DROP, "outer"); });
+      },
+      ::testing::ExitedWithCode(1), "recursive error after: outer");
 }
