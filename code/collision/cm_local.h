@@ -1,0 +1,162 @@
+// The collision map's records, shared by the loader, the queries and the traces.
+#pragma once
+
+#include "collision/cm.h"
+#include "collision/cm_math.h"
+#include "collision/cm_patch.h"
+
+struct cvarrec_t;
+
+constexpr int BSP_HEADER_LUMPS = 17;
+constexpr int BSP_HEADER_BYTES = 8 + BSP_HEADER_LUMPS * 8;
+
+enum bsplump_t : int {
+  LUMP_ENTITIES = 0,
+  LUMP_SHADERS = 1,
+  LUMP_PLANES = 2,
+  LUMP_NODES = 3,
+  LUMP_LEAFS = 4,
+  LUMP_LEAFSURFACES = 5,
+  LUMP_LEAFBRUSHES = 6,
+  LUMP_MODELS = 7,
+  LUMP_BRUSHES = 8,
+  LUMP_BRUSHSIDES = 9,
+  LUMP_DRAWVERTS = 10,
+  LUMP_DRAWINDEXES = 11,
+  LUMP_FOGS = 12,
+  LUMP_SURFACES = 13,
+  LUMP_LIGHTMAPS = 14,
+  LUMP_LIGHTGRID = 15,
+  LUMP_VISIBILITY = 16,
+};
+
+// Spare records placed after the level's own for the temporary box hull.
+constexpr int BOX_SPARE_PLANES = 12;
+constexpr int BOX_SPARE_SIDES = 6;
+
+// Deepest BSP tree a level may have: far beyond what a compiler writes, shallow enough that
+// the recursive walks cannot exhaust the stack.
+constexpr int MAX_TREE_DEPTH = 2048;
+
+struct cmshader_t {
+  char name[64];
+  int surfaceFlags;
+  int contentFlags;
+};
+
+struct cmnode_t {
+  const planerec_t* plane;
+  int children[2];  // front, back; negative: -1 - leaf number
+};
+
+struct cmleaf_t {
+  int cluster;
+  int area;
+  int firstBrushRef;
+  int numBrushRefs;
+  int firstSurfaceRef;
+  int numSurfaceRefs;
+};
+
+struct cmbrushside_t {
+  const planerec_t* plane;
+  int surfaceFlags;
+  int shaderNum;
+};
+
+struct cmbrush_t {
+  int shaderNum;
+  int contents;
+  vec3f_t mins;
+  vec3f_t maxs;
+  int numSides;
+  cmbrushside_t* sides;
+  int checkStamp;
+};
+
+struct cmsubmodel_t {
+  vec3f_t mins;
+  vec3f_t maxs;
+  cmleaf_t leaf;
+};
+
+struct cmpatch_t {
+  int checkStamp;
+  int surfaceFlags;
+  int contents;
+  patchcollider_t* collide;
+};
+
+struct cmarea_t {
+  int floodNum;
+  int floodStamp;
+};
+
+struct collmap_t {
+  char name[MAX_YPATH];
+
+  int numShaders;
+  cmshader_t* shaders;
+  int numBrushSides;
+  cmbrushside_t* brushSides;
+  int numPlanes;
+  planerec_t* planes;
+  int numNodes;
+  cmnode_t* nodes;
+  int numLeafs;
+  cmleaf_t* leafs;
+  int numLeafBrushes;
+  int* leafBrushes;
+  int numLeafSurfaces;
+  int* leafSurfaces;
+  int numSubmodels;
+  cmsubmodel_t* submodels;
+  int numBrushes;
+  cmbrush_t* brushes;
+
+  int numClusters;
+  int clusterBytes;
+  uint8_t* visRows;
+  int hasVis;
+
+  int numEntityChars;
+  char* entityText;
+
+  int numAreas;
+  cmarea_t* areas;
+  int* portalRefs;  // numAreas x numAreas open-portal counts
+
+  int numSurfaces;
+  cmpatch_t** patches;  // one per surface; null for surfaces that are not patches
+
+  int floodStamp;
+  int checkStamp;
+};
+
+extern collmap_t cm;
+extern cvarrec_t* cm_noAreas;
+extern cvarrec_t* cm_noCurves;
+extern cvarrec_t* cm_playerCurveClip;
+
+// The working record of a box walk over the tree.
+struct leafquery_t {
+  int count;
+  int maxCount;
+  int overflowed;
+  void* list;  // int leaf numbers or cmbrush_t* references, per callback
+  vec3f_t mins;
+  vec3f_t maxs;
+  int lastLeaf;
+  void (*callback)(leafquery_t* query, int node);
+};
+
+cmsubmodel_t* CM_ClipHandleToModel(cmhandle_t handle);
+void CM_BuildTempBoxHull();
+void CM_BoxLeafWalk(leafquery_t* query, int node);
+void CM_CollectLeaf(leafquery_t* query, int node);
+void CM_CollectBrushes(leafquery_t* query, int node);
+void FloodArea_r(int area, int group);
+
+// Checksums of single lumps and of the collision lumps together, over a whole file image.
+int32_t CM_LumpChecksum(const uint8_t* file, const uint8_t* lumpEntry);
+int32_t CM_MapChecksum(const uint8_t* file, const uint8_t* header);
