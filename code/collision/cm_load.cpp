@@ -264,7 +264,7 @@ void CMod_LoadBrushes(const levelfile_t& file) {
     const int firstSide = ReadInt(in);
     brush->numSides = ReadInt(in + 4);
     if (!RangeInside(firstSide, brush->numSides, cm.numBrushSides)) {
-      Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: bad sides %i..%i in brush %i", firstSide, brush->numSides, i);
+      Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: bad sides (first %i, count %i) in brush %i", firstSide, brush->numSides, i);
     }
     // The bounds come from the six axial sides; a brush without them has no shape. (A
     // brush with no sides at all is allowed: traces ignore it.)
