@@ -1,0 +1,168 @@
+// The level writer itself: its file layout read back independently, its rules, its text
+// descriptions, and the demo level it writes for the demo game.
+#include <fstream>
+#include <sstream>
+
+#include "bspgen/bsp_description.h"
+#include "cm_fixture.h"
+
+using cmtest::CollisionTest;
+using cmtest::Preset;
+
+namespace {
+
+int32_t Int(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+                              static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+bspgen::Level FromText(const std::string& text) {
+  bspgen::LevelBuilder builder;
+  std::string error;
+  EXPECT_TRUE(bspgen::ParseDescription(text, &builder, &error)) << error;
+  return builder.Build();
+}
+
+std::string TextError(const std::string& text) {
+  bspgen::LevelBuilder builder;
+  std::string error;
+  EXPECT_FALSE(bspgen::ParseDescription(text, &builder, &error)) << text;
+  return error;
+}
+
+}  // namespace
+
+TEST(Bspgen, LumpsAreAlignedWholeRecordsInsideTheFile) {
+  const std::vector<uint8_t> bytes = bspgen::WriteLevel(Preset("patches"));
+  EXPECT_EQ(Int(bytes, 4), 46);
+  const int recordSizes[bspgen::LUMP_COUNT] = {1, 72, 16, 36, 48, 4, 4, 40, 12, 8, 44, 4, 72, 104, 49152, 8, 1};
+  for (int lump = 0; lump < bspgen::LUMP_COUNT; lump++) {
+    const int32_t offset = Int(bytes, 8 + static_cast<size_t>(lump) * 8);
+    const int32_t length = Int(bytes, 12 + static_cast<size_t>(lump) * 8);
+    EXPECT_EQ(offset % 4, 0) << lump;
+    EXPECT_GE(offset, bspgen::HEADER_BYTES) << lump;
+    EXPECT_LE(static_cast<size_t>(offset) + static_cast<size_t>(length), bytes.size()) << lump;
+    EXPECT_EQ(length % recordSizes[lump], 0) << lump;
+  }
+  // The first patch's surface record: kind at 8, sizes at 96 and 100.
+  const size_t surfaces = static_cast<size_t>(Int(bytes, 8 + bspgen::kSurfaces * 8));
+  EXPECT_EQ(Int(bytes, surfaces + 8), bspgen::SURFACE_PATCH);
+  EXPECT_EQ(Int(bytes, surfaces + 96), 3);
+  EXPECT_EQ(Int(bytes, surfaces + 100), 3);
+}
+
+TEST(Bspgen, CheckNamesTheRuleABrokenLevelBreaks) {
+  EXPECT_EQ(bspgen::CheckLevel(Preset("rooms")), "");
+  EXPECT_EQ(bspgen::CheckLevel(Preset("patches")), "");
+  const struct {
+    const char* preset;
+    const char* problem;
+  } cases[] = {
+      {"bad-version45", "version is not 46"},
+      {"bad-noplanes", "no planes"},
+      {"bad-models257", "more than 256 models"},
+      {"bad-shadernum", "shader out of range in brush 0"},
+      {"bad-child", "child out of range in node 0"},
+      {"bad-cycle", "node reached twice from the root: 0"},
+      {"bad-vis", "visibility rows do not match the header"},
+      {"bad-areas300", "bad area in leaf 1"},
+      {"bad-brush3", "fewer than six sides in brush 0"},
+      {"bad-patch33", "bad patch size in surface 0"},
+      {"bad-shaderlump", "a lump is overridden"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bspgen::CheckLevel(Preset(c.preset)), c.problem) << c.preset;
+
+  bspgen::Level twisted = Preset("floor");
+  std::swap(twisted.brushSides[0], twisted.brushSides[1]);
+  EXPECT_EQ(bspgen::CheckLevel(twisted), "leading sides not axial in brush 0");
+}
+
+TEST(Bspgen, DescriptionMakesTheSameLevelAsTheBuilder) {
+  const bspgen::Level fromText = FromText(R"(
+    # the floor preset, written out
+    shader textures/floor contents=1
+    box -64 -64 -16  64 64 0  shader=textures/floor
+    node root z 0 above below
+    leaf above cluster=0 area=0
+    leaf below cluster=-1 area=0
+  )");
+  EXPECT_EQ(bspgen::WriteLevel(fromText), bspgen::WriteLevel(Preset("floor")));
+}
+
+TEST(Bspgen, DescriptionStatements) {
+  const bspgen::Level level = FromText(R"(
+    entity classname=worldspawn message="two words"
+    shader liquid contents=0x20 flags=4
+    box 0 0 0 64 64 64 shader=liquid side 1 0 1 64
+    patch 3 3 shader=curve \
+      0 0 0  32 0 0  64 0 0 \
+      0 32 8  32 32 8  64 32 8 \
+      0 64 0  32 64 0  64 64 0
+    model
+    box 100 0 0 132 32 32
+    tree auto leafsize=1
+    vis 0 0
+  )");
+  EXPECT_EQ(bspgen::CheckLevel(level), "");
+  EXPECT_EQ(level.entities, "{\n\"classname\" \"worldspawn\"\n\"message\" \"two words\"\n}\n");
+  ASSERT_EQ(level.shaders.size(), 3u);
+  EXPECT_EQ(level.shaders[0].contentFlags, 0x20);
+  EXPECT_EQ(level.shaders[0].surfaceFlags, 4);
+  EXPECT_EQ(level.shaders[1].name, "curve");
+  EXPECT_EQ(level.brushes[0].numSides, 7);
+  const bspgen::PlaneRecord& slanted = level.planes[static_cast<size_t>(level.brushSides[6].plane)];
+  EXPECT_FLOAT_EQ(slanted.normal.x, 0.70710677f);
+  EXPECT_FLOAT_EQ(slanted.dist, 45.254833f);
+  ASSERT_EQ(level.models.size(), 2u);
+  EXPECT_EQ(level.models[1].firstBrush, 1);
+  EXPECT_EQ(level.models[1].numBrushes, 1);
+  EXPECT_EQ(level.surfaces[0].patchWidth, 3);
+  EXPECT_TRUE(level.visibility.present);
+}
+
+TEST(Bspgen, DescriptionMistakesNameTheirLine) {
+  EXPECT_EQ(TextError("box 0 0 0\n"), "line 1: three numbers expected");
+  EXPECT_EQ(TextError("\n\nbox 0 0 0 1 1 x\n"), "line 3: not a number: x");
+  EXPECT_EQ(TextError("shader a\nwall 1 2\n"), "line 2: unknown statement: wall");
+  EXPECT_EQ(TextError("patch 3 3 0 0 0\n"), "line 1: patch needs width x height points");
+  EXPECT_EQ(TextError("box 0 0 0 1 1 1 side 0 0 0 1\n"), "line 1: a side needs a normal");
+  EXPECT_EQ(TextError("node a z 0 b c\nleaf b\n"), "line 1: no node or leaf named c");
+  EXPECT_EQ(TextError("node a z 0 b a\nleaf b\n"), "line 1: the tree loops through a");
+  EXPECT_EQ(TextError("leaf a\nleaf a\n"), "line 2: name used twice: a");
+}
+
+TEST_F(CollisionTest, DemoLevelHasTwoAreasJoinedByItsDoor) {
+  std::ifstream in(std::string(TAZU_SOURCE_DIR) + "/tools/bspgen/levels/arena1.txt");
+  ASSERT_TRUE(in) << "demo level description missing";
+  std::stringstream text;
+  text << in.rdbuf();
+  bspgen::LevelBuilder builder;
+  std::string error;
+  ASSERT_TRUE(bspgen::ParseDescription(text.str(), &builder, &error)) << error;
+  const bspgen::Level level = builder.Build();
+  ASSERT_EQ(bspgen::CheckLevel(level), "");
+  Load(bspgen::WriteLevel(level));
+
+  EXPECT_EQ(cm.numSubmodels, 2);
+  EXPECT_EQ(cm.numAreas, 2);
+  const float west[3] = {-256, 0, 24};
+  const float east[3] = {256, 0, 24};
+  const int westArea = CM_LeafArea(CM_LeafAtPoint(west));
+  const int eastArea = CM_LeafArea(CM_LeafAtPoint(east));
+  EXPECT_EQ(westArea, 0);
+  EXPECT_EQ(eastArea, 1);
+  EXPECT_EQ(CM_AreasAreConnected(westArea, eastArea), 0);
+  CM_AdjustAreaPortalState(westArea, eastArea, true);  // the door opens
+  EXPECT_EQ(CM_AreasAreConnected(westArea, eastArea), 1);
+
+  // The ramp: solid under its slanted top, open above it; the pool is water.
+  const float underRamp[3] = {-352, 192, 40};
+  const float overRamp[3] = {-352, 192, 60};
+  const float pool[3] = {-320, -128, 8};
+  EXPECT_EQ(CM_ContentsAtPoint(underRamp, 0), 1);
+  EXPECT_EQ(CM_ContentsAtPoint(overRamp, 0), 0);
+  EXPECT_EQ(CM_ContentsAtPoint(pool, 0), 0x20);
+  const float doorway[3] = {0, 0, 64};
+  EXPECT_EQ(CM_ContentsAtPoint(doorway, 0), 0);
+  EXPECT_EQ(CM_ContentsAtPoint(doorway, 1), 1);
+}
