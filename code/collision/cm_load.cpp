@@ -174,32 +174,30 @@ void CMod_LoadLeafs(const levelfile_t& file) {
   cm.portalRefs = AllocTable<int>(static_cast<int64_t>(cm.numAreas) * cm.numAreas);
 }
 
-void CMod_LoadLeafBrushes(const levelfile_t& file) {
-  const int count = CountRecords(file, LUMP_LEAFBRUSHES, INDEX_BYTES, "MOD_LoadBmodel: funny lump size");
-  const int brushCount = RecordsInLump(file, LUMP_BRUSHES, BRUSH_BYTES);
-  cm.leafBrushes = AllocTable<int>(static_cast<int64_t>(count) + 1);
-  cm.numLeafBrushes = count;
-  const uint8_t* in = LumpData(file, LUMP_LEAFBRUSHES);
-  for (int i = 0; i < count; i++, in += INDEX_BYTES) {
-    cm.leafBrushes[i] = ReadInt(in);
-    if (cm.leafBrushes[i] < 0 || cm.leafBrushes[i] >= brushCount) {
-      Com_RaiseError(ERRC_DROP, "CMod_LoadLeafBrushes: bad brush number %i", cm.leafBrushes[i]);
+// A lump of int32 numbers into another table, each checked against that table's size;
+// spare slots are left after the numbers.
+int* LoadIndexLump(const levelfile_t& file, int lump, int spare, int tableSize, const char* badNumber, int* count) {
+  *count = CountRecords(file, lump, INDEX_BYTES, "MOD_LoadBmodel: funny lump size");
+  int* numbers = AllocTable<int>(static_cast<int64_t>(*count) + spare);
+  const uint8_t* in = LumpData(file, lump);
+  for (int i = 0; i < *count; i++, in += INDEX_BYTES) {
+    numbers[i] = ReadInt(in);
+    if (numbers[i] < 0 || numbers[i] >= tableSize) {
+      Com_RaiseError(ERRC_DROP, badNumber, numbers[i]);
     }
   }
+  return numbers;
+}
+
+void CMod_LoadLeafBrushes(const levelfile_t& file) {
+  // One spare slot for the temporary box hull.
+  cm.leafBrushes = LoadIndexLump(file, LUMP_LEAFBRUSHES, 1, RecordsInLump(file, LUMP_BRUSHES, BRUSH_BYTES),
+                                 "CMod_LoadLeafBrushes: bad brush number %i", &cm.numLeafBrushes);
 }
 
 void CMod_LoadLeafSurfaces(const levelfile_t& file) {
-  const int count = CountRecords(file, LUMP_LEAFSURFACES, INDEX_BYTES, "MOD_LoadBmodel: funny lump size");
-  const int surfaceCount = RecordsInLump(file, LUMP_SURFACES, SURFACE_BYTES);
-  cm.leafSurfaces = AllocTable<int>(count);
-  cm.numLeafSurfaces = count;
-  const uint8_t* in = LumpData(file, LUMP_LEAFSURFACES);
-  for (int i = 0; i < count; i++, in += INDEX_BYTES) {
-    cm.leafSurfaces[i] = ReadInt(in);
-    if (cm.leafSurfaces[i] < 0 || cm.leafSurfaces[i] >= surfaceCount) {
-      Com_RaiseError(ERRC_DROP, "CMod_LoadLeafSurfaces: bad surface number %i", cm.leafSurfaces[i]);
-    }
-  }
+  cm.leafSurfaces = LoadIndexLump(file, LUMP_LEAFSURFACES, 0, RecordsInLump(file, LUMP_SURFACES, SURFACE_BYTES),
+                                  "CMod_LoadLeafSurfaces: bad surface number %i", &cm.numLeafSurfaces);
 }
 
 void CMod_LoadPlanes(const levelfile_t& file) {
