@@ -16,27 +16,9 @@
 #include "common/hunk.h"
 #include "support/engine_fixture.h"
 
-extern int com_recoveryDepth;
-
 namespace cmtest {
 
 inline constexpr const char* kLevelName = "maps/test.bsp";
-
-// The raise level an error unwound with, or -1 when body returned normally. (Like
-// test::CatchError, whose recovery-depth declaration lands inside its namespace and so
-// does not link.)
-template <class Body>
-int CatchError(Body&& body) {
-  int level = -1;
-  ++com_recoveryDepth;
-  try {
-    body();
-  } catch (const ComErrorUnwind& e) {
-    level = e.level;
-  }
-  --com_recoveryDepth;
-  return level;
-}
 
 inline bspgen::Level Preset(const std::string& name) {
   bspgen::Level level;
@@ -62,7 +44,7 @@ class CollisionTest : public ::testing::Test {
   int Load(const std::vector<uint8_t>& bytes, bool clientLoad = false) {
     int checksum = 0;
     Com_ResetErrorHistory();
-    const int level = CatchError([&] {
+    const int level = test::CatchError([&] {
       CM_LoadMapFromMemory(kLevelName, bytes.data(), static_cast<int>(bytes.size()), clientLoad, &checksum);
     });
     EXPECT_EQ(level, -1) << Cvar_ReadString("com_errorMessage");
@@ -74,7 +56,7 @@ class CollisionTest : public ::testing::Test {
   std::string LoadFailure(const std::vector<uint8_t>& bytes) {
     int checksum = 0;
     Com_ResetErrorHistory();
-    const int level = CatchError([&] {
+    const int level = test::CatchError([&] {
       CM_LoadMapFromMemory(kLevelName, bytes.data(), static_cast<int>(bytes.size()), false, &checksum);
     });
     if (level == -1) {
@@ -89,7 +71,7 @@ class CollisionTest : public ::testing::Test {
   template <class Body>
   std::string DropMessage(Body&& body) {
     Com_ResetErrorHistory();
-    const int level = CatchError(body);
+    const int level = test::CatchError(body);
     if (level == -1) {
       return "";
     }
