@@ -1,6 +1,10 @@
 // The level writer itself: its file layout read back independently, its rules, its text
 // descriptions, and the demo level it writes for the demo game.
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "bspgen/bsp_description.h"
@@ -165,4 +169,49 @@ TEST_F(CollisionTest, DemoLevelHasTwoAreasJoinedByItsDoor) {
   const float doorway[3] = {0, 0, 64};
   EXPECT_EQ(CM_ContentsAtPoint(doorway, 0), 0);
   EXPECT_EQ(CM_ContentsAtPoint(doorway, 1), 1);
+}
+
+namespace {
+
+// Runs bspgen from the build folder; returns its exit status and what it printed.
+int RunBspgen(const std::string& arguments, std::string* output) {
+  const std::string command = std::string(TAZU_BINARY_DIR) + "/bspgen " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[256];
+  output->clear();
+  while (fgets(buffer, sizeof(buffer), pipe)) *output += buffer;
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(Bspgen, CommandLineWritesPresetsAndDescriptions) {
+  test::TempDir dir;
+  std::string output;
+  EXPECT_EQ(RunBspgen("rooms " + dir.Path() + "/rooms.bsp", &output), 0) << output;
+  EXPECT_EQ(ReadBytes(dir.Path() + "/rooms.bsp"), bspgen::WriteLevel(Preset("rooms")));
+
+  // Broken presets are written as they are; broken descriptions are refused.
+  EXPECT_EQ(RunBspgen("bad-cycle " + dir.Path() + "/cycle.bsp", &output), 0) << output;
+  EXPECT_EQ(ReadBytes(dir.Path() + "/cycle.bsp"), bspgen::WriteLevel(Preset("bad-cycle")));
+  const std::string description = dir.Write("bad.txt", "box 0 0 0 8 8 8\nbox 1 2\n");
+  EXPECT_EQ(RunBspgen(description + " " + dir.Path() + "/bad.bsp", &output), 1);
+  EXPECT_EQ(output, "bspgen: " + description + ": line 2: three numbers expected\n");
+  EXPECT_EQ(RunBspgen("no-such-preset " + dir.Path() + "/x.bsp", &output), 1);
+  EXPECT_EQ(RunBspgen("--list", &output), 0);
+  EXPECT_NE(output.find("bad-patch33"), std::string::npos);
+}
+
+TEST_F(CollisionTest, BuildWritesTheDemoLevelIntoTheGameFolder) {
+  const std::vector<uint8_t> bytes = ReadBytes(std::string(TAZU_BINARY_DIR) + "/gamedata/kvdemo/maps/arena1.bsp");
+  ASSERT_FALSE(bytes.empty());
+  Load(bytes);
+  EXPECT_EQ(cm.numSubmodels, 2);
 }
