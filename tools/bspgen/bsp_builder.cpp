@@ -178,18 +178,18 @@ int LevelBuilder::AddPatch(int shader, int width, int height, const std::vector<
 
 int LevelBuilder::AddSurface(SurfaceRecord surface, const std::vector<DrawVertRecord>& vertices,
                              const std::vector<int32_t>& indexes) {
-  SurfaceSpec spec;
-  spec.record = surface;
-  spec.record.numVerts = static_cast<int32_t>(vertices.size());
-  spec.record.numIndexes = static_cast<int32_t>(indexes.size());
-  spec.vertices = vertices;
-  spec.indexes = indexes;
-  spec.mins = {kEmpty, kEmpty, kEmpty};
-  spec.maxs = {-kEmpty, -kEmpty, -kEmpty};
-  for (const DrawVertRecord& v : vertices) Extend(&spec.mins, &spec.maxs, v.xyz);
-  if (vertices.empty()) spec.mins = spec.maxs = surface.lightmapOrigin;
-  spec.model = currentModel_;
-  surfaces_.push_back(std::move(spec));
+  PendingSurface pending;
+  pending.record = surface;
+  pending.record.numVerts = static_cast<int32_t>(vertices.size());
+  pending.record.numIndexes = static_cast<int32_t>(indexes.size());
+  pending.vertices = vertices;
+  pending.indexes = indexes;
+  pending.mins = {kEmpty, kEmpty, kEmpty};
+  pending.maxs = {-kEmpty, -kEmpty, -kEmpty};
+  for (const DrawVertRecord& v : vertices) Extend(&pending.mins, &pending.maxs, v.xyz);
+  if (vertices.empty()) pending.mins = pending.maxs = surface.lightmapOrigin;
+  pending.model = currentModel_;
+  surfaces_.push_back(std::move(pending));
   return static_cast<int>(surfaces_.size() - 1);
 }
 

@@ -78,14 +78,14 @@ class LevelBuilder {
   int BrushCount() const { return static_cast<int>(brushes_.size()); }
 
  private:
-  struct BrushSpec {
+  struct PendingBrush {
     Vec3 mins;
     Vec3 maxs;
     int shader;
     std::vector<Plane> slanted;
     int model;
   };
-  struct SurfaceSpec {
+  struct PendingSurface {
     SurfaceRecord record;
     std::vector<DrawVertRecord> vertices;
     std::vector<int32_t> indexes;
@@ -95,8 +95,8 @@ class LevelBuilder {
   };
 
   std::vector<ShaderRecord> shaders_;
-  std::vector<BrushSpec> brushes_;
-  std::vector<SurfaceSpec> surfaces_;
+  std::vector<PendingBrush> brushes_;
+  std::vector<PendingSurface> surfaces_;
   int currentModel_ = 0;
   bool handTree_ = false;
   Tree tree_;
