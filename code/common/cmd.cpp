@@ -211,7 +211,7 @@ void Cmd_AddCommand(const char* name, cmdhandler_t handler) {
       return;
     }
   }
-  auto* node = static_cast<cmdnode_t*>(Z_Malloc(sizeof(cmdnode_t)));
+  auto* node = static_cast<cmdnode_t*>(Z_SmallAlloc(sizeof(cmdnode_t)));
   node->name = Z_DupString(name);
   node->handler = handler;
   node->next = commands;
