@@ -1,8 +1,8 @@
-// Bounded text, comparisons with the engine's case folding, formatting and path helpers.
+// Bounded copies, comparisons with the engine's a..z case folding, colour escapes and
+// formatting into bounded and temporary buffers.
 #include "text.h"
 
-#include <fnmatch.h>
-
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,23 +20,27 @@ void Y_strncpyz(char* dest, const char* src, int size) {
   if (size < 1) {
     Com_RaiseError(ERRC_FATAL, "Y_strncpyz: destsize < 1");
   }
-  strncpy(dest, src, static_cast<size_t>(size - 1));
-  dest[size - 1] = '\0';
+  // Like strncpy, the rest of the buffer is zero-filled; memmove keeps overlapping
+  // copies (a text moved within its own buffer) well defined.
+  const size_t capacity = static_cast<size_t>(size) - 1;
+  const size_t length = strnlen(src, capacity);
+  memmove(dest, src, length);
+  memset(dest + length, 0, static_cast<size_t>(size) - length);
 }
 
 void Y_strcat(char* dest, int size, const char* src) {
-  const int len = static_cast<int>(strlen(dest));
-  if (len >= size) {
+  const size_t held = size > 0 ? strnlen(dest, static_cast<size_t>(size)) : 0;
+  if (static_cast<int>(held) >= size) {
     Com_RaiseError(ERRC_FATAL, "Y_strcat: already overflowed");
   }
-  Y_strncpyz(dest + len, src, size - len);
+  Y_strncpyz(dest + held, src, size - static_cast<int>(held));
 }
 
 namespace {
 
 int FoldUpper(int c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
-int CompareImpl(const char* a, const char* b, int n, bool fold) {
+int CompareBounded(const char* a, const char* b, int n, bool fold) {
   if (!a) {
     return b ? -1 : 0;
   }
@@ -62,8 +66,10 @@ int CompareImpl(const char* a, const char* b, int n, bool fold) {
 
 }  // namespace
 
-int Y_CompareNoCaseN(const char* a, const char* b, int n) { return CompareImpl(a, b, n, true); }
-int Y_CompareN(const char* a, const char* b, int n) { return CompareImpl(a, b, n, false); }
+int Y_CompareNoCaseN(const char* a, const char* b, int n) { return CompareBounded(a, b, n, true); }
+
+int Y_CompareN(const char* a, const char* b, int n) { return CompareBounded(a, b, n, false); }
+
 int Y_CompareNoCase(const char* a, const char* b) {
   if (!a || !b) {
     return -1;
@@ -71,54 +77,129 @@ int Y_CompareNoCase(const char* a, const char* b) {
   return Y_CompareNoCaseN(a, b, 99999);
 }
 
+char* Y_ToLower(char* text) {
+  for (char* p = text; *p; p++) {
+    *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+  }
+  return text;
+}
+
+char* Y_ToUpper(char* text) {
+  for (char* p = text; *p; p++) {
+    *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  }
+  return text;
+}
+
+const char* Y_FindNoCase(const char* text, const char* find) {
+  if (!text || !find) {
+    return nullptr;
+  }
+  const size_t length = strlen(find);
+  for (const char* p = text;; p++) {
+    if (!Y_CompareNoCaseN(p, find, static_cast<int>(length))) {
+      return p;
+    }
+    if (!*p) {
+      return nullptr;
+    }
+  }
+}
+
+const char* Y_FindLastChar(const char* text, int c) { return strrchr(text, c); }
+
+int Y_CharCount(const char* text, int c) {
+  int count = 0;
+  for (const char* p = text; *p; p++) {
+    if (*p == static_cast<char>(c)) {
+      count++;
+    }
+  }
+  return count;
+}
+
+bool Y_IsLower(int c) { return c >= 'a' && c <= 'z'; }
+bool Y_IsUpper(int c) { return c >= 'A' && c <= 'Z'; }
+bool Y_IsAlpha(int c) { return Y_IsLower(c) || Y_IsUpper(c); }
+bool Y_IsPrintable(int c) { return c >= ' ' && c <= '~'; }
+
+bool Y_IsColorEscape(const char* p) { return p[0] == '^' && (Y_IsAlpha(p[1]) || (p[1] >= '0' && p[1] <= '9')); }
+
+int Y_PrintableLength(const char* text) {
+  if (!text) {
+    return 0;
+  }
+  int length = 0;
+  for (const char* p = text; *p;) {
+    if (Y_IsColorEscape(p)) {
+      p += 2;
+      continue;
+    }
+    length++;
+    p++;
+  }
+  return length;
+}
+
+char* Y_StripColorCodes(char* text) {
+  char* out = text;
+  for (const char* in = text; *in;) {
+    if (Y_IsColorEscape(in)) {
+      in += 2;
+      continue;
+    }
+    if (Y_IsPrintable(*in)) {
+      *out++ = *in;
+    }
+    in++;
+  }
+  *out = '\0';
+  return text;
+}
+
 void Com_sprintf(char* dest, int size, const char* format, ...) {
-  static char big[32000];
+  char work[FORMAT_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
-  const int len = vsnprintf(big, sizeof(big), format, args);
+  const int length = vsnprintf(work, sizeof(work), format, args);
   va_end(args);
-  if (len >= static_cast<int>(sizeof(big))) {
+  if (length < 0) {
+    work[0] = '\0';
+  }
+  if (length >= FORMAT_BUFFER_SIZE) {
     Com_RaiseError(ERRC_FATAL, "Com_sprintf: overflowed bigbuffer");
   }
-  if (len >= size) {
-    Com_Print("Com_sprintf: overflow of %i in %i\n", len, size);
+  if (length >= size) {
+    Com_Print("Com_sprintf: overflow of %i in %i\n", length, size);
   }
-  Y_strncpyz(dest, big, size);
+  Y_strncpyz(dest, work, size);
 }
 
 const char* Com_TempFormat(const char* format, ...) {
-  static char buffers[2][32000];
+  static char buffers[2][FORMAT_BUFFER_SIZE];
   static int next = 0;
   char* buffer = buffers[next];
   next ^= 1;
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof(buffers[0]), format, args);
+  if (vsnprintf(buffer, FORMAT_BUFFER_SIZE, format, args) < 0) {
+    buffer[0] = '\0';
+  }
   va_end(args);
   return buffer;
 }
 
-bool Com_WildcardMatchPath(const char* pattern, const char* text, bool caseSensitive) {
-  return fnmatch(pattern, text, caseSensitive ? 0 : FNM_CASEFOLD) == 0;
-}
-
-const char* Com_PathExtension(const char* path) {
-  const char* slash = strrchr(path, '/');
-  const char* start = slash ? slash + 1 : path;
-  const char* dot = strrchr(start, '.');
-  if (!dot || dot == path) {
-    return path + strlen(path);
-  }
-  return dot + 1;
-}
-
-void Com_EnsureExtension(char* path, int size, const char* extension) {
-  const char* slash = strrchr(path, '/');
-  const char* dot = strrchr(slash ? slash + 1 : path, '.');
-  if (dot && dot != path) {
+void Com_TruncateMiddle(char* dest, const char* src) {
+  constexpr size_t HEAD = 28;
+  constexpr size_t TAIL = 29;
+  constexpr char MIDDLE[] = " ... ";
+  if (!dest || !src || strlen(src) <= static_cast<size_t>(TRUNCATED_FIELD_SIZE)) {
+    Y_strncpyz(dest, src, TRUNCATED_FIELD_SIZE);
     return;
   }
-  char base[MAX_YPATH];
-  Y_strncpyz(base, path, sizeof(base));
-  Com_sprintf(path, size, "%s%s", base, extension);
+  const size_t length = strlen(src);
+  memcpy(dest, src, HEAD);
+  memcpy(dest + HEAD, MIDDLE, sizeof(MIDDLE) - 1);
+  memcpy(dest + HEAD + sizeof(MIDDLE) - 1, src + length - TAIL, TAIL);
+  dest[HEAD + sizeof(MIDDLE) - 1 + TAIL] = '\0';
 }
