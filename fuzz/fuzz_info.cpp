@@ -8,23 +8,9 @@
 
 #include "common/error.h"
 #include "common/info.h"
-#include "common/print.h"
+#include "fuzz_support.h"
 
 namespace {
-
-void DiscardPrints(char* buffer) { buffer[0] = '\0'; }
-
-bool QuietStart() {
-  static char buffer[4096];
-  Com_BeginPrintCapture(buffer, sizeof(buffer), DiscardPrints);
-  return true;
-}
-
-void Check(bool condition) {
-  if (!condition) {
-    abort();
-  }
-}
 
 std::string NextLine(std::string* rest) {
   const size_t newline = rest->find('\n');
@@ -45,14 +31,14 @@ void SetAndCheck(const std::string& info, const char* key, const char* value, si
       Info_SetValueForKey(buffer.data(), key, value);
     }
     const char* result = buffer.c_str();
-    Check(strlen(result) < size);
+    fuzz::Check(strlen(result) < size);
     const std::string pair = std::string("\\") + key + "\\" + value;
     const bool placed = big ? strlen(result) >= pair.size() && !strcmp(result + strlen(result) - pair.size(), pair.c_str())
                             : !strncmp(result, pair.c_str(), pair.size()) &&
                                   (result[pair.size()] == '\0' || result[pair.size()] == '\\');
     const bool settable = value[0] && !strpbrk(key, "\\;\"\n\r") && !strpbrk(value, "\\;\"\n\r");
     if (placed && settable && !big) {
-      Check(!strcmp(Info_ValueForKey(result, key), value));
+      fuzz::Check(!strcmp(Info_ValueForKey(result, key), value));
     }
   });
 }
@@ -60,8 +46,7 @@ void SetAndCheck(const std::string& info, const char* key, const char* value, si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = QuietStart();
-  (void)started;
+  fuzz::QuietPrints();
   std::string rest(reinterpret_cast<const char*>(data), size);
   const std::string key = NextLine(&rest);
   const std::string value = NextLine(&rest);
@@ -77,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (*cursor) {
     const char* before = cursor;
     Info_ReadPair(&cursor, pairKey, sizeof(pairKey), pairValue, sizeof(pairValue));
-    Check(cursor > before && cursor <= end);
-    Check(strlen(pairKey) < sizeof(pairKey) && strlen(pairValue) < sizeof(pairValue));
+    fuzz::Check(cursor > before && cursor <= end);
+    fuzz::Check(strlen(pairKey) < sizeof(pairKey) && strlen(pairValue) < sizeof(pairValue));
   }
 
   for (bool big : {false, true}) {
@@ -90,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         Info_RemoveKey(copy.data(), key.c_str());
       }
-      Check(strlen(copy.c_str()) <= info.size());
+      fuzz::Check(strlen(copy.c_str()) <= info.size());
     });
     SetAndCheck(info, key.c_str(), value.c_str(), big ? BIG_INFO_STRING : MAX_INFO_STRING, big);
   }

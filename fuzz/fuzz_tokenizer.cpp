@@ -7,30 +7,11 @@
 
 #include "common/error.h"
 #include "common/parse.h"
-#include "common/print.h"
 #include "common/text.h"
-
-namespace {
-
-void DiscardPrints(char* buffer) { buffer[0] = '\0'; }
-
-bool QuietStart() {
-  static char buffer[4096];
-  Com_BeginPrintCapture(buffer, sizeof(buffer), DiscardPrints);
-  return true;
-}
-
-void Check(bool condition) {
-  if (!condition) {
-    abort();
-  }
-}
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = QuietStart();
-  (void)started;
+  fuzz::QuietPrints();
   const std::string text(reinterpret_cast<const char*>(data), size);
   const char* const start = text.c_str();
   const char* const end = start + strlen(start);
@@ -39,26 +20,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* cursor = start;
   for (int i = 0; cursor; i++) {
     const char* token = Com_ReadToken(&cursor, (i % 3) != 0);
-    Check(strlen(token) < MAX_TOKEN_CHARS);
-    Check(!cursor || (cursor >= start && cursor <= end));
+    fuzz::Check(strlen(token) < MAX_TOKEN_CHARS);
+    fuzz::Check(!cursor || (cursor >= start && cursor <= end));
   }
 
   cursor = start;
   while (cursor && *cursor) {
     const char* before = cursor;
     Com_SkipBracedBlock(&cursor);
-    Check(!cursor || (cursor > before && cursor <= end));
+    fuzz::Check(!cursor || (cursor > before && cursor <= end));
   }
   cursor = start;
   while (*cursor) {
     Com_SkipToNextLine(&cursor);
-    Check(cursor <= end);
+    fuzz::Check(cursor <= end);
   }
 
   std::string compacted = text.substr(0, static_cast<size_t>(end - start));
   const int length = Com_CompactScript(compacted.data());
-  Check(length >= 0 && static_cast<size_t>(length) <= static_cast<size_t>(end - start));
-  Check(strlen(compacted.c_str()) == static_cast<size_t>(length));
+  fuzz::Check(length >= 0 && static_cast<size_t>(length) <= static_cast<size_t>(end - start));
+  fuzz::Check(strlen(compacted.c_str()) == static_cast<size_t>(length));
 
   cursor = start;
   Com_ResetErrorHistory();

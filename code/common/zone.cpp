@@ -112,6 +112,17 @@ bool HeaderFits(const zonehead_t* zone, const zoneblock_t* where, const zonebloc
          header.size <= zone->size - offset;
 }
 
+// Merges the block after this one into it; a rover on the merged block moves with it.
+void AbsorbNext(zonehead_t* zone, zoneblock_t* block) {
+  zoneblock_t* absorbed = block->next;
+  block->size += absorbed->size;
+  block->next = absorbed->next;
+  block->next->prev = block;
+  if (zone->rover == absorbed) {
+    zone->rover = block;
+  }
+}
+
 NO_RETURN void FailAllocation(size_t bytes, const zonehead_t* zone) {
   Com_RaiseError(ERRC_FATAL, "Z_Malloc: failed on allocation of %zu bytes from the %s zone", bytes, ZoneName(zone));
 }
@@ -270,26 +281,14 @@ void Z_Free(void* pointer) {
   memset(DataOf(block), 0xAA, block->size - sizeof(zoneblock_t));
   block->tag = MEMTAG_FREE;
 
-  zoneblock_t* other = block->prev;
-  if (other->tag == MEMTAG_FREE) {
-    other->size += block->size;
-    other->next = block->next;
-    other->next->prev = other;
-    if (block == zone->rover) {
-      zone->rover = other;
-    }
-    block = other;
+  if (block->prev->tag == MEMTAG_FREE) {
+    zoneblock_t* previous = block->prev;
+    AbsorbNext(zone, previous);
+    block = previous;
   }
   zone->rover = block;
-
-  other = block->next;
-  if (other->tag == MEMTAG_FREE) {
-    block->size += other->size;
-    block->next = other->next;
-    block->next->prev = block;
-    if (other == zone->rover) {
-      zone->rover = block;
-    }
+  if (block->next->tag == MEMTAG_FREE) {
+    AbsorbNext(zone, block);
   }
   PoisonFreeData(block);
 }
