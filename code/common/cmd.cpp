@@ -1,14 +1,17 @@
-// The command buffer, tokenizer and command table. (Interim: the buffer, a plain tokenizer
-// and the built-ins, until the full command system lands.)
+// The command buffer that every script, binding and console line goes through, the
+// tokenizer that splits one line into arguments, the table of registered commands and the
+// built-in commands "cmdlist", "exec", "vstr", "echo" and "wait".
 #include "cmd.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "client/client.h"
+#include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/interim_text.h"
 #include "common/print.h"
 #include "common/text.h"
 #include "common/zone.h"
@@ -16,13 +19,14 @@
 
 namespace {
 
-constexpr int CBUF_SIZE = 16384;
+// The buffer holds text without a terminator.
 char cbufText[CBUF_SIZE];
 int cbufUsed;
-int pauseCount;
+int pauseCount;  // "wait": passes left to skip
 
-char rawLine[8192];
-char tokenText[8192 + 1024];
+// The one tokenizer; every tokenize call replaces all of this.
+char rawLine[CMD_RAW_LINE_SIZE];
+char tokenArea[CMD_TOKEN_AREA_SIZE];
 char* tokens[MAX_STRING_TOKENS];
 int tokenCount;
 
@@ -31,9 +35,37 @@ struct cmdnode_t {
   char* name;
   cmdhandler_t handler;
 };
-cmdnode_t* commands;
+// Most recently registered or executed first.
+cmdnode_t* commandList;
 
-void Tokenize(const char* text, bool keepQuotes) {
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Skips blanks and comments; null at the end of the text or at a "//" comment.
+const char* SkipToToken(const char* p) {
+  for (;;) {
+    while (*p && IsBlank(*p)) {
+      p++;
+    }
+    if (!*p || (p[0] == '/' && p[1] == '/')) {
+      return nullptr;
+    }
+    if (p[0] != '/' || p[1] != '*') {
+      return p;
+    }
+    p += 2;
+    while (*p && !(p[0] == '*' && p[1] == '/')) {
+      p++;
+    }
+    if (!*p) {
+      return nullptr;
+    }
+    p += 2;
+  }
+}
+
+// The token area cannot overflow: the raw line holds at most 8191 characters, each lands
+// in at most one token, and each of the at most 1024 tokens adds one terminator.
+void Tokenize(const char* text, bool grouping) {
   tokenCount = 0;
   if (!text) {
     rawLine[0] = '\0';
@@ -41,36 +73,84 @@ void Tokenize(const char* text, bool keepQuotes) {
   }
   Y_strncpyz(rawLine, text, sizeof(rawLine));
   const char* p = rawLine;
-  char* out = tokenText;
-  char* const end = tokenText + sizeof(tokenText);
+  char* out = tokenArea;
   while (tokenCount < MAX_STRING_TOKENS) {
-    while (*p && static_cast<unsigned char>(*p) <= ' ') {
-      p++;
-    }
-    if (!*p || (p[0] == '/' && p[1] == '/')) {
+    p = SkipToToken(p);
+    if (!p) {
       return;
     }
     tokens[tokenCount++] = out;
-    if (*p == '"') {
-      if (keepQuotes && out < end - 1) *out++ = '"';
+    if (grouping && *p == '"') {
       p++;
-      while (*p && *p != '"' && out < end - 1) {
+      while (*p && *p != '"') {
         *out++ = *p++;
       }
-      if (*p == '"') {
-        if (keepQuotes && out < end - 1) *out++ = '"';
-        p++;
+      *out++ = '\0';
+      if (!*p) {
+        return;
       }
-    } else {
-      while (static_cast<unsigned char>(*p) > ' ' && *p != '"' && out < end - 1) {
-        *out++ = *p++;
+      p++;
+      continue;
+    }
+    while (!IsBlank(*p)) {
+      if ((grouping && *p == '"') || (p[0] == '/' && (p[1] == '/' || p[1] == '*'))) {
+        break;
       }
+      *out++ = *p++;
     }
     *out++ = '\0';
-    if (out >= end) {
+    if (!*p) {
       return;
     }
   }
+}
+
+// Tokens first..count-1 joined by single blanks, cut to fit the buffer.
+const char* JoinTokens(int first, char* buffer, int size) {
+  int used = 0;
+  buffer[0] = '\0';
+  const int start = first < 0 ? 0 : first;
+  for (int i = start; i < tokenCount; i++) {
+    if (i > start && used < size - 1) {
+      buffer[used++] = ' ';
+    }
+    for (const char* t = tokens[i]; *t && used < size - 1; t++) {
+      buffer[used++] = *t;
+    }
+  }
+  buffer[used] = '\0';
+  return buffer;
+}
+
+// The length of the first line of the buffer: up to a ';' outside quotes, a line break or
+// the end of the text.
+int FirstLineLength() {
+  int quotes = 0;
+  for (int i = 0; i < cbufUsed; i++) {
+    const char c = cbufText[i];
+    if (c == '"') {
+      quotes++;
+    }
+    if ((c == ';' && !(quotes & 1)) || c == '\n' || c == '\r') {
+      return i;
+    }
+  }
+  return cbufUsed;
+}
+
+bool CvarFlagSet(const cvarrec_t* cvar) { return cvar && cvar->valueInt; }
+
+void CmdListCommand() {
+  const char* filter = Cmd_ArgumentCount() > 1 ? Cmd_Argument(1) : nullptr;
+  int printed = 0;
+  for (const cmdnode_t* node = commandList; node; node = node->next) {
+    if (filter && !Interim_WildcardMatch(filter, node->name, false)) {
+      continue;
+    }
+    Com_Print("%s\n", node->name);
+    printed++;
+  }
+  Com_Print("%i commands\n", printed);
 }
 
 void ExecCommand() {
@@ -92,10 +172,6 @@ void ExecCommand() {
   FS_FreeFile(text);
 }
 
-void EchoCommand() { Com_Print("%s\n", Cmd_JoinArguments()); }
-
-void WaitCommand() { pauseCount = Cmd_ArgumentCount() == 2 ? atoi(Cmd_Argument(1)) : 1; }
-
 void VstrCommand() {
   if (Cmd_ArgumentCount() != 2) {
     Com_Print("vstr <variablename> : execute a variable command\n");
@@ -104,59 +180,69 @@ void VstrCommand() {
   Cbuf_InsertText(Cvar_ReadString(Cmd_Argument(1)));
 }
 
-void CmdListCommand() {
-  int n = 0;
-  for (cmdnode_t* c = commands; c; c = c->next, n++) {
-    Com_Print("%s\n", c->name);
+void EchoCommand() {
+  for (int i = 1; i < tokenCount; i++) {
+    Com_Print("%s ", tokens[i]);
   }
-  Com_Print("%i commands\n", n);
+  Com_Print("\n");
 }
+
+void WaitCommand() { pauseCount = Cmd_ArgumentCount() == 2 ? atoi(Cmd_Argument(1)) : 1; }
 
 }  // namespace
 
-void Cbuf_Setup() { cbufUsed = 0; }
+void Cbuf_Setup() {
+  cbufUsed = 0;
+  pauseCount = 0;
+}
+
+int Cbuf_PendingLength() { return cbufUsed; }
 
 void Cbuf_AddText(const char* text) {
-  const int len = static_cast<int>(strlen(text));
-  if (cbufUsed + len >= CBUF_SIZE) {
+  const int length = static_cast<int>(strlen(text));
+  if (cbufUsed + length >= CBUF_SIZE) {
     Com_Print("Cbuf_AddText: overflow\n");
     return;
   }
-  memcpy(cbufText + cbufUsed, text, len);
-  cbufUsed += len;
+  memcpy(cbufText + cbufUsed, text, static_cast<size_t>(length));
+  cbufUsed += length;
 }
 
 void Cbuf_InsertText(const char* text) {
-  const int len = static_cast<int>(strlen(text));
-  if (cbufUsed + len + 1 > CBUF_SIZE) {
+  const int length = static_cast<int>(strlen(text));
+  if (cbufUsed + length + 1 > CBUF_SIZE) {
     Com_Print("Cbuf_InsertText overflowed\n");
     return;
   }
-  memmove(cbufText + len + 1, cbufText, cbufUsed);
-  memcpy(cbufText, text, len);
-  cbufText[len] = '\n';
-  cbufUsed += len + 1;
+  memmove(cbufText + length + 1, cbufText, static_cast<size_t>(cbufUsed));
+  memcpy(cbufText, text, static_cast<size_t>(length));
+  cbufText[length] = '\n';
+  cbufUsed += length + 1;
 }
 
 void Cbuf_ExecutePending() {
   while (cbufUsed > 0) {
     if (pauseCount > 0) {
       pauseCount--;
-      break;
+      return;
     }
-    int quotes = 0;
-    int i = 0;
-    for (; i < cbufUsed; i++) {
-      if (cbufText[i] == '"') quotes++;
-      if ((!(quotes & 1) && cbufText[i] == ';') || cbufText[i] == '\n' || cbufText[i] == '\r') break;
+    const int length = FirstLineLength();
+    char line[CMD_LINE_CHARS + 1];
+    int kept = length;
+    if (length > CMD_LINE_CHARS) {
+      // The rest of an over-long line (a long chat text, say) must never run as a command
+      // of its own: run the cut line and drop everything up to the real terminator.
+      Com_Print("Cbuf_ExecutePending: line of %i characters cut to %i\n", length, CMD_LINE_CHARS);
+      kept = CMD_LINE_CHARS;
     }
-    char line[MAX_STRING_CHARS];
-    const int copy = i < MAX_STRING_CHARS - 1 ? i : MAX_STRING_CHARS - 1;
-    memcpy(line, cbufText, copy);
-    line[copy] = '\0';
-    const int consumed = i < cbufUsed ? i + 1 : i;
-    cbufUsed -= consumed;
-    memmove(cbufText, cbufText + consumed, cbufUsed);
+    memcpy(line, cbufText, static_cast<size_t>(kept));
+    line[kept] = '\0';
+    if (length >= cbufUsed) {
+      cbufUsed = 0;
+    } else {
+      cbufUsed -= length + 1;
+      memmove(cbufText, cbufText + length + 1, static_cast<size_t>(cbufUsed));
+    }
     Cmd_ExecuteLine(line);
   }
 }
@@ -165,9 +251,11 @@ void Cbuf_ExecuteText(int mode, const char* text) {
   switch (mode) {
     case EXEC_NOW:
       if (text && text[0]) {
+        Com_DevPrint("^3EXEC_NOW %s\n", text);
         Cmd_ExecuteLine(text);
       } else {
         Cbuf_ExecutePending();
+        Com_DevPrint("^3EXEC_NOW %.*s\n", cbufUsed, cbufText);
       }
       break;
     case EXEC_INSERT:
@@ -181,47 +269,45 @@ void Cbuf_ExecuteText(int mode, const char* text) {
   }
 }
 
-void Cmd_Tokenize(const char* text) { Tokenize(text, false); }
-void Cmd_TokenizeKeepQuotes(const char* text) { Tokenize(text, true); }
+void Cmd_Tokenize(const char* text) { Tokenize(text, true); }
+void Cmd_TokenizeKeepQuotes(const char* text) { Tokenize(text, false); }
 int Cmd_ArgumentCount() { return tokenCount; }
 const char* Cmd_Argument(int i) { return i >= 0 && i < tokenCount ? tokens[i] : ""; }
 void Cmd_CopyArgument(int i, char* buffer, int size) { Y_strncpyz(buffer, Cmd_Argument(i), size); }
 const char* Cmd_RawLine() { return rawLine; }
 
-const char* Cmd_JoinArgumentsFrom(int n) {
-  static char joined[8192];
-  joined[0] = '\0';
-  for (int i = n < 0 ? 0 : n; i < tokenCount; i++) {
-    Y_strcat(joined, sizeof(joined), tokens[i]);
-    if (i != tokenCount - 1) Y_strcat(joined, sizeof(joined), " ");
-  }
-  return joined;
-}
-
 const char* Cmd_JoinArguments() {
   static char joined[MAX_STRING_CHARS];
-  Y_strncpyz(joined, tokenCount < 2 ? "" : Cmd_JoinArgumentsFrom(1), sizeof(joined));
-  return joined;
+  return JoinTokens(1, joined, sizeof(joined));
 }
 
+const char* Cmd_JoinArgumentsFrom(int n) {
+  static char joined[BIG_INFO_STRING];
+  return JoinTokens(n, joined, sizeof(joined));
+}
+
+void Cmd_CopyJoinedArguments(char* buffer, int size) { Y_strncpyz(buffer, Cmd_JoinArguments(), size); }
+
 void Cmd_AddCommand(const char* name, cmdhandler_t handler) {
-  for (cmdnode_t* c = commands; c; c = c->next) {
-    if (!strcmp(name, c->name)) {
-      if (handler) Com_Print("Cmd_AddCommand: %s already defined\n", name);
+  for (const cmdnode_t* node = commandList; node; node = node->next) {
+    if (!strcmp(name, node->name)) {
+      if (handler) {
+        Com_Print("Cmd_AddCommand: %s already defined\n", name);
+      }
       return;
     }
   }
   auto* node = static_cast<cmdnode_t*>(Z_SmallAlloc(sizeof(cmdnode_t)));
   node->name = Z_DupString(name);
   node->handler = handler;
-  node->next = commands;
-  commands = node;
+  node->next = commandList;
+  commandList = node;
 }
 
 void Cmd_DeleteCommand(const char* name) {
-  for (cmdnode_t** link = &commands; *link; link = &(*link)->next) {
-    if (!strcmp(name, (*link)->name)) {
-      cmdnode_t* node = *link;
+  for (cmdnode_t** link = &commandList; *link; link = &(*link)->next) {
+    cmdnode_t* node = *link;
+    if (!strcmp(name, node->name)) {
       *link = node->next;
       Z_Free(node->name);
       Z_Free(node);
@@ -230,26 +316,41 @@ void Cmd_DeleteCommand(const char* name) {
   }
 }
 
+void Cmd_VisitNames(namecallback_t callback) {
+  for (const cmdnode_t* node = commandList; node; node = node->next) {
+    callback(node->name);
+  }
+}
+
 void Cmd_ExecuteLine(const char* text) {
   Cmd_Tokenize(text);
-  if (!Cmd_ArgumentCount()) {
+  if (!tokenCount) {
     return;
   }
-  for (cmdnode_t** link = &commands; *link; link = &(*link)->next) {
+  for (cmdnode_t** link = &commandList; *link; link = &(*link)->next) {
     cmdnode_t* node = *link;
-    if (!Y_CompareNoCase(Cmd_Argument(0), node->name)) {
-      // Most recently used commands move to the front.
-      *link = node->next;
-      node->next = commands;
-      commands = node;
-      if (node->handler) {
-        node->handler();
-        return;
-      }
-      break;
+    if (Y_CompareNoCase(tokens[0], node->name)) {
+      continue;
     }
+    *link = node->next;
+    node->next = commandList;
+    commandList = node;
+    if (node->handler) {
+      node->handler();
+      return;
+    }
+    break;
   }
-  if (Cvar_TryCommand() || CL_TryCGameCommand() || SV_TryGameCommand() || CL_TryUICommand()) {
+  if (Cvar_TryCommand()) {
+    return;
+  }
+  if (CvarFlagSet(com_clRunning) && CL_TryCGameCommand()) {
+    return;
+  }
+  if (CvarFlagSet(com_svRunning) && SV_TryGameCommand()) {
+    return;
+  }
+  if (CvarFlagSet(com_clRunning) && CL_TryUICommand()) {
     return;
   }
   CL_PassCommandToServer();

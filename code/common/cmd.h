@@ -5,18 +5,26 @@
 #include "shared.h"
 
 enum cbufexec_t : int {
-  EXEC_NOW = 0,
-  EXEC_INSERT = 1,
-  EXEC_LATER = 2,
+  EXEC_NOW = 0,     // run the text at once
+  EXEC_INSERT = 1,  // put it in front of what the buffer holds
+  EXEC_LATER = 2,   // append it
 };
 
+constexpr int CBUF_SIZE = 16384;            // bytes the command buffer holds
+constexpr int CMD_LINE_CHARS = 1023;        // longest line the buffer hands to a command
+constexpr int CMD_RAW_LINE_SIZE = 8192;     // the tokenizer's copy of its text
+constexpr int CMD_TOKEN_AREA_SIZE = 8192 + MAX_STRING_TOKENS;
+
 using cmdhandler_t = void (*)();
+using namecallback_t = void (*)(const char* name);
 
 void Cbuf_Setup();
 void Cbuf_AddText(const char* text);
 void Cbuf_InsertText(const char* text);
 void Cbuf_ExecutePending();
 void Cbuf_ExecuteText(int mode, const char* text);
+// Bytes waiting in the buffer (tests and diagnostics).
+int Cbuf_PendingLength();
 
 void Cmd_Tokenize(const char* text);
 void Cmd_TokenizeKeepQuotes(const char* text);
@@ -25,9 +33,11 @@ const char* Cmd_Argument(int i);
 void Cmd_CopyArgument(int i, char* buffer, int size);
 const char* Cmd_JoinArguments();
 const char* Cmd_JoinArgumentsFrom(int n);
+void Cmd_CopyJoinedArguments(char* buffer, int size);
 const char* Cmd_RawLine();
 
 void Cmd_AddCommand(const char* name, cmdhandler_t handler);
 void Cmd_DeleteCommand(const char* name);
+void Cmd_VisitNames(namecallback_t callback);
 void Cmd_ExecuteLine(const char* text);
 void Cmd_RegisterBuiltins();
