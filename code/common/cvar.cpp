@@ -155,17 +155,19 @@ void SetCommand() {
     PrintCommand();
     return;
   }
-  // Tokens 2 on, joined by blanks, stopping before a token that would bring the text to
-  // 1022 characters.
+  // Tokens 2 on, joined by blanks. Each token counts with one more character for its blank;
+  // joining stops before a token that would bring that count to 1022.
   char value[MAX_STRING_CHARS];
   int used = 0;
+  int counted = 0;
   value[0] = '\0';
   for (int i = 2; i < Cmd_ArgumentCount(); i++) {
     const char* token = Cmd_Argument(i);
     const int length = static_cast<int>(strlen(token));
-    if (used + length + 1 >= MAX_STRING_CHARS - 2) {
+    if (counted + length + 1 >= MAX_STRING_CHARS - 2) {
       break;
     }
+    counted += length + 1;
     if (i > 2) {
       value[used++] = ' ';
     }
