@@ -19,8 +19,10 @@
 
 namespace {
 
-// The buffer holds text without a terminator.
+// The buffer holds text without a terminator: cbufUsed bytes from cbufStart on. Executed
+// lines advance the start instead of moving the rest of the text down each time.
 char cbufText[CBUF_SIZE];
+int cbufStart;
 int cbufUsed;
 int pauseCount;  // "wait": passes left to skip
 
@@ -71,7 +73,10 @@ void Tokenize(const char* text, bool grouping) {
     rawLine[0] = '\0';
     return;
   }
-  Y_strncpyz(rawLine, text, sizeof(rawLine));
+  // A bounded copy; zero-filling all 8 KB on every line would cost more than the parsing.
+  const size_t length = strnlen(text, sizeof(rawLine) - 1);
+  memcpy(rawLine, text, length);
+  rawLine[length] = '\0';
   const char* p = rawLine;
   char* out = tokenArea;
   while (tokenCount < MAX_STRING_TOKENS) {
@@ -125,9 +130,10 @@ const char* JoinTokens(int first, char* buffer, int size) {
 // The length of the first line of the buffer: up to a ';' outside quotes, a line break or
 // the end of the text.
 int FirstLineLength() {
+  const char* text = cbufText + cbufStart;
   int quotes = 0;
   for (int i = 0; i < cbufUsed; i++) {
-    const char c = cbufText[i];
+    const char c = text[i];
     if (c == '"') {
       quotes++;
     }
@@ -192,6 +198,7 @@ void WaitCommand() { pauseCount = Cmd_ArgumentCount() == 2 ? atoi(Cmd_Argument(1
 }  // namespace
 
 void Cbuf_Setup() {
+  cbufStart = 0;
   cbufUsed = 0;
   pauseCount = 0;
 }
@@ -204,7 +211,11 @@ void Cbuf_AddText(const char* text) {
     Com_Print("Cbuf_AddText: overflow\n");
     return;
   }
-  memcpy(cbufText + cbufUsed, text, static_cast<size_t>(length));
+  if (cbufStart + cbufUsed + length > CBUF_SIZE) {
+    memmove(cbufText, cbufText + cbufStart, static_cast<size_t>(cbufUsed));
+    cbufStart = 0;
+  }
+  memcpy(cbufText + cbufStart + cbufUsed, text, static_cast<size_t>(length));
   cbufUsed += length;
 }
 
@@ -214,9 +225,14 @@ void Cbuf_InsertText(const char* text) {
     Com_Print("Cbuf_InsertText overflowed\n");
     return;
   }
-  memmove(cbufText + length + 1, cbufText, static_cast<size_t>(cbufUsed));
-  memcpy(cbufText, text, static_cast<size_t>(length));
-  cbufText[length] = '\n';
+  if (cbufStart >= length + 1) {
+    cbufStart -= length + 1;
+  } else {
+    memmove(cbufText + length + 1, cbufText + cbufStart, static_cast<size_t>(cbufUsed));
+    cbufStart = 0;
+  }
+  memcpy(cbufText + cbufStart, text, static_cast<size_t>(length));
+  cbufText[cbufStart + length] = '\n';
   cbufUsed += length + 1;
 }
 
@@ -235,13 +251,14 @@ void Cbuf_ExecutePending() {
       Com_Print("Cbuf_ExecutePending: line of %i characters cut to %i\n", length, CMD_LINE_CHARS);
       kept = CMD_LINE_CHARS;
     }
-    memcpy(line, cbufText, static_cast<size_t>(kept));
+    memcpy(line, cbufText + cbufStart, static_cast<size_t>(kept));
     line[kept] = '\0';
     if (length >= cbufUsed) {
+      cbufStart = 0;
       cbufUsed = 0;
     } else {
+      cbufStart += length + 1;
       cbufUsed -= length + 1;
-      memmove(cbufText, cbufText + length + 1, static_cast<size_t>(cbufUsed));
     }
     Cmd_ExecuteLine(line);
   }
@@ -255,7 +272,7 @@ void Cbuf_ExecuteText(int mode, const char* text) {
         Cmd_ExecuteLine(text);
       } else {
         Cbuf_ExecutePending();
-        Com_DevPrint("^3EXEC_NOW %.*s\n", cbufUsed, cbufText);
+        Com_DevPrint("^3EXEC_NOW %.*s\n", cbufUsed, cbufText + cbufStart);
       }
       break;
     case EXEC_INSERT:
