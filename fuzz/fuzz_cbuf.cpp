@@ -2,44 +2,33 @@
 // to the buffer and executed; every line that reaches a command must fit the line limit, and
 // tokens must keep the tokenizer's limits.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/cmd.h"
-#include "common/print.h"
 #include "common/zone.h"
+#include "fuzz_support.h"
 
 namespace {
 
-char printSink[4096];
-void DiscardPrint(char*) {}
-
 void CheckTokens(bool keepQuotes) {
   const int count = Cmd_ArgumentCount();
-  if (count < 0 || count > MAX_STRING_TOKENS) {
-    abort();
-  }
+  fuzz::Check(count >= 0 && count <= MAX_STRING_TOKENS);
   size_t total = 0;
   for (int i = 0; i < count; i++) {
     const char* token = Cmd_Argument(i);
     total += strlen(token) + 1;
     // Without quote grouping no token can hold a blank or a control character.
     for (const char* c = token; keepQuotes && *c; c++) {
-      if (static_cast<unsigned char>(*c) <= ' ') {
-        abort();
-      }
+      fuzz::Check(static_cast<unsigned char>(*c) > ' ');
     }
   }
-  if (total > static_cast<size_t>(CMD_TOKEN_AREA_SIZE) || strlen(Cmd_RawLine()) >= CMD_RAW_LINE_SIZE) {
-    abort();
-  }
+  fuzz::Check(total <= static_cast<size_t>(CMD_TOKEN_AREA_SIZE));
+  fuzz::Check(strlen(Cmd_RawLine()) < static_cast<size_t>(CMD_RAW_LINE_SIZE));
 }
 
 void LineCommand() {
-  if (strlen(Cmd_RawLine()) > static_cast<size_t>(CMD_LINE_CHARS)) {
-    abort();
-  }
+  fuzz::Check(strlen(Cmd_RawLine()) <= static_cast<size_t>(CMD_LINE_CHARS));
   CheckTokens(false);
   Cmd_JoinArguments();
   Cmd_JoinArgumentsFrom(Cmd_ArgumentCount() / 2);
@@ -53,7 +42,7 @@ void Start() {
   for (const char* name : {"line", "LINE", "l", "say", "bind"}) {
     Cmd_AddCommand(name, LineCommand);
   }
-  Com_BeginPrintCapture(printSink, sizeof(printSink), DiscardPrint);
+  fuzz::QuietPrints();
 }
 
 }  // namespace
@@ -89,8 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
   Cbuf_ExecutePending();
-  if (Cbuf_PendingLength() != 0) {
-    abort();
-  }
+  fuzz::Check(Cbuf_PendingLength() == 0);
   return 0;
 }

@@ -6,15 +6,8 @@
 
 #include "common/cmd.h"
 #include "common/events.h"
-#include "common/print.h"
 #include "common/zone.h"
-
-namespace {
-
-char printSink[4096];
-void DiscardPrint(char*) {}
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = false;
@@ -23,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Z_StartSmallZone();
     Cbuf_Setup();
     Z_StartMainZone();
-    Com_BeginPrintCapture(printSink, sizeof(printSink), DiscardPrint);
+    fuzz::QuietPrints();
   }
   Cbuf_Setup();
   size_t at = 0;

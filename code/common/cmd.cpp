@@ -11,7 +11,6 @@
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files.h"
-#include "common/interim_text.h"
 #include "common/print.h"
 #include "common/text.h"
 #include "common/zone.h"
@@ -150,7 +149,7 @@ void CmdListCommand() {
   const char* filter = Cmd_ArgumentCount() > 1 ? Cmd_Argument(1) : nullptr;
   int printed = 0;
   for (const cmdnode_t* node = commandList; node; node = node->next) {
-    if (filter && !Interim_WildcardMatch(filter, node->name, false)) {
+    if (filter && !Com_WildcardMatch(filter, node->name, false)) {
       continue;
     }
     Com_Print("%s\n", node->name);

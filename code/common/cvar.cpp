@@ -13,7 +13,7 @@
 #include "common/cmd.h"
 #include "common/error.h"
 #include "common/files.h"
-#include "common/interim_text.h"
+#include "common/info.h"
 #include "common/print.h"
 #include "common/text.h"
 #include "common/zone.h"
@@ -219,7 +219,7 @@ void CvarListCommand() {
   int total = 0;
   for (const cvarrec_t* cvar = createdList; cvar; cvar = cvar->nextCreated) {
     total++;
-    if (filter && !Interim_WildcardMatch(filter, cvar->name, false)) {
+    if (filter && !Com_WildcardMatch(filter, cvar->name, false)) {
       continue;
     }
     char flags[8];
@@ -470,14 +470,14 @@ bool Cvar_TryCommand() {
 
 const char* Cvar_CollectInfo(int bits) {
   static char info[MAX_INFO_STRING];
-  return CollectInfo(bits, info, Interim_InfoSetValueForKey);
+  return CollectInfo(bits, info, Info_SetValueForKey);
 }
 
 void Cvar_CopyInfo(int bits, char* buffer, int size) { Y_strncpyz(buffer, Cvar_CollectInfo(bits), size); }
 
 const char* Cvar_CollectBigInfo(int bits) {
   static char info[BIG_INFO_STRING];
-  return CollectInfo(bits, info, Interim_InfoSetBigValueForKey);
+  return CollectInfo(bits, info, Info_SetBigValueForKey);
 }
 
 bool Cvar_WriteArchiveLines(fshandle_t file) {

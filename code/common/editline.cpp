@@ -11,7 +11,7 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/files.h"
-#include "common/interim_text.h"
+#include "common/parse.h"
 #include "common/print.h"
 #include "common/text.h"
 
@@ -69,9 +69,9 @@ void ListCvar(const char* name) {
     return;
   }
   const char* value = Cvar_ReadString(name);
-  char shown[64];
+  char shown[TRUNCATED_FIELD_SIZE];
   if (strlen(value) > sizeof(shown)) {
-    Interim_TruncateMiddle(shown, value);
+    Com_TruncateMiddle(shown, value);
     value = shown;
   }
   Com_Print("    %s = \"%s\"\n", name, value);
@@ -252,7 +252,7 @@ void EditLine_Complete(editline_t* field) {
     if (!skipWords) {
       return;
     }
-    const char* next = Interim_SkipSeparatedFields(p, skipWords, " ");
+    const char* next = Com_SkipSeparatedFields(p, skipWords, " ");
     if (next == p) {
       return;
     }

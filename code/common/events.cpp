@@ -12,6 +12,7 @@
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/mathlib.h"
 #include "common/msg.h"
 #include "common/net.h"
 #include "common/print.h"
@@ -50,14 +51,8 @@ fshandle_t dataFile;
 int eventFileLeft;  // bytes of the replayed files not read yet
 int dataFileLeft;
 
-unsigned dropSimSeed;
-
-// The simple generator of the math library (seed = 69069 * seed + 1, the low 16 bits as
-// the fraction); the event loop keeps its own seed so that replays drop the same packets.
-float EventLoopRandomFraction() {
-  dropSimSeed = 69069u * dropSimSeed + 1u;
-  return static_cast<float>(dropSimSeed & 0xffffu) / 65536.0f;
-}
+// The event loop's own seed for com_dropsim, so that a replay drops the same packets.
+int32_t dropSimSeed;
 
 // Network seams. The socket, delay-queue and loopback code of the network layer fills
 // these; until then no datagram arrives and nothing waits to be sent.
@@ -168,7 +163,7 @@ void RecordEvent(const eventrec_t& event) {
 }
 
 void DeliverPacket(const eventrec_t& event, msg_t* message) {
-  if (com_dropsim && com_dropsim->valueFloat > 0.0f && EventLoopRandomFraction() < com_dropsim->valueFloat) {
+  if (com_dropsim && com_dropsim->valueFloat > 0.0f && Math_RandomFraction(&dropSimSeed) < com_dropsim->valueFloat) {
     return;
   }
   if (!event.payload || event.payloadLength < PACKET_ADDRESS_BYTES) {

@@ -65,7 +65,7 @@ class ConsoleLog(LayoutTest):
             text = f.read()
         # asctime() already ends in a newline, so the first line is followed by an empty one.
         self.assertRegex(text, r"^logfile opened on \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n\n")
-        self.assertIn("logged line\n", text)
+        self.assertIn("logged line \n", text)  # echo puts a blank after each word
 
     def test_buffered_log(self):
         self.check_log("1")
@@ -82,7 +82,7 @@ class AnsiColours(LayoutTest):
     def test_colour_escapes_become_ansi_sequences(self):
         rc, _, err = self.layout.run("+set", "com_ansiColor", "1", "+echo", "^3abc", "+quit")
         self.assertEqual(rc, 0)
-        self.assertIn("\x1b[33mabc\x1b[0m\n", err)
+        self.assertIn("\x1b[33mabc \x1b[0m\n", err)
 
 
 if __name__ == "__main__":

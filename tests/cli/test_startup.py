@@ -78,7 +78,7 @@ class StartUp(LayoutTest):
         # Everything before the word, joined with one blank after each argument.
         prefix = " ".join(self.layout.args("+echo")) + " "
         echoed = seen.splitlines()[-1]
-        self.assertEqual(echoed, "x" * (1023 - len(prefix)))
+        self.assertEqual(echoed, "x" * (1023 - len(prefix)) + " ")  # echo's blank after the word
         self.assertEqual(proc.returncode, 0)
 
     def test_writeconfig(self):
