@@ -418,6 +418,10 @@ void Com_StartJournal() {
     dataFileLeft = FS_FOpenFileRead("journaldata.dat", &dataFile, true);
   }
   if (eventFile && dataFile) {
+    if (journalMode == JOURNAL_RECORD) {
+      // Each data record reaches the file at once, as if flushed after every write.
+      FS_MakeUnbuffered(dataFile);
+    }
     return;
   }
   CloseHandle(&eventFile);
