@@ -293,9 +293,14 @@ void Com_ApplyStartupSets(const char* name) {
     char value[MAX_STRING_CHARS];
     Cmd_CopyArgument(1, cvarName, sizeof(cvarName));
     Cmd_CopyArgument(2, value, sizeof(value));
+    // Only a cvar that this line brings into being is the user's: marking one that a
+    // subsystem already registered would let "cvar_restart" cut it off from its owner.
+    const bool existed = Cvar_Lookup(cvarName) != nullptr;
     Cvar_SetForced(cvarName, value);
     cvarrec_t* cvar = Cvar_Get(cvarName, "", 0);
-    cvar->flags |= CVF_USER_CREATED;
+    if (!existed) {
+      cvar->flags |= CVF_USER_CREATED;
+    }
   }
 }
 

@@ -80,6 +80,15 @@ TEST(StartupLines, ApplyingSetLines) {
   EXPECT_TRUE(Cvar_ReadFlags("alpha") & CVF_USER_CREATED);
 }
 
+TEST(StartupLines, SetLinesLeaveRegisteredCvarsTheirOwners) {
+  test::StartCoreServices();
+  Cvar_Get("owned", "default", CVF_CONFIG);
+  Split("+set owned mine");
+  Com_ApplyStartupSets(nullptr);
+  EXPECT_STREQ(Cvar_ReadString("owned"), "mine");
+  EXPECT_FALSE(Cvar_ReadFlags("owned") & CVF_USER_CREATED);
+}
+
 TEST(StartupLines, QueuingTellsWhetherAnythingButSetLinesCame) {
   test::StartCoreServices();
   Split("+set a 1+seta b 2+SETU c 3");
