@@ -1,0 +1,107 @@
+// Test support for the module manager (see vm_fixture.h).
+#include "vm_fixture.h"
+
+#include "common/common.h"
+#include "common/cvar.h"
+#include "common/error.h"
+#include "common/hunk.h"
+
+namespace vmtest {
+
+namespace {
+
+std::map<std::string, std::vector<uint8_t>> files;
+Host currentHost;
+
+int ReadFile(const char* path, void** buffer) {
+  auto found = files.find(path);
+  if (found == files.end()) {
+    *buffer = nullptr;
+    return -1;
+  }
+  *buffer = found->second.data();
+  return static_cast<int>(found->second.size());
+}
+
+void FreeFile(void*) {}
+
+const vmfilesource_t kSource = {ReadFile, FreeFile};
+
+}  // namespace
+
+void PutFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // A non-empty buffer keeps data() valid for empty files too.
+  files[path] = bytes;
+  files[path].reserve(1);
+}
+
+void PutFile(const std::string& path, const std::string& text) { PutFile(path, std::vector<uint8_t>(text.begin(), text.end())); }
+
+void RemoveFile(const std::string& path) { files.erase(path); }
+
+intptr_t HostTrap(const intptr_t* args) { return currentHost ? currentHost(args) : 0; }
+
+void SetHost(Host host) { currentHost = std::move(host); }
+
+void VmTest::SetUp() {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    test::StartCoreServices();
+    // A small hunk is plenty; the dedicated minimum allows it.
+    com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
+    Cvar_Get("com_hunkMegs", "16", CVF_LATCHED | CVF_CONFIG);
+    Cvar_Get("developer", "0", 0);
+    Hunk_Start();
+  }
+  VM_Startup();
+  VM_SetFileSource(&kSource);
+  Com_ResetErrorHistory();
+}
+
+void VmTest::TearDown() {
+  VM_FreeAll();
+  VM_SetFileSource(nullptr);
+  SetHost(nullptr);
+  files.clear();
+}
+
+vm_t* VmTest::Load(const yvm::Assembler& assembler, const char* name, int mode) {
+  yvm::Module module;
+  std::string error;
+  EXPECT_TRUE(assembler.Build(&module, &error)) << error;
+  PutFile(std::string("vm/") + name + ".yvm", module.file);
+  vm_t* vm = VM_Create(name, HostTrap, mode);
+  EXPECT_NE(vm, nullptr);
+  return vm;
+}
+
+intptr_t VmTest::Run(const yvm::Assembler& assembler, int command, intptr_t a1, intptr_t a2) {
+  vm_t* vm = Load(assembler);
+  if (!vm) {
+    return -1;
+  }
+  intptr_t result = 0;
+  std::string message;
+  const int level = ErrorOf([&] { result = VM_Call(vm, command, a1, a2); }, &message);
+  EXPECT_EQ(level, -1) << message;
+  return result;
+}
+
+int VmTest::ErrorOf(const std::function<void()>& body, std::string* message) {
+  Com_ResetErrorHistory();
+  const int level = test::CatchError(body);
+  if (message) {
+    *message = level >= 0 ? Cvar_ReadString("com_errorMessage") : "";
+  }
+  return level;
+}
+
+yvm::Assembler EntryModule(int locals, int outargs) {
+  yvm::Assembler a;
+  a.Stack(4096);
+  a.Proc("vmMain", locals, outargs);
+  return a;
+}
+
+}  // namespace vmtest
