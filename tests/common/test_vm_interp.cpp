@@ -128,6 +128,8 @@ const OpCase kOpCases[] = {
      [](yvm::Assembler& a) { a.Lit(65535).Lit(0xAB).Emit(Op::Write8).Lit(-1).Emit(Op::Read32); }, 0xAB},
 };
 
+void PrintTo(const OpCase& c, std::ostream* out) { *out << c.name; }
+
 class OpTable : public vmtest::VmTest, public ::testing::WithParamInterface<OpCase> {};
 
 }  // namespace

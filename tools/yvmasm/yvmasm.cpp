@@ -189,7 +189,7 @@ Assembler& Assembler::RetValue() {
 }
 
 Assembler& Assembler::Call(const std::string& proc, int argc) {
-  if (InProc("call") && 4 * argc > procOutargs_) {
+  if (inProc_ && 4 * argc > procOutargs_) {
     Fail("call of " + proc + " with more arguments than the procedure's outargs hold");
   }
   for (int i = argc - 1; i >= 0; i--) {
@@ -200,7 +200,7 @@ Assembler& Assembler::Call(const std::string& proc, int argc) {
 }
 
 Assembler& Assembler::Syscall(int number, int argc) {
-  if (InProc("syscall") && 4 * argc > procOutargs_) {
+  if (inProc_ && 4 * argc > procOutargs_) {
     Fail("system call with more arguments than the procedure's outargs hold");
   }
   for (int i = argc - 1; i >= 0; i--) {
