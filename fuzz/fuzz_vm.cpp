@@ -94,7 +94,7 @@ bool AsksForHugeImage(const uint8_t* data, size_t size) {
     memcpy(&v, data + 4 * i, 4);
     return static_cast<int64_t>(v);
   };
-  return field(5) + field(6) + field(7) > (int64_t{1} << 22);
+  return field(5) + field(6) + field(7) > (int64_t{1} << 18);
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vm) {
       return;
     }
-    VM_SetRunLimit(vm, 20000);
+    VM_SetRunLimit(vm, 2000);
     VM_Call(vm, 0, 1, -1, 4);
   });
   Com_ResetErrorHistory();

@@ -1,0 +1,230 @@
+// Interpreter speed in bytecode instructions per second ("items_per_second") on assembled
+// programs: a sieve, a recursive Fibonacci and a float loop; also the cost of an empty system
+// call. Instruction counts come from the programs' label positions and their known loop counts.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/cmd.h"
+#include "common/common.h"
+#include "common/cvar.h"
+#include "common/hunk.h"
+#include "common/print.h"
+#include "common/vm.h"
+#include "common/zone.h"
+#include "yvmasm.h"
+
+using yvm::Op;
+
+namespace {
+
+std::map<std::string, std::vector<uint8_t>> files;
+
+int ReadFile(const char* path, void** buffer) {
+  auto found = files.find(path);
+  if (found == files.end()) {
+    return -1;
+  }
+  *buffer = found->second.data();
+  return static_cast<int>(found->second.size());
+}
+
+void FreeFile(void*) {}
+const vmfilesource_t kSource = {ReadFile, FreeFile};
+
+intptr_t Trap(const intptr_t* args) { return args[1]; }
+
+void DiscardPrint(char* buffer) { buffer[0] = '\0'; }
+
+vm_t* LoadModule(const char* name, const yvm::Module& module) {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    Z_StartSmallZone();
+    Cvar_Setup();
+    Cbuf_Setup();
+    Z_StartMainZone();
+    Cmd_RegisterBuiltins();
+    com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
+    Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
+    Hunk_Start();
+    VM_Startup();
+    VM_SetFileSource(&kSource);
+    static char printBuffer[MAX_PRINT_MSG];
+    Com_BeginPrintCapture(printBuffer, sizeof(printBuffer), DiscardPrint);
+  }
+  files[std::string("vm/") + name + ".yvm"] = module.file;
+  return VM_Create(name, Trap, VMMODE_INTERPRETED);
+}
+
+// x = x * 0.5 + 1 for argument-1 rounds.
+struct FloatLoop {
+  yvm::Module module;
+  FloatLoop() {
+    yvm::Assembler a;
+    a.Stack(1024);
+    a.Proc("vmMain", 8, 0);
+    a.Local(0).LitFloat(0.0f).Emit(Op::Write32);
+    a.Local(4).Lit(0).Emit(Op::Write32);
+    a.Label("loop").Local(4).Emit(Op::Read32).Arg(1).Emit(Op::IfGeS, "done");
+    a.Local(0).Local(0).Emit(Op::Read32).LitFloat(0.5f).Emit(Op::FMul).LitFloat(1.0f).Emit(Op::FAdd).Emit(Op::Write32);
+    a.Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("loop").Emit(Op::Goto);
+    a.Label("done").Local(0).Emit(Op::Read32).Emit(Op::FToI).RetValue();
+    module = a.Build();
+  }
+  int64_t Instructions(int64_t rounds) const {
+    const int64_t loop = module.labels.at("loop");
+    const int64_t done = module.labels.at("done");
+    return loop + rounds * (done - loop) + 5 + (module.instrCount - done);
+  }
+};
+
+// Counts the primes below argument 1 (flags cleared first).
+struct Sieve {
+  yvm::Module module;
+  Sieve() {
+    yvm::Assembler a;
+    a.Stack(1024);
+    a.Proc("vmMain", 12, 0);  // i at 0, j at 4, count at 8
+    auto read = [&](int local) -> yvm::Assembler& { return a.Local(local).Emit(Op::Read32); };
+    a.Local(8).Lit(0).Emit(Op::Write32);
+    a.Local(0).Lit(0).Emit(Op::Write32);
+    a.Label("clear");
+    read(0).Arg(1).Emit(Op::IfGeS, "cleared");
+    a.LitAddr("flags");
+    read(0).Emit(Op::IAdd).Lit(0).Emit(Op::Write8);
+    a.Local(0);
+    read(0).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("clear").Emit(Op::Goto);
+    a.Label("cleared").Local(0).Lit(2).Emit(Op::Write32);
+    a.Label("outer");
+    read(0).Arg(1).Emit(Op::IfGeS, "done");
+    a.LitAddr("flags");
+    read(0).Emit(Op::IAdd).Emit(Op::Read8).Lit(0).Emit(Op::IfNe, "next");
+    a.Label("prime").Local(8);
+    read(8).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(4);
+    read(0);
+    read(0).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Label("mark");
+    read(4).Arg(1).Emit(Op::IfGeS, "next");
+    a.LitAddr("flags");
+    read(4).Emit(Op::IAdd).Lit(1).Emit(Op::Write8);
+    a.Local(4);
+    read(4);
+    read(0).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("mark").Emit(Op::Goto);
+    a.Label("next").Local(0);
+    read(0).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("outer").Emit(Op::Goto);
+    a.Label("done");
+    read(8).RetValue();
+    a.In(yvm::Section::Bss).Label("flags").Space(65536);
+    module = a.Build();
+  }
+  int64_t Instructions(int64_t n) const {
+    auto at = [&](const char* label) { return static_cast<int64_t>(module.labels.at(label)); };
+    const int64_t test = 5;  // the loop tests: two reads and the branch
+    int64_t count = at("clear") + n * (at("cleared") - at("clear")) + test + (at("outer") - at("cleared"));
+    std::vector<bool> composite(static_cast<size_t>(n), false);
+    for (int64_t i = 2; i < n; i++) {
+      if (composite[static_cast<size_t>(i)]) {
+        count += at("prime") - at("outer");
+      } else {
+        count += at("mark") - at("outer");
+        for (int64_t j = i + i; j < n; j += i) {
+          composite[static_cast<size_t>(j)] = true;
+          count += at("next") - at("mark");
+        }
+        count += test;
+      }
+      count += at("done") - at("next");
+    }
+    return count + test + (module.instrCount - at("done"));
+  }
+};
+
+// fib(argument 1), recursively.
+struct Fibonacci {
+  yvm::Module module;
+  Fibonacci() {
+    yvm::Assembler a;
+    a.Stack(16384);
+    a.Proc("vmMain", 0, 4).Arg(1).Call("fib", 1).RetValue();
+    a.Proc("fib", 0, 4).Arg(0).Lit(2).Emit(Op::IfGeS, "recurse");
+    a.Arg(0).RetValue();
+    a.Label("recurse").Arg(0).Lit(1).Emit(Op::ISub).Call("fib", 1);
+    a.Arg(0).Lit(2).Emit(Op::ISub).Call("fib", 1);
+    a.Emit(Op::IAdd).RetValue();
+    module = a.Build();
+  }
+  int64_t Instructions(int n) const {
+    const int64_t fib = module.labels.at("fib");
+    const int64_t recurse = module.labels.at("recurse");
+    const int64_t leafPath = recurse - fib;
+    const int64_t innerPath = 5 + (module.instrCount - recurse);
+    int64_t leaves = 0;
+    int64_t inner = 0;
+    CountCalls(n, &leaves, &inner);
+    return fib + leaves * leafPath + inner * innerPath;
+  }
+  static void CountCalls(int n, int64_t* leaves, int64_t* inner) {
+    if (n < 2) {
+      ++*leaves;
+      return;
+    }
+    ++*inner;
+    CountCalls(n - 1, leaves, inner);
+    CountCalls(n - 2, leaves, inner);
+  }
+};
+
+template <class Program>
+void RunProgram(benchmark::State& state, const char* name, int argument, intptr_t expected) {
+  static const Program program;
+  vm_t* vm = LoadModule(name, program.module);
+  if (VM_Call(vm, 0, argument) != expected) {
+    state.SkipWithError("wrong result");
+    VM_Free(vm);
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(VM_Call(vm, 0, argument));
+  }
+  state.SetItemsProcessed(state.iterations() * program.Instructions(argument));
+  VM_Free(vm);
+}
+
+void BM_Sieve(benchmark::State& state) { RunProgram<Sieve>(state, "sieve", 65536, 6542); }
+void BM_Fibonacci(benchmark::State& state) { RunProgram<Fibonacci>(state, "fib", 24, 46368); }
+void BM_FloatLoop(benchmark::State& state) { RunProgram<FloatLoop>(state, "floats", 100000, 2); }
+
+// One VM_Call whose module makes 1000 empty system calls.
+void BM_SystemCall(benchmark::State& state) {
+  yvm::Assembler a;
+  a.Stack(1024);
+  a.Proc("vmMain", 4, 8);
+  a.Local(0).Lit(0).Emit(Op::Write32);
+  a.Label("loop").Local(0).Emit(Op::Read32).Lit(1000).Emit(Op::IfGeS, "done");
+  a.Lit(5).Syscall(1, 1).Emit(Op::Drop);
+  a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  a.LitAddr("loop").Emit(Op::Goto);
+  a.Label("done").Lit(0).RetValue();
+  vm_t* vm = LoadModule("syscalls", a.Build());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(VM_Call(vm, 0));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  VM_Free(vm);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Sieve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fibonacci)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloatLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemCall)->Unit(benchmark::kMicrosecond);
