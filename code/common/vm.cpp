@@ -113,7 +113,18 @@ void CheckStillLoaded(const vm_t* vm, uint32_t serial) {
   }
 }
 
-void FormatFilePath(char* path, const char* moduleName) { Com_sprintf(path, MAX_YPATH, "vm/%s.yvm", moduleName); }
+// Reads "vm/<name>.yvm" and its header into `file`, `path` and `header`. False when the file
+// is missing; a bad header is a drop error.
+bool ReadBytecodeFile(const char* name, char* path, std::vector<uint8_t>* file, vmfileheader_t* header) {
+  Com_sprintf(path, MAX_YPATH, "vm/%s.yvm", name);
+  Com_Print("Loading vm file %s...\n", path);
+  if (!VM_LoadModuleFile(path, file)) {
+    Com_Print("Failed.\n");
+    return false;
+  }
+  VM_ReadFileHeader(path, file->data(), static_cast<int>(file->size()), header);
+  return true;
+}
 
 // Copies the data and literals into the cleared image and loads the jump-target table; the
 // image and the table already have the sizes the header asks for.
@@ -145,15 +156,11 @@ bool SameLayout(const vmfileheader_t& a, const vmfileheader_t& b) {
 // so an error part way leaves the slot free.
 bool LoadBytecodeModule(vm_t* vm, const char* name, int mode) {
   char path[MAX_YPATH];
-  FormatFilePath(path, name);
-  Com_Print("Loading vm file %s...\n", path);
   std::vector<uint8_t> file;
-  if (!VM_LoadModuleFile(path, &file)) {
-    Com_Print("Failed.\n");
+  vmfileheader_t h;
+  if (!ReadBytecodeFile(name, path, &file, &h)) {
     return false;
   }
-  vmfileheader_t h;
-  VM_ReadFileHeader(path, file.data(), static_cast<int>(file.size()), &h);
 
   vm->imageSize = VM_ImageSizeFor(h);
   vm->addrMask = vm->imageSize - 1;
@@ -280,7 +287,9 @@ void VM_Free(vm_t* vm) {
     return;
   }
   if (vm->callDepth > 0) {
-    if (!forcedUnload) {
+    // The error path may free a running module: the server's shutdown runs before the
+    // forced-unload bracket, so an error raised inside a game system call gets here too.
+    if (!forcedUnload && !Com_InError()) {
       Com_RaiseError(ERRC_FATAL, "VM_Free(%s) on running vm", vm->moduleName);
     }
     Com_Print("forcefully unloading %s vm\n", vm->moduleName);
@@ -308,16 +317,12 @@ vm_t* VM_Restart(vm_t* vm) {
 
   Com_Print("VM_Restart()\n");
   char path[MAX_YPATH];
-  FormatFilePath(path, name);
-  Com_Print("Loading vm file %s...\n", path);
   std::vector<uint8_t> file;
-  if (!VM_LoadModuleFile(path, &file)) {
-    Com_Print("Failed.\n");
+  vmfileheader_t h;
+  if (!ReadBytecodeFile(name, path, &file, &h)) {
     VM_Free(vm);
     Com_RaiseError(ERRC_DROP, "VM_Restart failed.\n");
   }
-  vmfileheader_t h;
-  VM_ReadFileHeader(path, file.data(), static_cast<int>(file.size()), &h);
 
   // Refilling the image in place is only sound for the same layout and the same code; a file
   // that changed (a pure list or a game folder switch) gets a fresh module.

@@ -78,14 +78,6 @@ void PrintTo(const BadFile& c, std::ostream* out) { *out << c.name; }
 
 class BadFileTest : public vmtest::VmTest, public ::testing::WithParamInterface<BadFile> {};
 
-std::string TestName(const char* text) {
-  std::string name;
-  for (const char* p = text; *p; p++) {
-    name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
-
 }  // namespace
 
 TEST_P(BadFileTest, IsDropErrorAndLeavesTheSlotFree) {
@@ -108,7 +100,7 @@ TEST_P(BadFileTest, IsDropErrorAndLeavesTheSlotFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vm, BadFileTest, ::testing::ValuesIn(kBadFiles),
-                         [](const auto& info) { return TestName(info.param.name); });
+                         [](const auto& info) { return vmtest::CaseName(info.param.name); });
 
 using VmFile = vmtest::VmTest;
 

@@ -143,13 +143,8 @@ TEST_P(OpTable, LeavesExpectedValue) {
   EXPECT_EQ(static_cast<uint32_t>(Run(a)), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Vm, OpTable, ::testing::ValuesIn(kOpCases), [](const auto& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; p++) {
-    name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Vm, OpTable, ::testing::ValuesIn(kOpCases),
+                         [](const auto& info) { return vmtest::CaseName(info.param.name); });
 
 using VmInterp = vmtest::VmTest;
 

@@ -68,14 +68,6 @@ void PrintTo(const BreachCase& c, std::ostream* out) { *out << c.name; }
 
 class Breach : public vmtest::VmTest, public ::testing::WithParamInterface<BreachCase> {};
 
-std::string TestName(const char* text) {
-  std::string name;
-  for (const char* p = text; *p; p++) {
-    name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
-
 }  // namespace
 
 TEST_P(Breach, IsDropError) {
@@ -94,7 +86,7 @@ TEST_P(Breach, IsDropError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vm, Breach, ::testing::ValuesIn(kBreaches),
-                         [](const auto& info) { return TestName(info.param.name); });
+                         [](const auto& info) { return vmtest::CaseName(info.param.name); });
 
 using VmSafety = vmtest::VmTest;
 

@@ -53,6 +53,7 @@ TEST_F(VmSamples, ProgramsComputeWhatTheySay) {
     vm_t* vm = VM_Create(c.name, vmtest::HostTrap, VMMODE_INTERPRETED);
     ASSERT_NE(vm, nullptr) << c.name;
     EXPECT_EQ(VM_Call(vm, 0, c.argument), c.expected) << c.name << " " << c.argument;
+    VM_Free(vm);
   }
   EXPECT_EQ(seen, "hello, module");
 }

@@ -97,6 +97,14 @@ int VmTest::ErrorOf(const std::function<void()>& body, std::string* message) {
   return level;
 }
 
+std::string CaseName(const char* description) {
+  std::string name;
+  for (const char* p = description; *p; p++) {
+    name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
+}
+
 yvm::Assembler EntryModule(int locals, int outargs) {
   yvm::Assembler a;
   a.Stack(4096);

@@ -40,6 +40,9 @@ class VmTest : public ::testing::Test {
   int ErrorOf(const std::function<void()>& body, std::string* message = nullptr);
 };
 
+// A test case's description as a test name: letters and digits kept, the rest '_'.
+std::string CaseName(const char* description);
+
 // A module with a 4096-byte stack reserve whose entry procedure vmMain has room for locals and
 // outgoing arguments; the caller adds the body and ends it with RetValue.
 yvm::Assembler EntryModule(int locals = 16, int outargs = 16);

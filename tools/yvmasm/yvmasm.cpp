@@ -188,24 +188,23 @@ Assembler& Assembler::RetValue() {
   return *this;
 }
 
-Assembler& Assembler::Call(const std::string& proc, int argc) {
+void Assembler::StoreArguments(int argc) {
   if (inProc_ && 4 * argc > procOutargs_) {
-    Fail("call of " + proc + " with more arguments than the procedure's outargs hold");
+    Fail("a call with more arguments than the procedure's outargs hold");
   }
   for (int i = argc - 1; i >= 0; i--) {
     Emit(Op::Argument, 8 + 4 * i);
   }
+}
+
+Assembler& Assembler::Call(const std::string& proc, int argc) {
+  StoreArguments(argc);
   LitAddr(proc);
   return Emit(Op::Call);
 }
 
 Assembler& Assembler::Syscall(int number, int argc) {
-  if (inProc_ && 4 * argc > procOutargs_) {
-    Fail("system call with more arguments than the procedure's outargs hold");
-  }
-  for (int i = argc - 1; i >= 0; i--) {
-    Emit(Op::Argument, 8 + 4 * i);
-  }
+  StoreArguments(argc);
   Lit(-1 - number);
   return Emit(Op::Call);
 }

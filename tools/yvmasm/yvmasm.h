@@ -122,6 +122,8 @@ class Assembler {
   void AddData(Section section, std::vector<uint8_t> bytes, const std::string& label);
   int32_t FrameSize() const { return procLocals_ + procOutargs_ + 8; }
   bool InProc(const char* what);
+  // ARGUMENT for the top argc values, last argument first.
+  void StoreArguments(int argc);
 
   std::vector<Instruction> code_;
   std::vector<DataItem> data_;
