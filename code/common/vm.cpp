@@ -333,7 +333,9 @@ vm_t* VM_Restart(vm_t* vm) {
   }
   FillImage(vm, path, h, file.data());
   vm->header = h;
-  vm->programStack = vm->imageSize;
+  if (vm->callDepth == 0) {
+    vm->programStack = vm->imageSize;  // a running module's frames keep their place
+  }
   return vm;
 }
 
