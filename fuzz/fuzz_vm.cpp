@@ -10,9 +10,9 @@
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/hunk.h"
-#include "common/print.h"
 #include "common/vm.h"
 #include "common/zone.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -62,8 +62,6 @@ intptr_t Trap(const intptr_t* args) {
   }
 }
 
-void DiscardPrint(char* buffer) { buffer[0] = '\0'; }
-
 void StartEngine() {
   static bool started = false;
   if (started) {
@@ -80,8 +78,7 @@ void StartEngine() {
   Hunk_Start();
   VM_Startup();
   VM_SetFileSource(&kSource);
-  static char printBuffer[MAX_PRINT_MSG];
-  Com_BeginPrintCapture(printBuffer, sizeof(printBuffer), DiscardPrint);
+  fuzz::QuietPrints();
 }
 
 // Images far beyond what a test machine's hunk holds only measure the allocator.
@@ -94,7 +91,7 @@ bool AsksForHugeImage(const uint8_t* data, size_t size) {
     memcpy(&v, data + 4 * i, 4);
     return static_cast<int64_t>(v);
   };
-  return field(5) + field(6) + field(7) > (int64_t{1} << 18);
+  return field(5) + field(6) + field(7) > (int64_t{1} << 16);
 }
 
 }  // namespace

@@ -126,10 +126,9 @@ bool ReadBytecodeFile(const char* name, char* path, std::vector<uint8_t>* file, 
   return true;
 }
 
-// Copies the data and literals into the cleared image and loads the jump-target table; the
+// Copies the data and literals into the zeroed image and loads the jump-target table; the
 // image and the table already have the sizes the header asks for.
 void FillImage(vm_t* vm, const char* path, const vmfileheader_t& h, const uint8_t* file) {
-  memset(vm->dataImage, 0, static_cast<size_t>(vm->imageSize) + VM_IMAGE_GUARD);
   memcpy(vm->dataImage, file + h.dataStart, static_cast<size_t>(h.dataSize) + h.litSize);
   const uint8_t* table = file + h.dataStart + h.dataSize + h.litSize;
   for (int i = 0; i < vm->jumpTargetCount; i++) {
@@ -331,6 +330,7 @@ vm_t* VM_Restart(vm_t* vm) {
     VM_Free(vm);
     return VM_Create(name, systemTrap, mode);
   }
+  memset(vm->dataImage, 0, static_cast<size_t>(vm->imageSize) + VM_IMAGE_GUARD);
   FillImage(vm, path, h, file.data());
   vm->header = h;
   if (vm->callDepth == 0) {

@@ -7,40 +7,12 @@
 #include "common/cvar.h"
 #include "common/files.h"
 #include "common/hunk.h"
+#include "common/parse.h"
 #include "common/print.h"
 #include "common/text.h"
 #include "common/vm_local.h"
 
 namespace {
-
-// Whitespace-separated tokens of a symbol file.
-class TokenReader {
- public:
-  TokenReader(const uint8_t* text, size_t length) : text_(text), end_(text + length) {}
-
-  // The next token, cut to the buffer; false at the end of the text.
-  bool Next(char* token, size_t size) {
-    while (text_ < end_ && *text_ <= ' ') {
-      text_++;
-    }
-    if (text_ == end_) {
-      return false;
-    }
-    size_t n = 0;
-    while (text_ < end_ && *text_ > ' ') {
-      if (n + 1 < size) {
-        token[n++] = static_cast<char>(*text_);
-      }
-      text_++;
-    }
-    token[n] = '\0';
-    return true;
-  }
-
- private:
-  const uint8_t* text_;
-  const uint8_t* end_;
-};
 
 int32_t ParseHex(const char* text) {
   uint32_t value = 0;
@@ -80,10 +52,7 @@ void VM_ReadSymbolFile(vm_t* vm) {
     return;
   }
   char name[MAX_YPATH];
-  Y_strncpyz(name, vm->moduleName, sizeof(name));
-  if (char* dot = strrchr(name, '.')) {
-    *dot = '\0';
-  }
+  Com_DropExtension(vm->moduleName, name, sizeof(name));
   char path[MAX_YPATH];
   Com_sprintf(path, sizeof(path), "vm/%s.map", name);
   std::vector<uint8_t> file;
@@ -91,26 +60,29 @@ void VM_ReadSymbolFile(vm_t* vm) {
     Com_Print("Couldn't load symbol file: %s\n", path);
     return;
   }
+  file.push_back(0);
 
-  TokenReader reader(file.data(), file.size());
+  const char* cursor = reinterpret_cast<const char*>(file.data());
   vmsymbol_t** tail = &vm->symbolList;
   int count = 0;
-  char segment[MAX_STRING_CHARS];
-  char value[MAX_STRING_CHARS];
-  char symbolName[MAX_STRING_CHARS];
-  while (reader.Next(segment, sizeof(segment))) {
-    if (!reader.Next(value, sizeof(value)) || !reader.Next(symbolName, sizeof(symbolName))) {
+  while (true) {
+    const int32_t segment = ParseHex(Com_ReadTokenAnyLine(&cursor));
+    if (!cursor) {
+      break;
+    }
+    int32_t value = ParseHex(Com_ReadTokenAnyLine(&cursor));
+    const char* symbolName = Com_ReadTokenAnyLine(&cursor);
+    if (!cursor) {
       Com_Print("WARNING: incomplete line at end of file\n");
       break;
     }
-    if (ParseHex(segment) != 0) {
+    if (segment != 0) {
       continue;
     }
-    int32_t address = ParseHex(value);
-    if (address >= 0 && address < vm->instrCount) {
-      address = vm->instrOffsets[address];
+    if (value >= 0 && value < vm->instrCount) {
+      value = vm->instrOffsets[value];
     }
-    *tail = NewSymbol(address, symbolName);
+    *tail = NewSymbol(value, symbolName);
     tail = &(*tail)->next;
     count++;
   }
