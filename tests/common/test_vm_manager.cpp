@@ -1,6 +1,8 @@
 // The module manager: slots and creation with fallbacks, the system-call convention,
 // address translation, nesting, restarting, errors unwinding out of system calls, symbols and
 // the "vminfo" and "vmprofile" commands.
+#include <algorithm>
+
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
@@ -287,4 +289,16 @@ TEST_F(VmManager, SymbolsAndProfile) {
   test::PrintCapture profile;
   Cmd_ExecuteLine("vmprofile");
   EXPECT_EQ(profile.Text(), " 0%         0 vmMain\n 0%         0 helper\n            0 total\n");
+}
+
+// The stack trace follows links the module controls: garbage stays inside the image and the
+// walk stops after 32 frames.
+TEST_F(VmManager, StackTraceOfGarbage) {
+  vm_t* vm = Load(CounterModule(0));
+  memset(vm->dataImage, 0x41, static_cast<size_t>(vm->imageSize));
+  test::PrintCapture capture;
+  VM_PrintStackTrace(vm, 5, vm->imageSize - 3);
+  const std::string text = capture.Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32);
+  EXPECT_EQ(text.substr(0, 11), "NO SYMBOLS\n");
 }
