@@ -295,7 +295,7 @@ TEST(Msg, TextLimits) {
   ASSERT_EQ(msg.hasOverflowed, 0);
 
   MSG_StartReading(&msg);
-  EXPECT_EQ(MSG_ReadText(&msg), fits);
+  EXPECT_EQ(MSG_ReadText(&msg), fits);  // and its terminator, so the next text follows
   EXPECT_STREQ(MSG_ReadText(&msg), "");
   EXPECT_STREQ(MSG_ReadText(&msg), "");
   EXPECT_STREQ(MSG_ReadText(&msg), "a..b.");  // high bytes on writing, '%' on reading
