@@ -95,6 +95,33 @@ inline uint32_t AsBits(float value) {
   return bits;
 }
 
+// The writers' single bits (changed flags, zero bits, rule bits) gathered into runs: the
+// same stream as one write per bit, with far fewer trips through the bit writer.
+class BitWriter {
+ public:
+  explicit BitWriter(msg_t* msg) : msg_(msg) {}
+  void Bit(int bit) {
+    bits_ |= static_cast<uint64_t>(bit & 1) << count_;
+    if (++count_ == MSG_BIT_RUN_MAX) {
+      Flush();
+    }
+  }
+  void Value(int value, int width) {
+    Flush();
+    MSG_WriteBits(msg_, value, width);
+  }
+  void Flush() {
+    MSG_WriteBitRun(msg_, bits_, count_);
+    bits_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  msg_t* msg_;
+  uint64_t bits_ = 0;
+  int count_ = 0;
+};
+
 // The client's trace level; 0 until the cvars exist.
 int ShowNet() {
   static cvarrec_t* showNet = nullptr;
@@ -116,18 +143,18 @@ int ChangedRowCount(const netfield_t* table, int rows, const void* from, const v
   return 0;
 }
 
-void WriteFloatRule(msg_t* msg, uint32_t bits) {
+void WriteFloatRule(BitWriter* out, uint32_t bits) {
   const float value = AsFloat(bits);
   if (value >= -FLOAT_INT_BIAS && value <= FLOAT_INT_BIAS - 1) {
     const int truncated = static_cast<int>(value);
     if (static_cast<float>(truncated) == value) {
-      MSG_WriteBits(msg, 0, 1);
-      MSG_WriteBits(msg, truncated + FLOAT_INT_BIAS, FLOAT_INT_BITS);
+      out->Bit(0);
+      out->Value(truncated + FLOAT_INT_BIAS, FLOAT_INT_BITS);
       return;
     }
   }
-  MSG_WriteBits(msg, 1, 1);
-  MSG_WriteBits(msg, static_cast<int>(bits), 32);
+  out->Bit(1);
+  out->Value(static_cast<int>(bits), 32);
 }
 
 uint32_t ReadFloatRule(msg_t* msg, const netfield_t& field, bool trace) {
@@ -179,34 +206,37 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entstate_t* from, const entstate_t* 
     return;
   }
   changeVectorTally[count]++;
-  MSG_WriteBits(msg, to->entityNum, GENTITYNUM_BITS);
-  MSG_WriteBits(msg, 0, 1);
+  BitWriter out(msg);
+  out.Value(to->entityNum, GENTITYNUM_BITS);
+  out.Bit(0);
   if (count == 0) {
-    MSG_WriteBits(msg, 0, 1);
+    out.Bit(0);
+    out.Flush();
     return;
   }
-  MSG_WriteBits(msg, 1, 1);
-  MSG_WriteBits(msg, count, 8);
+  out.Bit(1);
+  out.Value(count, 8);
   for (int r = 0; r < count; r++) {
     const netfield_t& field = entityFieldTable[r];
     const uint32_t word = Word(to, field.offset);
     if (word == Word(from, field.offset)) {
-      MSG_WriteBits(msg, 0, 1);
+      out.Bit(0);
       continue;
     }
-    MSG_WriteBits(msg, 1, 1);
+    out.Bit(1);
     const bool zero = field.bits == 0 ? AsFloat(word) == 0.0f : word == 0;
     if (zero) {
-      MSG_WriteBits(msg, 0, 1);
+      out.Bit(0);
       continue;
     }
-    MSG_WriteBits(msg, 1, 1);
+    out.Bit(1);
     if (field.bits == 0) {
-      WriteFloatRule(msg, word);
+      WriteFloatRule(&out, word);
     } else {
-      MSG_WriteBits(msg, static_cast<int>(word), field.bits);
+      out.Value(static_cast<int>(word), field.bits);
     }
   }
+  out.Flush();
 }
 
 void MSG_ReadEntityDelta(msg_t* msg, const entstate_t* from, entstate_t* to, int number) {
@@ -270,19 +300,20 @@ void MSG_WritePlayerStateDelta(msg_t* msg, const plrstate_t* from, const plrstat
     to = &nothing;
   }
   const int count = ChangedRowCount(playerFieldTable, PLAYER_FIELD_COUNT, from, to);
-  MSG_WriteBits(msg, count, 8);
+  BitWriter out(msg);
+  out.Value(count, 8);
   for (int r = 0; r < count; r++) {
     const netfield_t& field = playerFieldTable[r];
     const uint32_t word = Word(to, field.offset);
     if (word == Word(from, field.offset)) {
-      MSG_WriteBits(msg, 0, 1);
+      out.Bit(0);
       continue;
     }
-    MSG_WriteBits(msg, 1, 1);
+    out.Bit(1);
     if (field.bits == 0) {
-      WriteFloatRule(msg, word);
+      WriteFloatRule(&out, word);
     } else {
-      MSG_WriteBits(msg, static_cast<int>(word), field.bits);
+      out.Value(static_cast<int>(word), field.bits);
     }
   }
 
@@ -298,24 +329,21 @@ void MSG_WritePlayerStateDelta(msg_t* msg, const plrstate_t* from, const plrstat
     }
     anyChanged = anyChanged || masks[a] != 0;
   }
-  if (!anyChanged) {
-    MSG_WriteBits(msg, 0, 1);
-    return;
-  }
-  MSG_WriteBits(msg, 1, 1);
-  for (int a = 0; a < 4; a++) {
+  out.Bit(anyChanged ? 1 : 0);
+  for (int a = 0; anyChanged && a < 4; a++) {
     if (!masks[a]) {
-      MSG_WriteBits(msg, 0, 1);
+      out.Bit(0);
       continue;
     }
-    MSG_WriteBits(msg, 1, 1);
-    MSG_WriteBits(msg, masks[a], 16);
+    out.Bit(1);
+    out.Value(masks[a], 16);
     for (int i = 0; i < ARRAY_ENTRIES; i++) {
       if (masks[a] & (1 << i)) {
-        MSG_WriteBits(msg, static_cast<int>(Word(to, playerArrays[a].offset + i * 4)), playerArrays[a].bits);
+        out.Value(static_cast<int>(Word(to, playerArrays[a].offset + i * 4)), playerArrays[a].bits);
       }
     }
   }
+  out.Flush();
 }
 
 void MSG_ReadPlayerStateDelta(msg_t* msg, const plrstate_t* from, plrstate_t* to) {

@@ -89,6 +89,7 @@ struct huffstatictables_t {
   int32_t longest;
   uint16_t decode[1 << HUFF_TABLE_BITS];
 };
+extern const huffstatictables_t huffStaticTables;
 const huffstatictables_t* Huff_StaticTables();
 
 extern const int32_t huffFrequencies[256];

@@ -12,7 +12,7 @@ struct codeword_t {
 };
 
 // Bytes 0..255, then the escape leaf, which the primed trees keep.
-const codeword_t staticCodeWords[257] = {
+constexpr codeword_t staticCodeWords[257] = {
     {0x002, 2}, {0x01b, 5}, {0x048, 7}, {0x06c, 7}, {0x0a1, 8}, {0x011, 8}, {0x010, 7}, {0x03f, 6},
     {0x015, 5}, {0x034, 7}, {0x069, 7}, {0x00b, 7}, {0x013, 7}, {0x02d, 6}, {0x039, 8}, {0x0ac, 9},
     {0x025, 7}, {0x058, 9}, {0x1f0, 9}, {0x1f8, 9}, {0x1dd, 10}, {0x3f3, 10}, {0x22b, 10}, {0x323, 10},
@@ -48,33 +48,28 @@ const codeword_t staticCodeWords[257] = {
     {0x100, 11},
 };
 
-huffstatictables_t staticTables;
-bool tablesReady = false;
-
-void BuildTables() {
+// The code is complete and prefix-free: every table index begins with exactly one code
+// word, whatever bits follow it. Built by the compiler, so there is nothing to start up.
+constexpr huffstatictables_t BuildTables() {
+  huffstatictables_t tables = {};
   int longest = 0;
   for (int s = 0; s < 256; s++) {
-    staticTables.code[s] = staticCodeWords[s].code;
-    staticTables.length[s] = staticCodeWords[s].length;
+    tables.code[s] = staticCodeWords[s].code;
+    tables.length[s] = staticCodeWords[s].length;
     longest = staticCodeWords[s].length > longest ? staticCodeWords[s].length : longest;
   }
-  staticTables.longest = longest;
-  // The code is complete and prefix-free: every table index begins with exactly one code
-  // word, whatever bits follow it.
+  tables.longest = longest;
   for (int s = 0; s <= HUFF_SYM_ESCAPE; s++) {
     const codeword_t word = staticCodeWords[s];
     for (int rest = 0; rest < 1 << (HUFF_TABLE_BITS - word.length); rest++) {
-      staticTables.decode[word.code | rest << word.length] = static_cast<uint16_t>(s | word.length << HUFF_LENGTH_SHIFT);
+      tables.decode[word.code | rest << word.length] = static_cast<uint16_t>(s | word.length << HUFF_LENGTH_SHIFT);
     }
   }
-  tablesReady = true;
+  return tables;
 }
 
 }  // namespace
 
-const huffstatictables_t* Huff_StaticTables() {
-  if (!tablesReady) {
-    BuildTables();
-  }
-  return &staticTables;
-}
+constinit const huffstatictables_t huffStaticTables = BuildTables();
+
+const huffstatictables_t* Huff_StaticTables() { return &huffStaticTables; }

@@ -4,6 +4,7 @@
 // which give exactly what walking the primed trees gives.
 #include "msg.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/error.h"
@@ -15,14 +16,24 @@ namespace {
 // Far past any data; keeps a reader that runs on past the end from overflowing positions.
 constexpr int32_t BIT_POSITION_CAP = 0x7FFFFF00;
 constexpr uint32_t TABLE_MASK = (1u << HUFF_TABLE_BITS) - 1;
+// Bits move a 64-bit word at a time: from any bit of its first byte a word holds 57 more,
+// enough for the 7 raw bits and 4 longest codes of a 32-bit value.
+constexpr int WORD_BYTES = 8;
 
-const huffstatictables_t* tables = nullptr;
-
-inline const huffstatictables_t* Tables() {
-  if (!tables) {
-    tables = Huff_StaticTables();
+inline uint64_t LoadWord(const uint8_t* p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof(word));
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
   }
-  return tables;
+  return word;
+}
+
+inline void StoreWord(uint8_t* p, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  memcpy(p, &word, sizeof(word));
 }
 
 // The bytes a reader may look at: what was received, and never past the array.
@@ -31,31 +42,35 @@ inline int32_t ReadLimit(const msg_t* msg) {
   return limit < 0 ? 0 : limit;
 }
 
-// The stream bits from pos on, first bit lowest; at least 25 of them, zeros past the limit.
-inline uint32_t BitWindow(const uint8_t* data, int32_t limit, int32_t pos) {
+// The stream bits from pos on, first bit lowest: at least 57 of them, zeros past the limit.
+inline uint64_t BitWindow(const uint8_t* data, int32_t limit, int32_t pos) {
   const int32_t byte = pos >> 3;
-  uint32_t window = 0;
-  if (byte >= 0 && byte <= limit - 4) {
-    window = data[byte] | data[byte + 1] << 8 | data[byte + 2] << 16 | static_cast<uint32_t>(data[byte + 3]) << 24;
-  } else {
-    for (int i = 0; i < 4; i++) {
-      if (byte + i >= 0 && byte + i < limit) {
-        window |= static_cast<uint32_t>(data[byte + i]) << (8 * i);
-      }
+  if (byte >= 0 && byte <= limit - WORD_BYTES) {
+    return LoadWord(data + byte) >> (pos & 7);
+  }
+  uint64_t window = 0;
+  for (int i = 0; i < WORD_BYTES; i++) {
+    if (byte + i >= 0 && byte + i < limit) {
+      window |= static_cast<uint64_t>(data[byte + i]) << (8 * i);
     }
   }
   return window >> (pos & 7);
 }
 
-// Bits go in at pos: the first byte is ORed into unless pos starts it, every later byte is
-// started afresh (so its unwritten bits are zero), and no byte past the last bit is touched.
-inline void StoreBits(uint8_t* data, int32_t pos, uint64_t bits, int count) {
+// Bits go in at pos: the first byte is ORed into unless pos starts it, and every later byte
+// is started afresh, including the one that will hold the next free bit, so that a message
+// never carries a stale byte of an earlier one. Bytes past that one but inside maxsize may
+// be zeroed too; they are not part of the message.
+inline void StoreBits(uint8_t* data, int32_t maxsize, int32_t pos, uint64_t bits, int count) {
   uint8_t* out = data + (pos >> 3);
   const int shift = pos & 7;
-  bits <<= shift;
-  out[0] = static_cast<uint8_t>(shift ? (out[0] | bits) : bits);
-  for (int i = 8; i < shift + count; i += 8) {
-    *++out = static_cast<uint8_t>(bits >> i);
+  const uint64_t word = (shift ? out[0] : 0) | bits << shift;
+  if ((pos >> 3) + WORD_BYTES <= maxsize) {
+    StoreWord(out, word);
+    return;
+  }
+  for (int i = 0; i <= (shift + count) >> 3; i++) {
+    out[i] = static_cast<uint8_t>(word >> (8 * i));
   }
 }
 
@@ -77,15 +92,15 @@ void WriteRaw(msg_t* msg, uint32_t value, int w) {
   msg->bitPos += w;
 }
 
-void WriteCoded(msg_t* msg, uint32_t value, int w) {
-  const huffstatictables_t* t = Tables();
+inline void WriteCoded(msg_t* msg, uint32_t value, int w) {
+  const huffstatictables_t& t = huffStaticTables;
   const int rawBits = w & 7;
   uint64_t bits = value & ((1u << rawBits) - 1);
   int count = rawBits;
   for (int shift = rawBits; shift < w; shift += 8) {
     const uint32_t symbol = (value >> shift) & 0xFF;
-    bits |= static_cast<uint64_t>(t->code[symbol]) << count;
-    count += t->length[symbol];
+    bits |= static_cast<uint64_t>(t.code[symbol]) << count;
+    count += t.length[symbol];
   }
   // A 32-bit value can code to 44 bits, more than the 4 bytes the room test promises; and
   // the byte holding the next free bit must lie inside the buffer, as size counts it.
@@ -93,7 +108,7 @@ void WriteCoded(msg_t* msg, uint32_t value, int w) {
     Overflow(msg);
     return;
   }
-  StoreBits(msg->data, msg->bitPos, bits, count);
+  StoreBits(msg->data, msg->maxsize, msg->bitPos, bits, count);
   msg->bitPos += count;
   msg->size = msg->bitPos / 8 + 1;
 }
@@ -117,27 +132,23 @@ uint32_t ReadRaw(msg_t* msg, int w) {
   return value;
 }
 
-// One coded byte; the static tree's escape leaf, which only a stranger's bits reach, gives
-// 256, whose ninth bit lands in the next byte's place as the tree walk's result would.
-inline uint32_t DecodeByte(const uint8_t* data, int32_t limit, int32_t* pos) {
-  const uint16_t entry = Tables()->decode[BitWindow(data, limit, *pos) & TABLE_MASK];
-  *pos += entry >> HUFF_LENGTH_SHIFT;
-  return entry & HUFF_SYMBOL_MASK;
-}
-
-uint32_t ReadCoded(msg_t* msg, int w) {
-  const int32_t limit = ReadLimit(msg);
+// Coded bytes decode by table. The static tree's escape leaf, which only a stranger's bits
+// reach, gives 256: its ninth bit lands in the next byte's place, as the tree walk's result
+// would, and the value is then cut to its width.
+inline uint32_t ReadCoded(msg_t* msg, int w) {
   int32_t pos = msg->bitPos;
+  uint64_t window = BitWindow(msg->data, ReadLimit(msg), pos);
   const int rawBits = w & 7;
-  uint32_t value = 0;
-  if (rawBits) {
-    value = BitWindow(msg->data, limit, pos) & ((1u << rawBits) - 1);
-    pos += rawBits;
-  }
+  uint32_t value = static_cast<uint32_t>(window) & ((1u << rawBits) - 1);
+  window >>= rawBits;
+  pos += rawBits;
   for (int shift = rawBits; shift < w; shift += 8) {
-    value |= DecodeByte(msg->data, limit, &pos) << shift;
+    const uint16_t entry = huffStaticTables.decode[window & TABLE_MASK];
+    const int length = entry >> HUFF_LENGTH_SHIFT;
+    value |= static_cast<uint32_t>(entry & HUFF_SYMBOL_MASK) << shift;
+    window >>= length;
+    pos += length;
   }
-  // A value never exceeds its width, even when an escape's ninth bit spilled past the top.
   value &= LowMask(w);
   msg->bitPos = pos < BIT_POSITION_CAP ? pos : BIT_POSITION_CAP;
   msg->readPos = msg->bitPos / 8 + 1;
@@ -209,7 +220,6 @@ const char* ReadText(msg_t* msg, char* out, int size, bool endAtNewline) {
 }  // namespace
 
 void MSG_InitBuffer(msg_t* msg, uint8_t* data, int capacity) {
-  Tables();
   memset(msg, 0, sizeof(*msg));
   msg->data = data;
   msg->maxsize = capacity;
@@ -270,6 +280,25 @@ void MSG_WriteBits(msg_t* msg, int value, int width) {
   }
 }
 
+void MSG_WriteBitRun(msg_t* msg, uint64_t bits, int count) {
+  if (count <= 0) {
+    return;
+  }
+  // Every bit of the run passes both room tests when the last one does: size only grows.
+  const int64_t lastSize = count > 1 ? (static_cast<int64_t>(msg->bitPos) + count - 1) / 8 + 1 : msg->size;
+  if (!msg->rawMode && !msg->hasOverflowed && count <= MSG_BIT_RUN_MAX && msg->bitPos >= 0 && msg->size >= 0 &&
+      msg->maxsize - (lastSize > msg->size ? lastSize : msg->size) >= 4 &&
+      static_cast<int64_t>(msg->bitPos) + count < static_cast<int64_t>(msg->maxsize) * 8) {
+    StoreBits(msg->data, msg->maxsize, msg->bitPos, bits & ((uint64_t{1} << count) - 1), count);
+    msg->bitPos += count;
+    msg->size = msg->bitPos / 8 + 1;
+    return;
+  }
+  for (int i = 0; i < count; i++) {
+    MSG_WriteBits(msg, i < 64 ? static_cast<int>((bits >> i) & 1) : 0, 1);
+  }
+}
+
 int MSG_ReadNBits(msg_t* msg, int width) {
   const int w = width < 0 ? -width : width;
   if (w == 0 || w > 32) {
@@ -292,29 +321,27 @@ void MSG_WriteBytes(msg_t* msg, const void* data, int count) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   // With room for the longest code of every byte, each byte passes both room tests as it
   // would one write at a time, so the run is coded in one pass.
+  const huffstatictables_t& t = huffStaticTables;
   if (count > 0 && !msg->rawMode && !msg->hasOverflowed && msg->bitPos >= 0 && msg->size >= 0 &&
       msg->maxsize - msg->size >= 4 &&
-      static_cast<int64_t>(msg->bitPos) + static_cast<int64_t>(count) * Tables()->longest + 8 <=
+      static_cast<int64_t>(msg->bitPos) + static_cast<int64_t>(count) * t.longest + 8 <=
           (static_cast<int64_t>(msg->maxsize) - 4) * 8) {
-    const huffstatictables_t* t = Tables();
     uint8_t* out = msg->data + (msg->bitPos >> 3);
     const int start = msg->bitPos & 7;
     uint64_t pending = start ? *out : 0;
     int pendingBits = start;
     int64_t written = 0;
     for (int i = 0; i < count; i++) {
-      pending |= static_cast<uint64_t>(t->code[bytes[i]]) << pendingBits;
-      pendingBits += t->length[bytes[i]];
-      written += t->length[bytes[i]];
+      pending |= static_cast<uint64_t>(t.code[bytes[i]]) << pendingBits;
+      pendingBits += t.length[bytes[i]];
+      written += t.length[bytes[i]];
       while (pendingBits >= 8) {
         *out++ = static_cast<uint8_t>(pending);
         pending >>= 8;
         pendingBits -= 8;
       }
     }
-    if (pendingBits > 0) {
-      *out = static_cast<uint8_t>(pending);
-    }
+    *out = static_cast<uint8_t>(pending);  // the byte of the next free bit, started afresh
     msg->bitPos += static_cast<int32_t>(written);
     msg->size = msg->bitPos / 8 + 1;
     return;
@@ -384,12 +411,26 @@ void MSG_ReadBytes(msg_t* msg, void* data, int count) {
   }
   const int32_t limit = ReadLimit(msg);
   int32_t pos = msg->bitPos;
-  for (int i = 0; i < count; i++) {
-    const uint32_t c = DecodeByte(msg->data, limit, &pos);
+  int i = 0;
+  // Four codes fit one window; while the window lies inside the data, no byte read from it
+  // can be past the end.
+  while (count - i >= 4 && pos >= 0 && (pos >> 3) + WORD_BYTES <= limit) {
+    uint64_t window = LoadWord(msg->data + (pos >> 3)) >> (pos & 7);
+    for (int k = 0; k < 4; k++) {
+      const uint16_t entry = huffStaticTables.decode[window & TABLE_MASK];
+      const int length = entry >> HUFF_LENGTH_SHIFT;
+      out[i++] = static_cast<uint8_t>(entry);
+      window >>= length;
+      pos += length;
+    }
+  }
+  for (; i < count; i++) {
+    const uint16_t entry = huffStaticTables.decode[BitWindow(msg->data, limit, pos) & TABLE_MASK];
+    pos += entry >> HUFF_LENGTH_SHIFT;
     if (pos > BIT_POSITION_CAP) {
       pos = BIT_POSITION_CAP;
     }
-    out[i] = pos / 8 + 1 > msg->size ? 0xFF : static_cast<uint8_t>(c);
+    out[i] = pos / 8 + 1 > msg->size ? 0xFF : static_cast<uint8_t>(entry);
   }
   msg->bitPos = pos;
   msg->readPos = pos / 8 + 1;

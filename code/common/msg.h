@@ -31,6 +31,10 @@ void MSG_Copy(msg_t* dest, uint8_t* data, int capacity, const msg_t* src);
 // A write that finds fewer than 4 bytes free, or whose coded bits would not fit before
 // maxsize, sets hasOverflowed and writes nothing; so does every write after it.
 void MSG_WriteBits(msg_t* msg, int value, int width);
+// Exactly what count (at most MSG_BIT_RUN_MAX) successive 1-bit writes of bits 0, 1, ... of
+// bits give, room rules included, in one trip through the writer.
+constexpr int MSG_BIT_RUN_MAX = 56;
+void MSG_WriteBitRun(msg_t* msg, uint64_t bits, int count);
 // Width 1..32, or -31..-1 for a sign-extended value. Bits past the received data read as 0.
 int MSG_ReadNBits(msg_t* msg, int width);
 

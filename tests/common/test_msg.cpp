@@ -198,9 +198,11 @@ TEST(Msg, ByteRunsCodeAsSingleWritesDo) {
     for (const uint8_t x : run) {
       MSG_WriteBits(&single.msg, x, 8);
     }
-    ASSERT_EQ(bulk.bytes, single.bytes);
-    ASSERT_EQ(memcmp(&bulk.msg, &single.msg, offsetof(msg_t, data)), 0);
+    // The message, up to its size; past it lies nothing that belongs to the message.
     ASSERT_EQ(bulk.msg.size, single.msg.size);
+    ASSERT_EQ(memcmp(bulk.bytes.data(), single.bytes.data(), static_cast<size_t>(bulk.msg.size)), 0);
+    ASSERT_EQ(memcmp(&bulk.msg, &single.msg, offsetof(msg_t, data)), 0);
+    ASSERT_TRUE(bulk.CanaryIntact() && single.CanaryIntact());
     ASSERT_EQ(bulk.msg.bitPos, single.msg.bitPos);
 
     // And reading the run back in one call gives what byte reads give.
@@ -214,6 +216,32 @@ TEST(Msg, ByteRunsCodeAsSingleWritesDo) {
       ASSERT_EQ(back[i], static_cast<uint8_t>(MSG_ReadUInt8(&single.msg))) << i;
     }
     ASSERT_EQ(bulk.msg.readPos, single.msg.readPos);
+  }
+}
+
+TEST(Msg, BitRunsWriteAsSingleBitsDo) {
+  // Up to and across the room limits: the run leaves what one write per bit leaves.
+  std::mt19937 random(6);
+  for (int trial = 0; trial < 2000; trial++) {
+    const int capacity = 4 + static_cast<int>(random() % 12);
+    const int lead = static_cast<int>(random() % (capacity * 8));
+    const int count = 1 + static_cast<int>(random() % MSG_BIT_RUN_MAX);
+    const uint64_t bits = static_cast<uint64_t>(random()) << 32 | random();
+    Buffer run(capacity), single(capacity);
+    for (Buffer* b : {&run, &single}) {
+      for (int i = 0; i < lead; i++) {
+        MSG_WriteBits(&b->msg, i & 1, 1);
+      }
+    }
+    MSG_WriteBitRun(&run.msg, bits, count);
+    for (int i = 0; i < count; i++) {
+      MSG_WriteBits(&single.msg, static_cast<int>((bits >> i) & 1), 1);
+    }
+    ASSERT_EQ(memcmp(&run.msg, &single.msg, offsetof(msg_t, data)), 0) << trial;
+    ASSERT_EQ(run.msg.size, single.msg.size);
+    ASSERT_EQ(run.msg.bitPos, single.msg.bitPos);
+    ASSERT_EQ(memcmp(run.bytes.data(), single.bytes.data(), static_cast<size_t>(run.msg.size)), 0);
+    ASSERT_TRUE(run.CanaryIntact());
   }
 }
 
