@@ -2,12 +2,12 @@
 // does from byte 12. The first two input bytes give the spare capacity of the buffer. The
 // expansion must stay inside the buffer; compressing what came out and expanding it again
 // must give the same bytes, unless compressing refuses for want of room.
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/huffman.h"
 #include "common/msg.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -30,20 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MSG_InitRawBuffer(&msg, bytes.data(), capacity);
   msg.size = HEADER + tail;
   Huffman_ExpandMessage(&msg, HEADER);
-  if (msg.size > capacity || (tail > 0 && msg.size < HEADER)) {
-    abort();
-  }
+  fuzz::Check(msg.size <= capacity && msg.size >= HEADER);
 
   const std::vector<uint8_t> expanded(bytes.begin(), bytes.begin() + msg.size);
   if (!Huffman_CompressMessage(&msg, HEADER)) {
-    if (!msg.hasOverflowed || memcmp(bytes.data(), expanded.data(), expanded.size()) != 0) {
-      abort();
-    }
+    fuzz::Check(msg.hasOverflowed && memcmp(bytes.data(), expanded.data(), expanded.size()) == 0);
     return 0;
   }
   Huffman_ExpandMessage(&msg, HEADER);
-  if (msg.size != static_cast<int>(expanded.size()) || memcmp(bytes.data(), expanded.data(), expanded.size()) != 0) {
-    abort();
-  }
+  fuzz::Check(msg.size == static_cast<int>(expanded.size()) &&
+              memcmp(bytes.data(), expanded.data(), expanded.size()) == 0);
   return 0;
 }

@@ -4,7 +4,6 @@
 // record 10 stands for a grab-bag of the other typed reads. The first input byte picks the
 // trace level. Reads must stay inside the data, texts obey their rules, and every refusal
 // is a drop error.
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,11 +12,9 @@
 #include "common/error.h"
 #include "common/print.h"
 #include "common/zone.h"
+#include "fuzz_support.h"
 
 namespace {
-
-char printSink[4096];
-void DiscardPrints(char* buffer) { buffer[0] = '\0'; }
 
 void StartOnce() {
   static bool started = false;
@@ -28,19 +25,15 @@ void StartOnce() {
   Z_StartSmallZone();
   Cvar_Setup();
   Cvar_Get("cl_shownet", "0", CVF_TEMPORARY);
-  Com_BeginPrintCapture(printSink, sizeof(printSink), DiscardPrints);
+  fuzz::QuietPrints();
 }
 
 void CheckText(const char* text, size_t limit) {
   const size_t length = strlen(text);
-  if (length >= limit) {
-    abort();
-  }
+  fuzz::Check(length < limit);
   for (size_t i = 0; i < length; i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '%' || c > 127) {
-      abort();
-    }
+    fuzz::Check(c != '%' && c <= 127);
   }
 }
 
@@ -109,9 +102,7 @@ void ReadTypedValues(msg_t* msg) {
   MSG_ReadFloatIfChanged(msg, 1.0f);
   MSG_ReadKeyedFloatIfChanged(msg, 0x3C3C, 2.0f);
   const int width = 1 + MSG_ReadNBits(msg, 5) % 31;
-  if (static_cast<uint32_t>(MSG_ReadKeyedIfChanged(msg, 0x1234567, 0, width)) >> width != 0) {
-    abort();
-  }
+  fuzz::Check(static_cast<uint32_t>(MSG_ReadKeyedIfChanged(msg, 0x1234567, 0, width)) >> width == 0);
   CheckText(MSG_ReadTextLine(msg), MAX_STRING_CHARS);
   usercommand_t previous = {};
   usercommand_t command;
@@ -174,6 +165,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   msg.size = static_cast<int>(bytes.size());
   Com_ResetErrorHistory();
   Com_WithRecoveryPoint([&] { ReadMessage(&msg); });
-  printSink[0] = '\0';
   return 0;
 }
