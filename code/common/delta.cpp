@@ -180,6 +180,49 @@ uint32_t ReadIntegerRow(msg_t* msg, const netfield_t& field, bool trace) {
   return static_cast<uint32_t>(value);
 }
 
+// Entity rows carry a bit that says a changed field became zero; player rows do not.
+enum rowzero_t : bool { ROWS_PLAIN = false, ROWS_WITH_ZERO_BIT = true };
+
+void WriteRows(BitWriter* out, const netfield_t* table, int count, const void* from, const void* to,
+               rowzero_t zeroBit) {
+  for (int r = 0; r < count; r++) {
+    const netfield_t& field = table[r];
+    const uint32_t word = Word(to, field.offset);
+    if (word == Word(from, field.offset)) {
+      out->Bit(0);
+      continue;
+    }
+    out->Bit(1);
+    if (zeroBit) {
+      const bool zero = field.bits == 0 ? AsFloat(word) == 0.0f : word == 0;
+      out->Bit(zero ? 0 : 1);
+      if (zero) {
+        continue;
+      }
+    }
+    if (field.bits == 0) {
+      WriteFloatRule(out, word);
+    } else {
+      out->Value(static_cast<int>(word), field.bits);
+    }
+  }
+}
+
+// Rows from count on keep what the record already holds.
+void ReadRows(msg_t* msg, const netfield_t* table, int count, void* record, rowzero_t zeroBit, bool trace) {
+  for (int r = 0; r < count; r++) {
+    const netfield_t& field = table[r];
+    if (!MSG_ReadNBits(msg, 1)) {
+      continue;
+    }
+    uint32_t word = 0;
+    if (!zeroBit || MSG_ReadNBits(msg, 1)) {
+      word = field.bits == 0 ? ReadFloatRule(msg, field, trace) : ReadIntegerRow(msg, field, trace);
+    }
+    SetWord(record, field.offset, word);
+  }
+}
+
 }  // namespace
 
 void MSG_WriteDeltaEntity(msg_t* msg, const entstate_t* from, const entstate_t* to, bool force) {
@@ -216,26 +259,7 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entstate_t* from, const entstate_t* 
   }
   out.Bit(1);
   out.Value(count, 8);
-  for (int r = 0; r < count; r++) {
-    const netfield_t& field = entityFieldTable[r];
-    const uint32_t word = Word(to, field.offset);
-    if (word == Word(from, field.offset)) {
-      out.Bit(0);
-      continue;
-    }
-    out.Bit(1);
-    const bool zero = field.bits == 0 ? AsFloat(word) == 0.0f : word == 0;
-    if (zero) {
-      out.Bit(0);
-      continue;
-    }
-    out.Bit(1);
-    if (field.bits == 0) {
-      WriteFloatRule(&out, word);
-    } else {
-      out.Value(static_cast<int>(word), field.bits);
-    }
-  }
+  WriteRows(&out, entityFieldTable, count, from, to, ROWS_WITH_ZERO_BIT);
   out.Flush();
 }
 
@@ -274,17 +298,7 @@ void MSG_ReadEntityDelta(msg_t* msg, const entstate_t* from, entstate_t* to, int
   if (trace) {
     Com_Print("%3i: #%-3i ", msg->readPos, number);
   }
-  for (int r = 0; r < count; r++) {
-    const netfield_t& field = entityFieldTable[r];
-    if (!MSG_ReadNBits(msg, 1)) {
-      continue;
-    }
-    uint32_t word = 0;
-    if (MSG_ReadNBits(msg, 1)) {
-      word = field.bits == 0 ? ReadFloatRule(msg, field, trace) : ReadIntegerRow(msg, field, trace);
-    }
-    SetWord(&result, field.offset, word);
-  }
+  ReadRows(msg, entityFieldTable, count, &result, ROWS_WITH_ZERO_BIT, trace);
   *to = result;
   if (trace) {
     Com_Print(" (%i bits)\n", msg->bitPos - startBit);
@@ -302,20 +316,7 @@ void MSG_WritePlayerStateDelta(msg_t* msg, const plrstate_t* from, const plrstat
   const int count = ChangedRowCount(playerFieldTable, PLAYER_FIELD_COUNT, from, to);
   BitWriter out(msg);
   out.Value(count, 8);
-  for (int r = 0; r < count; r++) {
-    const netfield_t& field = playerFieldTable[r];
-    const uint32_t word = Word(to, field.offset);
-    if (word == Word(from, field.offset)) {
-      out.Bit(0);
-      continue;
-    }
-    out.Bit(1);
-    if (field.bits == 0) {
-      WriteFloatRule(&out, word);
-    } else {
-      out.Value(static_cast<int>(word), field.bits);
-    }
-  }
+  WriteRows(&out, playerFieldTable, count, from, to, ROWS_PLAIN);
 
   int masks[4];
   bool anyChanged = false;
@@ -362,14 +363,7 @@ void MSG_ReadPlayerStateDelta(msg_t* msg, const plrstate_t* from, plrstate_t* to
   if (count < 0 || count > PLAYER_FIELD_COUNT) {
     Com_RaiseError(ERRC_DROP, "MSG_ReadPlayerStateDelta: bad field count %i", count);
   }
-  for (int r = 0; r < count; r++) {
-    const netfield_t& field = playerFieldTable[r];
-    if (!MSG_ReadNBits(msg, 1)) {
-      continue;
-    }
-    SetWord(&result, field.offset,
-            field.bits == 0 ? ReadFloatRule(msg, field, trace) : ReadIntegerRow(msg, field, trace));
-  }
+  ReadRows(msg, playerFieldTable, count, &result, ROWS_PLAIN, trace);
 
   if (MSG_ReadNBits(msg, 1)) {
     for (const statarray_t& array : playerArrays) {

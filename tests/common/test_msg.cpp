@@ -274,6 +274,24 @@ TEST(Msg, ReadsPastTheEndGiveTheirMarkers) {
   EXPECT_EQ(tails[0], tails[1]);
 }
 
+TEST(Msg, TheUnusedEscapeCodeReadsWithinItsWidth) {
+  // No writer sends the static code's escape path (11 bits, only bit 8 set), but a
+  // stranger can: it decodes as 256, whose ninth bit lands in the next byte's place and is
+  // cut off at the top of the width. Here: escape, then byte 0 (path "01").
+  const std::vector<uint8_t> bytes = {0x00, 0x11, 0x00, 0x00};
+  Received escape(bytes);
+  EXPECT_EQ(MSG_ReadNBits(&escape.msg, 8), 0);
+  EXPECT_EQ(escape.msg.bitPos, 11);
+  Received wide(bytes);
+  EXPECT_EQ(MSG_ReadNBits(&wide.msg, 16), 0x100);
+  EXPECT_EQ(wide.msg.bitPos, 13);
+  Received run(bytes);
+  uint8_t two[2];
+  MSG_ReadBytes(&run.msg, two, 2);
+  EXPECT_EQ(two[0], 0);
+  EXPECT_EQ(run.msg.bitPos, 13);
+}
+
 TEST(Msg, PeekLeavesThePositionsAlone) {
   Buffer b(64);
   MSG_WriteBits(&b.msg, 1, 3);
