@@ -155,6 +155,37 @@ inline uint32_t ReadCoded(msg_t* msg, int w) {
   return value;
 }
 
+// The bit writer and reader, inlined into the typed operations so that a constant width
+// folds away and the positions stay in registers.
+[[gnu::always_inline]] inline void WriteBits(msg_t* msg, int value, int width) {
+  if (msg->hasOverflowed || msg->size < 0 || msg->maxsize - msg->size < 4) {
+    Overflow(msg);
+    return;
+  }
+  if (width == 0 || width < -31 || width > 32) {
+    Com_RaiseError(ERRC_DROP, "MSG_WriteBits: bad bits %i", width);
+  }
+  const int w = width < 0 ? -width : width;
+  const uint32_t v = static_cast<uint32_t>(value) & LowMask(w);
+  if (msg->rawMode) {
+    WriteRaw(msg, v, w);
+  } else {
+    WriteCoded(msg, v, w);
+  }
+}
+
+[[gnu::always_inline]] inline uint32_t ReadBits(msg_t* msg, int width) {
+  const int w = width < 0 ? -width : width;
+  if (w == 0 || w > 32) {
+    Com_RaiseError(ERRC_DROP, "can't read %d bits\n", width);
+  }
+  uint32_t value = msg->rawMode ? ReadRaw(msg, w) : ReadCoded(msg, w);
+  if (width < 0 && w < 32 && ((value >> (w - 1)) & 1)) {
+    value |= ~0u << w;
+  }
+  return value;
+}
+
 // Float to integer by truncation toward zero, keeping the low 32 bits; values no integer
 // type holds (NaN, huge) give 0 instead of undefined behaviour.
 int TruncatedBits(float value) {
@@ -263,22 +294,7 @@ void MSG_Copy(msg_t* dest, uint8_t* data, int capacity, const msg_t* src) {
   memcpy(data, src->data, static_cast<size_t>(src->size));
 }
 
-void MSG_WriteBits(msg_t* msg, int value, int width) {
-  if (msg->hasOverflowed || msg->size < 0 || msg->maxsize - msg->size < 4) {
-    Overflow(msg);
-    return;
-  }
-  if (width == 0 || width < -31 || width > 32) {
-    Com_RaiseError(ERRC_DROP, "MSG_WriteBits: bad bits %i", width);
-  }
-  const int w = width < 0 ? -width : width;
-  const uint32_t v = static_cast<uint32_t>(value) & LowMask(w);
-  if (msg->rawMode) {
-    WriteRaw(msg, v, w);
-  } else {
-    WriteCoded(msg, v, w);
-  }
-}
+void MSG_WriteBits(msg_t* msg, int value, int width) { WriteBits(msg, value, width); }
 
 void MSG_WriteBitRun(msg_t* msg, uint64_t bits, int count) {
   if (count <= 0) {
@@ -299,23 +315,13 @@ void MSG_WriteBitRun(msg_t* msg, uint64_t bits, int count) {
   }
 }
 
-int MSG_ReadNBits(msg_t* msg, int width) {
-  const int w = width < 0 ? -width : width;
-  if (w == 0 || w > 32) {
-    Com_RaiseError(ERRC_DROP, "can't read %d bits\n", width);
-  }
-  uint32_t value = msg->rawMode ? ReadRaw(msg, w) : ReadCoded(msg, w);
-  if (width < 0 && w < 32 && ((value >> (w - 1)) & 1)) {
-    value |= ~0u << w;
-  }
-  return static_cast<int>(value);
-}
+int MSG_ReadNBits(msg_t* msg, int width) { return static_cast<int>(ReadBits(msg, width)); }
 
-void MSG_WriteInt8(msg_t* msg, int value) { MSG_WriteBits(msg, value, 8); }
-void MSG_WriteUInt8(msg_t* msg, int value) { MSG_WriteBits(msg, value, 8); }
-void MSG_WriteInt16(msg_t* msg, int value) { MSG_WriteBits(msg, value, 16); }
-void MSG_WriteInt32(msg_t* msg, int value) { MSG_WriteBits(msg, value, 32); }
-void MSG_WriteFloatBits(msg_t* msg, float value) { MSG_WriteBits(msg, static_cast<int>(FloatBits(value)), 32); }
+void MSG_WriteInt8(msg_t* msg, int value) { WriteBits(msg, value, 8); }
+void MSG_WriteUInt8(msg_t* msg, int value) { WriteBits(msg, value, 8); }
+void MSG_WriteInt16(msg_t* msg, int value) { WriteBits(msg, value, 16); }
+void MSG_WriteInt32(msg_t* msg, int value) { WriteBits(msg, value, 32); }
+void MSG_WriteFloatBits(msg_t* msg, float value) { WriteBits(msg, static_cast<int>(FloatBits(value)), 32); }
 
 void MSG_WriteBytes(msg_t* msg, const void* data, int count) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -366,12 +372,12 @@ void MSG_WriteBigInfoString(msg_t* msg, const char* text) {
 }
 
 int MSG_ReadInt8(msg_t* msg) {
-  const int c = static_cast<int8_t>(MSG_ReadNBits(msg, 8));
+  const int c = static_cast<int8_t>(ReadBits(msg, 8));
   return msg->readPos > msg->size ? -1 : c;
 }
 
 int MSG_ReadUInt8(msg_t* msg) {
-  const int c = MSG_ReadNBits(msg, 8) & 0xFF;
+  const int c = static_cast<int>(ReadBits(msg, 8) & 0xFF);
   return msg->readPos > msg->size ? -1 : c;
 }
 
@@ -385,17 +391,17 @@ int MSG_PeekUInt8(msg_t* msg) {
 }
 
 int MSG_ReadInt16(msg_t* msg) {
-  const int c = static_cast<int16_t>(MSG_ReadNBits(msg, 16));
+  const int c = static_cast<int16_t>(ReadBits(msg, 16));
   return msg->readPos > msg->size ? -1 : c;
 }
 
 int MSG_ReadInt32(msg_t* msg) {
-  const int c = MSG_ReadNBits(msg, 32);
+  const int c = static_cast<int>(ReadBits(msg, 32));
   return msg->readPos > msg->size ? -1 : c;
 }
 
 float MSG_ReadFloatBits(msg_t* msg) {
-  const float f = BitsFloat(static_cast<uint32_t>(MSG_ReadNBits(msg, 32)));
+  const float f = BitsFloat(ReadBits(msg, 32));
   return msg->readPos > msg->size ? -1.0f : f;
 }
 
