@@ -241,8 +241,11 @@ const char* ReadText(msg_t* msg, char* out, int size, bool endAtNewline) {
   }
   // A text of the longest length the writer accepts is followed by its terminator: take it
   // too, or the reader would find a stray empty text where the next value should be.
-  if (length == size - 1 && MSG_PeekUInt8(msg) == 0) {
-    MSG_ReadUInt8(msg);
+  if (length == size - 1) {
+    const int next = MSG_PeekUInt8(msg);
+    if (next == 0 || (endAtNewline && next == '\n')) {
+      MSG_ReadUInt8(msg);
+    }
   }
   out[length] = '\0';
   return out;
