@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/services.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/game_folder.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-char printSink[4096];
-void DiscardPrint(char*) {}
 
 // A config as the engine writes it, with comments and a few plain sets, just under the
 // buffer's 16 KB.
@@ -34,15 +33,11 @@ std::string MakeConfig() {
 
 struct Engine {
   Engine() {
-    Z_StartSmallZone();
-    Cvar_Setup();
-    Cbuf_Setup();
-    Z_StartMainZone();
-    Cmd_RegisterBuiltins();
+    test::StartCoreServices();
     folder = new test::GameFolder();
     config = MakeConfig();
     folder->Write("bench.cfg", config);
-    Com_BeginPrintCapture(printSink, sizeof(printSink), DiscardPrint);
+    test::DiscardPrints();
   }
   test::GameFolder* folder;
   std::string config;

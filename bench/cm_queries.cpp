@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "support/services.h"
 #include "bspgen/bsp_presets.h"
 #include "collision/cm.h"
 #include "common/cmd.h"
@@ -21,17 +22,7 @@ const std::vector<uint8_t>& TenThousandBrushes() {
   return bytes;
 }
 
-void StartServices() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-  Hunk_Start();
-}
+void StartServices() { test::StartHunk(); }
 
 void LoadLevel() {
   const std::vector<uint8_t>& bytes = TenThousandBrushes();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/services.h"
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
@@ -37,24 +38,16 @@ const vmfilesource_t kSource = {ReadFile, FreeFile};
 
 intptr_t Trap(const intptr_t* args) { return args[1]; }
 
-void DiscardPrint(char* buffer) { buffer[0] = '\0'; }
-
 vm_t* LoadModule(const char* name, const yvm::Module& module) {
   static bool started = false;
   if (!started) {
     started = true;
-    Z_StartSmallZone();
-    Cvar_Setup();
-    Cbuf_Setup();
-    Z_StartMainZone();
-    Cmd_RegisterBuiltins();
-    com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
+    test::StartCoreServices();
     Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-    Hunk_Start();
+    test::StartHunk();
     VM_Startup();
     VM_SetFileSource(&kSource);
-    static char printBuffer[MAX_PRINT_MSG];
-    Com_BeginPrintCapture(printBuffer, sizeof(printBuffer), DiscardPrint);
+    test::DiscardPrints();
   }
   files[std::string("vm/") + name + ".yvm"] = module.file;
   return VM_Create(name, Trap, VMMODE_INTERPRETED);

@@ -42,7 +42,7 @@ void Start() {
   for (const char* name : {"line", "LINE", "l", "say", "bind"}) {
     Cmd_AddCommand(name, LineCommand);
   }
-  fuzz::QuietPrints();
+  test::DiscardPrints();
 }
 
 }  // namespace

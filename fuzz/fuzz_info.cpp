@@ -46,7 +46,7 @@ void SetAndCheck(const std::string& info, const char* key, const char* value, si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::QuietPrints();
+  test::DiscardPrints();
   std::string rest(reinterpret_cast<const char*>(data), size);
   const std::string key = NextLine(&rest);
   const std::string value = NextLine(&rest);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Z_StartSmallZone();
     Cbuf_Setup();
     Z_StartMainZone();
-    fuzz::QuietPrints();
+    test::DiscardPrints();
   }
   Cbuf_Setup();
   size_t at = 0;

@@ -10,26 +10,14 @@
 #include "common/hunk.h"
 #include "common/print.h"
 #include "common/zone.h"
+#include "support/services.h"
 
 namespace {
 
-void DiscardPrint(char* buffer) { buffer[0] = '\0'; }
-
 void StartServices() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-  Hunk_Start();
+  test::StartHunk();
   // Every refused input prints an error banner; keep the fuzzer's output readable.
-  static char printBuffer[MAX_PRINT_MSG];
-  Com_BeginPrintCapture(printBuffer, sizeof(printBuffer), DiscardPrint);
+  test::DiscardPrints();
 }
 
 void AskQueries() {

@@ -22,10 +22,9 @@ void StartOnce() {
     return;
   }
   started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
+  test::StartCoreServices();
   Cvar_Get("cl_shownet", "0", CVF_TEMPORARY);
-  fuzz::QuietPrints();
+  test::DiscardPrints();
 }
 
 void CheckText(const char* text, size_t limit) {

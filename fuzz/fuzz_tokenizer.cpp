@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::QuietPrints();
+  test::DiscardPrints();
   const std::string text(reinterpret_cast<const char*>(data), size);
   const char* const start = text.c_str();
   const char* const end = start + strlen(start);

@@ -68,17 +68,12 @@ void StartEngine() {
     return;
   }
   started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-  com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
+  test::StartCoreServices();
   Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-  Hunk_Start();
+  test::StartHunk();
   VM_Startup();
   VM_SetFileSource(&kSource);
-  fuzz::QuietPrints();
+  test::DiscardPrints();
 }
 
 // Images far beyond what a test machine's hunk holds only measure the allocator.

@@ -27,19 +27,6 @@ std::string captured;
 
 }  // namespace
 
-void StartCoreServices() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-}
-
 PrintCapture::PrintCapture() {
   captured.clear();
   activeCapture = &captured;

@@ -4,11 +4,9 @@
 
 #include <string>
 
-namespace test {
+#include "support/services.h"
 
-// Starts the memory, cvar and command services the way the common start-up does, without
-// the filesystem, network or modules. Safe to call more than once per process.
-void StartCoreServices();
+namespace test {
 
 // Everything printed through Com_Print while one of these is alive.
 class PrintCapture {

@@ -1,0 +1,19 @@
+// Engine bring-up for programs that are not the engine: unit tests, fuzz targets and
+// benchmarks. No test framework here, so fuzz targets can link it too.
+#pragma once
+
+namespace test {
+
+// Starts the memory, cvar and command services the way the common start-up does, without
+// the filesystem, network or modules. Safe to call more than once per process.
+void StartCoreServices();
+
+// StartCoreServices, then the hunk with `dedicated` set as given (the hunk's minimum size
+// depends on it). Safe to call more than once per process.
+void StartHunk(bool dedicated = true);
+
+// Sends everything Com_Print says into a buffer that is thrown away, for the rest of the
+// process: fuzzers and benchmarks must not drown in the engine's messages.
+void DiscardPrints();
+
+}  // namespace test
