@@ -18,3 +18,8 @@ struct md5context_t {
 void MD5_Init(md5context_t* context);
 void MD5_Update(md5context_t* context, const void* data, size_t length);
 void MD5_Final(md5context_t* context, uint8_t digest[16]);
+
+// The MD5 of a file in the home or base root (no game folder), of at most limit bytes (the
+// whole file for 0), preceded by prefixLength bytes of prefix when both are given: 32
+// upper-case hexadecimal digits in a static text, or "" when the file is missing or empty.
+const char* Com_FileMd5Hex(const char* name, int limit, const char* prefix, int prefixLength);
