@@ -146,7 +146,7 @@ int FS_FOpenFileRead(const char* name, fshandle_t* handle, bool ownReader) {
   }
   name = CheckedName(name);
   if (!name) {
-    return -1;
+    return handle ? -1 : 0;
   }
   const int32_t hash = FS_RawNameHash(name);
 

@@ -20,7 +20,7 @@ namespace test {
 
 // Runs a shell command and gives its standard output; an exit status above worstExit
 // fails the test (unzip, for one, exits 1 after mere warnings).
-inline std::string Run(const std::string& command, int worstExit = 0) {
+inline std::string RunCommand(const std::string& command, int worstExit = 0) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {

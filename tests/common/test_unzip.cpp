@@ -73,12 +73,12 @@ TEST_F(ZipReader, MatchesUnzipOnWhatZipWrites) {
 
   const std::string cd = "cd " + test::Quote(src) + " && ";
   const std::string out = dir_.Path() + "/";
-  test::Run(cd + "zip -q -0 -r " + out + "stored.zip .");
-  test::Run(cd + "zip -q -9 -r " + out + "deflated.zip .");
-  test::Run("cp " + out + "deflated.zip " + out + "commented.zip && zip -q -z " + out + "commented.zip < " + out +
+  test::RunCommand(cd + "zip -q -0 -r " + out + "stored.zip .");
+  test::RunCommand(cd + "zip -q -9 -r " + out + "deflated.zip .");
+  test::RunCommand("cp " + out + "deflated.zip " + out + "commented.zip && zip -q -z " + out + "commented.zip < " + out +
             "comment.txt");
-  test::Run("cat " + out + "stub " + out + "deflated.zip > " + out + "prefixed.zip");
-  test::Run("cat " + test::Quote(src + "/maps/arena1.bsp") + " | zip -q -fz- - - | cat > " + out + "streamed.zip");
+  test::RunCommand("cat " + out + "stub " + out + "deflated.zip > " + out + "prefixed.zip");
+  test::RunCommand("cat " + test::Quote(src + "/maps/arena1.bsp") + " | zip -q -fz- - - | cat > " + out + "streamed.zip");
 
   for (const char* name : {"stored.zip", "deflated.zip", "commented.zip", "prefixed.zip", "streamed.zip"}) {
     SCOPED_TRACE(name);
@@ -86,12 +86,12 @@ TEST_F(ZipReader, MatchesUnzipOnWhatZipWrites) {
     zipreader_t* zip = Zip_Open(path.c_str());
     ASSERT_NE(zip, nullptr);
     const auto members = ReadAll(zip);
-    const std::string listed = test::Run("unzip -Z1 " + path + " 2>/dev/null", 1);
+    const std::string listed = test::RunCommand("unzip -Z1 " + path + " 2>/dev/null", 1);
     size_t count = 0;
     for (size_t at = 0; (at = listed.find('\n', at)) != std::string::npos; at++) count++;
     EXPECT_EQ(members.size(), count);
     for (const auto& [member, data] : members) {
-      EXPECT_EQ(data, test::Run("unzip -p " + path + " " + test::Quote(member) + " 2>/dev/null", 1)) << member;
+      EXPECT_EQ(data, test::RunCommand("unzip -p " + path + " " + test::Quote(member) + " 2>/dev/null", 1)) << member;
     }
     if (std::string(name) == "streamed.zip") {
       ASSERT_EQ(Zip_FirstMember(zip), ZIP_OK);
