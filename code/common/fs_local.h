@@ -44,6 +44,7 @@ struct fspakentry_t {
   char* name;  // lower case, in the pak's names area
   int32_t dirPos;
   fspakentry_t* next;
+  int32_t hash;  // FS_RawNameHash of the name: most entries of a bucket differ in it
 };
 
 struct fspak_t {

@@ -1,5 +1,7 @@
 // The one open that walks the search list: paks by their hash tables, folders on disk,
 // with the pure-server restrictions and the pak reference flags.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -45,17 +47,10 @@ int ReferenceFlagsFor(const char* name) {
   return flags;
 }
 
+// Whether the file would open for reading (asked of the system without opening it).
 bool FolderHasFile(const fsfolder_t* folder, const char* name) {
   char path[FS_NAME_SIZE];
-  if (!FS_BuildOSPath(path, sizeof(path), folder->basePath, folder->gameFolder, name)) {
-    return false;
-  }
-  FILE* file = fopen(path, "rb");
-  if (!file) {
-    return false;
-  }
-  fclose(file);
-  return true;
+  return FS_BuildOSPath(path, sizeof(path), folder->basePath, folder->gameFolder, name) && access(path, R_OK) == 0;
 }
 
 // Opens a found member on the slot; the member's size, or -1 when it cannot be read.

@@ -55,7 +55,7 @@ int FS_NameHash(const char* name, int tableSize) { return FS_RawNameHash(name) &
 
 fspakentry_t* FS_FindInPak(const fspak_t* pak, const char* name, int32_t rawHash) {
   for (fspakentry_t* e = pak->hashTable[rawHash & (pak->hashSize - 1)]; e; e = e->next) {
-    if (!FS_PathsDiffer(e->name, name)) {
+    if (e->hash == rawHash && !FS_PathsDiffer(e->name, name)) {
       return e;
     }
   }
@@ -131,7 +131,8 @@ fspak_t* FS_OpenPak(const char* osPath, const char* fileName) {
     uint32_t dirPos = 0;
     Zip_GetDirPos(zip, &dirPos);
     entry->dirPos = static_cast<int32_t>(dirPos);
-    const int bucket = FS_NameHash(entry->name, hashSize);
+    entry->hash = FS_RawNameHash(entry->name);
+    const int bucket = entry->hash & (hashSize - 1);
     entry->next = pak->hashTable[bucket];
     pak->hashTable[bucket] = entry;
   }

@@ -142,7 +142,7 @@ uint64_t Zip_FindEndRecord(zipreader_t* reader) {
       return 0;
     }
     for (size_t i = readSize - 3; i-- > 0;) {
-      if (window[i] == 'P' && window[i + 1] == 'K' && window[i + 2] == 5 && window[i + 3] == 6) {
+      if (Zip_ReadLong(window + i) == SIG_END_RECORD) {
         return readPos + i;
       }
     }

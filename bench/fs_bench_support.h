@@ -1,0 +1,88 @@
+// What the filesystem benchmarks share: engine bring-up without a test framework, a
+// scratch folder, pk3s made with zip, and the shell's timing of the standard tools.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/files.h"
+#include "common/zone.h"
+
+namespace bench {
+
+inline void StartCore() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  Z_StartSmallZone();
+  Cvar_Setup();
+  Cbuf_Setup();
+  Z_StartMainZone();
+  Cmd_RegisterBuiltins();
+}
+
+// A scratch folder removed at exit.
+inline const std::string& Scratch() {
+  static const std::string path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tazu-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) abort();
+    std::atexit([] { std::filesystem::remove_all(Scratch()); });
+    return pattern;
+  }();
+  return path;
+}
+
+inline void Shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    fprintf(stderr, "failed: %s\n", command.c_str());
+    abort();
+  }
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Text that deflates about as well as game scripts do.
+inline std::string Words(size_t n, unsigned seed) {
+  static const char* words[] = {"textures/", "base_wall ", "{\n", "}\n", "map ", "$lightmap ", "blendfunc ",
+                                "GL_ONE ", "rgbGen ", "identity\n", "0.5 ", "models/", "arena ", "_trim "};
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(n + 32);
+  while (s.size() < n) {
+    s += words[rng() % 14];
+    if (rng() % 8 == 0) s += std::to_string(rng() % 100000);
+  }
+  s.resize(n);
+  return s;
+}
+
+// Starts the filesystem on base/<game> under the scratch folder.
+inline void StartFilesystem(const std::string& base) {
+  StartCore();
+  Cvar_SetForced("fs_basepath", base.c_str());
+  Cvar_SetForced("fs_homepath", base.c_str());
+  Cvar_SetForced("fs_game", "");
+  if (FS_IsRunning()) FS_Unmount();
+  FS_Startup(BASEGAME);
+}
+
+// Wall-clock seconds of a shell command.
+inline double TimeShell(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  Shell(command);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace bench
