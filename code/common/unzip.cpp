@@ -82,9 +82,11 @@ bool ReadAt(zipreader_t* reader, uint64_t position, void* buffer, size_t length)
   return ReadSome(reader, position, buffer, length) == length;
 }
 
-// Reads directory bytes at a position relative to the archive proper, through the window.
-bool ReadDirectory(zipreader_t* reader, uint64_t position, void* buffer, uint32_t length) {
-  if (length > WINDOW_SIZE) {
+// Reads directory bytes at a position relative to the archive proper. A walk through the
+// directory reads it a window at a time; a lone record (a member selected by position)
+// is read by itself.
+bool ReadDirectory(zipreader_t* reader, uint64_t position, void* buffer, uint32_t length, bool walking) {
+  if (length > WINDOW_SIZE || !(walking || reader->window)) {
     return ReadAt(reader, reader->prefixBytes + position, buffer, length);
   }
   if (position > UINT32_MAX) {
@@ -108,12 +110,13 @@ bool ReadDirectory(zipreader_t* reader, uint64_t position, void* buffer, uint32_
 
 // Reads a variable part of a directory record into a text buffer, cut to size - 1 and
 // terminated, skipping it when no buffer is given.
-bool ReadDirectoryText(zipreader_t* reader, uint64_t position, uint32_t length, char* text, uint32_t size) {
+bool ReadDirectoryText(zipreader_t* reader, uint64_t position, uint32_t length, char* text, uint32_t size,
+                       bool walking) {
   if (!text || size == 0) {
     return true;
   }
   const uint32_t n = length < size ? length : size - 1;
-  if (n && !ReadDirectory(reader, position, text, n)) {
+  if (n && !ReadDirectory(reader, position, text, n, walking)) {
     return false;
   }
   text[n] = '\0';
@@ -153,9 +156,9 @@ uint64_t Zip_FindEndRecord(zipreader_t* reader) {
 // Reads the directory record at a position: its fields, and the variable parts asked for.
 int Zip_ReadDirRecord(zipreader_t* reader, uint64_t position, zipmemberinfo_t* info, uint32_t* localOffset,
                       char* name, uint32_t nameSize, void* extra, uint32_t extraSize, char* comment,
-                      uint32_t commentSize) {
+                      uint32_t commentSize, bool walking) {
   uint8_t record[CENTRAL_RECORD_SIZE];
-  if (!ReadDirectory(reader, position, record, CENTRAL_RECORD_SIZE)) {
+  if (!ReadDirectory(reader, position, record, CENTRAL_RECORD_SIZE, walking)) {
     return ZIP_ERRNO;
   }
   if (Zip_ReadLong(record) != SIG_CENTRAL_RECORD) {
@@ -185,31 +188,31 @@ int Zip_ReadDirRecord(zipreader_t* reader, uint64_t position, zipmemberinfo_t* i
   }
 
   uint64_t at = position + CENTRAL_RECORD_SIZE;
-  if (!ReadDirectoryText(reader, at, fields.nameLength, name, nameSize)) {
+  if (!ReadDirectoryText(reader, at, fields.nameLength, name, nameSize, walking)) {
     return ZIP_ERRNO;
   }
   at += fields.nameLength;
   if (extra && extraSize) {
     const uint32_t n = fields.extraLength < extraSize ? fields.extraLength : extraSize;
-    if (n && !ReadDirectory(reader, at, extra, n)) {
+    if (n && !ReadDirectory(reader, at, extra, n, walking)) {
       return ZIP_ERRNO;
     }
   }
   at += fields.extraLength;
-  if (!ReadDirectoryText(reader, at, fields.commentLength, comment, commentSize)) {
+  if (!ReadDirectoryText(reader, at, fields.commentLength, comment, commentSize, walking)) {
     return ZIP_ERRNO;
   }
   return ZIP_OK;
 }
 
-int SelectRecord(zipreader_t* reader, uint64_t position) {
+int SelectRecord(zipreader_t* reader, uint64_t position, bool walking) {
   if (position > UINT32_MAX) {
     reader->memberValid = 0;
     return ZIP_BAD_ZIPFILE;
   }
   reader->memberDirPos = static_cast<uint32_t>(position);
   const int err = Zip_ReadDirRecord(reader, position, &reader->memberInfo, &reader->memberLocalOffset, nullptr, 0,
-                                    nullptr, 0, nullptr, 0);
+                                    nullptr, 0, nullptr, 0, walking);
   reader->memberValid = err == ZIP_OK;
   return err;
 }
@@ -344,7 +347,7 @@ int Zip_FirstMember(zipreader_t* reader) {
     return ZIP_PARAM_ERROR;
   }
   reader->memberNumber = 0;
-  return SelectRecord(reader, reader->dirOffset);
+  return SelectRecord(reader, reader->dirOffset, true);
 }
 
 int Zip_NextMember(zipreader_t* reader) {
@@ -352,13 +355,17 @@ int Zip_NextMember(zipreader_t* reader) {
     return ZIP_PARAM_ERROR;
   }
   if (!reader->memberValid || reader->memberNumber + 1 >= reader->memberCount) {
+    // The walk is over: its window goes until the next one.
+    Z_Free(reader->window);
+    reader->window = nullptr;
+    reader->windowLength = 0;
     return ZIP_END_OF_LIST;
   }
   const zipmemberinfo_t& info = reader->memberInfo;
   const uint64_t next = static_cast<uint64_t>(reader->memberDirPos) + CENTRAL_RECORD_SIZE + info.nameLength +
                         info.extraLength + info.commentLength;
   reader->memberNumber++;
-  return SelectRecord(reader, next);
+  return SelectRecord(reader, next, true);
 }
 
 int Zip_MemberInfo(zipreader_t* reader, zipmemberinfo_t* info, char* name, uint32_t nameSize, void* extra,
@@ -367,7 +374,7 @@ int Zip_MemberInfo(zipreader_t* reader, zipmemberinfo_t* info, char* name, uint3
     return ZIP_PARAM_ERROR;
   }
   return Zip_ReadDirRecord(reader, reader->memberDirPos, info, nullptr, name, nameSize, extra, extraSize, comment,
-                           commentSize);
+                           commentSize, false);
 }
 
 int Zip_GetDirPos(zipreader_t* reader, uint32_t* position) {
@@ -382,7 +389,7 @@ int Zip_SetDirPos(zipreader_t* reader, uint32_t position) {
   if (!reader) {
     return ZIP_PARAM_ERROR;
   }
-  return SelectRecord(reader, position);
+  return SelectRecord(reader, position, false);
 }
 
 int Zip_CompareNames(const char* a, const char* b, int caseMode) {
