@@ -50,6 +50,18 @@ const char* HomeGamePath(const char* name, char* path, int size) {
   return path;
 }
 
+// Opens a file of the current game folder under the home path for writing or appending.
+fshandle_t OpenInHomeGame(const char* name, const char* mode, const char* what) {
+  char path[FS_NAME_SIZE];
+  if (!HomeGamePath(name, path, sizeof(path))) {
+    return 0;
+  }
+  if (FS_DebugOn()) {
+    Com_Print("%s: %s\n", what, path);
+  }
+  return OpenPlain(path, name, mode, true);
+}
+
 const char* RootPath(const char* base, const char* name, char* path, int size) {
   if (!name || !name[0] || FS_HasUnsafePath(name) || !FS_BuildRootPath(path, size, base, name)) {
     return nullptr;
@@ -105,27 +117,13 @@ FILE* FS_FileForHandle(fshandle_t handle) {
 
 fshandle_t FS_FOpenFileWrite(const char* name) {
   FS_CheckRunning();
-  char path[FS_NAME_SIZE];
-  if (!HomeGamePath(name, path, sizeof(path))) {
-    return 0;
-  }
-  if (FS_DebugOn()) {
-    Com_Print("FS_FOpenFileWrite: %s\n", path);
-  }
-  return OpenPlain(path, name, "wb", true);
+  return OpenInHomeGame(name, "wb", "FS_FOpenFileWrite");
 }
 
 fshandle_t FS_FOpenFileAppend(const char* name) {
   FS_CheckRunning();
   FS_ClearOutput();
-  char path[FS_NAME_SIZE];
-  if (!HomeGamePath(name, path, sizeof(path))) {
-    return 0;
-  }
-  if (FS_DebugOn()) {
-    Com_Print("FS_FOpenFileAppend: %s\n", path);
-  }
-  return OpenPlain(path, name, "ab", true);
+  return OpenInHomeGame(name, "ab", "FS_FOpenFileAppend");
 }
 
 fshandle_t FS_SV_FOpenFileWrite(const char* name) {
