@@ -42,7 +42,8 @@ enum pakref_t : int {
 
 // ---- running state and paths
 bool FS_IsRunning();
-// The current game folder: the one mounted last (the base folder before any mount).
+// The mod folder fs_game names, or else the current game folder (the one mounted last;
+// the base folder before any mount).
 const char* FS_GameFolder();
 // base + "/" + game (the current game folder when null or empty) + "/" + name, with every
 // separator as '/'. Two result buffers are used in turn; longer paths are cut (with a

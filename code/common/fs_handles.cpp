@@ -44,7 +44,7 @@ fshandle_t OpenPlain(const char* osPath, const char* name, const char* mode, boo
 // the disk or a path that does not fit.
 const char* HomeGamePath(const char* name, char* path, int size) {
   if (!name || !name[0] || FS_HasUnsafePath(name) ||
-      !FS_BuildOSPath(path, size, fs_homepath->valueText, FS_GameFolder(), name)) {
+      !FS_BuildOSPath(path, size, fs_homepath->valueText, nullptr, name)) {
     return nullptr;
   }
   return path;

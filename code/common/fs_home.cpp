@@ -110,8 +110,8 @@ void FS_Rename(const char* from, const char* to) {
   char toPath[FS_NAME_SIZE];
   const char* home = fs_homepath->valueText;
   if (FS_HasUnsafePath(from) || FS_HasUnsafePath(to) ||
-      !FS_BuildOSPath(fromPath, sizeof(fromPath), home, FS_GameFolder(), from) ||
-      !FS_BuildOSPath(toPath, sizeof(toPath), home, FS_GameFolder(), to)) {
+      !FS_BuildOSPath(fromPath, sizeof(fromPath), home, nullptr, from) ||
+      !FS_BuildOSPath(toPath, sizeof(toPath), home, nullptr, to)) {
     Com_Print("WARNING: refusing to rename %s to %s\n", from, to);
     return;
   }
@@ -125,7 +125,7 @@ void FS_DeleteFile(const char* name) {
   FS_CheckRunning();
   char path[FS_NAME_SIZE];
   if (name && !FS_HasUnsafePath(name) &&
-      FS_BuildOSPath(path, sizeof(path), fs_homepath->valueText, FS_GameFolder(), name)) {
+      FS_BuildOSPath(path, sizeof(path), fs_homepath->valueText, nullptr, name)) {
     remove(path);
   }
 }
@@ -134,7 +134,7 @@ int FS_HomeFileExists(const char* name) {
   FS_CheckRunning();
   char path[FS_NAME_SIZE];
   return !FS_HasUnsafePath(name) &&
-         FS_BuildOSPath(path, sizeof(path), fs_homepath->valueText, FS_GameFolder(), name) && FileOpens(path);
+         FS_BuildOSPath(path, sizeof(path), fs_homepath->valueText, nullptr, name) && FileOpens(path);
 }
 
 int FS_HomeRootFileExists(const char* name) {

@@ -55,10 +55,19 @@ void FS_CheckRunning() {
 
 bool FS_DebugOn() { return fs_debug && fs_debug->valueInt; }
 
-const char* FS_GameFolder() { return fs_currentGame[0] ? fs_currentGame : BASEGAME; }
+namespace {
+
+const char* CurrentGame() { return fs_currentGame[0] ? fs_currentGame : BASEGAME; }
+
+}  // namespace
+
+const char* FS_GameFolder() {
+  const char* game = Cvar_ReadString("fs_game");
+  return game[0] && FS_IsPlainName(game) ? game : CurrentGame();
+}
 
 bool FS_BuildOSPath(char* out, int size, const char* base, const char* game, const char* name) {
-  return JoinPath(out, size, base, game && game[0] ? game : FS_GameFolder(), name);
+  return JoinPath(out, size, base, game && game[0] ? game : CurrentGame(), name);
 }
 
 bool FS_BuildRootPath(char* out, int size, const char* base, const char* name) {

@@ -138,7 +138,7 @@ void FS_SetServerReferencedList(const char* checksums, const char* names) {
   const int checksumCount = ForEachToken(checksums, FS_MAX_SERVER_PAKS, [](int i, const char* token) {
     referencedChecksums[i] = ParseChecksum(token);
   });
-  for (int i = 0; i < FS_MAX_SERVER_PAKS; i++) {
+  for (int i = 0; i < FS_MAX_SERVER_PAKS && referencedNames[i]; i++) {
     Z_Free(referencedNames[i]);
     referencedNames[i] = nullptr;
   }

@@ -153,8 +153,9 @@ void FS_Unmount() {
     fs_searchList = m->next;
     if (m->pak) {
       FS_FreePak(m->pak);
+    } else {
+      Z_Free(m->folder);
     }
-    Z_Free(m->folder);
     Z_Free(m);
   }
   FS_RemoveCommands();

@@ -324,7 +324,9 @@ int Zip_Close(zipreader_t* reader) {
     Zip_CloseMember(reader);
   }
   fclose(reader->stream);
-  Z_Free(reader->window);
+  if (reader->window) {
+    Z_Free(reader->window);
+  }
   Z_Free(reader);
   return ZIP_OK;
 }
@@ -356,7 +358,9 @@ int Zip_NextMember(zipreader_t* reader) {
   }
   if (!reader->memberValid || reader->memberNumber + 1 >= reader->memberCount) {
     // The walk is over: its window goes until the next one.
-    Z_Free(reader->window);
+    if (reader->window) {
+      Z_Free(reader->window);
+    }
     reader->window = nullptr;
     reader->windowLength = 0;
     return ZIP_END_OF_LIST;
