@@ -2,11 +2,11 @@
 // decodes as a complete raw stream must decode to the same bytes here.
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/inflate.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t measured = 0;
@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t outSize = measured;
   size_t inSize = size;
   const int result = Com_InflateRaw(out.data(), &outSize, data, &inSize);
-  if (result != measuredResult || outSize != measured || inSize != consumed) {
-    abort();
-  }
+  fuzz::Check(result == measuredResult && outSize == measured && inSize == consumed);
 
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) {
@@ -35,10 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   z.avail_out = static_cast<uInt>(reference.size());
   const int zresult = inflate(&z, Z_FINISH);
   if (zresult == Z_STREAM_END) {
-    if (result != INFLATE_OK || z.total_out != outSize || z.total_in != inSize ||
-        memcmp(reference.data(), out.data(), outSize) != 0) {
-      abort();
-    }
+    fuzz::Check(result == INFLATE_OK && z.total_out == outSize && z.total_in == inSize &&
+                memcmp(reference.data(), out.data(), outSize) == 0);
   }
   inflateEnd(&z);
   return 0;

@@ -8,6 +8,7 @@
 #include "common/cvar.h"
 #include "common/unzip.h"
 #include "common/zone.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZIP_OK) {
       break;
     }
-    if (strlen(name) >= sizeof(name)) {
-      __builtin_trap();
-    }
+    fuzz::Check(strlen(name) < sizeof(name));
     uint32_t position = 0;
     Zip_GetDirPos(zip, &position);
     positions.push_back(position);

@@ -8,22 +8,29 @@ import os
 import zipfile
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
 TEXT = b"".join(b"the pak member number %d reads " % (i % 37) for i in range(60))
 
 
 def write(folder, name, data):
-    path = os.path.join(HERE, "corpus", folder)
+    path = os.path.join(ROOT, folder)
     os.makedirs(path, exist_ok=True)
     with open(os.path.join(path, name), "wb") as f:
         f.write(data)
+
+
+def entry(name, compression):
+    """A member record with a fixed date, so that the seeds do not change between runs."""
+    info = zipfile.ZipInfo(name, date_time=(2008, 7, 22, 0, 0, 0))
+    info.compress_type = compression
+    return info
 
 
 def archive(members, compression, comment=b""):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", compression) as z:
         for name, data in members:
-            z.writestr(name, data)
+            z.writestr(entry(name, compression), data)
         z.comment = comment
     return buffer.getvalue()
 
@@ -46,7 +53,7 @@ def streamed(members):
     sink = Unseekable()
     with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in members:
-            with z.open(name, "w") as f:
+            with z.open(entry(name, zipfile.ZIP_DEFLATED), "w") as f:
                 f.write(data)
     return bytes(sink.data)
 
