@@ -40,20 +40,11 @@ fshandle_t OpenPlain(const char* osPath, const char* name, const char* mode, boo
   return handle;
 }
 
-// The home-path file of the current game folder, or null for a name that must not reach
-// the disk or a path that does not fit.
-const char* HomeGamePath(const char* name, char* path, int size) {
-  if (!name || !name[0] || FS_HasUnsafePath(name) ||
-      !FS_BuildOSPath(path, size, fs_homepath->valueText, nullptr, name)) {
-    return nullptr;
-  }
-  return path;
-}
-
-// Opens a file of the current game folder under the home path for writing or appending.
+// Opens a file of the current game folder under the home path for writing or appending
+// (FS_EnsurePath refuses names that climb out).
 fshandle_t OpenInHomeGame(const char* name, const char* mode, const char* what) {
   char path[FS_NAME_SIZE];
-  if (!HomeGamePath(name, path, sizeof(path))) {
+  if (!name || !name[0] || !FS_BuildOSPath(path, sizeof(path), fs_homepath->valueText, nullptr, name)) {
     return 0;
   }
   if (FS_DebugOn()) {
@@ -62,6 +53,7 @@ fshandle_t OpenInHomeGame(const char* name, const char* mode, const char* what) 
   return OpenPlain(path, name, mode, true);
 }
 
+// A path under a root for reading, or null for a name that must not reach the disk.
 const char* RootPath(const char* base, const char* name, char* path, int size) {
   if (!name || !name[0] || FS_HasUnsafePath(name) || !FS_BuildRootPath(path, size, base, name)) {
     return nullptr;
@@ -129,7 +121,7 @@ fshandle_t FS_FOpenFileAppend(const char* name) {
 fshandle_t FS_SV_FOpenFileWrite(const char* name) {
   FS_CheckRunning();
   char path[FS_NAME_SIZE];
-  if (!RootPath(fs_homepath->valueText, name, path, sizeof(path))) {
+  if (!name || !name[0] || !FS_BuildRootPath(path, sizeof(path), fs_homepath->valueText, name)) {
     return 0;
   }
   if (FS_DebugOn()) {

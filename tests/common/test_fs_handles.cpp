@@ -196,8 +196,10 @@ TEST_F(FilesystemTest, WritesStayUnderTheHomeGameFolder) {
   test::PrintCapture capture;
   EXPECT_EQ(FS_FOpenFileWrite("../escape.txt"), 0);
   EXPECT_EQ(FS_SV_FOpenFileWrite("a/../../escape.txt"), 0);
+  EXPECT_NE(capture.Text().find("WARNING: refusing to create relative path \"" + home_ + "/basekv/../escape.txt\"\n"),
+            std::string::npos);
   EXPECT_EQ(FS_EnsurePath("/tmp/x/../y"), 1);
-  EXPECT_NE(capture.Text().find("WARNING: refusing to create relative path \"/tmp/x/../y\"\n"), std::string::npos);
+  EXPECT_EQ(FS_EnsurePath("/tmp/x::y"), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/escape.txt"));
 
   FS_WriteFile("sub/dir/out.txt", "written", 7);
