@@ -12,23 +12,11 @@
 #include <random>
 #include <string>
 
-#include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/files.h"
-#include "common/zone.h"
+#include "support/engine_fixture.h"
 
 namespace bench {
-
-inline void StartCore() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-}
 
 // A scratch folder removed at exit.
 inline const std::string& Scratch() {
@@ -70,7 +58,7 @@ inline std::string Words(size_t n, unsigned seed) {
 
 // Starts the filesystem on base/<game> under the scratch folder.
 inline void StartFilesystem(const std::string& base) {
-  StartCore();
+  test::StartCoreServices();
   Cvar_SetForced("fs_basepath", base.c_str());
   Cvar_SetForced("fs_homepath", base.c_str());
   Cvar_SetForced("fs_game", "");

@@ -78,7 +78,7 @@ const std::string& ManyMembersPak() {
 }
 
 void BM_OpenPak20kMembers(benchmark::State& state) {
-  bench::StartCore();
+  test::StartCoreServices();
   const std::string& pak = ManyMembersPak();
   for (auto _ : state) {
     fspak_t* opened = FS_OpenPak(pak.c_str(), "many.pk3");
