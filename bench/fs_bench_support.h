@@ -1,5 +1,5 @@
-// What the filesystem benchmarks share: engine bring-up without a test framework, a
-// scratch folder, pk3s made with zip, and the shell's timing of the standard tools.
+// What the filesystem benchmarks share: a scratch folder, pk3s made with zip, the filesystem
+// started on a folder, and the shell's timing of the standard tools.
 #pragma once
 
 #include <unistd.h>
