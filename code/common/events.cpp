@@ -460,6 +460,14 @@ bool Com_JournalReadFileLength(int* length, bool dataFollows) {
   return true;
 }
 
+int Com_JournalFileDataLeft() { return dataFileLeft; }
+
+void Com_SetJournalDataFile(int mode, fshandle_t handle) {
+  journalMode = handle ? mode : JOURNAL_OFF;
+  dataFile = handle;
+  dataFileLeft = handle && mode == JOURNAL_REPLAY ? FS_StreamLength(handle) - FS_GetPosition(handle) : 0;
+}
+
 bool Com_JournalReadFileData(void* buffer, int length) {
   if (length < 0 || length > dataFileLeft || FS_Read(buffer, length, dataFile) != length) {
     return false;

@@ -80,3 +80,8 @@ bool Com_JournalWriteFileData(int length, const void* data);
 bool Com_JournalReadFileLength(int* length, bool dataFollows);
 // Replay: reads length bytes of file data; false on a short read.
 bool Com_JournalReadFileData(void* buffer, int length);
+// Replay: the bytes of the data file not read yet.
+int Com_JournalFileDataLeft();
+// Hands the journal an already open data file (mode 1 records, 2 replays, 0 or no handle
+// stops using one): for tests of the filesystem's side of the journal.
+void Com_SetJournalDataFile(int mode, fshandle_t handle);

@@ -145,6 +145,3 @@ int FS_BuffersOutstanding();
 void FS_Reload(int32_t checksumFeed);
 int FS_ReloadIfChanged(int32_t checksumFeed);
 
-// The journal's data file: the journal hands it over once it has opened it, with its
-// mode (1 recording, 2 replaying); FS_ReadFile then records or replays config scripts.
-void FS_SetJournalDataFile(int mode, fshandle_t handle);

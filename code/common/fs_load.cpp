@@ -4,6 +4,7 @@
 
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/events.h"
 #include "common/fs_local.h"
 #include "common/hunk.h"
 #include "common/print.h"
@@ -12,43 +13,30 @@ namespace {
 
 int outstandingBuffers;
 
-// The journal's data file as the journal handed it over (mode 0 until it does).
-int journalMode;
-fshandle_t journalData;
-
 bool IsJournaled(const char* name) { return strstr(name, ".cfg") != nullptr; }
 
 void JournalRecord(int32_t length, const void* data) {
-  const uint8_t word[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                           static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  FS_Write(word, 4, journalData);
-  if (data && length > 0) {
-    FS_Write(data, length, journalData);
+  if (!Com_JournalWriteFileData(length, data)) {
+    Com_RaiseError(ERRC_FATAL, "Error writing to journal file");
   }
-  FS_FlushHandle(journalData);
 }
 
 int ReplayFromJournal(const char* name, void** buffer) {
   Com_DevPrint("Loading %s from journal file.\n", name);
-  uint8_t word[4];
-  if (FS_Read(word, 4, journalData) != 4) {
-    return -1;
-  }
-  const auto length = static_cast<int32_t>(static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
-                                           static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24);
-  // A missing file was recorded as 0; a negative length is a damaged journal.
-  if (length <= 0) {
+  int length = 0;
+  // A short read, a recorded missing file (0) or a negative length all read as missing.
+  if (!Com_JournalReadFileLength(&length, false) || length <= 0) {
     return -1;
   }
   if (!buffer) {
     return length;
   }
   // Refuse a length the rest of the journal cannot hold before allocating for it.
-  if (length > FS_StreamLength(journalData) - FS_GetPosition(journalData)) {
+  if (length > Com_JournalFileDataLeft()) {
     Com_RaiseError(ERRC_FATAL, "Read from journalDataFile failed");
   }
   auto* data = static_cast<char*>(Hunk_AllocateTempMemory(static_cast<size_t>(length) + 1));
-  if (FS_Read(data, length, journalData) != length) {
+  if (!Com_JournalReadFileData(data, length)) {
     Com_RaiseError(ERRC_FATAL, "Read from journalDataFile failed");
   }
   outstandingBuffers++;
@@ -59,11 +47,6 @@ int ReplayFromJournal(const char* name, void** buffer) {
 
 }  // namespace
 
-void FS_SetJournalDataFile(int mode, fshandle_t handle) {
-  journalMode = handle ? mode : 0;
-  journalData = handle;
-}
-
 int FS_ReadFile(const char* name, void** buffer) {
   FS_CheckRunning();
   if (!name || !name[0]) {
@@ -72,11 +55,11 @@ int FS_ReadFile(const char* name, void** buffer) {
   if (buffer) {
     *buffer = nullptr;
   }
-  const bool journaled = IsJournaled(name) && journalData;
-  if (journaled && journalMode == 2) {
+  const bool journaled = IsJournaled(name);
+  if (journaled && Com_JournalReplaying()) {
     return ReplayFromJournal(name, buffer);
   }
-  const bool recording = journaled && journalMode == 1;
+  const bool recording = journaled && Com_JournalRecording();
 
   fshandle_t handle = 0;
   const int length = FS_FOpenFileRead(name, &handle, false);

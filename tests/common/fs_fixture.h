@@ -14,6 +14,7 @@
 #include "common/archive_support.h"
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/events.h"
 #include "common/files.h"
 #include "common/fs_local.h"
 #include "support/engine_fixture.h"
@@ -42,7 +43,7 @@ class FilesystemTest : public ::testing::Test {
     if (FS_IsRunning()) {
       FS_SetServerLoadedList("", "");
       FS_SetServerReferencedList("", "");
-      FS_SetJournalDataFile(0, 0);
+      Com_SetJournalDataFile(0, 0);
       FS_Unmount();
     }
   }

@@ -196,13 +196,15 @@ TEST_F(Events, JournalRecordsEventsThatAReplayGivesBack) {
   EXPECT_EQ(Little32(journal, key + 8), 13);
   EXPECT_EQ(Little32(journal, key + 20), 0);
   EXPECT_EQ(Little32(journal, key + 24 + 4), SYSEV_NONE);
-  EXPECT_EQ(folder.Read("journaldata.dat"), std::string("\3\0\0\0abc\0\0\0\0", 11));
+  // Taken now: starting the next folder reads its default.cfg, which the journal records.
+  const std::string fileData = folder.Read("journaldata.dat");
+  EXPECT_EQ(fileData, std::string("\3\0\0\0abc\0\0\0\0", 11));
 
   // Replay: the same events, times and payloads, without polling the system.
   Cbuf_Setup();
   test::GameFolder replayFolder;
   replayFolder.Write("journal.dat", journal);
-  replayFolder.Write("journaldata.dat", folder.Read("journaldata.dat"));
+  replayFolder.Write("journaldata.dat", fileData);
   Cvar_SetForced("journal", "2");
   Com_StartJournal();
   QueueLine(99, "rec not replayed");

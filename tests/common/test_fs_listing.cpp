@@ -110,12 +110,12 @@ TEST_F(FilesystemTest, JournalRecordsAndReplaysConfigScripts) {
   Loose(base_, "basekv/level.bsp", "not journaled");
   Start();
   const fshandle_t record = FS_FOpenFileWrite("journaldata.dat");
-  FS_SetJournalDataFile(1, record);
+  Com_SetJournalDataFile(1, record);
   EXPECT_EQ(ReadWhole("game.cfg"), "seta a 1\n");
   EXPECT_EQ(FS_ReadFile("default.cfg", nullptr), 12);
   EXPECT_EQ(FS_ReadFile("missing.cfg", nullptr), -1);
   EXPECT_EQ(ReadWhole("level.bsp"), "not journaled");
-  FS_SetJournalDataFile(0, 0);
+  Com_SetJournalDataFile(0, 0);
   FS_CloseHandle(record);
   const std::string journal = test::ReadWholeFile(home_ + "/basekv/journaldata.dat");
   EXPECT_EQ(journal, std::string("\x09\0\0\0seta a 1\n\x0c\0\0\0\0\0\0\0", 21));
@@ -124,12 +124,12 @@ TEST_F(FilesystemTest, JournalRecordsAndReplaysConfigScripts) {
   std::filesystem::remove(base_ + "/basekv/game.cfg");
   fshandle_t replay = 0;
   ASSERT_GT(FS_FOpenFileRead("journaldata.dat", &replay, false), 0);
-  FS_SetJournalDataFile(2, replay);
+  Com_SetJournalDataFile(2, replay);
   EXPECT_EQ(ReadWhole("game.cfg"), "seta a 1\n");
   EXPECT_EQ(FS_ReadFile("default.cfg", nullptr), 12);
   EXPECT_EQ(FS_ReadFile("missing.cfg", nullptr), -1);
   EXPECT_EQ(FS_ReadFile("after-the-end.cfg", nullptr), -1);
-  FS_SetJournalDataFile(0, 0);
+  Com_SetJournalDataFile(0, 0);
   FS_CloseHandle(replay);
 }
 
@@ -141,12 +141,12 @@ TEST_F(FilesystemTest, DamagedJournalLengths) {
   Loose(home_, "basekv/huge.dat", std::string("\x00\x00\x00\x70" "abc", 7));
   fshandle_t h = 0;
   ASSERT_GT(FS_FOpenFileRead("negative.dat", &h, false), 0);
-  FS_SetJournalDataFile(2, h);
+  Com_SetJournalDataFile(2, h);
   EXPECT_EQ(ReadWhole("x.cfg"), "<missing>");
   FS_CloseHandle(h);
   ASSERT_GT(FS_FOpenFileRead("huge.dat", &h, false), 0);
-  FS_SetJournalDataFile(2, h);
+  Com_SetJournalDataFile(2, h);
   EXPECT_DEATH(ReadWhole("x.cfg"), "Read from journalDataFile failed");
-  FS_SetJournalDataFile(0, 0);
+  Com_SetJournalDataFile(0, 0);
   FS_CloseHandle(h);
 }
