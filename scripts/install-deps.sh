@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld-14
   python3 zip unzip binutils openssl xvfb xauth
+  dante-server iproute2
 )
 
 missing=()

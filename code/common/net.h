@@ -40,6 +40,9 @@ enum netenable_t : int {
 // is also the longest out-of-band text (four 0xFF bytes and 16380 characters). Loopback
 // slots, the relay's wrapping buffer and receive buffers are sized from it.
 constexpr int NET_MAX_DATAGRAM = MAX_MSGLEN + 4;
+// A receive buffer: the longest datagram behind a relay header, and room to spare, since a
+// datagram that fills the whole buffer may have been cut and is refused as oversize.
+constexpr int NET_RECEIVE_SIZE = NET_MAX_DATAGRAM + 16;
 
 // Addresses.
 int NET_TextToAdr(const char* text, netaddress_t* out, netaddrtype_t wanted);

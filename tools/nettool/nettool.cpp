@@ -3,7 +3,7 @@
 // the sockets (with the SOCKS relay when configured), and then runs the other command-line
 // lines and every line read from standard input as console commands while it drains the
 // sockets. It reports on standard output, one line each:
-//   bound v4 <port> v6 <port>          the ports the sockets took (0: not open)
+//   bound v4 <port> v6 <port> buffer <size>   the ports the sockets took (0: not open)
 //   recv <from> <length> <hex>         every datagram received
 //   chan <sequence> <dropped> <length> <hex>   a whole message the channel accepted
 //   sync <token>                       the answer to "sync <token>"
@@ -35,7 +35,7 @@ constexpr int MAX_DRAIN_PER_PASS = 1024;
 bool quitRequested;
 bool echoOutOfBand = true;
 netside_t sendSide = SIDE_SERVER;
-uint8_t receiveBuffer[NET_MAX_DATAGRAM + 16];
+uint8_t receiveBuffer[NET_RECEIVE_SIZE];
 
 void Report(const char* format, ...) PRINTF_LIKE(1, 2);
 void Report(const char* format, ...) {
@@ -147,8 +147,9 @@ void HandleDatagram(const netaddress_t& from, msg_t* msg) {
   Report("recv %s %d %s\n", NET_AdrToTextWithPort(from), msg->size, Hex(msg->data, msg->size).c_str());
   const bool outOfBand = msg->size >= 4 && !memcmp(msg->data, "\xff\xff\xff\xff", 4);
   if (outOfBand) {
-    if (echoOutOfBand) {
-      std::string text(reinterpret_cast<char*>(msg->data) + 4, msg->size - 4);
+    std::string text(reinterpret_cast<char*>(msg->data) + 4, msg->size - 4);
+    // Echoes are not echoed again: a datagram looped back by multicast would bounce forever.
+    if (echoOutOfBand && text.compare(0, 5, "echo ") != 0) {
       NET_SendOutOfBandText(sendSide, from, "echo %s", text.c_str());
     }
     return;
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
 
   const bool ok = Com_WithRecoveryPoint([] {
     NET_Startup();
-    Report("bound v4 %d v6 %d\n", NET_LocalPort(ADDR_IPV4), NET_LocalPort(ADDR_IPV6));
+    Report("bound v4 %d v6 %d buffer %d\n", NET_LocalPort(ADDR_IPV4), NET_LocalPort(ADDR_IPV6), NET_RECEIVE_SIZE);
     for (int i = 0; i < Com_StartupLineCount(); i++) {
       const char* line = Com_StartupLine(i);
       if (line[0] && strncmp(line, "set", 3) != 0) {
