@@ -180,9 +180,12 @@ void OpenSockets() {
       int error;
       ipSocket = NET_IPSocket(net_ip->valueText, first + i, &error);
       if (ipSocket != -1) {
-        Cvar_SetNumber("net_port", static_cast<float>(first + i));
+        // The port actually bound: for a net_port of -1 the system chose it, and the relay
+        // must be told the port datagrams really come from.
+        const int bound = NET_LocalPort(ADDR_IPV4);
+        Cvar_SetNumber("net_port", static_cast<float>(bound));
         if (Cvar_ReadInteger("net_socksEnabled")) {
-          NET_OpenSocks(first + i);
+          NET_OpenSocks(bound);
         }
         break;
       }
@@ -201,7 +204,7 @@ void OpenSockets() {
       int error;
       ip6Socket = NET_IP6Socket(net_ip6->valueText, first + i, &boundTo6, &error);
       if (ip6Socket != -1) {
-        Cvar_SetNumber("net_port6", static_cast<float>(first + i));
+        Cvar_SetNumber("net_port6", static_cast<float>(NET_LocalPort(ADDR_IPV6)));
         break;
       }
       if (error == EAFNOSUPPORT) {

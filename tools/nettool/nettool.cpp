@@ -115,6 +115,19 @@ void RawCommand() {
   NET_DispatchPacket(sendSide, static_cast<int>(bytes.size()), bytes.data(), to);
 }
 
+// pattern <address> <length>: that many bytes (i * 7 + 3) & 255 through the dispatch step.
+void PatternCommand() {
+  netaddress_t to;
+  if (Cmd_ArgumentCount() < 3 || !ParseAddress(Cmd_Argument(1), &to)) {
+    return;
+  }
+  std::string bytes(atoi(Cmd_Argument(2)), '\0');
+  for (size_t i = 0; i < bytes.size(); i++) {
+    bytes[i] = static_cast<char>((i * 7 + 3) & 255);
+  }
+  NET_DispatchPacket(sendSide, static_cast<int>(bytes.size()), bytes.data(), to);
+}
+
 // mcast <port> <text...>: an out-of-band text to the multicast group.
 void MulticastCommand() {
   if (Cmd_ArgumentCount() < 3) {
@@ -198,6 +211,7 @@ void RegisterCommands() {
   Cmd_AddCommand("oob", OutOfBandCommand);
   Cmd_AddCommand("oobsize", OutOfBandSizeCommand);
   Cmd_AddCommand("raw", RawCommand);
+  Cmd_AddCommand("pattern", PatternCommand);
   Cmd_AddCommand("mcast", MulticastCommand);
   Cmd_AddCommand("side", SideCommand);
   Cmd_AddCommand("echo_oob", EchoCommand);
