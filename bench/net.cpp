@@ -1,0 +1,88 @@
+// Datagrams per second through the engine's socket layer on 127.0.0.1, against a plain
+// sendto/recvfrom loop on one socket in the same run. Each iteration sends one datagram to
+// the sender's own port and receives it.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/cmd.h"
+#include "common/common.h"
+#include "common/cvar.h"
+#include "common/netchan.h"
+#include "common/zone.h"
+
+namespace {
+
+constexpr int PAYLOAD = 64;
+
+netaddress_t EngineSelf() {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    Z_StartSmallZone();
+    Cvar_Setup();
+    Cbuf_Setup();
+    Z_StartMainZone();
+    com_dedicated = Cvar_Get("dedicated", "1", 0);
+    com_clPacketdelay = Cvar_Get("cl_packetdelay", "0", 0);
+    com_svPacketdelay = Cvar_Get("sv_packetdelay", "0", 0);
+    Netchan_RegisterCvars(0x1234);
+    Cvar_SetForced("net_enabled", "1");
+    Cvar_SetForced("net_port", "-1");
+    NET_Startup();
+  }
+  netaddress_t self;
+  NET_TextToAdr("127.0.0.1", &self, ADDR_IPV4);
+  self.port = htons(static_cast<uint16_t>(NET_LocalPort(ADDR_IPV4)));
+  return self;
+}
+
+void BM_PlainSendtoRecvfrom(benchmark::State& state) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self = {};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(self));
+  socklen_t length = sizeof(self);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+  char out[PAYLOAD];
+  memset(out, 0xFF, sizeof(out));
+  std::vector<char> in(NET_RECEIVE_SIZE);
+  for (auto _ : state) {
+    sendto(fd, out, sizeof(out), 0, reinterpret_cast<sockaddr*>(&self), sizeof(self));
+    sockaddr_in from;
+    socklen_t fromLength = sizeof(from);
+    benchmark::DoNotOptimize(
+        recvfrom(fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength));
+  }
+  close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainSendtoRecvfrom);
+
+void BM_EngineOutOfBand(benchmark::State& state) {
+  const netaddress_t self = EngineSelf();
+  std::vector<uint8_t> buffer(NET_RECEIVE_SIZE);
+  msg_t msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.data = buffer.data();
+  msg.maxsize = static_cast<int>(buffer.size());
+  const char text[PAYLOAD - 4 + 1] = "getinfo xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+  netaddress_t from;
+  int64_t lost = 0;
+  for (auto _ : state) {
+    NET_SendOutOfBandText(SIDE_SERVER, self, "%s", text);
+    // The datagram to oneself is queued at once on the loopback device.
+    if (!NET_GetPacket(&from, &msg)) {
+      lost++;
+    }
+  }
+  state.counters["lost"] = static_cast<double>(lost);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineOutOfBand);
+
+}  // namespace
