@@ -78,6 +78,50 @@ void CloseSocket(int* fd) {
   }
 }
 
+// A non-blocking UDP socket of the family, or -1 (with error set) after the warning that
+// names the opening function.
+int CreateUdpSocket(int family, const char* function, int* error) {
+  const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd == -1) {
+    *error = errno;
+    Com_Print("WARNING: %s: socket: %s\n", function, NET_ErrorText());
+    return -1;
+  }
+  if (!SetNonBlocking(fd)) {
+    *error = errno;
+    Com_Print("WARNING: %s: ioctl FIONBIO: %s\n", function, NET_ErrorText());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Binds fd to the interface (every address for none or "localhost") and port (any for -1);
+// closes it on failure. A name that does not resolve leaves error at 0.
+bool BindUdpSocket(int fd, int family, const char* iface, int port, sockaddr_storage* address, const char* function,
+                   int* error) {
+  memset(address, 0, sizeof(*address));
+  const int length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (!MeansEveryAddress(iface) && !Sys_StringToSockaddr(iface, reinterpret_cast<sockaddr*>(address), length, family)) {
+    close(fd);
+    return false;
+  }
+  const uint16_t networkPort = port == -1 ? 0 : htons(static_cast<uint16_t>(port));
+  address->ss_family = static_cast<sa_family_t>(family);
+  if (family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(address)->sin_port = networkPort;
+  } else {
+    reinterpret_cast<sockaddr_in6*>(address)->sin6_port = networkPort;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(address), length) != 0) {
+    *error = errno;
+    Com_Print("WARNING: %s: bind: %s\n", function, NET_ErrorText());
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
 int NET_IPSocket(const char* iface, int port, int* error) {
   *error = 0;
   if (MeansEveryAddress(iface)) {
@@ -85,38 +129,16 @@ int NET_IPSocket(const char* iface, int port, int* error) {
   } else {
     Com_Print("Opening IP socket: %s:%i\n", iface, port);
   }
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  const int fd = CreateUdpSocket(AF_INET, "NET_IPSocket", error);
   if (fd == -1) {
-    *error = errno;
-    Com_Print("WARNING: NET_IPSocket: socket: %s\n", NET_ErrorText());
-    return -1;
-  }
-  if (!SetNonBlocking(fd)) {
-    *error = errno;
-    Com_Print("WARNING: NET_IPSocket: ioctl FIONBIO: %s\n", NET_ErrorText());
-    close(fd);
     return -1;
   }
   int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
     Com_Print("WARNING: NET_IPSocket: setsockopt SO_BROADCAST: %s\n", NET_ErrorText());
   }
-  sockaddr_in address;
-  memset(&address, 0, sizeof(address));
-  if (!MeansEveryAddress(iface) &&
-      !Sys_StringToSockaddr(iface, reinterpret_cast<sockaddr*>(&address), sizeof(address), AF_INET)) {
-    close(fd);
-    return -1;
-  }
-  address.sin_family = AF_INET;
-  address.sin_port = port == -1 ? 0 : htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    *error = errno;
-    Com_Print("WARNING: NET_IPSocket: bind: %s\n", NET_ErrorText());
-    close(fd);
-    return -1;
-  }
-  return fd;
+  sockaddr_storage address;
+  return BindUdpSocket(fd, AF_INET, iface, port, &address, "NET_IPSocket", error) ? fd : -1;
 }
 
 int NET_IP6Socket(const char* iface, int port, sockaddr_in6* bound, int* error) {
@@ -128,16 +150,8 @@ int NET_IP6Socket(const char* iface, int port, sockaddr_in6* bound, int* error) 
   } else {
     Com_Print("Opening IP6 socket: %s:%i\n", iface, port);
   }
-  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  const int fd = CreateUdpSocket(AF_INET6, "NET_IP6Socket", error);
   if (fd == -1) {
-    *error = errno;
-    Com_Print("WARNING: NET_IP6Socket: socket: %s\n", NET_ErrorText());
-    return -1;
-  }
-  if (!SetNonBlocking(fd)) {
-    *error = errno;
-    Com_Print("WARNING: NET_IP6Socket: ioctl FIONBIO: %s\n", NET_ErrorText());
-    close(fd);
     return -1;
   }
   // Linux lets an IPv6 socket take IPv4 traffic unless told otherwise; the IPv4 socket owns
@@ -146,23 +160,12 @@ int NET_IP6Socket(const char* iface, int port, sockaddr_in6* bound, int* error) 
   if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0) {
     Com_DevPrint("WARNING: NET_IP6Socket: setsockopt IPV6_V6ONLY: %s\n", NET_ErrorText());
   }
-  sockaddr_in6 address;
-  memset(&address, 0, sizeof(address));
-  if (!MeansEveryAddress(iface) &&
-      !Sys_StringToSockaddr(iface, reinterpret_cast<sockaddr*>(&address), sizeof(address), AF_INET6)) {
-    close(fd);
-    return -1;
-  }
-  address.sin6_family = AF_INET6;
-  address.sin6_port = port == -1 ? 0 : htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    *error = errno;
-    Com_Print("WARNING: NET_IP6Socket: bind: %s\n", NET_ErrorText());
-    close(fd);
+  sockaddr_storage address;
+  if (!BindUdpSocket(fd, AF_INET6, iface, port, &address, "NET_IP6Socket", error)) {
     return -1;
   }
   if (bound) {
-    *bound = address;
+    memcpy(bound, &address, sizeof(*bound));
   }
   return fd;
 }

@@ -114,6 +114,20 @@ int Receive(int want) {
   return got;
 }
 
+// The 2-byte replies to the greeting and to the credentials: the version byte, then the
+// answer in exchange[1].
+bool ReceiveShortReply(int version) {
+  const int got = Receive(2);
+  if (got < 0) {
+    return false;
+  }
+  if (got != 2 || exchange[0] != version) {
+    Com_Print("NET_OpenSocks: bad response\n");
+    return false;
+  }
+  return true;
+}
+
 bool ResolveProxy(const char* server, sockaddr_in* proxy) {
   addrinfo hints;
   memset(&hints, 0, sizeof(hints));
@@ -143,12 +157,7 @@ bool ChooseMethod(bool credentials, int* method) {
   if (!(credentials ? Send(withPassword, sizeof(withPassword)) : Send(plain, sizeof(plain)))) {
     return false;
   }
-  const int got = Receive(2);
-  if (got < 0) {
-    return false;
-  }
-  if (got != 2 || exchange[0] != 5) {
-    Com_Print("NET_OpenSocks: bad response\n");
+  if (!ReceiveShortReply(5)) {
     return false;
   }
   if (exchange[1] != 0 && exchange[1] != 2) {
@@ -182,12 +191,7 @@ bool Authenticate() {
   if (!sent) {
     return false;
   }
-  const int got = Receive(2);
-  if (got < 0) {
-    return false;
-  }
-  if (got != 2 || exchange[0] != 1) {
-    Com_Print("NET_OpenSocks: bad response\n");
+  if (!ReceiveShortReply(1)) {
     return false;
   }
   if (exchange[1] != 0) {
