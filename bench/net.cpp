@@ -50,7 +50,7 @@ void BM_PlainSendtoRecvfrom(benchmark::State& state) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
   char out[PAYLOAD];
   memset(out, 0xFF, sizeof(out));
-  std::vector<char> in(NET_RECEIVE_SIZE);
+  std::vector<char> in(NET_MAX_DATAGRAM);
   for (auto _ : state) {
     sendto(fd, out, sizeof(out), 0, reinterpret_cast<sockaddr*>(&self), sizeof(self));
     sockaddr_in from;
@@ -65,7 +65,7 @@ BENCHMARK(BM_PlainSendtoRecvfrom);
 
 void BM_EngineOutOfBand(benchmark::State& state) {
   const netaddress_t self = EngineSelf();
-  std::vector<uint8_t> buffer(NET_RECEIVE_SIZE);
+  std::vector<uint8_t> buffer(NET_MAX_DATAGRAM);
   msg_t msg;
   memset(&msg, 0, sizeof(msg));
   msg.data = buffer.data();

@@ -15,6 +15,7 @@
 #include "common/mathlib.h"
 #include "common/msg.h"
 #include "common/net.h"
+#include "common/netchan.h"
 #include "common/print.h"
 #include "common/zone.h"
 #include "server/server.h"
@@ -30,11 +31,6 @@ enum journalmode_t : int {
   JOURNAL_REPLAY = 2,
 };
 
-enum loopbackside_t : int {
-  LOOPBACK_CLIENT = 0,
-  LOOPBACK_SERVER = 1,
-};
-
 // Ring counters only grow; the slot is the counter masked by the ring size.
 eventrec_t systemRing[SYSTEM_EVENT_RING];
 unsigned systemHead, systemTail;
@@ -42,8 +38,10 @@ eventrec_t pushedRing[PUSHED_EVENT_RING];
 unsigned pushedHead, pushedTail;
 bool pushedWarned;
 
-uint8_t pollBuffer[PACKET_BUFFER_SIZE];      // one received datagram
-uint8_t deliveryBuffer[PACKET_BUFFER_SIZE];  // the message handed to the packet handlers
+uint8_t pollBuffer[PACKET_BUFFER_SIZE];  // one received datagram
+// The message handed to the packet handlers. The channel rebuilds a reassembled message in
+// it, which takes 4 bytes more than the longest message.
+uint8_t deliveryBuffer[NET_MAX_DATAGRAM];
 
 int journalMode;
 fshandle_t eventFile;
@@ -54,16 +52,15 @@ int dataFileLeft;
 // The event loop's own seed for com_dropsim, so that a replay drops the same packets.
 int32_t dropSimSeed;
 
-// Network seams. The socket, delay-queue and loopback code of the network layer fills
-// these; until then no datagram arrives and nothing waits to be sent.
+// Network seams.
 //
 // One datagram from the sockets into message->data (room message->maxsize): its length in
 // message->size and its sender in from; false when none waits.
-bool ReceiveDatagram(netaddress_t* /*from*/, msg_t* /*message*/) { return false; }
+bool ReceiveDatagram(netaddress_t* from, msg_t* message) { return NET_GetPacket(from, message) != 0; }
 // Sends the delayed outgoing packets whose time has come.
-void SendDuePackets() {}
+void SendDuePackets() { NET_SendDuePackets(); }
 // One packet waiting in a side's loopback queue, like ReceiveDatagram; false when empty.
-bool ReadLoopback(int /*side*/, netaddress_t* /*from*/, msg_t* /*message*/) { return false; }
+bool ReadLoopback(netside_t side, netaddress_t* from, msg_t* message) { return NET_ReadLoopback(side, from, message) != 0; }
 
 void InitMessage(msg_t* message, uint8_t* data, int size) {
   memset(message, 0, sizeof(*message));
@@ -172,7 +169,7 @@ void DeliverPacket(const eventrec_t& event, msg_t* message) {
   }
   const auto* payload = static_cast<const uint8_t*>(event.payload);
   const int size = event.payloadLength - PACKET_ADDRESS_BYTES;
-  if (size > message->maxsize) {
+  if (size > PACKET_BUFFER_SIZE) {
     Com_Print("Com_EventLoop: oversize packet\n");
     return;
   }
@@ -234,10 +231,10 @@ void DispatchEvent(eventrec_t* event, msg_t* message) {
 // The loopback queues between a local client and a local server, client side first.
 void DrainLoopback(msg_t* message) {
   netaddress_t from;
-  for (int i = 0; i < MAX_EVENTS_PER_LOOP && ReadLoopback(LOOPBACK_CLIENT, &from, message); i++) {
+  for (int i = 0; i < MAX_EVENTS_PER_LOOP && ReadLoopback(SIDE_CLIENT, &from, message); i++) {
     CL_HandlePacket(&from, message);
   }
-  for (int i = 0; i < MAX_EVENTS_PER_LOOP && ReadLoopback(LOOPBACK_SERVER, &from, message); i++) {
+  for (int i = 0; i < MAX_EVENTS_PER_LOOP && ReadLoopback(SIDE_SERVER, &from, message); i++) {
     if (CvarSet(com_svRunning)) {
       Com_TimeServerPacket(&from, message);
     }

@@ -38,11 +38,9 @@ enum netenable_t : int {
 
 // The longest datagram the engine builds: a whole message behind its 4-byte header, which
 // is also the longest out-of-band text (four 0xFF bytes and 16380 characters). Loopback
-// slots, the relay's wrapping buffer and receive buffers are sized from it.
+// slots and the relay's wrapping buffer hold it, and a message that the channel rebuilds a
+// reassembled message into needs this much room.
 constexpr int NET_MAX_DATAGRAM = MAX_MSGLEN + 4;
-// A receive buffer: the longest datagram behind a relay header, and room to spare, since a
-// datagram that fills the whole buffer may have been cut and is refused as oversize.
-constexpr int NET_RECEIVE_SIZE = NET_MAX_DATAGRAM + 16;
 
 // Addresses.
 int NET_TextToAdr(const char* text, netaddress_t* out, netaddrtype_t wanted);

@@ -82,7 +82,10 @@ class Journal(LayoutTest):
         rc, _, err = self.layout.run("+set", "journal", "2", "+echo", "running", "+quit")
         self.assertEqual(rc, 0, err)
         self.assertIn("Replaying journaled events\nCouldn't open journal files\n", err)
-        self.assertIn("--- Common Initialization Complete ---\nrunning \n", err)
+        # The network start-up prints its lines between the two.
+        complete = err.find("--- Common Initialization Complete ---\n")
+        self.assertGreaterEqual(complete, 0, err)
+        self.assertIn("\nrunning \n", err[complete:])
         self.assertFalse(os.path.exists(self.home_file("journal.dat")))
 
 

@@ -369,8 +369,9 @@ class WithFakeProxy(unittest.TestCase):
         tool.send("oobsize 127.0.0.1:4660 20000")
         data, _ = proxy.relay.recvfrom(65536)
         self.assertEqual(len(data), 10 + 4 + 16380)
-        tool.send("pattern 127.0.0.1:4660 %d" % (tool.buffer - 16 + 1))
-        tool.wait_stderr("NET_SendPacket: %d bytes are too many for the SOCKS relay\n" % (tool.buffer - 16 + 1))
+        # The longest datagram the engine builds is a 16384-byte message behind its header.
+        tool.send("pattern 127.0.0.1:4660 16389")
+        tool.wait_stderr("NET_SendPacket: 16389 bytes are too many for the SOCKS relay\n")
 
 
 if __name__ == "__main__":

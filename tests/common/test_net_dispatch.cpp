@@ -1,90 +1,12 @@
 // The dispatch step, the loopback queues, the delay queue and the out-of-band text sender.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "common/common.h"
-#include "common/cvar.h"
-#include "common/netchan.h"
-#include "support/engine_fixture.h"
+#include "net_fixture.h"
 
 namespace {
 
-int fakeNow;
-int FakeClock() { return fakeNow; }
-
-class NetDispatch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    test::StartCoreServices();
-    com_clPacketdelay = Cvar_Get("cl_packetdelay", "0", CVF_CHEAT);
-    com_svPacketdelay = Cvar_Get("sv_packetdelay", "0", CVF_CHEAT);
-    Netchan_RegisterCvars(0x4321);
-    fakeNow = 0;
-    NET_SetPacketClock(FakeClock);
-    buffer.resize(NET_MAX_DATAGRAM + 16);
-    memset(&msg, 0, sizeof(msg));
-    msg.data = buffer.data();
-    msg.maxsize = static_cast<int>(buffer.size());
-  }
-  void TearDown() override {
-    NET_SetPacketClock(nullptr);
-    if (peer != -1) {
-      close(peer);
-    }
-    NET_Shutdown();
-  }
-
-  netaddress_t Loopback() {
-    netaddress_t address;
-    memset(&address, 0, sizeof(address));
-    address.addrType = ADDR_LOOPBACK;
-    return address;
-  }
-
-  // The engine's IPv4 socket on a free port and an outside peer socket to talk to.
-  netaddress_t OpenSocketsAndPeer() {
-    Cvar_SetForced("net_enabled", "1");
-    Cvar_SetForced("net_port", "-1");
-    NET_Startup();
-    peer = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-    socklen_t length = sizeof(local);
-    getsockname(peer, reinterpret_cast<sockaddr*>(&local), &length);
-    netaddress_t address;
-    memset(&address, 0, sizeof(address));
-    address.addrType = ADDR_IPV4;
-    memcpy(address.ipv4, &local.sin_addr, 4);
-    address.port = local.sin_port;
-    return address;
-  }
-
-  // What reached the peer so far, one string per datagram (waiting briefly for stragglers).
-  std::vector<std::string> PeerReceived() {
-    std::vector<std::string> got;
-    usleep(20000);
-    char data[65536];
-    ssize_t n;
-    while ((n = recv(peer, data, sizeof(data), 0)) >= 0) {
-      got.emplace_back(data, n);
-    }
-    return got;
-  }
-
-  std::vector<uint8_t> buffer;
-  msg_t msg;
-  int peer = -1;
-};
+using NetDispatch = test::NetFixture;
 
 TEST_F(NetDispatch, LoopbackCrossesToTheOtherSide) {
-  NET_DispatchPacket(SIDE_CLIENT, 5, "hello", Loopback());
+  NET_DispatchPacket(SIDE_CLIENT, 5, "hello", loopback);
   netaddress_t from;
   EXPECT_EQ(NET_ReadLoopback(SIDE_CLIENT, &from, &msg), 0);
   ASSERT_EQ(NET_ReadLoopback(SIDE_SERVER, &from, &msg), 1);
@@ -108,7 +30,7 @@ TEST_F(NetDispatch, SeventeenWritesLoseTheOldest) {
 
 TEST_F(NetDispatch, LongOutOfBandTextIsCutAndArrivesWholeOverLoopback) {
   const std::string text(20000, 'x');
-  NET_SendOutOfBandText(SIDE_CLIENT, Loopback(), "%s", text.c_str());
+  NET_SendOutOfBandText(SIDE_CLIENT, loopback, "%s", text.c_str());
   netaddress_t from;
   ASSERT_EQ(NET_ReadLoopback(SIDE_SERVER, &from, &msg), 1);
   ASSERT_EQ(msg.size, 4 + MAX_OOB_TEXT);
@@ -145,23 +67,23 @@ TEST_F(NetDispatch, BotAndBadAddressesReceiveNothing) {
 TEST_F(NetDispatch, ShowpacketsTracesOutOfBandSends) {
   Cvar_SetForced("showpackets", "1");
   test::PrintCapture capture;
-  NET_SendOutOfBandText(SIDE_SERVER, Loopback(), "getinfo");
-  NET_DispatchPacket(SIDE_SERVER, 5, "hello", Loopback());
+  NET_SendOutOfBandText(SIDE_SERVER, loopback, "getinfo");
+  NET_DispatchPacket(SIDE_SERVER, 5, "hello", loopback);
   EXPECT_EQ(capture.Text(), "send packet   11\n");
 }
 
 TEST_F(NetDispatch, DelayedPacketLeavesAfterAtMost999Msec) {
   const netaddress_t to = OpenSocketsAndPeer();
   Cvar_SetForced("cl_packetdelay", "2000");
-  fakeNow = 5000;
+  Now() = 5000;
   NET_DispatchPacket(SIDE_CLIENT, 4, "late", to);
   // The server side has no delay of its own: its datagram goes at once.
   NET_DispatchPacket(SIDE_SERVER, 3, "now", to);
   EXPECT_EQ(PeerReceived(), std::vector<std::string>{"now"});
-  fakeNow = 5999;
+  Now() = 5999;
   NET_SendDuePackets();
   EXPECT_TRUE(PeerReceived().empty());
-  fakeNow = 6000;
+  Now() = 6000;
   NET_SendDuePackets();
   EXPECT_EQ(PeerReceived(), std::vector<std::string>{"late"});
 }
@@ -172,10 +94,10 @@ TEST_F(NetDispatch, DelayQueueKeepsArrivalOrder) {
   Cvar_SetForced("sv_packetdelay", "100");
   NET_DispatchPacket(SIDE_CLIENT, 5, "first", to);
   NET_DispatchPacket(SIDE_SERVER, 6, "second", to);
-  fakeNow = 200;
+  Now() = 200;
   NET_SendDuePackets();
   EXPECT_TRUE(PeerReceived().empty());
-  fakeNow = 501;
+  Now() = 501;
   NET_SendDuePackets();
   EXPECT_EQ(PeerReceived(), (std::vector<std::string>{"first", "second"}));
 }
@@ -183,8 +105,7 @@ TEST_F(NetDispatch, DelayQueueKeepsArrivalOrder) {
 TEST_F(NetDispatch, SendingToAnUnsendableTypeIsFatal) {
   EXPECT_EXIT(
       {
-        netaddress_t loop = Loopback();
-        Sys_SendPacket(1, "x", loop);
+        Sys_SendPacket(1, "x", loopback);
       },
       ::testing::ExitedWithCode(1), "Sys_SendPacket: bad address type");
 }

@@ -22,6 +22,7 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/events.h"
 #include "common/net.h"
 #include "common/netchan.h"
 #include "common/print.h"
@@ -30,12 +31,10 @@
 
 namespace {
 
-constexpr int MAX_DRAIN_PER_PASS = 1024;
-
 bool quitRequested;
 bool echoOutOfBand = true;
 netside_t sendSide = SIDE_SERVER;
-uint8_t receiveBuffer[NET_RECEIVE_SIZE];
+uint8_t receiveBuffer[NET_MAX_DATAGRAM];
 
 void Report(const char* format, ...) PRINTF_LIKE(1, 2);
 void Report(const char* format, ...) {
@@ -169,18 +168,24 @@ void HandleDatagram(const netaddress_t& from, msg_t* msg) {
   }
 }
 
+// Like the event loop: a poll buffer of PACKET_BUFFER_SIZE, and then the room a whole
+// reassembled message needs.
 void DrainSockets() {
   msg_t msg;
   memset(&msg, 0, sizeof(msg));
   msg.data = receiveBuffer;
-  msg.maxsize = sizeof(receiveBuffer);
-  msg.rawMode = 1;
   netaddress_t from;
-  for (int i = 0; i < MAX_DRAIN_PER_PASS && NET_GetPacket(&from, &msg); i++) {
+  for (int i = 0; i < MAX_EVENTS_PER_LOOP; i++) {
+    msg.maxsize = PACKET_BUFFER_SIZE;
+    if (!NET_GetPacket(&from, &msg)) {
+      break;
+    }
+    msg.maxsize = sizeof(receiveBuffer);
     HandleDatagram(from, &msg);
   }
+  msg.maxsize = sizeof(receiveBuffer);
   for (netside_t side : {SIDE_CLIENT, SIDE_SERVER}) {
-    while (NET_ReadLoopback(side, &from, &msg)) {
+    for (int i = 0; i < MAX_EVENTS_PER_LOOP && NET_ReadLoopback(side, &from, &msg); i++) {
       HandleDatagram(from, &msg);
     }
   }
@@ -256,7 +261,7 @@ int main(int argc, char** argv) {
 
   const bool ok = Com_WithRecoveryPoint([] {
     NET_Startup();
-    Report("bound v4 %d v6 %d buffer %d\n", NET_LocalPort(ADDR_IPV4), NET_LocalPort(ADDR_IPV6), NET_RECEIVE_SIZE);
+    Report("bound v4 %d v6 %d buffer %d\n", NET_LocalPort(ADDR_IPV4), NET_LocalPort(ADDR_IPV6), PACKET_BUFFER_SIZE);
     for (int i = 0; i < Com_StartupLineCount(); i++) {
       const char* line = Com_StartupLine(i);
       if (line[0] && strncmp(line, "set", 3) != 0) {
