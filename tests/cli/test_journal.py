@@ -8,7 +8,10 @@ import unittest
 
 from tazu_cli import LayoutTest
 
-COMMANDS = ("+net_yport", "+wait", "5", "+echo", "after the wait", "+cvarlist", "net_*", "+quit")
+# Without sockets: the ports a run binds depend on what else holds them, and the journal
+# does not record that choice.
+COMMANDS = ("+set", "net_enabled", "0", "+net_yport", "+wait", "5", "+echo", "after the wait", "+cvarlist", "net_*",
+            "+quit")
 
 
 def header(time, kind, length, value=0, value2=0):
