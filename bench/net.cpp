@@ -8,11 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/netchan.h"
-#include "common/zone.h"
+#include "support/services.h"
 
 namespace {
 
@@ -22,10 +21,8 @@ netaddress_t EngineSelf() {
   static bool started = false;
   if (!started) {
     started = true;
-    Z_StartSmallZone();
-    Cvar_Setup();
-    Cbuf_Setup();
-    Z_StartMainZone();
+    test::StartCoreServices();
+    test::DiscardPrints();
     com_dedicated = Cvar_Get("dedicated", "1", 0);
     com_clPacketdelay = Cvar_Get("cl_packetdelay", "0", 0);
     com_svPacketdelay = Cvar_Get("sv_packetdelay", "0", 0);
@@ -84,5 +81,42 @@ void BM_EngineOutOfBand(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EngineOutOfBand);
+
+void BM_EngineChannel(benchmark::State& state) {
+  const netaddress_t self = EngineSelf();
+  const int length = static_cast<int>(state.range(0));
+  std::vector<uint8_t> buffer(NET_MAX_DATAGRAM);
+  std::vector<uint8_t> message(length, 0x5A);
+  msg_t msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.data = buffer.data();
+  msg.maxsize = static_cast<int>(buffer.size());
+  // The server's end sends to itself; a client's end of the same address receives.
+  netchannel_t out;
+  netchannel_t in;
+  Netchan_Open(SIDE_SERVER, &out, self, 0);
+  Netchan_Open(SIDE_CLIENT, &in, self, 0);
+  netaddress_t from;
+  int64_t messages = 0;
+  int64_t datagrams = 0;
+  for (auto _ : state) {
+    Netchan_Transmit(&out, length, message.data());
+    for (;;) {
+      while (NET_GetPacket(&from, &msg)) {
+        datagrams++;
+        messages += Netchan_AcceptPacket(&in, &msg);
+      }
+      if (!out.hasUnsentFragments) {
+        break;
+      }
+      Netchan_TransmitNextFragment(&out);
+    }
+  }
+  state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(datagrams), benchmark::Counter::kIsRate);
+  state.counters["lost"] = static_cast<double>(state.iterations() - messages);
+  state.SetItemsProcessed(messages);
+  state.SetBytesProcessed(messages * length);
+}
+BENCHMARK(BM_EngineChannel)->Arg(64)->Arg(1299)->Arg(16384);
 
 }  // namespace

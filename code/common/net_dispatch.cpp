@@ -7,6 +7,7 @@
 
 #include "common/common.h"
 #include "common/cvar.h"
+#include "common/huffman.h"
 #include "common/netchan.h"
 #include "common/print.h"
 #include "common/zone.h"
@@ -32,6 +33,8 @@ struct delayedpacket_t {
 };
 
 constexpr int MAX_PACKET_DELAY = 999;
+constexpr int MAX_OOB_DATA = 32768;
+constexpr int OOB_DATA_PLAIN_BYTES = 12;
 
 loopqueue_t loopQueues[2];
 delayedpacket_t* delayedHead;
@@ -84,6 +87,26 @@ void NET_SendOutOfBandText(netside_t side, netaddress_t to, const char* format, 
   vsnprintf(datagram + 4, MAX_OOB_TEXT + 1, format, args);
   va_end(args);
   NET_DispatchPacket(side, 4 + static_cast<int>(strlen(datagram + 4)), datagram, to);
+}
+
+void NET_SendOutOfBandData(netside_t side, netaddress_t to, const uint8_t* data, int length) {
+  uint8_t datagram[MAX_OOB_DATA];
+  memset(datagram, 0xFF, 4);
+  if (length > MAX_OOB_DATA - 4) {
+    length = MAX_OOB_DATA - 4;
+  }
+  memcpy(datagram + 4, data, length);
+  msg_t msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.data = datagram;
+  msg.maxsize = sizeof(datagram);
+  msg.size = 4 + length;
+  // The four 0xFF bytes and "connect " stay plain; the receiver expands from there.
+  if (!Huffman_CompressMessage(&msg, OOB_DATA_PLAIN_BYTES)) {
+    Com_Print("NET_SendOutOfBandData: %i bytes do not fit once coded\n", length);
+    return;
+  }
+  NET_DispatchPacket(side, msg.size, msg.data, to);
 }
 
 void NET_WriteLoopback(netside_t side, int length, const void* data) {

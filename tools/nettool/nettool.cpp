@@ -2,11 +2,20 @@
 // brings up memory, cvars and commands, applies "+set" lines from its command line, opens
 // the sockets (with the SOCKS relay when configured), and then runs the other command-line
 // lines and every line read from standard input as console commands while it drains the
-// sockets. It reports on standard output, one line each:
+// sockets and the loopback queues the way the event loop does.
+//
+// Commands: oob <address> <text>, oobsize <address> <length>, raw <address> <hex>,
+// pattern <address> <length>, mcast <port> <text>, side client|server (the side that sends),
+// echo_oob 0|1 (answer out-of-band texts with "echo <text>"), join, leave, showip,
+// adr <text>, chanopen client|server <address> [yport], chansend <length> [seed],
+// sync <token>, quit; and every engine command and cvar.
+//
+// It reports on standard output, one line each:
 //   bound v4 <port> v6 <port> buffer <size>   the ports the sockets took (0: not open)
-//   recv <from> <length> <hex>         every datagram received
-//   chan <sequence> <dropped> <length> <hex>   a whole message the channel accepted
-//   sync <token>                       the answer to "sync <token>"
+//   recv <from> <length> <hex>                every datagram received
+//   chan <sequence> <dropped> <length> <hex>  a whole message the channel accepted
+//   adr <result> <type> <text> <text with port> lan <0|1>
+//   sync <token>                              the answer to "sync <token>"
 // The engine's own messages go to standard error as usual.
 #include <arpa/inet.h>
 #include <poll.h>
@@ -26,7 +35,7 @@
 #include "common/net.h"
 #include "common/netchan.h"
 #include "common/print.h"
-#include "common/zone.h"
+#include "support/services.h"
 #include "sys/sys.h"
 
 namespace {
@@ -34,6 +43,8 @@ namespace {
 bool quitRequested;
 bool echoOutOfBand = true;
 netside_t sendSide = SIDE_SERVER;
+netchannel_t channel;
+bool channelOpen;
 uint8_t receiveBuffer[NET_MAX_DATAGRAM];
 
 void Report(const char* format, ...) PRINTF_LIKE(1, 2);
@@ -127,6 +138,34 @@ void PatternCommand() {
   NET_DispatchPacket(sendSide, static_cast<int>(bytes.size()), bytes.data(), to);
 }
 
+// chanopen <client|server> <address> [yport]: opens the channel to a peer.
+void ChannelOpenCommand() {
+  netaddress_t remote;
+  if (Cmd_ArgumentCount() < 3 || !ParseAddress(Cmd_Argument(2), &remote)) {
+    return;
+  }
+  const netside_t side = !strcmp(Cmd_Argument(1), "client") ? SIDE_CLIENT : SIDE_SERVER;
+  Netchan_Open(side, &channel, remote, atoi(Cmd_Argument(3)));
+  channelOpen = true;
+}
+
+// chansend <length> [seed]: a message of bytes (i * 7 + seed) & 255, all its fragments.
+void ChannelSendCommand() {
+  if (!channelOpen) {
+    Com_Print("nettool: no channel\n");
+    return;
+  }
+  std::string bytes(atoi(Cmd_Argument(1)), '\0');
+  const int seed = atoi(Cmd_Argument(2));
+  for (size_t i = 0; i < bytes.size(); i++) {
+    bytes[i] = static_cast<char>((i * 7 + seed) & 255);
+  }
+  Netchan_Transmit(&channel, static_cast<int>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+  while (channel.hasUnsentFragments) {
+    Netchan_TransmitNextFragment(&channel);
+  }
+}
+
 // mcast <port> <text...>: an out-of-band text to the multicast group.
 void MulticastCommand() {
   if (Cmd_ArgumentCount() < 3) {
@@ -165,6 +204,10 @@ void HandleDatagram(const netaddress_t& from, msg_t* msg) {
       NET_SendOutOfBandText(sendSide, from, "echo %s", text.c_str());
     }
     return;
+  }
+  if (channelOpen && NET_CompareBaseAdr(from, channel.remote) && Netchan_AcceptPacket(&channel, msg)) {
+    Report("chan %d %d %d %s\n", channel.inSequence, channel.droppedCount, msg->size - msg->readPos,
+           Hex(msg->data + msg->readPos, msg->size - msg->readPos).c_str());
   }
 }
 
@@ -217,6 +260,8 @@ void RegisterCommands() {
   Cmd_AddCommand("oobsize", OutOfBandSizeCommand);
   Cmd_AddCommand("raw", RawCommand);
   Cmd_AddCommand("pattern", PatternCommand);
+  Cmd_AddCommand("chanopen", ChannelOpenCommand);
+  Cmd_AddCommand("chansend", ChannelSendCommand);
   Cmd_AddCommand("mcast", MulticastCommand);
   Cmd_AddCommand("side", SideCommand);
   Cmd_AddCommand("echo_oob", EchoCommand);
@@ -230,7 +275,9 @@ void RegisterCommands() {
 
 void Run() {
   for (;;) {
-    Cbuf_ExecutePending();
+    // A command that raises a drop error (a message too long for the channel) is reported
+    // and the tool goes on.
+    Com_WithRecoveryPoint(Cbuf_ExecutePending);
     if (quitRequested) {
       return;
     }
@@ -246,11 +293,7 @@ int main(int argc, char** argv) {
   char commandLine[MAX_STRING_CHARS];
   Sys_JoinArguments(argc, argv, commandLine, sizeof(commandLine));
 
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
+  test::StartCoreServices();
   Com_SplitStartupLine(commandLine);
   Com_ApplyStartupSets(nullptr);
   com_dedicated = Cvar_Get("dedicated", "1", 0);

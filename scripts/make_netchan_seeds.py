@@ -7,7 +7,7 @@ import struct
 
 FRAGMENT = 1300
 FRAGMENT_BIT = 0x80000000
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "netchan")
+HERE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fuzz", "corpus", "netchan")
 
 
 def record(datagram, client_end=False, buffer=0):
