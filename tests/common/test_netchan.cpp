@@ -285,22 +285,20 @@ TEST_F(Netchan, ShowpacketsTracesBothWays) {
             "server recv 1310 : s=2 fragment=0,1300\n");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(Netchan, OutOfBandDataIsCodedFromByte12) {
   const std::string request = "connect \"\\name\\player\\protocol\\68\\challenge\\12345\"";
   NET_SendOutOfBandData(SIDE_CLIENT, loopback, reinterpret_cast<const uint8_t*>(request.data()),
                         static_cast<int>(request.size()));
-  std::vector<uint8_t> buffer(NET_MAX_DATAGRAM);
+  const std::vector<Datagram> sent = Take(SIDE_SERVER);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::string(sent[0].begin(), sent[0].begin() + 12), "\xff\xff\xff\xff" "connect ");
+  std::vector<uint8_t> buffer(sent[0]);
+  buffer.resize(NET_MAX_DATAGRAM);
   msg_t msg;
   memset(&msg, 0, sizeof(msg));
   msg.data = buffer.data();
   msg.maxsize = static_cast<int>(buffer.size());
-  netaddress_t from;
-  ASSERT_EQ(NET_ReadLoopback(SIDE_SERVER, &from, &msg), 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(msg.data), 12), "\xff\xff\xff\xff" "connect ");
+  msg.size = static_cast<int>(sent[0].size());
   Huffman_ExpandMessage(&msg, 12);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(msg.data) + 4, msg.size - 4), request);
 }
