@@ -1,6 +1,6 @@
-// Names for socket and resolver errors. The messages the network layer prints name errors by
-// the Winsock constants players and server operators know from the protocol's documentation,
-// so the system's errno and resolver codes are translated into those names here.
+// Names for socket and resolver errors. The messages the network layer prints name errors
+// by their Winsock constants (WSAEWOULDBLOCK, WSAECONNRESET, ...), so the system's errno and
+// resolver codes are translated into those names here.
 #include <netdb.h>
 
 #include <cerrno>

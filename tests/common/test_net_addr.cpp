@@ -50,7 +50,7 @@ netaddress_t OfType(int type) {
   return address;
 }
 
-TEST_F(NetAddress, TextsParseAsSpecified) {
+TEST_F(NetAddress, TextsParseIntoAddresses) {
   struct Case {
     const char* text;
     int result;

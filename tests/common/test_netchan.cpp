@@ -99,7 +99,7 @@ TEST_F(Netchan, OpenClearsTheRecord) {
   EXPECT_EQ(sender.droppedCount, 0);
 }
 
-TEST_F(Netchan, MessagesBecomeDatagramsAsSpecified) {
+TEST_F(Netchan, MessagesBecomeDatagramsOfTheChannelLayout) {
   struct Case {
     netside_t side;
     int length;
