@@ -37,34 +37,39 @@ void PadAndFinish(uint8_t* block, uint64_t bytes, Transform&& transform) {
   transform(block);
 }
 
+// One MD4 step: a = (a + f(b, c, d) + x + k) <<< s, with the registers rotating by name.
+template <class Mix>
+inline void Md4Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s, Mix mix) {
+  a = Rotl(a + mix(b, c, d) + x + k, s);
+}
+
 void Md4Transform(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; i++) {
     x[i] = ReadLE32(block + 4 * i);
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  auto f = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
-  auto g = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); };
-  auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
-  static const int round1Shift[4] = {3, 7, 11, 19};
-  static const int round2Shift[4] = {3, 5, 9, 13};
-  static const int round3Shift[4] = {3, 9, 11, 15};
-  static const int round3Order[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  uint32_t* regs[4] = {&a, &b, &c, &d};
-  for (int i = 0; i < 16; i++) {
-    uint32_t& r = *regs[(16 - i) % 4];
-    r = Rotl(r + f(*regs[(17 - i) % 4], *regs[(18 - i) % 4], *regs[(19 - i) % 4]) + x[i], round1Shift[i % 4]);
+  const auto f = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
+  const auto g = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); };
+  const auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+  for (int i = 0; i < 16; i += 4) {
+    Md4Step(a, b, c, d, x[i + 0], 0, 3, f);
+    Md4Step(d, a, b, c, x[i + 1], 0, 7, f);
+    Md4Step(c, d, a, b, x[i + 2], 0, 11, f);
+    Md4Step(b, c, d, a, x[i + 3], 0, 19, f);
   }
-  for (int i = 0; i < 16; i++) {
-    const int k = (i % 4) * 4 + i / 4;
-    uint32_t& r = *regs[(16 - i) % 4];
-    r = Rotl(r + g(*regs[(17 - i) % 4], *regs[(18 - i) % 4], *regs[(19 - i) % 4]) + x[k] + 0x5A827999u,
-             round2Shift[i % 4]);
+  for (int i = 0; i < 4; i++) {
+    Md4Step(a, b, c, d, x[i + 0], 0x5A827999u, 3, g);
+    Md4Step(d, a, b, c, x[i + 4], 0x5A827999u, 5, g);
+    Md4Step(c, d, a, b, x[i + 8], 0x5A827999u, 9, g);
+    Md4Step(b, c, d, a, x[i + 12], 0x5A827999u, 13, g);
   }
-  for (int i = 0; i < 16; i++) {
-    uint32_t& r = *regs[(16 - i) % 4];
-    r = Rotl(r + h(*regs[(17 - i) % 4], *regs[(18 - i) % 4], *regs[(19 - i) % 4]) + x[round3Order[i]] + 0x6ED9EBA1u,
-             round3Shift[i % 4]);
+  static const int round3Order[4] = {0, 2, 1, 3};
+  for (int j : round3Order) {
+    Md4Step(a, b, c, d, x[j + 0], 0x6ED9EBA1u, 3, h);
+    Md4Step(d, a, b, c, x[j + 8], 0x6ED9EBA1u, 9, h);
+    Md4Step(c, d, a, b, x[j + 4], 0x6ED9EBA1u, 11, h);
+    Md4Step(b, c, d, a, x[j + 12], 0x6ED9EBA1u, 15, h);
   }
   state[0] += a;
   state[1] += b;
