@@ -22,6 +22,13 @@ int cvar_changedFlags;
 
 namespace {
 
+// What listings show of a value: secrets only as a mask, so a glance at the console or a
+// console log never gives them away.
+const char* ShownValue(const cvarrec_t* cvar, const char* text) {
+  return (cvar->flags & CVF_SECRET) && text[0] ? "********" : text;
+}
+
+
 // Slots are handed out in creation order and never reused, so a handle stays meaningful.
 cvarrec_t slots[MAX_CVARS];
 int slotsUsed;
@@ -194,6 +201,9 @@ void SetCommand() {
     default:
       break;
   }
+  if (cvar->flags & CVF_SECRET) {
+    extra = 0;
+  }
   if (extra & ~cvar->flags) {
     cvar->flags |= extra;
     // A cvar that just became archived must reach the config file even when its value
@@ -227,7 +237,7 @@ void CvarListCommand() {
       flags[i] = (cvar->flags & columns[i].flag) ? columns[i].letter : ' ';
     }
     flags[7] = '\0';
-    Com_Print("%s %s \"%s\"\n", flags, cvar->name, cvar->valueText);
+    Com_Print("%s %s \"%s\"\n", flags, cvar->name, ShownValue(cvar, cvar->valueText));
   }
   Com_Print("\n%i total cvars\n", total);
   Com_Print("%i cvar indexes\n", slotsUsed);
@@ -275,7 +285,7 @@ void CopyArchiveValue(char* dest, const char* value, int size) {
 const char* CollectInfo(int bits, char* buffer, void (*set)(char*, const char*, const char*)) {
   buffer[0] = '\0';
   for (const cvarrec_t* cvar = createdList; cvar; cvar = cvar->nextCreated) {
-    if (cvar->flags & bits) {
+    if ((cvar->flags & bits) && !(cvar->flags & CVF_SECRET)) {
       set(buffer, cvar->name, cvar->valueText);
     }
   }
@@ -325,6 +335,10 @@ cvarrec_t* Cvar_Get(const char* name, const char* defaultValue, int flags) {
     cvar_changedFlags |= flags;
   }
   cvar->flags |= flags;
+  if (cvar->flags & CVF_SECRET) {
+    // A script may have made it an archived or info cvar before its owner registered it.
+    cvar->flags &= ~(CVF_CONFIG | CVF_USER_INFO | CVF_SERVER_INFO | CVF_SYSTEM_INFO);
+  }
   if (!cvar->defaultText[0]) {
     Z_Free(cvar->defaultText);
     cvar->defaultText = Z_DupString(defaultValue);
@@ -441,17 +455,17 @@ void Cvar_VisitNames(void (*callback)(const char* name)) {
 }
 
 void Cvar_ShowValue(const cvarrec_t* cvar) {
-  Com_Print("\"%s\" is:\"%s^7\"", cvar->name, cvar->valueText);
+  Com_Print("\"%s\" is:\"%s^7\"", cvar->name, ShownValue(cvar, cvar->valueText));
   if (!(cvar->flags & CVF_READ_ONLY)) {
     if (Y_CompareNoCase(cvar->valueText, cvar->defaultText)) {
-      Com_Print(" default:\"%s^7\"", cvar->defaultText);
+      Com_Print(" default:\"%s^7\"", ShownValue(cvar, cvar->defaultText));
     } else {
       Com_Print(", the default");
     }
   }
   Com_Print("\n");
   if (cvar->latchedText) {
-    Com_Print("latched: \"%s\"\n", cvar->latchedText);
+    Com_Print("latched: \"%s\"\n", ShownValue(cvar, cvar->latchedText));
   }
 }
 
@@ -483,7 +497,7 @@ const char* Cvar_CollectBigInfo(int bits) {
 bool Cvar_WriteArchiveLines(fshandle_t file) {
   bool complete = true;
   for (const cvarrec_t* cvar = createdList; cvar; cvar = cvar->nextCreated) {
-    if (!(cvar->flags & CVF_CONFIG) || !NameWritable(cvar->name)) {
+    if (!(cvar->flags & CVF_CONFIG) || (cvar->flags & CVF_SECRET) || !NameWritable(cvar->name)) {
       continue;
     }
     const char* text = cvar->latchedText ? cvar->latchedText : cvar->valueText;
@@ -542,6 +556,12 @@ void Cvar_Update(cvarmirror_t* mirror) {
     slotCutWarned[handle] = cvar->changeCount;
     Com_Print("^3WARNING: Cvar_Update: value of \"%s\" (%zu characters) cut to %i for the module\n", cvar->name,
               length, MAX_CVAR_VALUE_STRING - 1);
+  }
+  if (cvar->flags & CVF_SECRET) {
+    mirror->valueText[0] = '\0';
+    mirror->valueFloat = 0.0f;
+    mirror->valueInt = 0;
+    return;
   }
   Y_strncpyz(mirror->valueText, cvar->valueText, MAX_CVAR_VALUE_STRING);
   mirror->valueFloat = cvar->valueFloat;

@@ -59,8 +59,7 @@ bool RegisterCvars() {
   RegisterNoting("net_socksUsername", "", CVF_CONFIG | CVF_LATCHED, &changed);
   // The password travels in clear to the proxy; it must never also land in the config file,
   // even when someone set it with "seta".
-  cvarrec_t* password = RegisterNoting("net_socksPassword", "", CVF_LATCHED, &changed);
-  password->flags &= ~CVF_CONFIG;
+  RegisterNoting("net_socksPassword", "", CVF_LATCHED | CVF_SECRET, &changed);
   return changed;
 }
 

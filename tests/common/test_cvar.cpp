@@ -315,3 +315,24 @@ TEST_F(Cvars, ArchiveLinesNeverBreakOutOfTheirQuotes) {
   // Newest first: the latched one was registered after the plain one.
   EXPECT_LT(text.find("t_arch_latch"), text.find("t_arch_plain"));
 }
+
+TEST(CvarSecrets, NeverArchivedShownOrMirrored) {
+  test::StartCoreServices();
+  Cvar_Get("test_password", "", CVF_SECRET);
+  Cmd_ExecuteLine("seta test_password hunter2");
+  Cmd_ExecuteLine("setu test_password hunter2");
+  EXPECT_STREQ(Cvar_ReadString("test_password"), "hunter2");
+  EXPECT_FALSE(Cvar_ReadFlags("test_password") & (CVF_CONFIG | CVF_USER_INFO));
+  EXPECT_EQ(std::string(Cvar_CollectInfo(CVF_SECRET)), "");
+  {
+    test::PrintCapture capture;
+    Cmd_ExecuteLine("test_password");
+    Cmd_ExecuteLine("cvarlist test_*");
+    const std::string shown = capture.Text();
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("********"), std::string::npos) << shown;
+  }
+  cvarmirror_t mirror;
+  Cvar_BindMirror(&mirror, "test_password", "", 0);
+  EXPECT_STREQ(mirror.valueText, "");
+}

@@ -30,7 +30,7 @@ TEST_F(NetConfig, SettingsRegisterWithTheirDefaultsAndFlags) {
       {"net_socksServer", "", CVF_CONFIG | CVF_LATCHED},
       {"net_socksPort", "1080", CVF_CONFIG | CVF_LATCHED},
       {"net_socksUsername", "", CVF_CONFIG | CVF_LATCHED},
-      {"net_socksPassword", "", CVF_LATCHED},
+      {"net_socksPassword", "", CVF_LATCHED | CVF_SECRET},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(Cvar_ReadString(c.name), c.value) << c.name;
