@@ -42,6 +42,9 @@ class Channel(unittest.TestCase):
         tool = NetTool(*ephemeral_ports(), "+set", "net_enabled", "1", "+set", "net_yport", str(YPORT), *args)
         self.addCleanup(tool.close)
         tool.send("chanopen %s %s %d" % (side, self.peer_text, YPORT))
+        # Datagrams the peer sends before the channel is open would not count as channel
+        # traffic: wait until the tool has run the command.
+        tool.sync()
         self.engine = ("127.0.0.1", tool.v4)
         self.tool = tool
         return tool
