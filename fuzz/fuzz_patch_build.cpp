@@ -1,0 +1,105 @@
+// Patch building from arbitrary control points and sizes. Bad sizes and full tables end in
+// drop errors; anything built must only refer to its own planes, and every facet must close
+// on its reversed surface plane.
+//
+// Input: width byte, height byte, point mode byte, then the points. A size byte below 128
+// gives an odd size 3..17; 128..191 give -4..59 (the invalid sizes among them); 192 on give
+// the odd sizes 67..193, past the grid limit. Mode 0: int16 coordinates in quarter units; mode 1: raw float bits;
+// otherwise a 64-unit grid whose points are moved by signed bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "collision/cm_patch.h"
+#include "common/error.h"
+
+namespace {
+
+int SizeFromByte(uint8_t b) {
+  if (b < 128) {
+    return 3 + 2 * (b % 8);
+  }
+  return b < 192 ? (b - 128) - 4 : 67 + 2 * (b - 192);
+}
+
+class InputReader {
+ public:
+  InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Take(void* out, size_t n) {
+    if (offset_ + n > size_) {
+      memset(out, 0, n);
+      return false;
+    }
+    memcpy(out, data_ + offset_, n);
+    offset_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t offset_ = 0;
+};
+
+void CheckCollider(const patchcollider_t* pc) {
+  if (pc->planeCount < 0 || pc->planeCount > MAX_PATCH_PLANES || pc->facetCount < 0 ||
+      pc->facetCount > MAX_FACETS) {
+    abort();
+  }
+  for (int f = 0; f < pc->facetCount; f++) {
+    const facetrec_t& facet = pc->facets[f];
+    if (facet.surfacePlane < 0 || facet.surfacePlane >= pc->planeCount || facet.borderCount < 1) {
+      abort();
+    }
+    for (int k = 0; k < facet.borderCount; k++) {
+      if (facet.borderPlanes[k] < 0 || facet.borderPlanes[k] >= pc->planeCount) {
+        abort();
+      }
+    }
+    if (facet.borderPlanes[facet.borderCount - 1] != facet.surfacePlane ||
+        facet.borderInward[facet.borderCount - 1] != 1) {
+      abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) {
+    return 0;
+  }
+  const int width = SizeFromByte(data[0]);
+  const int height = SizeFromByte(data[1]);
+  const int mode = data[2];
+  InputReader input(data + 3, size - 3);
+
+  // The size checks come before any point is read, so bad sizes get a token buffer.
+  const bool readable = width > 0 && height > 0 && width <= MAX_GRID_SIZE && height <= MAX_GRID_SIZE;
+  std::vector<float> coords(readable ? static_cast<size_t>(width * height * 3) : 3);
+  for (size_t n = 0; n < coords.size(); n++) {
+    if (mode == 0) {
+      int16_t v;
+      input.Take(&v, sizeof(v));
+      coords[n] = static_cast<float>(v) * 0.25f;
+    } else if (mode == 1) {
+      input.Take(&coords[n], sizeof(float));
+    } else {
+      int8_t v;
+      input.Take(&v, sizeof(v));
+      const int column = static_cast<int>(n / 3) % (width > 0 ? width : 1);
+      const int row = static_cast<int>(n / 3) / (width > 0 ? width : 1);
+      const float base = n % 3 == 0 ? 64.0f * column : n % 3 == 1 ? 64.0f * row : 0.0f;
+      coords[n] = base + static_cast<float>(v);
+    }
+  }
+
+  Com_ResetErrorHistory();
+  Com_WithRecoveryPoint([&] {
+    const patchcollider_t* pc =
+        CM_GeneratePatchFacets(width, height, reinterpret_cast<const vec3f_t*>(coords.data()));
+    CheckCollider(pc);
+  });
+  return 0;
+}
