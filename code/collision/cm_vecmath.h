@@ -1,21 +1,13 @@
-// Vector operations used by the winding, patch and trace code, kept private to the collision
-// model until the shared math library provides them. Every step is single precision and
-// rounds where the shared library rounds, so switching over changes no result.
+// More vector operations for the winding, patch and trace code, beside those of cm_math.h
+// and under the same rules: single precision, rounding where the shared math library
+// rounds, so that switching to it changes no result.
 #pragma once
 
 #include <cmath>
 
-#include "common/shared.h"
+#include "collision/cm_math.h"
 
 namespace cmmath {
-
-inline float Dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-inline void Copy(const float* from, float* to) {
-  to[0] = from[0];
-  to[1] = from[1];
-  to[2] = from[2];
-}
 
 inline void Subtract(const float* a, const float* b, float* out) {
   out[0] = a[0] - b[0];
