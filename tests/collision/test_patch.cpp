@@ -6,14 +6,13 @@
 
 #include "collision/cm_patch.h"
 #include "collision/cm_winding.h"
-#include "collision_fixture.h"
+#include "cm_fixture.h"
 #include "common/print.h"
 #include "patch_grids.h"
 
 namespace {
 
 using cmtest::ControlGrid;
-using cmtest::DropMessage;
 using Patch = cmtest::CollisionTest;
 
 patchcollider_t* Build(const ControlGrid& grid) {

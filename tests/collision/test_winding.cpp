@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "collision/cm_winding.h"
-#include "collision_fixture.h"
+#include "cm_fixture.h"
 
 namespace {
 
-using cmtest::DropMessage;
 using Winding = cmtest::CollisionTest;
 
 polywinding_t* MakeWinding(std::initializer_list<std::vector<float>> points) {
@@ -248,7 +247,7 @@ TEST_F(Winding, CheckingFindsEachFaultInOrder) {
       {{{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 1}}, "CheckWinding: point off plane"},
       {{{0, 0, 0}, {0, 10, 0}, {0, 10.05f, 0}, {10, 10, 0}}, "CheckWinding: degenerate edge"},
       {{{0, 0, 0}, {0, 10, 0}, {2, 2, 0}, {10, 0, 0}}, "CheckWinding: non-convex"},
-      {{{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}}, "(none)"},
+      {{{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}}, ""},
   };
   for (const Case& c : cases) {
     polywinding_t* w = MakeWinding(c.points);
