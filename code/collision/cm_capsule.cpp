@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "collision/cm_tracework.h"
-#include "collision/cm_vecmath.h"
-
-using namespace cmmath;
+#include "common/mathlib.h"
 
 namespace {
 
@@ -52,16 +50,16 @@ const cmleaf_t* SwapBoxAndCapsule(tracework_t* tw) {
 
 float DistanceSquared(const float* a, const float* b) {
   vec3f_t d;
-  Subtract(a, b, d);
-  return Dot(d, d);
+  Math_SubtractVectors(a, b, d);
+  return Math_DotVectors(d, d);
 }
 
 // The squared distance from p to the segment a..b (dir: the unit direction from a to b).
 float CM_SegmentDistanceSquared(const vec3f_t p, const vec3f_t a, const vec3f_t b, const vec3f_t dir) {
   vec3f_t offset;
-  Subtract(p, a, offset);
+  Math_SubtractVectors(p, a, offset);
   vec3f_t q;
-  AddScaled(a, Dot(offset, dir), dir, q);
+  Math_AddScaled(a, Math_DotVectors(offset, dir), dir, q);
   for (int j = 0; j < 3; j++) {
     if ((q[j] > a[j] && q[j] > b[j]) || (q[j] < a[j] && q[j] < b[j])) {
       return std::fabs(q[j] - a[j]) < std::fabs(q[j] - b[j]) ? DistanceSquared(p, a) : DistanceSquared(p, b);
@@ -79,8 +77,8 @@ struct spherecross_t {
 
 spherecross_t CrossSphere(const vec3f_t origin, float radius, const vec3f_t from, const vec3f_t to) {
   vec3f_t dir;
-  Subtract(to, from, dir);
-  const float length = Normalize(dir);
+  Math_SubtractVectors(to, from, dir);
+  const float length = Math_NormalizeVector(dir);
   const float l1 = CM_SegmentDistanceSquared(origin, from, to, dir);
   const float l2 = DistanceSquared(to, origin);
   const float reach = radius + SURFACE_CLIP_EPSILON;
@@ -88,10 +86,10 @@ spherecross_t CrossSphere(const vec3f_t origin, float radius, const vec3f_t from
     return {false, 0};
   }
   vec3f_t v;
-  Subtract(from, origin, v);
-  const float b = 2.0f * Dot(dir, v);
+  Math_SubtractVectors(from, origin, v);
+  const float b = 2.0f * Math_DotVectors(dir, v);
   const float r = radius + RADIUS_EPSILON;
-  const float c = Dot(v, v) - r * r;
+  const float c = Math_DotVectors(v, v) - r * r;
   const float d = b * b - 4.0f * c;
   if (d <= 0) {
     return {false, 0};
@@ -115,17 +113,17 @@ void TakeRoundHit(tracework_t* tw, float f, const vec3f_t from, const vec3f_t to
   result->hitFraction = f;
   const float r = radius + RADIUS_EPSILON;
   vec3f_t normal;
-  Subtract(hit, origin, normal);
+  Math_SubtractVectors(hit, origin, normal);
   if (flat) {
     normal[2] = 0;
   }
   for (int i = 0; i < 3; i++) {
     normal[i] /= r;
   }
-  Copy(normal, result->hitPlane.normal);
+  Math_CopyVector(normal, result->hitPlane.normal);
   vec3f_t worldHit;
-  Add(tw->modelOrigin, hit, worldHit);
-  result->hitPlane.dist = Dot(normal, worldHit);
+  Math_AddVectors(tw->modelOrigin, hit, worldHit);
+  result->hitPlane.dist = Math_DotVectors(normal, worldHit);
   result->hitContents = CONTF_BODY;
 }
 
@@ -196,8 +194,8 @@ void CM_CapsuleInCapsuleTest(tracework_t* tw) {
   const vec3f_t p2 = {m.centre[0], m.centre[1], m.centre[2] - offs};
   vec3f_t top;
   vec3f_t bottom;
-  Add(tw->start, tw->capsule.offset, top);
-  Subtract(tw->start, tw->capsule.offset, bottom);
+  Math_AddVectors(tw->start, tw->capsule.offset, top);
+  Math_SubtractVectors(tw->start, tw->capsule.offset, bottom);
   const float reach = tw->capsule.radius + m.radius;
   const float r2 = reach * reach;
 
@@ -234,10 +232,10 @@ void CM_SweepCapsuleCapsule(tracework_t* tw) {
   vec3f_t startBottom;
   vec3f_t endTop;
   vec3f_t endBottom;
-  Add(tw->start, tw->capsule.offset, startTop);
-  Subtract(tw->start, tw->capsule.offset, startBottom);
-  Add(tw->end, tw->capsule.offset, endTop);
-  Subtract(tw->end, tw->capsule.offset, endBottom);
+  Math_AddVectors(tw->start, tw->capsule.offset, startTop);
+  Math_SubtractVectors(tw->start, tw->capsule.offset, startBottom);
+  Math_AddVectors(tw->end, tw->capsule.offset, endTop);
+  Math_SubtractVectors(tw->end, tw->capsule.offset, endBottom);
 
   const float offs = m.halfHeight - m.radius;
   const vec3f_t p1 = {m.centre[0], m.centre[1], m.centre[2] + offs};

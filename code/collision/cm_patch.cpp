@@ -7,13 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "collision/cm_vecmath.h"
+#include "common/mathlib.h"
 #include "collision/cm_winding.h"
 #include "common/error.h"
 #include "common/hunk.h"
 #include "common/print.h"
-
-using namespace cmmath;
 
 bool cm_mixedBlockSeen;
 vec3f_t cm_mixedBlockCorners[4];
@@ -109,8 +107,8 @@ bool CM_CurveNeedsSplit(const float* a, const float* b, const float* c) {
     chordMid[i] = (a[i] + c[i]) * 0.5f;
   }
   vec3f_t delta;
-  Subtract(curveMid, chordMid, delta);
-  return Length(delta) >= SUBDIVIDE_DISTANCE;
+  Math_SubtractVectors(curveMid, chordMid, delta);
+  return Math_VectorMagnitude(delta) >= SUBDIVIDE_DISTANCE;
 }
 
 void CM_SplitCurve(const float* a, const float* b, const float* c, vec3f_t out[3]) {
@@ -124,7 +122,7 @@ void CM_SplitCurve(const float* a, const float* b, const float* c, vec3f_t out[3
 void RemoveColumn(patchgrid_t* grid, int column) {
   for (int j = 0; j < grid->height; j++) {
     for (int k = column; k < grid->width - 1; k++) {
-      Copy(grid->points[k + 1][j], grid->points[k][j]);
+      Math_CopyVector(grid->points[k + 1][j], grid->points[k][j]);
     }
   }
   grid->width--;
@@ -149,17 +147,17 @@ void CM_RefineGridColumns(patchgrid_t* grid) {
       vec3f_t prev;
       vec3f_t mid;
       vec3f_t next;
-      Copy(grid->points[c][j], prev);
-      Copy(grid->points[c + 1][j], mid);
-      Copy(grid->points[c + 2][j], next);
+      Math_CopyVector(grid->points[c][j], prev);
+      Math_CopyVector(grid->points[c + 1][j], mid);
+      Math_CopyVector(grid->points[c + 2][j], next);
       for (int k = grid->width - 1; k >= c + 2; k--) {
-        Copy(grid->points[k][j], grid->points[k + 2][j]);
+        Math_CopyVector(grid->points[k][j], grid->points[k + 2][j]);
       }
       vec3f_t split[3];
       CM_SplitCurve(prev, mid, next, split);
-      Copy(split[0], grid->points[c + 1][j]);
-      Copy(split[1], grid->points[c + 2][j]);
-      Copy(split[2], grid->points[c + 3][j]);
+      Math_CopyVector(split[0], grid->points[c + 1][j]);
+      Math_CopyVector(split[1], grid->points[c + 2][j]);
+      Math_CopyVector(split[2], grid->points[c + 3][j]);
     }
     grid->width += 2;
   }
@@ -195,9 +193,9 @@ void CM_SwapGridAxes(patchgrid_t* grid) {
   for (int i = 0; i < side; i++) {
     for (int j = 0; j < i; j++) {
       vec3f_t held;
-      Copy(grid->points[i][j], held);
-      Copy(grid->points[j][i], grid->points[i][j]);
-      Copy(held, grid->points[j][i]);
+      Math_CopyVector(grid->points[i][j], held);
+      Math_CopyVector(grid->points[j][i], grid->points[i][j]);
+      Math_CopyVector(held, grid->points[j][i]);
     }
   }
   int held = grid->width;
@@ -209,7 +207,7 @@ void CM_SwapGridAxes(patchgrid_t* grid) {
 }
 
 bool CM_TrianglePlane(const float* p1, const float* p2, const float* p3, float plane[4]) {
-  return PlaneThroughPoints(plane, p1, p2, p3);
+  return Math_PlaneThroughPoints(plane, p1, p2, p3);
 }
 
 bool CM_PlanesMatch(const facetplane_t& tablePlane, const float plane[4], int* flipped) {
@@ -243,6 +241,10 @@ void CM_SnapAxialNormal(float* v) {
   }
 }
 
+int NormalSignBits(const float* normal) {
+  return (normal[0] < 0 ? 1 : 0) | (normal[1] < 0 ? 2 : 0) | (normal[2] < 0 ? 4 : 0);
+}
+
 int AppendPlane(const float plane[4]) {
   if (build.planeCount == MAX_PATCH_PLANES) {
     Com_RaiseError(ERRC_DROP, "MAX_PATCH_PLANES");
@@ -264,7 +266,7 @@ int CM_InternPlane(const float plane[4], int* flipped) {
 }
 
 bool WithinTriangleEpsilon(const facetplane_t& tablePlane, const float* p) {
-  const float d = Dot(p, tablePlane.plane) - tablePlane.plane[3];
+  const float d = Math_DotVectors(p, tablePlane.plane) - tablePlane.plane[3];
   return d >= -PLANE_TRI_EPSILON && d <= PLANE_TRI_EPSILON;
 }
 
@@ -275,7 +277,7 @@ int CM_InternTrianglePlane(const float* p1, const float* p2, const float* p3) {
   }
   for (int i = 0; i < build.planeCount; i++) {
     const facetplane_t& candidate = build.planes[i];
-    if (Dot(candidate.plane, plane) < 0) {
+    if (Math_DotVectors(candidate.plane, plane) < 0) {
       continue;
     }
     if (WithinTriangleEpsilon(candidate, p1) && WithinTriangleEpsilon(candidate, p2) &&
@@ -291,7 +293,7 @@ int CM_PointSideOfPlane(const float* p, int planeNum) {
     return SIDE_ON_PLANE;
   }
   const float* plane = build.planes[planeNum].plane;
-  const float d = Dot(p, plane) - plane[3];
+  const float d = Math_DotVectors(p, plane) - plane[3];
   if (d > SIDE_EPSILON) {
     return SIDE_IN_FRONT;
   }
@@ -362,7 +364,7 @@ int CM_EdgePlaneNum(const patchgrid_t* grid, int i, int j, int edge) {
     return -1;
   }
   vec3f_t up;
-  AddScaled(p1, 4, build.planes[surface].plane, up);
+  Math_AddScaled(p1, 4, build.planes[surface].plane, up);
   return reversed ? CM_InternTrianglePlane(p2, p1, up) : CM_InternTrianglePlane(p1, p2, up);
 }
 
@@ -415,10 +417,10 @@ void CM_SetBorderInward(facetbuild_t* facet, const patchgrid_t* grid, int i, int
       facet->borderInward[k] = 0;
       if (!cm_mixedBlockSeen) {
         cm_mixedBlockSeen = true;
-        Copy(grid->points[i][j], cm_mixedBlockCorners[0]);
-        Copy(grid->points[i + 1][j], cm_mixedBlockCorners[1]);
-        Copy(grid->points[i + 1][j + 1], cm_mixedBlockCorners[2]);
-        Copy(grid->points[i][j + 1], cm_mixedBlockCorners[3]);
+        Math_CopyVector(grid->points[i][j], cm_mixedBlockCorners[0]);
+        Math_CopyVector(grid->points[i + 1][j], cm_mixedBlockCorners[1]);
+        Math_CopyVector(grid->points[i + 1][j + 1], cm_mixedBlockCorners[2]);
+        Math_CopyVector(grid->points[i][j + 1], cm_mixedBlockCorners[3]);
       }
     }
   }
@@ -508,8 +510,8 @@ void AddEdgeBevels(facetbuild_t* facet, const polywinding_t* w) {
   for (int j = 0; j < w->pointCount; j++) {
     const int k = (j + 1) % w->pointCount;
     vec3f_t edge;
-    Subtract(w->points[j], w->points[k], edge);
-    if (Normalize(edge) < 0.5f) {
+    Math_SubtractVectors(w->points[j], w->points[k], edge);
+    if (Math_NormalizeVector(edge) < 0.5f) {
       continue;
     }
     CM_SnapAxialNormal(edge);
@@ -525,15 +527,15 @@ void AddEdgeBevels(facetbuild_t* facet, const polywinding_t* w) {
         vec3f_t flat = {0, 0, 0};
         flat[axis] = static_cast<float>(dir);
         float plane[4];
-        Cross(edge, flat, plane);
-        if (Normalize(plane) < 0.5f) {
+        Math_CrossVectors(edge, flat, plane);
+        if (Math_NormalizeVector(plane) < 0.5f) {
           continue;
         }
-        plane[3] = Dot(w->points[j], plane);
+        plane[3] = Math_DotVectors(w->points[j], plane);
 
         bool facetBehind = true;
         for (int l = 0; l < w->pointCount && facetBehind; l++) {
-          facetBehind = Dot(w->points[l], plane) - plane[3] <= 0.1f;
+          facetBehind = Math_DotVectors(w->points[l], plane) - plane[3] <= 0.1f;
         }
         if (!facetBehind || MatchesSurfaceOrBorder(*facet, plane)) {
           continue;
@@ -752,7 +754,7 @@ patchcollider_t* CM_GeneratePatchFacets(int width, int height, const vec3f_t* po
   grid->wrapHeight = 0;
   for (int i = 0; i < width; i++) {
     for (int j = 0; j < height; j++) {
-      Copy(points[j * width + i], grid->points[i][j]);
+      Math_CopyVector(points[j * width + i], grid->points[i][j]);
     }
   }
 
@@ -765,10 +767,10 @@ patchcollider_t* CM_GeneratePatchFacets(int width, int height, const vec3f_t* po
   CM_DropDuplicateColumns(grid);
 
   auto* collider = static_cast<patchcollider_t*>(Hunk_Alloc(sizeof(patchcollider_t), HUNKPREF_HIGH));
-  ResetBounds(collider->bounds[0], collider->bounds[1]);
+  Math_ResetBounds(collider->bounds[0], collider->bounds[1]);
   for (int i = 0; i < grid->width; i++) {
     for (int j = 0; j < grid->height; j++) {
-      ExtendBounds(grid->points[i][j], collider->bounds[0], collider->bounds[1]);
+      Math_ExtendBounds(grid->points[i][j], collider->bounds[0], collider->bounds[1]);
     }
   }
 

@@ -3,12 +3,10 @@
 #include <cmath>
 
 #include "collision/cm_patch.h"
-#include "collision/cm_vecmath.h"
+#include "common/mathlib.h"
 #include "collision/cm_winding.h"
 #include "common/cvar.h"
 #include "common/print.h"
-
-using namespace cmmath;
 
 const patchcollider_t* cm_lastHitPatch;
 const facetrec_t* cm_lastHitFacet;
@@ -49,7 +47,7 @@ void MovedPlane(const patchcollider_t* pc, int planeNum, bool negate, float sign
     corner[n] = plane[n] > 0 ? DEBUG_BOX[n] : -DEBUG_BOX[n];
   }
   const vec3f_t negated = {-plane[0], -plane[1], -plane[2]};
-  plane[3] += sign * std::fabs(Dot(corner, negated));
+  plane[3] += sign * std::fabs(Math_DotVectors(corner, negated));
 }
 
 void DrawFacet(debugpolyfn_t drawPoly, const patchcollider_t* pc, const facetrec_t* facet) {
@@ -113,12 +111,12 @@ void CM_DrawDebugGeometry(debugpolyfn_t drawPoly) {
   }
 
   vec3f_t triangle[3];
-  Copy(cm_mixedBlockCorners[0], triangle[0]);
-  Copy(cm_mixedBlockCorners[1], triangle[1]);
-  Copy(cm_mixedBlockCorners[2], triangle[2]);
+  Math_CopyVector(cm_mixedBlockCorners[0], triangle[0]);
+  Math_CopyVector(cm_mixedBlockCorners[1], triangle[1]);
+  Math_CopyVector(cm_mixedBlockCorners[2], triangle[2]);
   drawPoly(DEBUG_COLOUR_MIXED, 3, triangle[0]);
-  Copy(cm_mixedBlockCorners[2], triangle[0]);
-  Copy(cm_mixedBlockCorners[3], triangle[1]);
-  Copy(cm_mixedBlockCorners[0], triangle[2]);
+  Math_CopyVector(cm_mixedBlockCorners[2], triangle[0]);
+  Math_CopyVector(cm_mixedBlockCorners[3], triangle[1]);
+  Math_CopyVector(cm_mixedBlockCorners[0], triangle[2]);
   drawPoly(DEBUG_COLOUR_MIXED, 3, triangle[0]);
 }

@@ -5,10 +5,8 @@
 #include <cmath>
 
 #include "collision/cm_tracework.h"
-#include "collision/cm_vecmath.h"
+#include "common/mathlib.h"
 #include "common/cvar.h"
-
-using namespace cmmath;
 
 namespace {
 
@@ -42,23 +40,23 @@ void ExpandPlane(const tracework_t* tw, const facetplane_t& source, bool negate,
   }
   if (tw->capsule.use) {
     plane[3] += tw->capsule.radius;
-    if (Dot(plane, tw->capsule.offset) > 0) {
-      Subtract(tw->start, tw->capsule.offset, out->start);
-      Subtract(tw->end, tw->capsule.offset, out->end);
+    if (Math_DotVectors(plane, tw->capsule.offset) > 0) {
+      Math_SubtractVectors(tw->start, tw->capsule.offset, out->start);
+      Math_SubtractVectors(tw->end, tw->capsule.offset, out->end);
     } else {
-      Add(tw->start, tw->capsule.offset, out->start);
-      Add(tw->end, tw->capsule.offset, out->end);
+      Math_AddVectors(tw->start, tw->capsule.offset, out->start);
+      Math_AddVectors(tw->end, tw->capsule.offset, out->end);
     }
     return;
   }
-  const float reach = Dot(tw->cornerOffsets[source.signBits], plane);
+  const float reach = Math_DotVectors(tw->cornerOffsets[source.signBits], plane);
   if (surface) {
     plane[3] -= reach;
   } else {
     plane[3] += std::fabs(reach);
   }
-  Copy(tw->start, out->start);
-  Copy(tw->end, out->end);
+  Math_CopyVector(tw->start, out->start);
+  Math_CopyVector(tw->end, out->end);
 }
 
 void CM_TracePointAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
@@ -70,9 +68,9 @@ void CM_TracePointAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
   float crossing[MAX_PATCH_PLANES];
   for (int i = 0; i < pc->planeCount; i++) {
     const facetplane_t& p = pc->planes[i];
-    const float offset = Dot(tw->cornerOffsets[p.signBits], p.plane);
-    const float d1 = Dot(tw->start, p.plane) - p.plane[3] + offset;
-    const float d2 = Dot(tw->end, p.plane) - p.plane[3] + offset;
+    const float offset = Math_DotVectors(tw->cornerOffsets[p.signBits], p.plane);
+    const float d1 = Math_DotVectors(tw->start, p.plane) - p.plane[3] + offset;
+    const float d2 = Math_DotVectors(tw->end, p.plane) - p.plane[3] + offset;
     frontFacing[i] = d1 > 0;
     if (d1 == d2) {
       crossing[i] = NO_CROSSING;
@@ -108,15 +106,15 @@ void CM_TracePointAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
 
     NoteHitFacet(pc, facet);
     const facetplane_t& surface = pc->planes[facet->surfacePlane];
-    const float offset = Dot(tw->cornerOffsets[surface.signBits], surface.plane);
-    const float d1 = Dot(tw->start, surface.plane) - surface.plane[3] + offset;
-    const float d2 = Dot(tw->end, surface.plane) - surface.plane[3] + offset;
+    const float offset = Math_DotVectors(tw->cornerOffsets[surface.signBits], surface.plane);
+    const float d1 = Math_DotVectors(tw->start, surface.plane) - surface.plane[3] + offset;
+    const float d2 = Math_DotVectors(tw->end, surface.plane) - surface.plane[3] + offset;
     float fraction = (d1 - SURFACE_CLIP_EPSILON) / (d1 - d2);
     if (fraction < 0) {
       fraction = 0;
     }
     tw->result.hitFraction = fraction;
-    Copy(surface.plane, tw->result.hitPlane.normal);
+    Math_CopyVector(surface.plane, tw->result.hitPlane.normal);
     tw->result.hitPlane.dist = surface.plane[3];
   }
 }
@@ -126,8 +124,8 @@ void CM_TracePointAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
 int CM_ClipToFacetPlane(const float plane[4], const vec3f_t start, const vec3f_t end, float* enter, float* leave,
                         int* hit) {
   *hit = 0;
-  const float d1 = Dot(start, plane) - plane[3];
-  const float d2 = Dot(end, plane) - plane[3];
+  const float d1 = Math_DotVectors(start, plane) - plane[3];
+  const float d2 = Math_DotVectors(end, plane) - plane[3];
   // In front all the way: the facet is missed.
   if (d1 > 0 && (d2 >= SURFACE_CLIP_EPSILON || d2 >= d1)) {
     return 0;
@@ -201,7 +199,7 @@ void CM_TraceAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
     if (enter < leave && enter >= 0 && enter < tw->result.hitFraction) {
       NoteHitFacet(pc, facet);
       tw->result.hitFraction = enter;
-      Copy(best.plane, tw->result.hitPlane.normal);
+      Math_CopyVector(best.plane, tw->result.hitPlane.normal);
       tw->result.hitPlane.dist = best.plane[3];
     }
   }
@@ -215,13 +213,13 @@ int CM_BoxInsidePatch(const tracework_t* tw, const patchcollider_t* pc) {
     const facetrec_t* facet = &pc->facets[f];
     expandedplane_t test;
     ExpandPlane(tw, pc->planes[facet->surfacePlane], false, true, &test);
-    if (Dot(test.plane, test.start) - test.plane[3] > 0) {
+    if (Math_DotVectors(test.plane, test.start) - test.plane[3] > 0) {
       continue;
     }
     bool outside = false;
     for (int j = 0; j < facet->borderCount && !outside; j++) {
       ExpandPlane(tw, pc->planes[facet->borderPlanes[j]], facet->borderInward[j] != 0, false, &test);
-      outside = Dot(test.plane, test.start) - test.plane[3] > 0;
+      outside = Math_DotVectors(test.plane, test.start) - test.plane[3] > 0;
     }
     if (!outside) {
       return 1;

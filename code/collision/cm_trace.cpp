@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "collision/cm_tracework.h"
-#include "collision/cm_vecmath.h"
+#include "common/mathlib.h"
 #include "common/cvar.h"
-
-using namespace cmmath;
 
 namespace {
 
@@ -34,17 +32,17 @@ inline sidedistances_t SideDistances(const tracework_t* tw, const planerec_t* pl
     const float dist = plane->dist + tw->capsule.radius;
     vec3f_t startp;
     vec3f_t endp;
-    if (Dot(plane->normal, tw->capsule.offset) > 0) {
-      Subtract(tw->start, tw->capsule.offset, startp);
-      Subtract(tw->end, tw->capsule.offset, endp);
+    if (Math_DotVectors(plane->normal, tw->capsule.offset) > 0) {
+      Math_SubtractVectors(tw->start, tw->capsule.offset, startp);
+      Math_SubtractVectors(tw->end, tw->capsule.offset, endp);
     } else {
-      Add(tw->start, tw->capsule.offset, startp);
-      Add(tw->end, tw->capsule.offset, endp);
+      Math_AddVectors(tw->start, tw->capsule.offset, startp);
+      Math_AddVectors(tw->end, tw->capsule.offset, endp);
     }
-    return {Dot(startp, plane->normal) - dist, Dot(endp, plane->normal) - dist};
+    return {Math_DotVectors(startp, plane->normal) - dist, Math_DotVectors(endp, plane->normal) - dist};
   }
-  const float dist = plane->dist - Dot(tw->cornerOffsets[plane->signBits], plane->normal);
-  return {Dot(tw->start, plane->normal) - dist, Dot(tw->end, plane->normal) - dist};
+  const float dist = plane->dist - Math_DotVectors(tw->cornerOffsets[plane->signBits], plane->normal);
+  return {Math_DotVectors(tw->start, plane->normal) - dist, Math_DotVectors(tw->end, plane->normal) - dist};
 }
 
 void CM_SweepBrush(tracework_t* tw, const cmbrush_t* brush) {
@@ -188,8 +186,8 @@ void CM_SweepTree(tracework_t* tw, int node, float p1f, float p2f, const vec3f_t
     t2 = p2[plane->axisType] - plane->dist;
     offset = tw->extents[plane->axisType];
   } else {
-    t1 = Dot(plane->normal, p1) - plane->dist;
-    t2 = Dot(plane->normal, p2) - plane->dist;
+    t1 = Math_DotVectors(plane->normal, p1) - plane->dist;
+    t2 = Math_DotVectors(plane->normal, p2) - plane->dist;
     offset = tw->isPoint ? 0 : NONAXIAL_BOX_OFFSET;
   }
 
@@ -323,7 +321,7 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
   tracework_t tw;
   memset(&tw, 0, sizeof(tw));
   tw.result.hitFraction = 1;
-  Copy(origin, tw.modelOrigin);
+  Math_CopyVector(origin, tw.modelOrigin);
   if (!cm.numNodes) {
     *results = tw.result;
     return;
@@ -385,7 +383,7 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
   } else {
     tw.isPoint = tw.size[0][0] == 0 && tw.size[0][1] == 0 && tw.size[0][2] == 0;
     if (!tw.isPoint) {
-      Copy(tw.size[1], tw.extents);
+      Math_CopyVector(tw.size[1], tw.extents);
     }
     if (model == 0) {
       CM_SweepTree(&tw, 0, 0, 1, tw.start, tw.end);
@@ -401,7 +399,7 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
   }
 
   if (tw.result.hitFraction == 1) {
-    Copy(end, tw.result.stopPoint);
+    Math_CopyVector(end, tw.result.stopPoint);
   } else {
     for (int i = 0; i < 3; i++) {
       tw.result.stopPoint[i] = start[i] + tw.result.hitFraction * (end[i] - start[i]);
@@ -446,17 +444,17 @@ void CM_TraceBoxTransformed(traceresult_t* results, const vec3f_t start, const v
   vec3f_t matrix[3];
   if (rotated) {
     vec3f_t right;
-    AnglesToVectors(angles, matrix[0], right, matrix[2]);
-    Scale(right, -1, matrix[1]);
+    Math_AnglesToVectors(angles, matrix[0], right, matrix[2]);
+    Math_ScaleVector(right, -1, matrix[1]);
     vec3f_t turned;
     for (int i = 0; i < 3; i++) {
-      turned[i] = Dot(localStart, matrix[i]);
+      turned[i] = Math_DotVectors(localStart, matrix[i]);
     }
-    Copy(turned, localStart);
+    Math_CopyVector(turned, localStart);
     for (int i = 0; i < 3; i++) {
-      turned[i] = Dot(localEnd, matrix[i]);
+      turned[i] = Math_DotVectors(localEnd, matrix[i]);
     }
-    Copy(turned, localEnd);
+    Math_CopyVector(turned, localEnd);
     // The capsule stays upright in the world: its axis is the world's up seen from the model.
     for (int i = 0; i < 3; i++) {
       shape.offset[i] = matrix[i][2] * reach;
@@ -471,7 +469,7 @@ void CM_TraceBoxTransformed(traceresult_t* results, const vec3f_t start, const v
     for (int i = 0; i < 3; i++) {
       world[i] = matrix[0][i] * n[0] + matrix[1][i] * n[1] + matrix[2][i] * n[2];
     }
-    Copy(world, results->hitPlane.normal);
+    Math_CopyVector(world, results->hitPlane.normal);
   }
 
   for (int i = 0; i < 3; i++) {

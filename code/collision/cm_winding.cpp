@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "collision/cm_vecmath.h"
+#include "common/mathlib.h"
 #include "common/error.h"
 #include "common/zone.h"
-
-using namespace cmmath;
 
 namespace {
 
@@ -31,7 +29,7 @@ void ClassifyPoints(const polywinding_t* w, const float* normal, float dist, flo
   }
   out->counts[0] = out->counts[1] = out->counts[2] = 0;
   for (int i = 0; i < n; i++) {
-    const float d = Dot(w->points[i], normal) - dist;
+    const float d = Math_DotVectors(w->points[i], normal) - dist;
     out->dists[i] = d;
     if (d > epsilon) {
       out->sides[i] = SIDE_IN_FRONT;
@@ -65,7 +63,7 @@ void Append(clippart_t* part, const float* p, clippart_t* front, clippart_t* bac
     FreeParts(front, back);
     Com_RaiseError(ERRC_DROP, "ClipWinding: points exceeded estimate");
   }
-  Copy(p, part->w->points[part->w->pointCount++]);
+  Math_CopyVector(p, part->w->points[part->w->pointCount++]);
 }
 
 // Splits w along the plane into front (and, when given, back); the split points of an edge
@@ -152,26 +150,26 @@ polywinding_t* BaseWindingForPlane(const vec3f_t normal, float dist) {
   } else {
     up[2] = 1;
   }
-  const float along = Dot(up, normal);
-  AddScaled(up, -along, normal, up);
-  NormalizeTo(up, up);
+  const float along = Math_DotVectors(up, normal);
+  Math_AddScaled(up, -along, normal, up);
+  Math_NormalizeVectorTo(up, up);
 
   vec3f_t origin;
   vec3f_t right;
-  Scale(normal, dist, origin);
-  Cross(up, normal, right);
-  Scale(up, WINDING_EXTENT, up);
-  Scale(right, WINDING_EXTENT, right);
+  Math_ScaleVector(normal, dist, origin);
+  Math_CrossVectors(up, normal, right);
+  Math_ScaleVector(up, WINDING_EXTENT, up);
+  Math_ScaleVector(right, WINDING_EXTENT, right);
 
   polywinding_t* w = CreateWinding(4);
-  Subtract(origin, right, w->points[0]);
-  Add(w->points[0], up, w->points[0]);
-  Add(origin, right, w->points[1]);
-  Add(w->points[1], up, w->points[1]);
-  Add(origin, right, w->points[2]);
-  Subtract(w->points[2], up, w->points[2]);
-  Subtract(origin, right, w->points[3]);
-  Subtract(w->points[3], up, w->points[3]);
+  Math_SubtractVectors(origin, right, w->points[0]);
+  Math_AddVectors(w->points[0], up, w->points[0]);
+  Math_AddVectors(origin, right, w->points[1]);
+  Math_AddVectors(w->points[1], up, w->points[1]);
+  Math_AddVectors(origin, right, w->points[2]);
+  Math_SubtractVectors(w->points[2], up, w->points[2]);
+  Math_SubtractVectors(origin, right, w->points[3]);
+  Math_SubtractVectors(w->points[3], up, w->points[3]);
   w->pointCount = 4;
   return w;
 }
@@ -254,7 +252,7 @@ polywinding_t* FlipWinding(const polywinding_t* w) {
   const int n = w->pointCount;
   polywinding_t* flipped = CreateWinding(n);
   for (int i = 0; i < n; i++) {
-    Copy(w->points[n - 1 - i], flipped->points[i]);
+    Math_CopyVector(w->points[n - 1 - i], flipped->points[i]);
   }
   flipped->pointCount = n;
   return flipped;
@@ -264,11 +262,11 @@ void PlaneOfWinding(const polywinding_t* w, vec3f_t normal, float* dist) {
   vec3f_t v1;
   vec3f_t v2;
   vec3f_t cross;
-  Subtract(w->points[1], w->points[0], v1);
-  Subtract(w->points[2], w->points[0], v2);
-  Cross(v2, v1, cross);
-  NormalizeTo(cross, normal);
-  *dist = Dot(w->points[0], normal);
+  Math_SubtractVectors(w->points[1], w->points[0], v1);
+  Math_SubtractVectors(w->points[2], w->points[0], v2);
+  Math_CrossVectors(v2, v1, cross);
+  Math_NormalizeVectorTo(cross, normal);
+  *dist = Math_DotVectors(w->points[0], normal);
 }
 
 float AreaOfWinding(const polywinding_t* w) {
@@ -277,10 +275,10 @@ float AreaOfWinding(const polywinding_t* w) {
     vec3f_t d1;
     vec3f_t d2;
     vec3f_t cross;
-    Subtract(w->points[i - 1], w->points[0], d1);
-    Subtract(w->points[i], w->points[0], d2);
-    Cross(d1, d2, cross);
-    total += 0.5f * Length(cross);
+    Math_SubtractVectors(w->points[i - 1], w->points[0], d1);
+    Math_SubtractVectors(w->points[i], w->points[0], d2);
+    Math_CrossVectors(d1, d2, cross);
+    total += 0.5f * Math_VectorMagnitude(cross);
   }
   return total;
 }
@@ -288,10 +286,10 @@ float AreaOfWinding(const polywinding_t* w) {
 void CenterOfWinding(const polywinding_t* w, vec3f_t centre) {
   centre[0] = centre[1] = centre[2] = 0;
   for (int i = 0; i < w->pointCount; i++) {
-    Add(w->points[i], centre, centre);
+    Math_AddVectors(w->points[i], centre, centre);
   }
   const float scale = 1.0f / static_cast<float>(w->pointCount);
-  Scale(centre, scale, centre);
+  Math_ScaleVector(centre, scale, centre);
 }
 
 void DropCollinearPoints(polywinding_t* w) {
@@ -304,12 +302,12 @@ void DropCollinearPoints(polywinding_t* w) {
   for (int i = 0; i < n; i++) {
     vec3f_t a;
     vec3f_t b;
-    Subtract(w->points[(i + 1) % n], w->points[i], a);
-    NormalizeTo(a, a);
-    Subtract(w->points[i], w->points[(i + n - 1) % n], b);
-    NormalizeTo(b, b);
-    if (Dot(a, b) < 0.999f) {
-      Copy(w->points[i], kept[keptCount++]);
+    Math_SubtractVectors(w->points[(i + 1) % n], w->points[i], a);
+    Math_NormalizeVectorTo(a, a);
+    Math_SubtractVectors(w->points[i], w->points[(i + n - 1) % n], b);
+    Math_NormalizeVectorTo(b, b);
+    if (Math_DotVectors(a, b) < 0.999f) {
+      Math_CopyVector(w->points[i], kept[keptCount++]);
     }
   }
   if (keptCount != n) {
@@ -338,22 +336,22 @@ void CheckWinding(const polywinding_t* w) {
         Com_RaiseError(ERRC_DROP, "CheckFace: BUGUS_RANGE: %f", static_cast<double>(p1[j]));
       }
     }
-    const float off = Dot(p1, faceNormal) - faceDist;
+    const float off = Math_DotVectors(p1, faceNormal) - faceDist;
     if (off < -CHECK_EPSILON || off > CHECK_EPSILON) {
       Com_RaiseError(ERRC_DROP, "CheckWinding: point off plane");
     }
     const float* p2 = w->points[(i + 1) % n];
     vec3f_t dir;
-    Subtract(p2, p1, dir);
-    if (Length(dir) < CHECK_EPSILON) {
+    Math_SubtractVectors(p2, p1, dir);
+    if (Math_VectorMagnitude(dir) < CHECK_EPSILON) {
       Com_RaiseError(ERRC_DROP, "CheckWinding: degenerate edge");
     }
     vec3f_t edgeNormal;
-    Cross(faceNormal, dir, edgeNormal);
-    NormalizeTo(edgeNormal, edgeNormal);
-    const float edgeDist = Dot(p1, edgeNormal) + CHECK_EPSILON;
+    Math_CrossVectors(faceNormal, dir, edgeNormal);
+    Math_NormalizeVectorTo(edgeNormal, edgeNormal);
+    const float edgeDist = Math_DotVectors(p1, edgeNormal) + CHECK_EPSILON;
     for (int j = 0; j < n; j++) {
-      if (j != i && Dot(w->points[j], edgeNormal) > edgeDist) {
+      if (j != i && Math_DotVectors(w->points[j], edgeNormal) > edgeDist) {
         Com_RaiseError(ERRC_DROP, "CheckWinding: non-convex");
       }
     }
@@ -364,7 +362,7 @@ int ClassifyWinding(const polywinding_t* w, const vec3f_t normal, float dist) {
   bool front = false;
   bool back = false;
   for (int i = 0; i < w->pointCount; i++) {
-    const float d = Dot(w->points[i], normal) - dist;
+    const float d = Math_DotVectors(w->points[i], normal) - dist;
     if (d < -CLASSIFY_EPSILON) {
       if (front) {
         return SIDE_SPANNING;
@@ -405,15 +403,15 @@ void MergeWindingIntoHull(const polywinding_t* w, polywinding_t** hull, const ve
     bool facing[MAX_HULL_POINTS];
     for (int j = 0; j < count; j++) {
       vec3f_t dir;
-      Subtract(points[(j + 1) % count], points[j], dir);
-      NormalizeTo(dir, dir);
-      Cross(normal, dir, edgeNormals[j]);
+      Math_SubtractVectors(points[(j + 1) % count], points[j], dir);
+      Math_NormalizeVectorTo(dir, dir);
+      Math_CrossVectors(normal, dir, edgeNormals[j]);
     }
     bool outside = false;
     for (int j = 0; j < count; j++) {
       vec3f_t offset;
-      Subtract(p, points[j], offset);
-      const float e = Dot(offset, edgeNormals[j]);
+      Math_SubtractVectors(p, points[j], offset);
+      const float e = Math_DotVectors(offset, edgeNormals[j]);
       if (e >= 0.1f) {
         outside = true;
       }
@@ -434,13 +432,13 @@ void MergeWindingIntoHull(const polywinding_t* w, polywinding_t** hull, const ve
     }
     vec3f_t grown[MAX_HULL_POINTS + 1];
     int grownCount = 0;
-    Copy(p, grown[grownCount++]);
+    Math_CopyVector(p, grown[grownCount++]);
     const int s = (first + 1) % count;
     for (int k = 0; k < count; k++) {
       if (facing[(s + k) % count] && facing[(s + k + 1) % count]) {
         continue;
       }
-      Copy(points[(s + k + 1) % count], grown[grownCount++]);
+      Math_CopyVector(points[(s + k + 1) % count], grown[grownCount++]);
     }
     // The hull keeps at most MAX_HULL_POINTS points: a point that would pass that is left out.
     if (grownCount > MAX_HULL_POINTS) {
