@@ -3,6 +3,7 @@
 // moving shape so that the shape's centre is traced as a point; a facet is never entered
 // through its back.
 #include <cmath>
+#include <cstring>
 
 #include "collision/cm_tracework.h"
 #include "common/mathlib.h"
@@ -170,14 +171,14 @@ void CM_TraceAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
     int entryBorder = -1;
     int hit;
     expandedplane_t test;
-    expandedplane_t best;
+    float best[4] = {0, 0, 0, 0};
 
     ExpandPlane(tw, pc->planes[facet->surfacePlane], false, true, &test);
     if (!CM_ClipToFacetPlane(test.plane, test.start, test.end, &enter, &leave, &hit)) {
       continue;
     }
     if (hit) {
-      best = test;
+      memcpy(best, test.plane, sizeof(best));
     }
 
     bool missed = false;
@@ -189,7 +190,7 @@ void CM_TraceAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
       }
       if (hit) {
         entryBorder = j;
-        best = test;
+        memcpy(best, test.plane, sizeof(best));
       }
     }
     if (missed || entryBorder == facet->borderCount - 1) {
@@ -199,8 +200,8 @@ void CM_TraceAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
     if (enter < leave && enter >= 0 && enter < tw->result.hitFraction) {
       NoteHitFacet(pc, facet);
       tw->result.hitFraction = enter;
-      Math_CopyVector(best.plane, tw->result.hitPlane.normal);
-      tw->result.hitPlane.dist = best.plane[3];
+      Math_CopyVector(best, tw->result.hitPlane.normal);
+      tw->result.hitPlane.dist = best[3];
     }
   }
 }
