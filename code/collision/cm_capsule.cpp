@@ -127,14 +127,20 @@ void TakeRoundHit(tracework_t* tw, float f, const vec3f_t from, const vec3f_t to
   result->hitContents = CONTF_BODY;
 }
 
+// A move that starts inside a sphere or cylinder goes nowhere; ending inside too, it lay
+// wholly in solid.
+void StopInside(tracework_t* tw, bool endInside) {
+  tw->result.hitFraction = 0;
+  tw->result.beganInSolid = 1;
+  if (endInside) {
+    tw->result.wholeInSolid = 1;
+  }
+}
+
 void CM_SweepSphere(tracework_t* tw, const vec3f_t origin, float radius, const vec3f_t from, const vec3f_t to) {
   const float r2 = radius * radius;
   if (DistanceSquared(from, origin) < r2) {
-    tw->result.hitFraction = 0;
-    tw->result.beganInSolid = 1;
-    if (DistanceSquared(to, origin) < r2) {
-      tw->result.wholeInSolid = 1;
-    }
+    StopInside(tw, DistanceSquared(to, origin) < r2);
     return;
   }
   const spherecross_t cross = CrossSphere(origin, radius, from, to);
@@ -143,8 +149,8 @@ void CM_SweepSphere(tracework_t* tw, const vec3f_t origin, float radius, const v
   }
 }
 
-void CM_SweepVerticalCylinder(tracework_t* tw, const vec3f_t origin, float radius, float halfHeight,
-                              const vec3f_t from, const vec3f_t to) {
+void CM_SweepVerticalCylinder(tracework_t* tw, const vec3f_t origin, float radius, float halfHeight, const vec3f_t from,
+                              const vec3f_t to) {
   const vec3f_t flatFrom = {from[0], from[1], 0};
   const vec3f_t flatTo = {to[0], to[1], 0};
   const vec3f_t flatOrigin = {origin[0], origin[1], 0};
@@ -152,11 +158,7 @@ void CM_SweepVerticalCylinder(tracework_t* tw, const vec3f_t origin, float radiu
   const float top = origin[2] + halfHeight;
   const float bottom = origin[2] - halfHeight;
   if (from[2] <= top && from[2] >= bottom && DistanceSquared(flatFrom, flatOrigin) < r2) {
-    tw->result.hitFraction = 0;
-    tw->result.beganInSolid = 1;
-    if (DistanceSquared(flatTo, flatOrigin) < r2) {
-      tw->result.wholeInSolid = 1;
-    }
+    StopInside(tw, DistanceSquared(flatTo, flatOrigin) < r2);
     return;
   }
   const spherecross_t cross = CrossSphere(flatOrigin, radius, flatFrom, flatTo);

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/mathlib.h"
 #include "collision/cm_winding.h"
 #include "common/error.h"
 #include "common/hunk.h"
+#include "common/mathlib.h"
 #include "common/print.h"
 
 bool cm_mixedBlockSeen;
@@ -18,11 +18,11 @@ vec3f_t cm_mixedBlockCorners[4];
 
 namespace {
 
-constexpr float POINT_EPSILON = 0.1f;       // grid points closer than this coincide
-constexpr float SUBDIVIDE_DISTANCE = 16;    // a curve further than this off its chord is split
-constexpr float NORMAL_EPSILON = 0.0001f;   // plane matching
+constexpr float POINT_EPSILON = 0.1f;      // grid points closer than this coincide
+constexpr float SUBDIVIDE_DISTANCE = 16;   // a curve further than this off its chord is split
+constexpr float NORMAL_EPSILON = 0.0001f;  // plane matching
 constexpr float DIST_EPSILON = 0.02f;
-constexpr float PLANE_TRI_EPSILON = 0.1f;   // a triangle reuses a plane this close to its corners
+constexpr float PLANE_TRI_EPSILON = 0.1f;  // a triangle reuses a plane this close to its corners
 constexpr float WRAP_EPSILON = 0.1f;
 constexpr float SIDE_EPSILON = 0.1f;
 
@@ -265,23 +265,27 @@ int CM_InternPlane(const float plane[4], int* flipped) {
   return AppendPlane(plane);
 }
 
-bool WithinTriangleEpsilon(const facetplane_t& tablePlane, const float* p) {
-  const float d = Math_DotVectors(p, tablePlane.plane) - tablePlane.plane[3];
+// Whether p lies within the reuse distance of plane c (normal, distance).
+inline bool NearPlane(const float* c, const float* p) {
+  const float d = p[0] * c[0] + p[1] * c[1] + p[2] * c[2] - c[3];
   return d >= -PLANE_TRI_EPSILON && d <= PLANE_TRI_EPSILON;
 }
 
+// This search runs over the whole table for every triangle of a patch, so it is kept to
+// plain arithmetic on the table.
 int CM_InternTrianglePlane(const float* p1, const float* p2, const float* p3) {
   float plane[4];
   if (!CM_TrianglePlane(p1, p2, p3, plane)) {
     return -1;
   }
-  for (int i = 0; i < build.planeCount; i++) {
-    const facetplane_t& candidate = build.planes[i];
-    if (Math_DotVectors(candidate.plane, plane) < 0) {
+  const int count = build.planeCount;
+  const facetplane_t* table = build.planes;
+  for (int i = 0; i < count; i++) {
+    const float* c = table[i].plane;
+    if (c[0] * plane[0] + c[1] * plane[1] + c[2] * plane[2] < 0) {
       continue;
     }
-    if (WithinTriangleEpsilon(candidate, p1) && WithinTriangleEpsilon(candidate, p2) &&
-        WithinTriangleEpsilon(candidate, p3)) {
+    if (NearPlane(c, p1) && NearPlane(c, p2) && NearPlane(c, p3)) {
       return i;
     }
   }
@@ -640,6 +644,25 @@ void SquareBorders(const patchgrid_t* grid, int i, int j, int borders[4]) {
   }
 }
 
+// One triangle of a square: its two outer borders, and across the diagonal the other
+// triangle's plane, or failing that the square's opposite border, or failing that an upright
+// plane through the diagonal.
+void BuildTriangleFacet(facetbuild_t* facet, const patchgrid_t* grid, int i, int j, int which, const int borders[4]) {
+  const bool first = which == SQUARE_TRIANGLE0;
+  facet->surfacePlane = build.gridPlanes[i][j][first ? 0 : 1];
+  facet->borderCount = 3;
+  facet->borderPlanes[0] = borders[first ? GRIDEDGE_TOP : GRIDEDGE_BOTTOM];
+  facet->borderPlanes[1] = borders[first ? GRIDEDGE_RIGHT : GRIDEDGE_LEFT];
+  facet->borderPlanes[2] = build.gridPlanes[i][j][first ? 1 : 0];
+  if (facet->borderPlanes[2] == -1) {
+    facet->borderPlanes[2] = borders[first ? GRIDEDGE_BOTTOM : GRIDEDGE_TOP];
+    if (facet->borderPlanes[2] == -1) {
+      facet->borderPlanes[2] = CM_EdgePlaneNum(grid, i, j, first ? GRIDEDGE_DIAG0 : GRIDEDGE_DIAG1);
+    }
+  }
+  FinishFacet(facet, grid, i, j, which);
+}
+
 void CM_BuildFacetsFromGrid(const patchgrid_t* grid) {
   build.planeCount = 0;
   build.facetCount = 0;
@@ -677,32 +700,8 @@ void CM_BuildFacetsFromGrid(const patchgrid_t* grid) {
         continue;
       }
 
-      facet->surfacePlane = plane0;
-      facet->borderCount = 3;
-      facet->borderPlanes[0] = borders[GRIDEDGE_TOP];
-      facet->borderPlanes[1] = borders[GRIDEDGE_RIGHT];
-      facet->borderPlanes[2] = plane1;
-      if (facet->borderPlanes[2] == -1) {
-        facet->borderPlanes[2] = borders[GRIDEDGE_BOTTOM];
-        if (facet->borderPlanes[2] == -1) {
-          facet->borderPlanes[2] = CM_EdgePlaneNum(grid, i, j, GRIDEDGE_DIAG0);
-        }
-      }
-      FinishFacet(facet, grid, i, j, SQUARE_TRIANGLE0);
-
-      facet = NextFacetSlot();
-      facet->surfacePlane = plane1;
-      facet->borderCount = 3;
-      facet->borderPlanes[0] = borders[GRIDEDGE_BOTTOM];
-      facet->borderPlanes[1] = borders[GRIDEDGE_LEFT];
-      facet->borderPlanes[2] = plane0;
-      if (facet->borderPlanes[2] == -1) {
-        facet->borderPlanes[2] = borders[GRIDEDGE_TOP];
-        if (facet->borderPlanes[2] == -1) {
-          facet->borderPlanes[2] = CM_EdgePlaneNum(grid, i, j, GRIDEDGE_DIAG1);
-        }
-      }
-      FinishFacet(facet, grid, i, j, SQUARE_TRIANGLE1);
+      BuildTriangleFacet(facet, grid, i, j, SQUARE_TRIANGLE0, borders);
+      BuildTriangleFacet(NextFacetSlot(), grid, i, j, SQUARE_TRIANGLE1, borders);
     }
   }
 }
@@ -727,8 +726,7 @@ void StoreFacets(patchcollider_t* collider) {
     }
   }
   if (build.planeCount) {
-    collider->planes =
-        static_cast<facetplane_t*>(Hunk_Alloc(sizeof(facetplane_t) * build.planeCount, HUNKPREF_HIGH));
+    collider->planes = static_cast<facetplane_t*>(Hunk_Alloc(sizeof(facetplane_t) * build.planeCount, HUNKPREF_HIGH));
     memcpy(collider->planes, build.planes, sizeof(facetplane_t) * build.planeCount);
   }
 }

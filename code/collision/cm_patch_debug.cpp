@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "collision/cm_patch.h"
-#include "common/mathlib.h"
 #include "collision/cm_winding.h"
 #include "common/cvar.h"
+#include "common/mathlib.h"
 #include "common/print.h"
 
 const patchcollider_t* cm_lastHitPatch;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "collision/cm_tracework.h"
-#include "common/mathlib.h"
 #include "common/cvar.h"
+#include "common/mathlib.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ struct expandedplane_t {
   vec3f_t end;
 };
 
-void ExpandPlane(const tracework_t* tw, const facetplane_t& source, bool negate, bool surface,
-                 expandedplane_t* out) {
+void ExpandPlane(const tracework_t* tw, const facetplane_t& source, bool negate, bool surface, expandedplane_t* out) {
   float* plane = out->plane;
   for (int n = 0; n < 4; n++) {
     plane[n] = negate ? -source.plane[n] : source.plane[n];

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "collision/cm_tracework.h"
-#include "common/mathlib.h"
 #include "common/cvar.h"
+#include "common/mathlib.h"
 
 namespace {
 
@@ -408,8 +408,8 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
   *results = tw.result;
 }
 
-void CM_TraceBox(traceresult_t* results, const vec3f_t start, const vec3f_t end, const vec3f_t mins,
-                 const vec3f_t maxs, cmhandle_t model, int contentMask, int capsule) {
+void CM_TraceBox(traceresult_t* results, const vec3f_t start, const vec3f_t end, const vec3f_t mins, const vec3f_t maxs,
+                 cmhandle_t model, int contentMask, int capsule) {
   static const vec3f_t ORIGIN = {0, 0, 0};
   CM_TraceCore(results, start, end, mins, maxs, model, ORIGIN, contentMask, capsule, nullptr);
 }

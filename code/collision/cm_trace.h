@@ -16,8 +16,8 @@ struct traceresult_t {
   vec3f_t stopPoint;     // where the shape stopped
   planerec_t hitPlane;   // the plane hit
   int32_t hitSurfaceFlags;
-  int32_t hitContents;   // CONTF_BODY for capsule and sphere hits
-  int32_t hitEntity;     // left 0 here; the server fills it in
+  int32_t hitContents;  // CONTF_BODY for capsule and sphere hits
+  int32_t hitEntity;    // left 0 here; the server fills it in
 };
 static_assert(sizeof(traceresult_t) == 56, "traceresult_t is shared with game modules");
 static_assert(offsetof(traceresult_t, hitFraction) == 8);
@@ -37,8 +37,8 @@ struct capsule_t {
 
 // A trace against a model at the origin, unturned. Null mins or maxs count as (0, 0, 0);
 // start == end is a position test.
-void CM_TraceBox(traceresult_t* results, const vec3f_t start, const vec3f_t end, const vec3f_t mins,
-                 const vec3f_t maxs, cmhandle_t model, int contentMask, int capsule);
+void CM_TraceBox(traceresult_t* results, const vec3f_t start, const vec3f_t end, const vec3f_t mins, const vec3f_t maxs,
+                 cmhandle_t model, int contentMask, int capsule);
 
 // A trace against a model placed at origin and turned by pitch, yaw and roll (the temporary
 // box is never turned). A hit on a turned brush reports a world-space normal with the

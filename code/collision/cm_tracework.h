@@ -12,10 +12,10 @@ constexpr float RADIUS_EPSILON = 1.0f;
 struct tracework_t {
   vec3f_t start;  // centre of the symmetric box at both ends of the move
   vec3f_t end;
-  vec3f_t size[2];            // the symmetric half-box: size[0] = -size[1]
-  vec3f_t cornerOffsets[8];   // [signBits]: the box corner furthest behind such a plane
-  vec3f_t extents;            // size[1], or zero for a point
-  vec3f_t sweepMins;          // the box around the whole move
+  vec3f_t size[2];           // the symmetric half-box: size[0] = -size[1]
+  vec3f_t cornerOffsets[8];  // [signBits]: the box corner furthest behind such a plane
+  vec3f_t extents;           // size[1], or zero for a point
+  vec3f_t sweepMins;         // the box around the whole move
   vec3f_t sweepMaxs;
   vec3f_t modelOrigin;
   int contentMask;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/mathlib.h"
 #include "common/error.h"
+#include "common/mathlib.h"
 #include "common/zone.h"
 
 namespace {
@@ -107,8 +107,8 @@ void WalkClip(const polywinding_t* w, const float* normal, float dist, const cli
       Append(back, mid, front, back);
     }
   }
-  const bool tooMany = front->w->pointCount > MAX_POINTS_ON_WINDING ||
-                       (back && back->w->pointCount > MAX_POINTS_ON_WINDING);
+  const bool tooMany =
+      front->w->pointCount > MAX_POINTS_ON_WINDING || (back && back->w->pointCount > MAX_POINTS_ON_WINDING);
   if (tooMany) {
     FreeParts(front, back);
     Com_RaiseError(ERRC_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
