@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
+#include "cm_fixture.h"
 #include "collision/cm_patch.h"
 #include "collision/cm_winding.h"
-#include "cm_fixture.h"
 #include "common/print.h"
 #include "patch_grids.h"
 
@@ -173,19 +173,22 @@ TEST_F(Patch, AClosedCylinderTakesItsSeamBordersFromTheOtherSide) {
 
 TEST_F(Patch, SizesAreCheckedInOrder) {
   const ControlGrid grid = cmtest::FlatGrid(3, 3, 0, 0, 64, 0);
-  EXPECT_EQ(DropMessage([&] { CM_GeneratePatchFacets(2, 3, grid.Points()); }).rfind(
-                "CM_GeneratePatchFacets: bad parameters: (2, 3, ", 0),
+  EXPECT_EQ(DropMessage([&] {
+              CM_GeneratePatchFacets(2, 3, grid.Points());
+            }).rfind("CM_GeneratePatchFacets: bad parameters: (2, 3, ", 0),
             0u);
-  EXPECT_EQ(DropMessage([&] { CM_GeneratePatchFacets(3, 3, nullptr); }).rfind(
-                "CM_GeneratePatchFacets: bad parameters: (3, 3, ", 0),
+  EXPECT_EQ(DropMessage([&] {
+              CM_GeneratePatchFacets(3, 3, nullptr);
+            }).rfind("CM_GeneratePatchFacets: bad parameters: (3, 3, ", 0),
             0u);
   EXPECT_EQ(DropMessage([&] { CM_GeneratePatchFacets(4, 5, grid.Points()); }),
             "CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes");
   // Checked before any point is read, so the small grid serves.
   EXPECT_EQ(DropMessage([&] { CM_GeneratePatchFacets(131, 3, grid.Points()); }),
             "CM_GeneratePatchFacets: source is > MAX_GRID_SIZE");
-  EXPECT_EQ(DropMessage([&] { CM_GeneratePatchFacets(-3, -3, grid.Points()); }).rfind(
-                "CM_GeneratePatchFacets: bad parameters", 0),
+  EXPECT_EQ(DropMessage([&] {
+              CM_GeneratePatchFacets(-3, -3, grid.Points());
+            }).rfind("CM_GeneratePatchFacets: bad parameters", 0),
             0u);
 }
 

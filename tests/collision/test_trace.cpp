@@ -111,9 +111,8 @@ TEST_F(Trace, PositionTests) {
 TEST_F(Trace, TheMaskDecidesWhatIsSolid) {
   Load(Preset("floor"));
   EXPECT_EQ(Sweep({0, 0, 64}, {0, 0, -64}, nullptr, nullptr, bspgen::CONTENTS_WATER).hitFraction, 1);
-  EXPECT_LT(Sweep({0, 0, 64}, {0, 0, -64}, nullptr, nullptr, bspgen::CONTENTS_WATER | bspgen::CONTENTS_SOLID)
-                .hitFraction,
-            1);
+  EXPECT_LT(
+      Sweep({0, 0, 64}, {0, 0, -64}, nullptr, nullptr, bspgen::CONTENTS_WATER | bspgen::CONTENTS_SOLID).hitFraction, 1);
 }
 
 TEST_F(Trace, WithoutALevelNothingIsHit) {
@@ -129,7 +128,9 @@ TEST_F(Trace, WithoutALevelNothingIsHit) {
 
 TEST_F(Trace, BadHandlesAreDropErrors) {
   Load(Preset("floor"));
-  EXPECT_EQ(DropMessage([&] { Sweep({0, 0, 0}, {1, 1, 1}, nullptr, nullptr, 1, 300); }),
+  EXPECT_EQ(DropMessage([&] {
+              Sweep({0, 0, 0}, {1, 1, 1}, nullptr, nullptr, 1, 300);
+            }),
             "CM_ClipHandleToModel: bad handle 300");
 }
 
@@ -164,16 +165,8 @@ TEST_F(Trace, AxialBoxesAgreeWithTheAnalyticSweep) {
     traceresult_t tr;
     CM_TraceBox(&tr, start, end, mins, maxs, 0, bspgen::CONTENTS_SOLID, 0);
 
-    std::array<double, 3> s;
-    std::array<double, 3> e;
-    std::array<double, 3> half;
-    for (size_t k = 0; k < 3; k++) {
-      const double centre = (mins[k] + maxs[k]) / 2.0;
-      s[k] = start[k] + centre;
-      e[k] = end[k] + centre;
-      half[k] = (maxs[k] - mins[k]) / 2.0;
-    }
-    const cmtest::OracleResult want = cmtest::OracleTrace(level.brushes, s, e, half, bspgen::CONTENTS_SOLID);
+    const cmtest::OracleResult want =
+        cmtest::OracleTraceBox(level.brushes, start, end, mins, maxs, bspgen::CONTENTS_SOLID);
     if (want.unsure) {
       continue;
     }
@@ -181,7 +174,11 @@ TEST_F(Trace, AxialBoxesAgreeWithTheAnalyticSweep) {
     hits += want.fraction < 1;
     ASSERT_EQ(tr.beganInSolid, want.beganInSolid) << "trace " << n;
     ASSERT_EQ(tr.wholeInSolid, want.wholeInSolid) << "trace " << n;
-    ASSERT_NEAR(tr.hitFraction, want.fraction, 1e-4) << "trace " << n << " from " << start[0] << " " << start[1] << " " << start[2] << " to " << end[0] << " " << end[1] << " " << end[2] << " box " << mins[0] << " " << mins[1] << " " << mins[2] << " / " << maxs[0] << " " << maxs[1] << " " << maxs[2] << " normal " << tr.hitPlane.normal[0] << tr.hitPlane.normal[1] << tr.hitPlane.normal[2] << " dist " << tr.hitPlane.dist;
+    ASSERT_NEAR(tr.hitFraction, want.fraction, 1e-4)
+        << "trace " << n << " from " << start[0] << " " << start[1] << " " << start[2] << " to " << end[0] << " "
+        << end[1] << " " << end[2] << " box " << mins[0] << " " << mins[1] << " " << mins[2] << " / " << maxs[0] << " "
+        << maxs[1] << " " << maxs[2] << " normal " << tr.hitPlane.normal[0] << tr.hitPlane.normal[1]
+        << tr.hitPlane.normal[2] << " dist " << tr.hitPlane.dist;
     if (want.fraction < 1 && want.fraction > 0 && want.normalKnown) {
       for (int k = 0; k < 3; k++) {
         ASSERT_NEAR(tr.hitPlane.normal[k], want.normal[static_cast<size_t>(k)], 1e-6) << "trace " << n;
@@ -240,16 +237,7 @@ int CompareTreeWithLoop(const cmtest::RandomBrushes& level, unsigned seed, int m
       continue;
     }
 
-    std::array<double, 3> s;
-    std::array<double, 3> e;
-    std::array<double, 3> half;
-    for (size_t k = 0; k < 3; k++) {
-      const double centre = (mins[k] + maxs[k]) / 2.0;
-      s[k] = start[k] + centre;
-      e[k] = end[k] + centre;
-      half[k] = (maxs[k] - mins[k]) / 2.0;
-    }
-    const cmtest::OracleResult want = cmtest::OracleTrace(level.brushes, s, e, half, mask);
+    const cmtest::OracleResult want = cmtest::OracleTraceBox(level.brushes, start, end, mins, maxs, mask);
     if (want.unsure) {
       continue;
     }

@@ -29,8 +29,8 @@ traceresult_t Sweep(std::vector<float> start, std::vector<float> end, const floa
 traceresult_t SweepTurned(std::vector<float> start, std::vector<float> end, const float* mins, const float* maxs,
                           cmhandle_t model, std::vector<float> origin, std::vector<float> angles, int capsule = 0) {
   traceresult_t tr;
-  CM_TraceBoxTransformed(&tr, start.data(), end.data(), mins, maxs, model, SOLID | BODY, origin.data(),
-                         angles.data(), capsule);
+  CM_TraceBoxTransformed(&tr, start.data(), end.data(), mins, maxs, model, SOLID | BODY, origin.data(), angles.data(),
+                         capsule);
   return tr;
 }
 
@@ -83,9 +83,9 @@ TEST_F(Shapes, CapsulesAgainstTheTemporaryCapsule) {
       EXPECT_NEAR(tr.stopPoint[k], c.stop[static_cast<size_t>(k)], 0.01) << c.start[1] << " axis " << k;
     }
     EXPECT_EQ(tr.hitContents, BODY);
-    const float length = std::sqrt(tr.hitPlane.normal[0] * tr.hitPlane.normal[0] +
-                                   tr.hitPlane.normal[1] * tr.hitPlane.normal[1] +
-                                   tr.hitPlane.normal[2] * tr.hitPlane.normal[2]);
+    const float length =
+        std::sqrt(tr.hitPlane.normal[0] * tr.hitPlane.normal[0] + tr.hitPlane.normal[1] * tr.hitPlane.normal[1] +
+                  tr.hitPlane.normal[2] * tr.hitPlane.normal[2]);
     EXPECT_NEAR(length, 1, 1e-3);
   }
 }
@@ -152,8 +152,8 @@ TEST_F(Shapes, TheTemporaryBoxIsNeverTurned) {
   const float maxs[3] = {8, 8, 8};
   for (float yaw : {0.0f, 45.0f}) {
     CM_MakeTempBoxModel(mins, maxs, 0);
-    const traceresult_t tr = SweepTurned({-100, 0, 0}, {100, 0, 0}, nullptr, nullptr, TEMP_BOX_HANDLE, {0, 0, 0},
-                                         {0, yaw, 0});
+    const traceresult_t tr =
+        SweepTurned({-100, 0, 0}, {100, 0, 0}, nullptr, nullptr, TEMP_BOX_HANDLE, {0, 0, 0}, {0, yaw, 0});
     EXPECT_EQ(tr.stopPoint[0], -8.125f) << yaw;
     EXPECT_EQ(tr.hitPlane.normal[0], -1) << yaw;
   }

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "collision/cm_winding.h"
 #include "cm_fixture.h"
+#include "collision/cm_winding.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST_F(Winding, BaseSquareOfTheGroundPlane) {
 
 TEST_F(Winding, BaseSquareLiesInItsPlaneAndGivesItBack) {
   const float third = 1 / std::sqrt(3.0f);
-  const float planes[][4] = {{1, 0, 0, 10}, {0, -1, 0, 5}, {0, 0, -1, -64}, {third, third, third, 100},
-                             {0.6f, 0, 0.8f, -30}};
+  const float planes[][4] = {
+      {1, 0, 0, 10}, {0, -1, 0, 5}, {0, 0, -1, -64}, {third, third, third, 100}, {0.6f, 0, 0.8f, -30}};
   for (const auto& plane : planes) {
     polywinding_t* w = BaseWindingForPlane(plane, plane[3]);
     ASSERT_EQ(w->pointCount, 4);
@@ -216,12 +216,8 @@ TEST_F(Winding, ClassifyingWholeWindings) {
     int side;
   };
   const Case cases[] = {
-      {{}, SIDE_ON_PLANE},
-      {{0.05f, -0.05f, 0}, SIDE_ON_PLANE},
-      {{1, 2, 0}, SIDE_IN_FRONT},
-      {{-1, 0, -2}, SIDE_BEHIND},
-      {{1, 0, -1}, SIDE_SPANNING},
-      {{-1, 0, 1}, SIDE_SPANNING},
+      {{}, SIDE_ON_PLANE},        {{0.05f, -0.05f, 0}, SIDE_ON_PLANE}, {{1, 2, 0}, SIDE_IN_FRONT},
+      {{-1, 0, -2}, SIDE_BEHIND}, {{1, 0, -1}, SIDE_SPANNING},         {{-1, 0, 1}, SIDE_SPANNING},
   };
   for (const Case& c : cases) {
     polywinding_t* w = CreateWinding(static_cast<int>(c.heights.size()));

@@ -79,7 +79,7 @@ inline OracleResult OracleTrace(const std::vector<OracleBrush>& brushes, const s
     double stop = -1;  // where the engine stops: each entering side pulled back 0.125
     double nextStop = -1;
     std::array<double, 3> stopNormal = {0, 0, 0};
-    double stopLeave = 1e9;  // where the engine's move leaves: each side passed 0.125 further
+    double stopLeave = 1e9;    // where the engine's move leaves: each side passed 0.125 further
     double startDepth = -1e9;  // the largest distance of the start in front of a side
     double endDepth = -1e9;
     bool missed = false;
@@ -155,6 +155,22 @@ inline OracleResult OracleTrace(const std::vector<OracleBrush>& brushes, const s
   return result;
 }
 
+// The same for a trace as the engine is asked it: a box from mins to maxs around its origin,
+// the origin moving from start to end.
+inline OracleResult OracleTraceBox(const std::vector<OracleBrush>& brushes, const float* start, const float* end,
+                                   const float* mins, const float* maxs, int mask) {
+  std::array<double, 3> s;
+  std::array<double, 3> e;
+  std::array<double, 3> half;
+  for (size_t k = 0; k < 3; k++) {
+    const double centre = (mins[k] + maxs[k]) / 2.0;
+    s[k] = start[k] + centre;
+    e[k] = end[k] + centre;
+    half[k] = (maxs[k] - mins[k]) / 2.0;
+  }
+  return OracleTrace(brushes, s, e, half, mask);
+}
+
 // A level of random boxes, slantedPercent of them with a corner cut off by a slanted side,
 // some of them water.
 struct RandomBrushes {
@@ -209,8 +225,8 @@ inline bspgen::LevelBuilder BuildRandomLevel(const RandomBrushes& level, bool wi
   auto add = [&](const OracleBrush& brush) {
     std::vector<bspgen::Plane> slanted;
     for (const auto& s : brush.slanted) {
-      slanted.push_back({{static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])},
-                         static_cast<float>(s[3])});
+      slanted.push_back(
+          {{static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2])}, static_cast<float>(s[3])});
     }
     const bspgen::Vec3 mins = {static_cast<float>(brush.mins[0]), static_cast<float>(brush.mins[1]),
                                static_cast<float>(brush.mins[2])};
