@@ -15,11 +15,9 @@
 #include "collision/cm_trace.h"
 #include "collision/patch_grids.h"
 #include "collision/trace_oracle.h"
-#include "common/cmd.h"
-#include "common/cvar.h"
 #include "common/error.h"
 #include "common/hunk.h"
-#include "common/zone.h"
+#include "support/services.h"
 
 namespace {
 
@@ -28,18 +26,6 @@ constexpr cmhandle_t WORLD = 0;
 constexpr cmhandle_t EVERY_BRUSH = 1;
 const float PLAYER_MINS[3] = {-15, -15, -24};
 const float PLAYER_MAXS[3] = {15, 15, 32};
-
-void StartServices() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-  Hunk_Start();
-}
 
 // Random brushes at the same density for every count, in the world and again as model 1.
 double ExtentFor(int brushes) { return 2048 * std::sqrt(brushes / 1000.0); }
@@ -51,7 +37,7 @@ void LoadBrushLevel(int brushes) {
     const cmtest::RandomBrushes level = cmtest::MakeRandomBrushes(brushes, 1, ExtentFor(brushes), 30);
     bytes = bspgen::WriteLevel(cmtest::BuildRandomLevel(level, true).Build());
   }
-  StartServices();
+  test::StartHunk();
   CM_ResetMap();
   Hunk_Clear();
   Com_WithRecoveryPoint([&] {
@@ -91,8 +77,8 @@ void TraceMoves(benchmark::State& state, cmhandle_t model, bool box, float reach
   for (auto _ : state) {
     const Move& m = moves[i++ & 4095];
     traceresult_t tr;
-    CM_TraceBox(&tr, m.start.data(), m.end.data(), box ? PLAYER_MINS : nullptr, box ? PLAYER_MAXS : nullptr,
-                model, MASK, 0);
+    CM_TraceBox(&tr, m.start.data(), m.end.data(), box ? PLAYER_MINS : nullptr, box ? PLAYER_MAXS : nullptr, model,
+                MASK, 0);
     hits += tr.hitFraction < 1;
     benchmark::DoNotOptimize(tr);
   }
@@ -126,7 +112,7 @@ BENCHMARK(BM_BoxPositionTest)->Arg(1000)->Arg(10000);
 
 // A 129 x 9 patch, strongly curved along its length.
 void BM_BuildLargeCurvedPatch(benchmark::State& state) {
-  StartServices();
+  test::StartHunk();
   const cmtest::ControlGrid grid = cmtest::WaveGrid(MAX_GRID_SIZE, 9, 32, 48);
   int facets = 0;
   for (auto _ : state) {
@@ -140,7 +126,7 @@ BENCHMARK(BM_BuildLargeCurvedPatch)->Unit(benchmark::kMillisecond);
 
 // Player boxes falling onto a curved patch (a wavy 1024-unit sheet in a level of its own).
 void BM_BoxTraceAgainstPatch(benchmark::State& state) {
-  StartServices();
+  test::StartHunk();
   static std::vector<uint8_t> bytes;
   if (bytes.empty()) {
     bspgen::LevelBuilder b;

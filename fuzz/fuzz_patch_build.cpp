@@ -7,12 +7,13 @@
 // the odd sizes 67..193, past the grid limit. Mode 0: int16 coordinates in quarter units; mode 1: raw float bits;
 // otherwise a 64-unit grid whose points are moved by signed bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "collision/cm_patch.h"
 #include "common/error.h"
+#include "common/hunk.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -43,24 +44,16 @@ class InputReader {
 };
 
 void CheckCollider(const patchcollider_t* pc) {
-  if (pc->planeCount < 0 || pc->planeCount > MAX_PATCH_PLANES || pc->facetCount < 0 ||
-      pc->facetCount > MAX_FACETS) {
-    abort();
-  }
+  fuzz::Check(pc->planeCount >= 0 && pc->planeCount <= MAX_PATCH_PLANES);
+  fuzz::Check(pc->facetCount >= 0 && pc->facetCount <= MAX_FACETS);
   for (int f = 0; f < pc->facetCount; f++) {
     const facetrec_t& facet = pc->facets[f];
-    if (facet.surfacePlane < 0 || facet.surfacePlane >= pc->planeCount || facet.borderCount < 1) {
-      abort();
-    }
+    fuzz::Check(facet.surfacePlane >= 0 && facet.surfacePlane < pc->planeCount && facet.borderCount >= 1);
     for (int k = 0; k < facet.borderCount; k++) {
-      if (facet.borderPlanes[k] < 0 || facet.borderPlanes[k] >= pc->planeCount) {
-        abort();
-      }
+      fuzz::Check(facet.borderPlanes[k] >= 0 && facet.borderPlanes[k] < pc->planeCount);
     }
-    if (facet.borderPlanes[facet.borderCount - 1] != facet.surfacePlane ||
-        facet.borderInward[facet.borderCount - 1] != 1) {
-      abort();
-    }
+    fuzz::Check(facet.borderPlanes[facet.borderCount - 1] == facet.surfacePlane);
+    fuzz::Check(facet.borderInward[facet.borderCount - 1] == 1);
   }
 }
 
@@ -95,11 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  test::StartHunk();
+  test::DiscardPrints();
   Com_ResetErrorHistory();
   Com_WithRecoveryPoint([&] {
-    const patchcollider_t* pc =
-        CM_GeneratePatchFacets(width, height, reinterpret_cast<const vec3f_t*>(coords.data()));
+    const patchcollider_t* pc = CM_GeneratePatchFacets(width, height, reinterpret_cast<const vec3f_t*>(coords.data()));
     CheckCollider(pc);
   });
+  Hunk_Clear();
   return 0;
 }
