@@ -4,12 +4,9 @@
 #include <cstdint>
 
 #include "collision/cm.h"
-#include "common/cmd.h"
-#include "common/cvar.h"
+#include "collision/cm_trace.h"
 #include "common/error.h"
 #include "common/hunk.h"
-#include "common/print.h"
-#include "common/zone.h"
 #include "support/services.h"
 
 namespace {
@@ -18,6 +15,28 @@ void StartServices() {
   test::StartHunk();
   // Every refused input prints an error banner; keep the fuzzer's output readable.
   test::DiscardPrints();
+}
+
+// Sweeps and position tests of a point, a box and a capsule through the world and the
+// temporary models, short and across the whole level.
+void AskTraces() {
+  const float player[2][3] = {{-15, -15, -24}, {15, 15, 32}};
+  const float moves[][2][3] = {{{0, 0, 64}, {0, 0, -64}},
+                               {{-4000, 100, 20}, {4000, -50, 10}},
+                               {{37, -12, 5}, {37, -12, 5}},
+                               {{1e30f, 0, 0}, {-1e30f, 0, 0}}};
+  const float angles[3] = {30, 60, 90};
+  traceresult_t tr;
+  for (const auto& move : moves) {
+    for (int capsule = 0; capsule < 2; capsule++) {
+      CM_TraceBox(&tr, move[0], move[1], nullptr, nullptr, 0, -1, capsule);
+      CM_TraceBox(&tr, move[0], move[1], player[0], player[1], 0, -1, capsule);
+      CM_MakeTempBoxModel(player[0], player[1], capsule);
+      CM_TraceBox(&tr, move[0], move[1], player[0], player[1], capsule ? TEMP_CAPSULE_HANDLE : TEMP_BOX_HANDLE, -1,
+                  capsule);
+      CM_TraceBoxTransformed(&tr, move[0], move[1], player[0], player[1], 0, -1, move[0], angles, capsule);
+    }
+  }
 }
 
 void AskQueries() {
@@ -47,6 +66,7 @@ void AskQueries() {
   CM_TransformedContentsAtPoint(points[1], 0, points[0], angles);
   CM_AdjustAreaPortalState(0, 1, true);
   CM_AreasAreConnected(0, 1);
+  AskTraces();
   // Last, since a level without inline models refuses the handle.
   CM_TransformedContentsAtPoint(points[1], 1, points[0], angles);
 }

@@ -16,7 +16,7 @@ if(IS_DIRECTORY ${REGRESS})
     endif()
   endif()
 endif()
-execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048
+execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=${INPUT_TIMEOUT} -rss_limit_mb=2048
                         -artifact_prefix=${WORK}/ ${dirs} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fuzzer found a failure; see ${WORK}")
