@@ -446,23 +446,21 @@ bool CM_FacetIsBounded(const facetbuild_t& facet) {
     return false;
   }
   const float* surface = build.planes[facet.surfacePlane].plane;
-  polywinding_t* w = BaseWindingForPlane(surface, surface[3]);
-  for (int k = 0; k < facet.borderCount && w; k++) {
+  WindingOwner w(BaseWindingForPlane(surface, surface[3]));
+  for (int k = 0; k < facet.borderCount && w.get(); k++) {
     if (facet.borderPlanes[k] == -1) {
-      FreeWinding(w);
       return false;
     }
     float plane[4];
     FacingPlane(facet, k, plane);
-    ClipWindingInPlace(&w, plane, plane[3], 0.1f);
+    ClipWindingInPlace(w.slot(), plane, plane[3], 0.1f);
   }
-  if (!w) {
+  if (!w.get()) {
     return false;
   }
   vec3f_t mins;
   vec3f_t maxs;
-  BoundsOfWinding(w, mins, maxs);
-  FreeWinding(w);
+  BoundsOfWinding(w.get(), mins, maxs);
   for (int k = 0; k < 3; k++) {
     if (maxs[k] - mins[k] > WINDING_EXTENT || mins[k] >= WINDING_EXTENT || maxs[k] <= -WINDING_EXTENT) {
       return false;
@@ -556,15 +554,14 @@ void AddEdgeBevels(facetbuild_t* facet, const polywinding_t* w) {
         }
         facet->borderInward[n] = flipped;
 
-        polywinding_t* test = DuplicateWinding(w);
+        WindingOwner test(DuplicateWinding(w));
         float bevel[4];
         FacingPlane(*facet, n, bevel);
-        ClipWindingInPlace(&test, bevel, bevel[3], 0.1f);
-        if (!test) {
+        ClipWindingInPlace(test.slot(), bevel, bevel[3], 0.1f);
+        if (!test.get()) {
           Com_DevPrint("WARNING: CM_AddFacetBevels... invalid bevel\n");
           continue;
         }
-        FreeWinding(test);
         facet->borderCount++;
       }
     }
@@ -573,24 +570,23 @@ void AddEdgeBevels(facetbuild_t* facet, const polywinding_t* w) {
 
 void CM_AddFacetBevels(facetbuild_t* facet) {
   const float* surface = build.planes[facet->surfacePlane].plane;
-  polywinding_t* w = BaseWindingForPlane(surface, surface[3]);
-  for (int k = 0; k < facet->borderCount && w; k++) {
+  WindingOwner w(BaseWindingForPlane(surface, surface[3]));
+  for (int k = 0; k < facet->borderCount && w.get(); k++) {
     if (facet->borderPlanes[k] == facet->surfacePlane) {
       continue;
     }
     float plane[4];
     FacingPlane(*facet, k, plane);
-    ClipWindingInPlace(&w, plane, plane[3], 0.1f);
+    ClipWindingInPlace(w.slot(), plane, plane[3], 0.1f);
   }
-  if (!w) {
+  if (!w.get()) {
     return;
   }
   vec3f_t mins;
   vec3f_t maxs;
-  BoundsOfWinding(w, mins, maxs);
+  BoundsOfWinding(w.get(), mins, maxs);
   AddAxialBevels(facet, mins, maxs);
-  AddEdgeBevels(facet, w);
-  FreeWinding(w);
+  AddEdgeBevels(facet, w.get());
 
   facet->borderPlanes[facet->borderCount] = facet->surfacePlane;
   facet->borderInward[facet->borderCount] = 1;

@@ -57,9 +57,9 @@ void DrawFacet(debugpolyfn_t drawPoly, const patchcollider_t* pc, const facetrec
     VolumePlane(facet, k, &planeNum, &inward);
     float plane[4];
     MovedPlane(pc, planeNum, inward != 0, 1, plane);
-    polywinding_t* w = BaseWindingForPlane(plane, plane[3]);
+    WindingOwner w(BaseWindingForPlane(plane, plane[3]));
 
-    for (int j = 0; j <= facet->borderCount && w; j++) {
+    for (int j = 0; j <= facet->borderCount && w.get(); j++) {
       int clipNum;
       int clipInward;
       VolumePlane(facet, j, &clipNum, &clipInward);
@@ -68,13 +68,12 @@ void DrawFacet(debugpolyfn_t drawPoly, const patchcollider_t* pc, const facetrec
       }
       float clip[4];
       MovedPlane(pc, clipNum, clipInward == 0, -1, clip);
-      ClipWindingInPlace(&w, clip, clip[3], 0.1f);
+      ClipWindingInPlace(w.slot(), clip, clip[3], 0.1f);
     }
 
-    if (w) {
+    if (w.get()) {
       const int colour = facet == cm_lastHitFacet ? DEBUG_COLOUR_HIT_FACET : DEBUG_COLOUR_FACET;
-      drawPoly(colour, w->pointCount, w->points[0]);
-      FreeWinding(w);
+      drawPoly(colour, w.get()->pointCount, w.get()->points[0]);
     } else {
       Com_Print("winding chopped away by border planes\n");
     }

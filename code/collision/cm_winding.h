@@ -37,6 +37,27 @@ void ClipWindingInPlace(polywinding_t** w, const vec3f_t normal, float dist, flo
 void BoundsOfWinding(const polywinding_t* w, vec3f_t mins, vec3f_t maxs);
 polywinding_t* DuplicateWinding(const polywinding_t* w);
 
+// Holds a winding for the rest of a scope and frees it there, also when a drop error raised
+// part way through (a clip past its limits, a full plane table) unwinds through the scope.
+class WindingOwner {
+ public:
+  explicit WindingOwner(polywinding_t* w) : w_(w) {}
+  ~WindingOwner() {
+    if (w_) {
+      FreeWinding(w_);
+    }
+  }
+  WindingOwner(const WindingOwner&) = delete;
+  WindingOwner& operator=(const WindingOwner&) = delete;
+
+  polywinding_t* get() const { return w_; }
+  // Where ClipWindingInPlace puts the winding that replaces it (or null).
+  polywinding_t** slot() { return &w_; }
+
+ private:
+  polywinding_t* w_;
+};
+
 // The rest of the polygon library.
 void ClipWinding(const polywinding_t* in, const vec3f_t normal, float dist, float epsilon, polywinding_t** front,
                  polywinding_t** back);

@@ -8,6 +8,7 @@
 #include "collision/cm_patch.h"
 #include "collision/cm_winding.h"
 #include "common/print.h"
+#include "common/zone.h"
 #include "patch_grids.h"
 
 namespace {
@@ -263,4 +264,19 @@ TEST_F(Patch, CurvedPatchesMakeSoundFacets) {
   const patchcollider_t* pc = Build(dome);
   EXPECT_GT(pc->facetCount, 4);
   ExpectSoundCollider(pc);
+}
+
+TEST_F(Patch, AFullPlaneTableLeavesNoWindingBehind) {
+  // This bumpy sheet fills the plane table while bevels are being added to a facet, with
+  // the facet's winding alive.
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> bump(-60, 60);
+  const ControlGrid bumpy = cmtest::MakeGrid(17, 17, [&](int i, int j, float* p) {
+    p[0] = 40.0f * static_cast<float>(i);
+    p[1] = 40.0f * static_cast<float>(j);
+    p[2] = bump(random);
+  });
+  const int before = Z_BytesAvailable();
+  EXPECT_EQ(DropMessage([&] { Build(bumpy); }), "MAX_PATCH_PLANES");
+  EXPECT_EQ(Z_BytesAvailable(), before);
 }
