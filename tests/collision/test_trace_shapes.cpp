@@ -228,3 +228,29 @@ TEST_F(Shapes, ACapsuleAgainstATurnedModelStaysUpright) {
   }
   EXPECT_GT(hits, 100);
 }
+
+TEST_F(Shapes, InLevelsWithThatManyModelsHandles254And255AreInlineModels) {
+  bspgen::LevelBuilder b = bspgen::FloorLevel();
+  const int solid = b.Shader("textures/floor");
+  // Model n is a 16-unit cube at x = 32 n, y 100.
+  for (int n = 1; n <= 255; n++) {
+    b.BeginModel();
+    const float x = 32.0f * static_cast<float>(n);
+    b.AddBox({x, 100, 0}, {x + 16, 116, 16}, solid);
+  }
+  Load(b.Build());
+  ASSERT_EQ(cm.numSubmodels, 256);
+
+  const float x254 = 32.0f * 254;
+  const traceresult_t swept = Sweep({x254 + 8, 0, 8}, {x254 + 8, 200, 8}, nullptr, nullptr, 254, SOLID, 1);
+  EXPECT_EQ(swept.stopPoint[1], 99.875f);
+  const traceresult_t inside = Sweep({x254 + 8, 108, 8}, {x254 + 8, 108, 8}, nullptr, nullptr, 254, SOLID, 1);
+  EXPECT_EQ(inside.wholeInSolid, 1);
+
+  // Model 255 is turned like any other model: a quarter turn about its origin (the world
+  // origin) puts its cube at x -116..-100, y 32 * 255 .. + 16.
+  const float y255 = 32.0f * 255;
+  const traceresult_t turned =
+      SweepTurned({-108, y255 - 50, 8}, {-108, y255 + 50, 8}, nullptr, nullptr, 255, {0, 0, 0}, {0, 90, 0});
+  EXPECT_NEAR(turned.stopPoint[1], y255 - 0.125f, 1e-3);
+}
