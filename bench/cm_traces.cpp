@@ -30,13 +30,8 @@ const float PLAYER_MAXS[3] = {15, 15, 32};
 // Random brushes at the same density for every count, in the world and again as model 1.
 double ExtentFor(int brushes) { return 2048 * std::sqrt(brushes / 1000.0); }
 
-void LoadBrushLevel(int brushes) {
-  static std::map<int, std::vector<uint8_t>> files;
-  std::vector<uint8_t>& bytes = files[brushes];
-  if (bytes.empty()) {
-    const cmtest::RandomBrushes level = cmtest::MakeRandomBrushes(brushes, 1, ExtentFor(brushes), 30);
-    bytes = bspgen::WriteLevel(cmtest::BuildRandomLevel(level, true).Build());
-  }
+// A fresh load of a level file image made here.
+void LoadLevel(const std::vector<uint8_t>& bytes) {
   test::StartHunk();
   CM_ResetMap();
   Hunk_Clear();
@@ -44,6 +39,16 @@ void LoadBrushLevel(int brushes) {
     int checksum = 0;
     CM_LoadMapFromMemory("maps/bench.bsp", bytes.data(), static_cast<int>(bytes.size()), false, &checksum);
   });
+}
+
+void LoadBrushLevel(int brushes) {
+  static std::map<int, std::vector<uint8_t>> files;
+  std::vector<uint8_t>& bytes = files[brushes];
+  if (bytes.empty()) {
+    const cmtest::RandomBrushes level = cmtest::MakeRandomBrushes(brushes, 1, ExtentFor(brushes), 30);
+    bytes = bspgen::WriteLevel(cmtest::BuildRandomLevel(level, true).Build());
+  }
+  LoadLevel(bytes);
 }
 
 struct Move {
@@ -66,48 +71,45 @@ std::vector<Move> SampleMoves(double extent, float reach) {
   return moves;
 }
 
-// Player-sized boxes moving up to 32 units (a frame of running), or points moving up to 1024
-// (a shot), against the world's tree or every brush.
-void TraceMoves(benchmark::State& state, cmhandle_t model, bool box, float reach) {
-  const int brushes = static_cast<int>(state.range(0));
-  LoadBrushLevel(brushes);
-  const std::vector<Move> moves = SampleMoves(ExtentFor(brushes), reach);
+// Traces the moves over and over, counting traces per second and the share that hit.
+void RunTraces(benchmark::State& state, const std::vector<Move>& moves, const float* mins, const float* maxs,
+               cmhandle_t model) {
   size_t i = 0;
   int hits = 0;
   for (auto _ : state) {
-    const Move& m = moves[i++ & 4095];
+    const Move& m = moves[i++ % moves.size()];
     traceresult_t tr;
-    CM_TraceBox(&tr, m.start.data(), m.end.data(), box ? PLAYER_MINS : nullptr, box ? PLAYER_MAXS : nullptr, model,
-                MASK, 0);
-    hits += tr.hitFraction < 1;
+    CM_TraceBox(&tr, m.start.data(), m.end.data(), mins, maxs, model, MASK, 0);
+    hits += tr.hitFraction < 1 || tr.beganInSolid;
     benchmark::DoNotOptimize(tr);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.counters["hit%"] = 100.0 * hits / static_cast<double>(state.iterations());
 }
 
+// Player-sized boxes moving up to 32 units (a frame of running), or points moving up to 1024
+// (a shot), against the world's tree or every brush; a reach of 0 makes position tests.
+void TraceMoves(benchmark::State& state, cmhandle_t model, bool box, float reach) {
+  const int brushes = static_cast<int>(state.range(0));
+  LoadBrushLevel(brushes);
+  std::vector<Move> moves = SampleMoves(ExtentFor(brushes), reach);
+  if (reach == 0) {
+    for (Move& m : moves) {
+      m.end = m.start;
+    }
+  }
+  RunTraces(state, moves, box ? PLAYER_MINS : nullptr, box ? PLAYER_MAXS : nullptr, model);
+}
+
 void BM_BoxTraceTree(benchmark::State& state) { TraceMoves(state, WORLD, true, 32); }
 void BM_BoxTraceEveryBrush(benchmark::State& state) { TraceMoves(state, EVERY_BRUSH, true, 32); }
 void BM_PointTraceTree(benchmark::State& state) { TraceMoves(state, WORLD, false, 1024); }
 void BM_PointTraceEveryBrush(benchmark::State& state) { TraceMoves(state, EVERY_BRUSH, false, 1024); }
+void BM_BoxPositionTest(benchmark::State& state) { TraceMoves(state, WORLD, true, 0); }
 BENCHMARK(BM_BoxTraceTree)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BoxTraceEveryBrush)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_PointTraceTree)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_PointTraceEveryBrush)->Arg(1000)->Arg(10000);
-
-void BM_BoxPositionTest(benchmark::State& state) {
-  const int brushes = static_cast<int>(state.range(0));
-  LoadBrushLevel(brushes);
-  const std::vector<Move> moves = SampleMoves(ExtentFor(brushes), 0);
-  size_t i = 0;
-  for (auto _ : state) {
-    const Move& m = moves[i++ & 4095];
-    traceresult_t tr;
-    CM_TraceBox(&tr, m.start.data(), m.start.data(), PLAYER_MINS, PLAYER_MAXS, WORLD, MASK, 0);
-    benchmark::DoNotOptimize(tr);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
 BENCHMARK(BM_BoxPositionTest)->Arg(1000)->Arg(10000);
 
 // A 129 x 9 patch, strongly curved along its length.
@@ -126,7 +128,6 @@ BENCHMARK(BM_BuildLargeCurvedPatch)->Unit(benchmark::kMillisecond);
 
 // Player boxes falling onto a curved patch (a wavy 1024-unit sheet in a level of its own).
 void BM_BoxTraceAgainstPatch(benchmark::State& state) {
-  test::StartHunk();
   static std::vector<uint8_t> bytes;
   if (bytes.empty()) {
     bspgen::LevelBuilder b;
@@ -140,12 +141,7 @@ void BM_BoxTraceAgainstPatch(benchmark::State& state) {
     b.SetTree(bspgen::Split(bspgen::AxialPlane(2, -1000), bspgen::Leaf(0, 0), bspgen::Leaf(-1, 0)));
     bytes = bspgen::WriteLevel(b.Build());
   }
-  CM_ResetMap();
-  Hunk_Clear();
-  Com_WithRecoveryPoint([&] {
-    int checksum = 0;
-    CM_LoadMapFromMemory("maps/patch.bsp", bytes.data(), static_cast<int>(bytes.size()), false, &checksum);
-  });
+  LoadLevel(bytes);
   std::mt19937 random(3);
   std::uniform_real_distribution<float> across(0, 1024);
   std::vector<Move> moves(4096);
@@ -153,14 +149,7 @@ void BM_BoxTraceAgainstPatch(benchmark::State& state) {
     m.start = {across(random), across(random), 200};
     m.end = {m.start[0], m.start[1], -200};
   }
-  size_t i = 0;
-  for (auto _ : state) {
-    const Move& m = moves[i++ & 4095];
-    traceresult_t tr;
-    CM_TraceBox(&tr, m.start.data(), m.end.data(), PLAYER_MINS, PLAYER_MAXS, WORLD, MASK, 0);
-    benchmark::DoNotOptimize(tr);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  RunTraces(state, moves, PLAYER_MINS, PLAYER_MAXS, WORLD);
   state.counters["facets"] = cm.patches[0]->collide->facetCount;
 }
 BENCHMARK(BM_BoxTraceAgainstPatch);
