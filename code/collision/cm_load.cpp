@@ -220,7 +220,7 @@ void CMod_LoadPlanes(const levelfile_t& file) {
         plane->axisType = axis;
       }
     }
-    plane->signBits = cmmath::SignBits(plane->normal);
+    Math_ComputePlaneSignBits(plane);
   }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "collision/cm.h"
-#include "collision/cm_math.h"
+#include "common/mathlib.h"
 #include "collision/cm_patch.h"
 
 struct cvarrec_t;

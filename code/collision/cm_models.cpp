@@ -45,7 +45,7 @@ void CM_BuildTempBoxHull() {
     *negative = {};
     negative->normal[axis] = -1;
     negative->axisType = static_cast<uint8_t>(3 + axis);
-    negative->signBits = cmmath::SignBits(negative->normal);
+    Math_ComputePlaneSignBits(negative);
   }
 }
 
@@ -74,8 +74,8 @@ cmhandle_t CM_InlineModel(int number) {
 }
 
 cmhandle_t CM_MakeTempBoxModel(const vec3f_t mins, const vec3f_t maxs, int capsule) {
-  cmmath::Copy(mins, boxModel.mins);
-  cmmath::Copy(maxs, boxModel.maxs);
+  Math_CopyVector(mins, boxModel.mins);
+  Math_CopyVector(maxs, boxModel.maxs);
   if (capsule) {
     return TEMP_CAPSULE_HANDLE;
   }
@@ -90,15 +90,15 @@ cmhandle_t CM_MakeTempBoxModel(const vec3f_t mins, const vec3f_t maxs, int capsu
     boxPlanes[axis * 4 + 2].dist = mins[axis];
     boxPlanes[axis * 4 + 3].dist = -mins[axis];
   }
-  cmmath::Copy(mins, BoxBrush()->mins);
-  cmmath::Copy(maxs, BoxBrush()->maxs);
+  Math_CopyVector(mins, BoxBrush()->mins);
+  Math_CopyVector(maxs, BoxBrush()->maxs);
   return TEMP_BOX_HANDLE;
 }
 
 void CM_GetModelBounds(cmhandle_t handle, vec3f_t mins, vec3f_t maxs) {
   const cmsubmodel_t* model = CM_ClipHandleToModel(handle);
-  cmmath::Copy(model->mins, mins);
-  cmmath::Copy(model->maxs, maxs);
+  Math_CopyVector(model->mins, mins);
+  Math_CopyVector(model->maxs, maxs);
 }
 
 int CM_ClusterCount() { return cm.numClusters; }

@@ -14,7 +14,7 @@ int CM_PointLeafInNode(const vec3f_t point, int node) {
     if (plane->axisType < 3) {
       d = point[plane->axisType] - plane->dist;
     } else {
-      d = cmmath::Dot(plane->normal, point) - plane->dist;
+      d = Math_DotVectors(plane->normal, point) - plane->dist;
     }
     node = d >= 0 ? n->children[0] : n->children[1];
   }
@@ -32,7 +32,7 @@ int CM_LeafAtPoint(const vec3f_t point) {
 void CM_BoxLeafWalk(leafquery_t* query, int node) {
   while (node >= 0) {
     const cmnode_t* n = &cm.nodes[node];
-    switch (cmmath::BoxPlaneSide(query->mins, query->maxs, n->plane)) {
+    switch (Math_BoxPlaneSide(query->mins, query->maxs, n->plane)) {
       case 1:
         node = n->children[0];
         break;
@@ -95,8 +95,8 @@ int WalkBox(const vec3f_t mins, const vec3f_t maxs, void* list, int listSize,
             void (*callback)(leafquery_t*, int), int* lastLeaf) {
   cm.checkStamp++;
   leafquery_t query = {};
-  cmmath::Copy(mins, query.mins);
-  cmmath::Copy(maxs, query.maxs);
+  Math_CopyVector(mins, query.mins);
+  Math_CopyVector(maxs, query.maxs);
   query.list = list;
   query.maxCount = listSize;
   query.callback = callback;
@@ -153,7 +153,7 @@ int CM_ContentsAtPoint(const vec3f_t point, cmhandle_t model) {
     for (int i = 0; i < brush->numSides; i++) {
       const planerec_t* plane = brush->sides[i].plane;
       // A point exactly on a side is inside.
-      if (cmmath::Dot(point, plane->normal) > plane->dist) {
+      if (Math_DotVectors(point, plane->normal) > plane->dist) {
         inside = false;
         break;
       }
@@ -176,12 +176,12 @@ int CM_TransformedContentsAtPoint(const vec3f_t point, cmhandle_t model, const v
     vec3f_t forward;
     vec3f_t right;
     vec3f_t up;
-    cmmath::AnglesToVectors(angles, forward, right, up);
+    Math_AnglesToVectors(angles, forward, right, up);
     vec3f_t turned;
-    turned[0] = cmmath::Dot(local, forward);
-    turned[1] = -cmmath::Dot(local, right);
-    turned[2] = cmmath::Dot(local, up);
-    cmmath::Copy(turned, local);
+    turned[0] = Math_DotVectors(local, forward);
+    turned[1] = -Math_DotVectors(local, right);
+    turned[2] = Math_DotVectors(local, up);
+    Math_CopyVector(turned, local);
   }
   return CM_ContentsAtPoint(local, model);
 }
