@@ -1,5 +1,5 @@
 // Vector and plane math against float32 results computed step by step by
-// scripts/oracle_mathlib.py (bit patterns, so every rounding must agree), the spec'd edge
+// scripts/oracle_mathlib.py (bit patterns, so every rounding must agree), the documented edge
 // values, the exact box-against-plane test and the direction table.
 #include <gtest/gtest.h>
 
