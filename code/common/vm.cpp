@@ -180,12 +180,8 @@ bool LoadBytecodeModule(vm_t* vm, const char* name, int mode) {
   vm->codeChecksum = CodeChecksum(h, file.data());
 
   const uint8_t* code = file.data() + h.codeStart;
-  if (mode >= VMMODE_COMPILED) {
-    if (VM_Compile(vm, h, code)) {
-      vm->isCompiled = 1;
-    } else {
-      Com_Print("VM_Create: no compiler in this build, %s runs interpreted\n", name);
-    }
+  if (mode >= VMMODE_COMPILED && VM_Compile(vm, name, h, code)) {
+    vm->isCompiled = 1;
   }
   if (!vm->isCompiled) {
     VM_PrepareInterpreter(vm, h, code);

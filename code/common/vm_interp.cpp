@@ -22,28 +22,6 @@ namespace {
 constexpr int32_t CELL_END = 256;
 constexpr int CELL_PADDING = 8;
 
-[[noreturn, gnu::cold, gnu::noinline]] void ProgramCounterError(const char* instruction) {
-  Com_RaiseError(ERRC_DROP, "VM program counter out of range in %s", instruction);
-}
-
-[[noreturn, gnu::cold, gnu::noinline]] void StackOverflowError(const vm_t* vm) {
-  Com_RaiseError(ERRC_DROP, "VM: program stack overflow in %s", vm->moduleName);
-}
-
-[[noreturn, gnu::cold, gnu::noinline]] void StackRangeError(const char* instruction) {
-  Com_RaiseError(ERRC_DROP, "VM: program stack out of range in %s", instruction);
-}
-
-[[noreturn, gnu::cold, gnu::noinline]] void DivisionError() { Com_RaiseError(ERRC_DROP, "VM: division by zero"); }
-
-[[noreturn, gnu::cold, gnu::noinline]] void CodeEndError(const vm_t* vm) {
-  Com_RaiseError(ERRC_DROP, "VM: %s ran past the end of its code", vm->moduleName);
-}
-
-[[noreturn, gnu::cold, gnu::noinline]] void RunLimitError(const vm_t* vm) {
-  Com_RaiseError(ERRC_DROP, "VM: %s reached its run limit", vm->moduleName);
-}
-
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t AsBits(float value) { return std::bit_cast<uint32_t>(value); }
 
@@ -57,10 +35,27 @@ uint32_t FloatToInt(uint32_t bits) {
   return 0x80000000u;
 }
 
-// Copies `count` bytes from module address `source` to `destination`, both masked. A copy
-// that would run to or past the end of the image copies nothing; otherwise exactly the bytes
-// asked for, overlapping ranges as memmove does.
-[[gnu::noinline]] void BlockCopy(const vm_t* vm, uint32_t destination, uint32_t source, int32_t count) {
+}  // namespace
+
+void VM_ProgramCounterError(const char* instruction) {
+  Com_RaiseError(ERRC_DROP, "VM program counter out of range in %s", instruction);
+}
+
+void VM_StackOverflowError(const vm_t* vm) {
+  Com_RaiseError(ERRC_DROP, "VM: program stack overflow in %s", vm->moduleName);
+}
+
+void VM_StackRangeError(const char* instruction) {
+  Com_RaiseError(ERRC_DROP, "VM: program stack out of range in %s", instruction);
+}
+
+void VM_DivisionError() { Com_RaiseError(ERRC_DROP, "VM: division by zero"); }
+
+void VM_CodeEndError(const vm_t* vm) { Com_RaiseError(ERRC_DROP, "VM: %s ran past the end of its code", vm->moduleName); }
+
+void VM_RunLimitError(const vm_t* vm) { Com_RaiseError(ERRC_DROP, "VM: %s reached its run limit", vm->moduleName); }
+
+[[gnu::noinline]] void VM_BlockCopy(const vm_t* vm, uint32_t destination, uint32_t source, int32_t count) {
   const int64_t mask = vm->addrMask;
   const int64_t src = source & mask;
   const int64_t dst = destination & mask;
@@ -76,8 +71,6 @@ uint32_t FloatToInt(uint32_t bits) {
     memmove(vm->dataImage + dst, vm->dataImage + src, static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t* bytecode) {
   const int32_t codeLength = header.codeLength;
@@ -207,7 +200,7 @@ int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
   const int32_t stackBottom = vm->stackBottom;
   const int32_t frameBase = vm->programStack - VM_CALL_FRAME;
   if (frameBase < stackBottom) {
-    StackOverflowError(vm);
+    VM_StackOverflowError(vm);
   }
   const int32_t frame[VM_CALL_FRAME / 4] = {-1, 0, args[0], args[1], args[2], args[3],
                                             args[4], args[5], args[6], args[7], args[8], args[9]};
@@ -228,7 +221,7 @@ int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
   } while (0)
 #define TRANSFER_TO(offset)                           \
   do {                                                \
-    if (--transfersLeft == 0) RunLimitError(vm);      \
+    if (--transfersLeft == 0) VM_RunLimitError(vm);      \
     ip = cells + (offset);                            \
     DISPATCH();                                       \
   } while (0)
@@ -276,20 +269,20 @@ op_breakpoint:
   NEXT(1);
 op_enter: {
   const int64_t lowered = int64_t{programStack} - ip[1];
-  if (lowered < stackBottom) StackOverflowError(vm);
-  if (lowered > frameBase) StackRangeError("OP_ENTER");
+  if (lowered < stackBottom) VM_StackOverflowError(vm);
+  if (lowered > frameBase) VM_StackRangeError("OP_ENTER");
   programStack = static_cast<int32_t>(lowered);
   NEXT(5);
 }
 op_leave: {
   const int64_t raised = int64_t{programStack} + ip[1];
-  if (raised < stackBottom || raised > frameBase) StackRangeError("OP_LEAVE");
+  if (raised < stackBottom || raised > frameBase) VM_StackRangeError("OP_LEAVE");
   programStack = static_cast<int32_t>(raised);
   int32_t returnAddress;
   memcpy(&returnAddress, image + programStack, 4);
   if (returnAddress == -1) goto finished;
   if (static_cast<uint32_t>(returnAddress) >= codeLength || !instrStarts[returnAddress]) {
-    ProgramCounterError("OP_LEAVE");
+    VM_ProgramCounterError("OP_LEAVE");
   }
   TRANSFER_TO(returnAddress);
 }
@@ -302,7 +295,7 @@ op_call: {
     PUSH(static_cast<uint32_t>(VM_BytecodeSystemCall(vm, programStack, -1 - target)));
     NEXT(1);
   }
-  if (static_cast<uint32_t>(target) >= instrCount) ProgramCounterError("OP_CALL");
+  if (static_cast<uint32_t>(target) >= instrCount) VM_ProgramCounterError("OP_CALL");
   TRANSFER_TO(instrOffsets[target]);
 }
 op_push_undef:
@@ -320,7 +313,7 @@ op_frame_addr:
 op_goto: {
   const uint32_t target = top;
   POP();
-  if (target >= instrCount) ProgramCounterError("OP_GOTO");
+  if (target >= instrCount) VM_ProgramCounterError("OP_GOTO");
   TRANSFER_TO(instrOffsets[target]);
 }
 op_if_eq:
@@ -386,7 +379,7 @@ op_argument:
   POP();
   NEXT(2);
 op_block_copy:
-  BlockCopy(vm, SECOND, top, ip[1]);
+  VM_BlockCopy(vm, SECOND, top, ip[1]);
   POP2();
   NEXT(5);
 op_extend8:
@@ -403,17 +396,17 @@ op_iadd:
 op_isub:
   BINARY(n - t);
 op_idiv:
-  if (top == 0) DivisionError();
+  if (top == 0) VM_DivisionError();
   // INT_MIN / -1 overflows; its wrapped result is INT_MIN.
   BINARY(SIGNED(t) == -1 ? 0u - n : static_cast<uint32_t>(SIGNED(n) / SIGNED(t)));
 op_udiv:
-  if (top == 0) DivisionError();
+  if (top == 0) VM_DivisionError();
   BINARY(n / t);
 op_imod:
-  if (top == 0) DivisionError();
+  if (top == 0) VM_DivisionError();
   BINARY(SIGNED(t) == -1 ? 0u : static_cast<uint32_t>(SIGNED(n) % SIGNED(t)));
 op_umod:
-  if (top == 0) DivisionError();
+  if (top == 0) VM_DivisionError();
   BINARY(n % t);
 op_imul:
   BINARY(n * t);
@@ -450,7 +443,7 @@ op_ftoi:
   top = FloatToInt(top);
   NEXT(1);
 op_code_end:
-  CodeEndError(vm);
+  VM_CodeEndError(vm);
 
 finished:
 #undef DISPATCH

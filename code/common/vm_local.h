@@ -21,5 +21,19 @@ bool VM_LoadModuleFile(const char* path, std::vector<uint8_t>* out);
 int32_t VM_ReadStackWord(const vm_t* vm, int32_t address);
 void VM_WriteStackWord(vm_t* vm, int32_t address, int32_t value);
 
+// The execution errors both engines raise, all drop errors.
+[[noreturn, gnu::cold]] void VM_ProgramCounterError(const char* instruction);
+[[noreturn, gnu::cold]] void VM_StackOverflowError(const vm_t* vm);
+[[noreturn, gnu::cold]] void VM_StackRangeError(const char* instruction);
+[[noreturn, gnu::cold]] void VM_DivisionError();
+[[noreturn, gnu::cold]] void VM_CodeEndError(const vm_t* vm);
+[[noreturn, gnu::cold]] void VM_RunLimitError(const vm_t* vm);
+
+// OP_BLOCK_COPY: copies `count` bytes from module address `source` to `destination`, both
+// masked. A copy that would run to or past the end of the image copies nothing; otherwise
+// exactly the bytes asked for, overlapping ranges as memmove does, with a warning when the
+// addresses or the length are not multiples of 4.
+void VM_BlockCopy(const vm_t* vm, uint32_t destination, uint32_t source, int32_t count);
+
 void VM_ReadSymbolFile(vm_t* vm);
 void VM_ProfileCommand();

@@ -1,5 +1,6 @@
-// The interpreter's instruction set: a table of small assembled programs with the value each
-// leaves, then calls, jump tables, memory access, block copies and the calling convention.
+// The instruction set on both engines (interpreter and compiler): a table of small assembled
+// programs with the value each leaves, then calls, jump tables, memory access, block copies
+// and the calling convention.
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -130,26 +131,40 @@ const OpCase kOpCases[] = {
 
 void PrintTo(const OpCase& c, std::ostream* out) { *out << c.name; }
 
-class OpTable : public vmtest::VmTest, public ::testing::WithParamInterface<OpCase> {};
+// The compiler folds constants within a run of instructions; a VER1 file keeps every value on
+// the operand stack between instructions, so the same cases reach the run-time templates.
+enum Variant { INTERPRETED, COMPILED, COMPILED_VER1 };
+const char* const kVariantNames[] = {"Interpreted", "Compiled", "CompiledVer1"};
+
+class OpTable : public vmtest::VmTest, public ::testing::WithParamInterface<std::tuple<OpCase, int>> {};
 
 }  // namespace
 
 TEST_P(OpTable, LeavesExpectedValue) {
-  const OpCase& c = GetParam();
+  const OpCase& c = std::get<0>(GetParam());
+  const int variant = std::get<1>(GetParam());
+  mode_ = variant == INTERPRETED ? VMMODE_INTERPRETED : VMMODE_COMPILED;
   yvm::Assembler a = vmtest::EntryModule();
+  a.Version(variant == COMPILED_VER1 ? 1 : 2);
   c.body(a);
   a.RetValue();
   a.In(yvm::Section::Bss).Space(65536 - 4 - 4096);  // with the data word and stack: 65536 bytes
   EXPECT_EQ(static_cast<uint32_t>(Run(a)), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Vm, OpTable, ::testing::ValuesIn(kOpCases),
-                         [](const auto& info) { return vmtest::CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vm, OpTable,
+                         ::testing::Combine(::testing::ValuesIn(kOpCases),
+                                            ::testing::Values(INTERPRETED, COMPILED, COMPILED_VER1)),
+                         [](const auto& info) {
+                           return vmtest::CaseName(std::get<0>(info.param).name) + "_" +
+                                  kVariantNames[std::get<1>(info.param)];
+                         });
 
-using VmInterp = vmtest::VmTest;
+using VmInterp = vmtest::EngineTest;
+INSTANTIATE_ENGINES(VmInterp);
 
 // The entry receives the command number as argument 0 and nine more; a tenth is not passed.
-TEST_F(VmInterp, EntryArguments) {
+TEST_P(VmInterp, EntryArguments) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Arg(0);
   for (int i = 1; i <= 9; i++) {
@@ -163,7 +178,7 @@ TEST_F(VmInterp, EntryArguments) {
   EXPECT_EQ(VM_Call(vm, -200), -200);
 }
 
-TEST_F(VmInterp, RecursiveCalls) {
+TEST_P(VmInterp, RecursiveCalls) {
   yvm::Assembler a = vmtest::EntryModule(0, 4);
   a.Arg(1).Call("fib", 1).RetValue();
   a.Proc("fib", 0, 4);
@@ -178,7 +193,7 @@ TEST_F(VmInterp, RecursiveCalls) {
 }
 
 // A switch through a table of instruction numbers, also carried as the file's jump targets.
-TEST_F(VmInterp, JumpTable) {
+TEST_P(VmInterp, JumpTable) {
   yvm::Assembler a = vmtest::EntryModule();
   a.LitAddr("table").Arg(1).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Goto);
   a.Label("case0").Lit(10).RetValue();
@@ -192,7 +207,7 @@ TEST_F(VmInterp, JumpTable) {
   }
 }
 
-TEST_F(VmInterp, BreakpointCounts) {
+TEST_P(VmInterp, BreakpointCounts) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Emit(Op::Breakpoint).Emit(Op::Breakpoint).Lit(0).RetValue();
   vm_t* vm = Load(a);
@@ -201,7 +216,7 @@ TEST_F(VmInterp, BreakpointCounts) {
 }
 
 // Data and literals land at their labels; address 0 stays unused.
-TEST_F(VmInterp, DataAndLiterals) {
+TEST_P(VmInterp, DataAndLiterals) {
   yvm::Assembler a = vmtest::EntryModule();
   a.LitAddr("second").Emit(Op::Read32).LitAddr("text").Lit(1).Emit(Op::IAdd).Emit(Op::Read8).Emit(Op::IAdd);
   a.RetValue();
@@ -214,7 +229,7 @@ TEST_F(VmInterp, DataAndLiterals) {
 }
 
 // Block copies: the exact byte count, overlap as memmove, nothing at or past the image end.
-TEST_F(VmInterp, BlockCopy) {
+TEST_P(VmInterp, BlockCopy) {
   struct CopyCase {
     const char* name;
     int32_t destination, source, count;
@@ -244,7 +259,7 @@ TEST_F(VmInterp, BlockCopy) {
   }
 }
 
-TEST_F(VmInterp, BlockCopyAtTheImageEndCopiesNothing) {
+TEST_P(VmInterp, BlockCopyAtTheImageEndCopiesNothing) {
   yvm::Assembler a;
   a.Proc("vmMain", 16, 16);
   a.Lit(4).Lit(2048 - 16).Emit(Op::BlockCopy, 16);        // source ends at the image end
@@ -262,7 +277,7 @@ TEST_F(VmInterp, BlockCopyAtTheImageEndCopiesNothing) {
 }
 
 // Arguments stored with ARGUMENT reach the callee; FRAME_ADDR addresses locals.
-TEST_F(VmInterp, LocalsAndArguments) {
+TEST_P(VmInterp, LocalsAndArguments) {
   yvm::Assembler a = vmtest::EntryModule(8, 8);
   a.Local(0).Lit(30).Emit(Op::Write32);
   a.Local(4).Lit(12).Emit(Op::Write32);
@@ -273,7 +288,7 @@ TEST_F(VmInterp, LocalsAndArguments) {
 }
 
 // More values than the operand stack holds, and popping an empty one, stay inside it.
-TEST_F(VmInterp, OperandStackWrapsInsideItself) {
+TEST_P(VmInterp, OperandStackWrapsInsideItself) {
   yvm::Assembler a = vmtest::EntryModule();
   for (int i = 0; i < 300; i++) {
     a.Lit(i);

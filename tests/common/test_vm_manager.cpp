@@ -34,6 +34,9 @@ yvm::Assembler CounterModule(int bias) {
 }  // namespace
 
 using VmManager = vmtest::VmTest;
+// Tests of the call conventions and error paths, run on both engines.
+using VmCalls = vmtest::EngineTest;
+INSTANTIATE_ENGINES(VmCalls);
 
 TEST_F(VmManager, CreatingTwiceReturnsTheSameModule) {
   test::PrintCapture capture;
@@ -41,15 +44,6 @@ TEST_F(VmManager, CreatingTwiceReturnsTheSameModule) {
   EXPECT_EQ(VM_Create("CGAME", vmtest::HostTrap, VMMODE_INTERPRETED), first);
   const std::string text = capture.Text();
   EXPECT_EQ(text.find("Loading vm file"), text.rfind("Loading vm file"));
-}
-
-TEST_F(VmManager, CompiledModeRunsInterpretedWithoutACompiler) {
-  test::PrintCapture capture;
-  vm_t* vm = Load(CounterModule(0), "test", VMMODE_COMPILED);
-  ASSERT_NE(vm, nullptr);
-  EXPECT_FALSE(vm->isCompiled);
-  EXPECT_NE(capture.Text().find("VM_Create: no compiler in this build, test runs interpreted\n"), std::string::npos);
-  EXPECT_EQ(VM_Call(vm, 0), 1);
 }
 
 TEST_F(VmManager, NativeModeFallsBackToBytecode) {
@@ -64,7 +58,7 @@ TEST_F(VmManager, NativeModeFallsBackToBytecode) {
   EXPECT_EQ(VM_Call(vm, 0), 1);
 }
 
-TEST_F(VmManager, SystemCallNumbersArgumentsAndResults) {
+TEST_P(VmCalls, SystemCallNumbersArgumentsAndResults) {
   std::vector<intptr_t> seen;
   vmtest::SetHost([&](const intptr_t* args) {
     seen.assign(args, args + 3);
@@ -82,7 +76,7 @@ TEST_F(VmManager, SystemCallNumbersArgumentsAndResults) {
   EXPECT_EQ(seen[0], 5);
 }
 
-TEST_F(VmManager, AddressTranslation) {
+TEST_P(VmCalls, AddressTranslation) {
   vm_t* vm = Load(CounterModule(0));
   ASSERT_NE(vm, nullptr);
   EXPECT_EQ(VM_HostPointer(4), nullptr);  // no module is running
@@ -101,7 +95,7 @@ TEST_F(VmManager, AddressTranslation) {
 
 // A system call that calls the same module again: the nested frame lies below the caller's,
 // and each level gets its own result.
-TEST_F(VmManager, NestedCallsOfTheSameModule) {
+TEST_P(VmCalls, NestedCallsOfTheSameModule) {
   vm_t* vm = Load(SyscallModule(4));
   ASSERT_NE(vm, nullptr);
   int32_t stackDuringCall = 0;
@@ -120,7 +114,7 @@ TEST_F(VmManager, NestedCallsOfTheSameModule) {
   EXPECT_EQ(VM_LastModule(), vm);
 }
 
-TEST_F(VmManager, CurrentModuleIsRestoredAcrossModules) {
+TEST_P(VmCalls, CurrentModuleIsRestoredAcrossModules) {
   vm_t* outer = Load(SyscallModule(4), "outer");
   vm_t* inner = Load(SyscallModule(5), "inner");
   std::vector<vm_t*> currents;
@@ -137,7 +131,7 @@ TEST_F(VmManager, CurrentModuleIsRestoredAcrossModules) {
   EXPECT_EQ(currents, (std::vector<vm_t*>{outer, inner, outer}));
 }
 
-TEST_F(VmManager, DebugLevelPrintsCalls) {
+TEST_P(VmCalls, DebugLevelPrintsCalls) {
   vm_t* vm = Load(CounterModule(0));
   test::PrintCapture capture;
   VM_SetDebugLevel(1);
@@ -146,7 +140,7 @@ TEST_F(VmManager, DebugLevelPrintsCalls) {
   EXPECT_EQ(VM_DebugLevel(), 0);  // every interpreted entry resets it
 }
 
-TEST_F(VmManager, RestartRefillsTheImageInPlace) {
+TEST_P(VmCalls, RestartRefillsTheImageInPlace) {
   vm_t* vm = Load(CounterModule(0));
   VM_Call(vm, 0);
   EXPECT_EQ(VM_Call(vm, 0), 2);
@@ -159,7 +153,7 @@ TEST_F(VmManager, RestartRefillsTheImageInPlace) {
 }
 
 // A file that changed since creation (new code or a new layout) gets a fresh module.
-TEST_F(VmManager, RestartWithAChangedFileCreatesAfresh) {
+TEST_P(VmCalls, RestartWithAChangedFileCreatesAfresh) {
   vm_t* vm = Load(CounterModule(0));
   VM_Call(vm, 0);
   vmtest::PutFile("vm/test.yvm", CounterModule(100).Build().file);
@@ -187,7 +181,7 @@ TEST_F(VmManager, RestartWithoutTheFileIsDropError) {
 
 // A drop error raised inside a system call unwinds through the interpreter, also when the
 // error path frees the running module on the way (as the client's memory reset does).
-TEST_F(VmManager, DropErrorFromSystemCallUnwinds) {
+TEST_P(VmCalls, DropErrorFromSystemCallUnwinds) {
   vm_t* vm = Load(SyscallModule(4));
   vmtest::SetHost([&](const intptr_t* args) -> intptr_t {
     if (args[1] < 3) {
@@ -212,7 +206,7 @@ TEST_F(VmManager, DropErrorFromSystemCallUnwinds) {
   EXPECT_EQ(VM_Call(again, 0), 1);
 }
 
-TEST_F(VmManager, ErrorWithoutFreeingKeepsTheModule) {
+TEST_P(VmCalls, ErrorWithoutFreeingKeepsTheModule) {
   vm_t* vm = Load(SyscallModule(4));
   vmtest::SetHost([](const intptr_t*) -> intptr_t { Com_RaiseError(ERRC_DROP, "trap failed"); });
   EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 0); }), ERRC_DROP);
@@ -222,7 +216,7 @@ TEST_F(VmManager, ErrorWithoutFreeingKeepsTheModule) {
   EXPECT_EQ(VM_Call(vm, 0, 5), 5);
 }
 
-TEST_F(VmManager, ModuleFreedByItsOwnSystemCallDoesNotResume) {
+TEST_P(VmCalls, ModuleFreedByItsOwnSystemCallDoesNotResume) {
   vm_t* vm = Load(SyscallModule(4));
   vmtest::SetHost([&](const intptr_t*) {
     VM_BeginForcedUnload();

@@ -12,6 +12,7 @@ struct BreachCase {
   const char* name;
   std::function<void(yvm::Assembler&)> build;  // a whole module, entry first
   const char* message;
+  const char* compiledMessage = nullptr;  // when compiled code words it differently
 };
 
 const BreachCase kBreaches[] = {
@@ -57,21 +58,23 @@ const BreachCase kBreaches[] = {
     {"LEAVE above the call frame", [](yvm::Assembler& a) { a.Emit(Op::Enter, 8).Lit(0).Emit(Op::Leave, 64); },
      "VM: program stack out of range in OP_LEAVE"},
     {"two values left", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1).Lit(2).RetValue(); },
-     "Interpreter error: opStack = 2"},
+     "Interpreter error: opStack = 2", "opStack corrupted in compiled code"},
     {"no value left", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).RetValue(); },
-     "Interpreter error: opStack = 0"},
+     "Interpreter error: opStack = 0", "opStack corrupted in compiled code"},
     {"running off the end of the code", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1); },
      "VM: test ran past the end of its code"},
 };
 
 void PrintTo(const BreachCase& c, std::ostream* out) { *out << c.name; }
 
-class Breach : public vmtest::VmTest, public ::testing::WithParamInterface<BreachCase> {};
+class Breach : public vmtest::VmTest, public ::testing::WithParamInterface<std::tuple<BreachCase, int>> {};
 
 }  // namespace
 
 TEST_P(Breach, IsDropError) {
-  const BreachCase& c = GetParam();
+  const BreachCase& c = std::get<0>(GetParam());
+  mode_ = std::get<1>(GetParam());
+  const char* expected = mode_ >= VMMODE_COMPILED && c.compiledMessage ? c.compiledMessage : c.message;
   yvm::Assembler a;
   a.Stack(1024);
   c.build(a);
@@ -79,20 +82,24 @@ TEST_P(Breach, IsDropError) {
   ASSERT_NE(vm, nullptr);
   std::string message;
   EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP) << c.name;
-  EXPECT_EQ(message, c.message) << c.name;
+  EXPECT_EQ(message, expected) << c.name;
   // The unwind leaves the module idle and usable.
   EXPECT_EQ(vm->callDepth, 0);
   EXPECT_EQ(vm->programStack, vm->imageSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vm, Breach, ::testing::ValuesIn(kBreaches),
-                         [](const auto& info) { return vmtest::CaseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vm, Breach, ::testing::Combine(::testing::ValuesIn(kBreaches), ::testing::ValuesIn(vmtest::kEngines)),
+                         [](const auto& info) {
+                           return vmtest::CaseName(std::get<0>(info.param).name) + "_" +
+                                  vmtest::EngineName(std::get<1>(info.param));
+                         });
 
-using VmSafety = vmtest::VmTest;
+using VmSafety = vmtest::EngineTest;
+INSTANTIATE_ENGINES(VmSafety);
 
 // Program-stack accesses that would reach past the image (ARGUMENT offsets, the system-call
 // argument area above the outermost frame) stay inside it.
-TEST_F(VmSafety, StackAccessesNearTheImageTopStayInside) {
+TEST_P(VmSafety, StackAccessesNearTheImageTopStayInside) {
   yvm::Assembler a;
   a.Emit(Op::Enter, 8);
   a.Lit(1).Emit(Op::Argument, 255);
@@ -119,7 +126,7 @@ TEST_F(VmSafety, StackAccessesNearTheImageTopStayInside) {
 }
 
 // An unaligned program stack (from an odd ENTER) does not move accesses out of the image.
-TEST_F(VmSafety, UnalignedProgramStack) {
+TEST_P(VmSafety, UnalignedProgramStack) {
   yvm::Assembler a = vmtest::EntryModule(0, 0);
   a.Call("odd", 0).RetValue();
   a.Proc("odd", 3, 8).Lit(5).Emit(Op::Argument, 9).Syscall(1, 0).RetValue();
@@ -127,7 +134,7 @@ TEST_F(VmSafety, UnalignedProgramStack) {
   EXPECT_EQ(Run(a), 1);
 }
 
-TEST_F(VmSafety, RunLimitStopsEndlessLoops) {
+TEST_P(VmSafety, RunLimitStopsEndlessLoops) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Label("again").LitAddr("again").Emit(Op::Goto);
   vm_t* vm = Load(a);
@@ -139,7 +146,7 @@ TEST_F(VmSafety, RunLimitStopsEndlessLoops) {
 }
 
 // Host buffers are checked over their whole length against the image.
-TEST_F(VmSafety, SystemCallBuffersAreRangeChecked) {
+TEST_P(VmSafety, SystemCallBuffersAreRangeChecked) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Arg(1).Arg(2).Syscall(7, 2).RetValue();
   a.In(yvm::Section::Bss).Space(65536 - 4096 - 4);
@@ -175,7 +182,7 @@ TEST_F(VmSafety, SystemCallBuffersAreRangeChecked) {
   }
 }
 
-TEST_F(VmSafety, SystemCallTextsMustEndInsideTheImage) {
+TEST_P(VmSafety, SystemCallTextsMustEndInsideTheImage) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Arg(1).Syscall(1, 1).RetValue();
   a.In(yvm::Section::Lit).Label("text").String("hello");

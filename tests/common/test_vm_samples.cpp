@@ -47,13 +47,15 @@ TEST_F(VmSamples, ProgramsComputeWhatTheySay) {
     }
     return args[1] + args[2];
   });
-  for (const SampleCase& c : cases) {
-    const yvm::Module module = AssembleFile(std::string(TAZU_SOURCE_DIR "/tools/yvmasm/samples/") + c.name + ".asm");
-    vmtest::PutFile(std::string("vm/") + c.name + ".yvm", module.file);
-    vm_t* vm = VM_Create(c.name, vmtest::HostTrap, VMMODE_INTERPRETED);
-    ASSERT_NE(vm, nullptr) << c.name;
-    EXPECT_EQ(VM_Call(vm, 0, c.argument), c.expected) << c.name << " " << c.argument;
-    VM_Free(vm);
+  for (const int mode : vmtest::kEngines) {
+    for (const SampleCase& c : cases) {
+      const yvm::Module module = AssembleFile(std::string(TAZU_SOURCE_DIR "/tools/yvmasm/samples/") + c.name + ".asm");
+      vmtest::PutFile(std::string("vm/") + c.name + ".yvm", module.file);
+      vm_t* vm = VM_Create(c.name, vmtest::HostTrap, mode);
+      ASSERT_NE(vm, nullptr) << c.name;
+      EXPECT_EQ(VM_Call(vm, 0, c.argument), c.expected) << c.name << " " << c.argument << " " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
   }
   EXPECT_EQ(seen, "hello, module");
 }

@@ -71,7 +71,7 @@ vm_t* VmTest::Load(const yvm::Assembler& assembler, const char* name, int mode) 
   std::string error;
   EXPECT_TRUE(assembler.Build(&module, &error)) << error;
   PutFile(std::string("vm/") + name + ".yvm", module.file);
-  vm_t* vm = VM_Create(name, HostTrap, mode);
+  vm_t* vm = VM_Create(name, HostTrap, mode < 0 ? mode_ : mode);
   EXPECT_NE(vm, nullptr);
   return vm;
 }
@@ -96,6 +96,8 @@ int VmTest::ErrorOf(const std::function<void()>& body, std::string* message) {
   }
   return level;
 }
+
+const char* EngineName(int mode) { return mode >= VMMODE_COMPILED ? "Compiled" : "Interpreted"; }
 
 std::string CaseName(const char* description) {
   std::string name;

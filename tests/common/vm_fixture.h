@@ -32,13 +32,30 @@ class VmTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Assembles the module as "vm/<name>.yvm" and creates it; fails the test when it cannot.
-  vm_t* Load(const yvm::Assembler& assembler, const char* name = "test", int mode = VMMODE_INTERPRETED);
+  // Assembles the module as "vm/<name>.yvm" and creates it (in the fixture's mode unless
+  // one is given); fails the test when it cannot.
+  vm_t* Load(const yvm::Assembler& assembler, const char* name = "test", int mode = -1);
   // Assembles and creates the module, calls it once with the command and arguments.
   intptr_t Run(const yvm::Assembler& assembler, int command = 0, intptr_t a1 = 0, intptr_t a2 = 0);
   // The level of the error raised by body (-1 when none) and the error text.
   int ErrorOf(const std::function<void()>& body, std::string* message = nullptr);
+
+  int mode_ = VMMODE_INTERPRETED;  // how Load creates modules
 };
+
+// A suite whose tests run once on each engine: interpreted and compiled.
+class EngineTest : public VmTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    mode_ = GetParam();
+  }
+};
+constexpr int kEngines[] = {VMMODE_INTERPRETED, VMMODE_COMPILED};
+const char* EngineName(int mode);
+#define INSTANTIATE_ENGINES(suite)                                       \
+  INSTANTIATE_TEST_SUITE_P(Engines, suite, ::testing::ValuesIn(vmtest::kEngines), \
+                           [](const auto& info) { return std::string(vmtest::EngineName(info.param)); })
 
 // A test case's description as a test name: letters and digits kept, the rest '_'.
 std::string CaseName(const char* description);
