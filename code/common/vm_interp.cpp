@@ -35,6 +35,15 @@ uint32_t FloatToInt(uint32_t bits) {
   return 0x80000000u;
 }
 
+// When both operands are NaN the processor answers with the first one, quieted. C++ leaves
+// NaN payloads open and lets the compiler swap the operands of an addition or a
+// multiplication, so that case is spelled out: every build (and the compiled code, which
+// computes N op T) gives the same bits.
+bool IsNan(uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; }
+uint32_t CommutativeFloat(uint32_t n, uint32_t t, float result) {
+  return IsNan(n) && IsNan(t) ? (n | 0x00400000u) : AsBits(result);
+}
+
 }  // namespace
 
 void VM_ProgramCounterError(const char* instruction) {
@@ -250,6 +259,7 @@ int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
     NEXT(1);                               \
   } while (0)
 #define FLOAT_BINARY(op) BINARY(AsBits(AsFloat(n) op AsFloat(t)))
+#define FLOAT_COMMUTATIVE(op) BINARY(CommutativeFloat(n, t, AsFloat(n) op AsFloat(t)))
 #define BRANCH(condition)               \
   do {                                  \
     const uint32_t n = SECOND;          \
@@ -429,13 +439,13 @@ op_fneg:
   top = AsBits(-AsFloat(top));
   NEXT(1);
 op_fadd:
-  FLOAT_BINARY(+);
+  FLOAT_COMMUTATIVE(+);
 op_fsub:
   FLOAT_BINARY(-);
 op_fdiv:
   FLOAT_BINARY(/);
 op_fmul:
-  FLOAT_BINARY(*);
+  FLOAT_COMMUTATIVE(*);
 op_itof:
   top = AsBits(static_cast<float>(SIGNED(top)));
   NEXT(1);
@@ -455,6 +465,7 @@ finished:
 #undef POP2
 #undef BINARY
 #undef FLOAT_BINARY
+#undef FLOAT_COMMUTATIVE
 #undef BRANCH
 #undef SIGNED
   if (depth != 1) {

@@ -111,26 +111,29 @@ TEST_F(VmNative, DropErrorFromSystemCallUnwindsThroughTheLibrary) {
   EXPECT_EQ(VM_Call(vm, 1, 0, 77), 77);
 }
 
-// A bytecode module calling into the native one from a system call, and an error raised at
-// the bottom unwinding through both.
+// A bytecode module (interpreted or compiled) calling into the native one from a system
+// call, and an error raised at the bottom unwinding through both.
 TEST_F(VmNative, ErrorUnwindsThroughBothKinds) {
   vm_t* native = LoadNative();
-  yvm::Assembler a = vmtest::EntryModule();
-  a.Arg(1).Syscall(20, 1).RetValue();
-  vm_t* bytecode = Load(a, "bytecode");
-  vmtest::SetHost([&](const intptr_t* args) -> intptr_t {
-    if (args[0] == 20) {
-      return VM_Call(native, 1, 21, args[1]);
-    }
-    Com_RaiseError(ERRC_DROP, "deep failure %d", static_cast<int>(args[1]));
-  });
-  std::string message;
-  EXPECT_EQ(ErrorOf([&] { VM_Call(bytecode, 0, 6); }, &message), ERRC_DROP);
-  EXPECT_EQ(message, "deep failure 6");
-  EXPECT_EQ(native->callDepth, 0);
-  EXPECT_EQ(bytecode->callDepth, 0);
-  EXPECT_EQ(bytecode->programStack, bytecode->imageSize);
-  EXPECT_EQ(VM_CurrentModule(), bytecode);  // no module was current before the outer call
+  for (const int mode : vmtest::kEngines) {
+    yvm::Assembler a = vmtest::EntryModule();
+    a.Arg(1).Syscall(20, 1).RetValue();
+    vm_t* bytecode = Load(a, "bytecode", mode);
+    vmtest::SetHost([&](const intptr_t* args) -> intptr_t {
+      if (args[0] == 20) {
+        return VM_Call(native, 1, 21, args[1]);
+      }
+      Com_RaiseError(ERRC_DROP, "deep failure %d", static_cast<int>(args[1]));
+    });
+    std::string message;
+    EXPECT_EQ(ErrorOf([&] { VM_Call(bytecode, 0, 6); }, &message), ERRC_DROP);
+    EXPECT_EQ(message, "deep failure 6");
+    EXPECT_EQ(native->callDepth, 0);
+    EXPECT_EQ(bytecode->callDepth, 0);
+    EXPECT_EQ(bytecode->programStack, bytecode->imageSize);
+    EXPECT_EQ(VM_CurrentModule(), bytecode);  // no module was current before the outer call
+    VM_Free(bytecode);
+  }
 }
 
 TEST_F(VmNative, RestartReloadsTheLibrary) {
