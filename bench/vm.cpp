@@ -1,6 +1,8 @@
-// Interpreter speed in bytecode instructions per second ("items_per_second") on assembled
-// programs: a sieve, a recursive Fibonacci and a float loop; also the cost of an empty system
-// call. Instruction counts come from the programs' label positions and their known loop counts.
+// Bytecode speed in instructions per second ("items_per_second") on assembled programs, a
+// sieve, a recursive Fibonacci and a float loop, interpreted and compiled, beside the same
+// algorithms in C++ (counted in the bytecode's instructions, so the rates compare); also the
+// cost of an empty system call. Instruction counts come from the programs' label positions
+// and their known loop counts.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -38,7 +40,7 @@ const vmfilesource_t kSource = {ReadFile, FreeFile};
 
 intptr_t Trap(const intptr_t* args) { return args[1]; }
 
-vm_t* LoadModule(const char* name, const yvm::Module& module) {
+vm_t* LoadModule(const char* name, const yvm::Module& module, int mode) {
   static bool started = false;
   if (!started) {
     started = true;
@@ -50,7 +52,7 @@ vm_t* LoadModule(const char* name, const yvm::Module& module) {
     test::DiscardPrints();
   }
   files[std::string("vm/") + name + ".yvm"] = module.file;
-  return VM_Create(name, Trap, VMMODE_INTERPRETED);
+  return VM_Create(name, Trap, mode);
 }
 
 // x = x * 0.5 + 1 for argument-1 rounds.
@@ -176,11 +178,44 @@ struct Fibonacci {
   }
 };
 
+// The same algorithms in C++.
+int NativeSieve(int n) {
+  static uint8_t flags[65536];
+  for (int i = 0; i < n; i++) flags[i] = 0;
+  int count = 0;
+  for (int i = 2; i < n; i++) {
+    if (flags[i] == 0) {
+      count++;
+      for (int j = i + i; j < n; j += i) flags[j] = 1;
+    }
+  }
+  return count;
+}
+
+int NativeFibonacci(int n) { return n < 2 ? n : NativeFibonacci(n - 1) + NativeFibonacci(n - 2); }
+
+int NativeFloatLoop(int rounds) {
+  float x = 0.0f;
+  for (int i = 0; i < rounds; i++) x = x * 0.5f + 1.0f;
+  return static_cast<int>(x);
+}
+
+constexpr int kNative = -1;  // in place of a vmloadmode_t
+
 template <class Program>
-void RunProgram(benchmark::State& state, const char* name, int argument, intptr_t expected) {
+void RunProgram(benchmark::State& state, int mode, const char* name, int argument, intptr_t expected,
+                int (*native)(int)) {
   static const Program program;
-  vm_t* vm = LoadModule(name, program.module);
-  if (VM_Call(vm, 0, argument) != expected) {
+  if (mode == kNative) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(argument);
+      benchmark::DoNotOptimize(native(argument));
+    }
+    state.SetItemsProcessed(state.iterations() * program.Instructions(argument));
+    return;
+  }
+  vm_t* vm = LoadModule(name, program.module, mode);
+  if (VM_Call(vm, 0, argument) != expected || vm->isCompiled != (mode == VMMODE_COMPILED)) {
     state.SkipWithError("wrong result");
     VM_Free(vm);
     return;
@@ -192,12 +227,16 @@ void RunProgram(benchmark::State& state, const char* name, int argument, intptr_
   VM_Free(vm);
 }
 
-void BM_Sieve(benchmark::State& state) { RunProgram<Sieve>(state, "sieve", 65536, 6542); }
-void BM_Fibonacci(benchmark::State& state) { RunProgram<Fibonacci>(state, "fib", 24, 46368); }
-void BM_FloatLoop(benchmark::State& state) { RunProgram<FloatLoop>(state, "floats", 100000, 2); }
+void BM_Sieve(benchmark::State& state, int mode) { RunProgram<Sieve>(state, mode, "sieve", 65536, 6542, NativeSieve); }
+void BM_Fibonacci(benchmark::State& state, int mode) {
+  RunProgram<Fibonacci>(state, mode, "fib", 24, 46368, NativeFibonacci);
+}
+void BM_FloatLoop(benchmark::State& state, int mode) {
+  RunProgram<FloatLoop>(state, mode, "floats", 100000, 2, NativeFloatLoop);
+}
 
 // One VM_Call whose module makes 1000 empty system calls.
-void BM_SystemCall(benchmark::State& state) {
+void BM_SystemCall(benchmark::State& state, int mode) {
   yvm::Assembler a;
   a.Stack(1024);
   a.Proc("vmMain", 4, 8);
@@ -207,7 +246,7 @@ void BM_SystemCall(benchmark::State& state) {
   a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
   a.LitAddr("loop").Emit(Op::Goto);
   a.Label("done").Lit(0).RetValue();
-  vm_t* vm = LoadModule("syscalls", a.Build());
+  vm_t* vm = LoadModule("syscalls", a.Build(), mode);
   for (auto _ : state) {
     benchmark::DoNotOptimize(VM_Call(vm, 0));
   }
@@ -217,7 +256,13 @@ void BM_SystemCall(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Sieve)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fibonacci)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloatLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SystemCall)->Unit(benchmark::kMicrosecond);
+#define ALL_WAYS(bench, unit)                                                     \
+  BENCHMARK_CAPTURE(bench, interpreted, VMMODE_INTERPRETED)->Unit(benchmark::unit); \
+  BENCHMARK_CAPTURE(bench, compiled, VMMODE_COMPILED)->Unit(benchmark::unit)
+ALL_WAYS(BM_Sieve, kMillisecond);
+BENCHMARK_CAPTURE(BM_Sieve, native, kNative)->Unit(benchmark::kMillisecond);
+ALL_WAYS(BM_Fibonacci, kMillisecond);
+BENCHMARK_CAPTURE(BM_Fibonacci, native, kNative)->Unit(benchmark::kMillisecond);
+ALL_WAYS(BM_FloatLoop, kMillisecond);
+BENCHMARK_CAPTURE(BM_FloatLoop, native, kNative)->Unit(benchmark::kMillisecond);
+ALL_WAYS(BM_SystemCall, kMicrosecond);

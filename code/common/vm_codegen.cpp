@@ -3,12 +3,16 @@
 // registers until an instruction consumes them, so that a literal becomes an immediate, a
 // value loaded into a register is not stored and reloaded, and a pop followed by a push moves
 // no stack index. Nothing is kept back across an instruction that control can reach from
-// elsewhere; there the operand stack is wholly in its ring ("canonical").
+// elsewhere; there the operand stack is in its run-time form ("canonical").
 //
-// Registers: R15 the data image, R14 the jump table, R13 the run record (its first kilobyte
-// the operand-stack ring), R12d programStack, BL the operand-stack index, RBP the control
-// transfers left. All are callee-saved, so calls into the engine keep them. Every jump to
-// another instruction goes through the jump table; nothing needs patching afterwards.
+// The run-time form is the interpreter's own: the top value in R14d, the values below it in
+// the 256-entry ring at R13 indexed by BL, so that a module that pops more than it pushed sees
+// the same leftovers on both engines.
+//
+// Registers: R15 the data image, R14d the operand-stack top, R13 the run record (its first
+// kilobyte the ring), R12d programStack, BL the ring index, RBP the control transfers left.
+// All are callee-saved, so calls into the engine keep them. Every jump to another
+// instruction goes through the jump table in front of the code; nothing needs patching.
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -24,7 +28,7 @@ namespace {
 using namespace x64;
 
 constexpr Gpr kImage = r15;
-constexpr Gpr kJumps = r14;
+constexpr Gpr kTop = r14.As(4);
 constexpr Gpr kRun = r13;
 constexpr Gpr kStack = r12;   // programStack in its low half; the upper half stays zero
 constexpr Gpr kStack32 = r12d;
@@ -33,7 +37,6 @@ constexpr Gpr kTransfers = rbp;
 
 // The run record's fields as compiled code addresses them.
 constexpr int32_t kRunImage = offsetof(compiledrun_t, image);
-constexpr int32_t kRunJumpTable = offsetof(compiledrun_t, jumpTable);
 constexpr int32_t kRunFrameBase = offsetof(compiledrun_t, frameBase);
 constexpr int32_t kRunStackBottom = offsetof(compiledrun_t, stackBottom);
 constexpr int32_t kRunTransfers = offsetof(compiledrun_t, transfersLeft);
@@ -43,6 +46,7 @@ constexpr int32_t kRunError = offsetof(compiledrun_t, error);
 constexpr int32_t kRunErrorDetail = offsetof(compiledrun_t, errorDetail);
 constexpr int32_t kRunEndStack = offsetof(compiledrun_t, endStack);
 constexpr int32_t kRunEndDepth = offsetof(compiledrun_t, endDepth);
+constexpr int32_t kRunEndTop = offsetof(compiledrun_t, endTop);
 static_assert(offsetof(compiledrun_t, ring) == 0);
 
 // Registers the templates may use freely; none survives a call into the engine.
@@ -110,7 +114,8 @@ class Codegen {
     mask32_ = in.addrMask & ~3;
     mask16_ = in.addrMask & ~1;
     count_ = static_cast<int32_t>(in.instrs.size());
-    returnTableDisp_ = count_ * 8;
+    jumpTable_ = VM_CODE_HEADER_SIZE;
+    returnTable_ = jumpTable_ + count_ * 8;
   }
 
   void Generate();
@@ -122,14 +127,16 @@ class Codegen {
   void Release(const Value& v) {
     if (v.kind == Kind::Reg) Free(v.reg);
   }
-  void SeekRing(int offset);
+  void SeekBase();
   Mem RingSlot() const { return dword_ptr[kRun + kDepth * 4]; }
-  void StoreToRing(Value v);
+  void SetTop(Value v);
+  void Materialize(Value v);
   void Push(Value v);
   Value Pop();
   void Discard();
   void Flush();
-  bool Canonical() const { return deferred_ == 0 && delta_ == 0; }
+  bool Canonical() const { return deferred_ == 0 && topInReg_; }
+  Mem JumpTableEntry(int32_t target) const { return qword_ptr[RipRelative(jumpTable_ + target * 8)]; }
   Gpr ToReg(Value& v, uint16_t avoid = 0);
   void MoveTo(Value& v, Gpr wanted);
   void Evict(uint16_t regs);
@@ -138,6 +145,7 @@ class Codegen {
   // Control.
   void Transfer(int32_t target);
   void TransferTo(Gpr code64);
+  void ComputedJump();
   void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
 
   // Templates.
@@ -169,11 +177,16 @@ class Codegen {
   int32_t count_;
   int32_t mask32_;
   int32_t mask16_;
-  int32_t returnTableDisp_;
+  int32_t jumpTable_;    // buffer offsets of the tables
+  int32_t returnTable_;
 
+  // The operand stack at this point of the code: the interpreter's depth is BL - pops_ (the
+  // "base"); its top is R14d when topInReg_ (then pops_ is 0), else the ring entry at the
+  // base; the kept-back values lie above.
   Value stack_[kMaxDeferred];
   int deferred_ = 0;
-  int delta_ = 0;  // the ring's top entry is at BL + delta_
+  int pops_ = 0;
+  bool topInReg_ = true;
   uint16_t busy_ = 0;
 
   int32_t stubs_[CERR_COUNT] = {};
@@ -194,52 +207,62 @@ Gpr Codegen::Alloc(uint16_t avoid) {
   Com_RaiseError(ERRC_FATAL, "VM_CompileX86: out of registers");
 }
 
-void Codegen::SeekRing(int offset) {
-  const int move = delta_ + offset;
-  if (move != 0) {
-    as_.add(bl, move);  // wraps modulo 256, as the interpreter's depth does
+// Moves BL to the base, so that the ring entry at the base is RingSlot().
+void Codegen::SeekBase() {
+  if (pops_ != 0) {
+    as_.add(bl, -pops_);  // wraps modulo 256, as the interpreter's depth does
+    pops_ = 0;
   }
-  delta_ = -offset;
 }
 
-void Codegen::StoreToRing(Value v) {
-  SeekRing(1);
+void Codegen::SetTop(Value v) {
   switch (v.kind) {
-    case Kind::Const:
-      as_.mov(RingSlot(), v.k);
-      break;
-    case Kind::Frame: {
-      const Gpr t = Alloc();
-      as_.lea(t, kStack + v.k);
-      as_.mov(RingSlot(), t);
-      Free(t);
-      break;
-    }
+    case Kind::Const: as_.mov(kTop, v.k); break;
+    case Kind::Frame: as_.lea(kTop, kStack + v.k); break;
     case Kind::Reg:
-      as_.mov(RingSlot(), v.reg);
+      as_.mov(kTop, v.reg);
       Free(v.reg);
       break;
   }
-  delta_ = 0;
+}
+
+// The interpreter's push: the top goes into the ring at the depth, the depth rises and the
+// value becomes the top. A top still in the ring is there already.
+void Codegen::Materialize(Value v) {
+  if (topInReg_) {
+    as_.mov(RingSlot(), kTop);
+    as_.add(bl, 1);
+  } else {
+    pops_--;
+    SeekBase();
+  }
+  SetTop(v);
+  topInReg_ = true;
 }
 
 void Codegen::Push(Value v) {
   if (deferred_ == kMaxDeferred) {
-    StoreToRing(stack_[0]);
+    Materialize(stack_[0]);
     memmove(stack_, stack_ + 1, sizeof(Value) * (kMaxDeferred - 1));
     deferred_--;
   }
   stack_[deferred_++] = v;
 }
 
+// The interpreter's pop: the top is taken and the ring entry below becomes the top.
 Value Codegen::Pop() {
   if (deferred_ > 0) {
     return stack_[--deferred_];
   }
-  SeekRing(0);
   const Gpr r = Alloc();
-  as_.mov(r, RingSlot());
-  delta_ = -1;
+  if (topInReg_) {
+    as_.mov(r, kTop);
+  } else {
+    SeekBase();
+    as_.mov(r, RingSlot());
+  }
+  topInReg_ = false;
+  pops_ = 1;
   return Value::InReg(r);
 }
 
@@ -248,17 +271,23 @@ void Codegen::Discard() {
     Release(stack_[--deferred_]);
     return;
   }
-  if (--delta_ < -64) {
-    SeekRing(0);
+  pops_ = topInReg_ ? 1 : pops_ + 1;
+  topInReg_ = false;
+  if (pops_ > 64) {
+    SeekBase();
   }
 }
 
 void Codegen::Flush() {
   for (int i = 0; i < deferred_; i++) {
-    StoreToRing(stack_[i]);
+    Materialize(stack_[i]);
   }
   deferred_ = 0;
-  SeekRing(0);
+  if (!topInReg_) {
+    SeekBase();
+    as_.mov(kTop, RingSlot());
+    topInReg_ = true;
+  }
 }
 
 Gpr Codegen::ToReg(Value& v, uint16_t avoid) {
@@ -328,7 +357,15 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
 void Codegen::Transfer(int32_t target) {
   as_.dec(kTransfers);
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
-  as_.jmp(qword_ptr[kJumps + target * 8]);
+  as_.jmp(JumpTableEntry(target));
+}
+
+// To the instruction numbered by eax, which is in range.
+void Codegen::ComputedJump() {
+  as_.lea(rcx, RipRelative(jumpTable_));
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  as_.jmp(qword_ptr[rcx + rax * 8]);
 }
 
 void Codegen::TransferTo(Gpr code64) {
@@ -353,6 +390,7 @@ void Codegen::Stubs() {
   exit_ = as_.Offset();
   as_.mov(dword_ptr[kRun + kRunEndStack], kStack32);
   as_.mov(dword_ptr[kRun + kRunEndDepth], ebx);
+  as_.mov(dword_ptr[kRun + kRunEndTop], kTop);
   as_.Bind(epilogue);
   epilogue_ = as_.Offset();
   as_.mov(rsp, qword_ptr[kRun + kRunSavedRsp]);
@@ -380,11 +418,11 @@ void Codegen::Stubs() {
   as_.mov(qword_ptr[rdi + kRunSavedRsp], rsp);
   as_.mov(kRun, rdi);
   as_.mov(kImage, qword_ptr[rdi + kRunImage]);
-  as_.mov(kJumps, qword_ptr[rdi + kRunJumpTable]);
   as_.mov(kStack32, dword_ptr[rdi + kRunFrameBase]);
   as_.mov(kTransfers, qword_ptr[rdi + kRunTransfers]);
   as_.xor_(ebx, ebx);
-  as_.jmp(qword_ptr[kJumps + 0]);
+  as_.xor_(kTop, kTop);
+  as_.jmp(JumpTableEntry(0));
 
   // The system-call gate, called with the (negative) call target in eax: the engine's
   // handler runs with the System V convention; an error it raised ends the run.
@@ -409,9 +447,15 @@ void Codegen::Stubs() {
 }
 
 void Codegen::Generate() {
-  for (int i = 0; i < VM_CODE_HEADER_SIZE; i += 4) {
-    as_.Data32(0);  // the header, filled in by the driver
+  // The header and the tables, filled in by the driver.
+  const int64_t reserved = int64_t{returnTable_} + int64_t{in_.codeLength} * 4;
+  for (int64_t i = 0; i < reserved; i += 4) {
+    as_.Data32(0);
   }
+  out_->jumpTableOffset = jumpTable_;
+  out_->returnTableOffset = returnTable_;
+  as_.Align(16);
+  out_->stubsStart = as_.Offset();
   Stubs();
   as_.Align(16);
   out_->codeStart = as_.Offset();
@@ -437,8 +481,6 @@ void Codegen::Generate() {
   Flush();
   ErrorJump(CERR_CODE_END);
   out_->codeEnd = as_.Offset();
-  as_.Align(8);
-  out_->jumpTableOffset = as_.Offset();
   out_->code = as_.Code();
 }
 
@@ -570,10 +612,11 @@ void Codegen::Leave(int32_t size) {
   as_.mov(eax, dword_ptr[kImage + kStack]);  // programStack lies inside the image here
   as_.cmp(eax, in_.codeLength);
   as_.j(Cond::AE, leaveSpecial_);
-  as_.movsxd(rax, dword_ptr[kJumps + rax * 4 + returnTableDisp_]);
+  as_.lea(rcx, RipRelative(returnTable_));
+  as_.movsxd(rax, dword_ptr[rcx + rax * 4]);
   as_.test(rax, rax);
   as_.j(Cond::E, stubs_[CERR_LEAVE_PC]);
-  as_.add(rax, kJumps);
+  as_.add(rax, rcx);
   TransferTo(rax);
 }
 
@@ -604,9 +647,7 @@ void Codegen::Call(int32_t i) {
   as_.j_short(Cond::S, system);
   as_.cmp(eax, count_);
   as_.j(Cond::AE, stubs_[CERR_CALL_RANGE]);
-  as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
-  as_.jmp(qword_ptr[kJumps + rax * 8]);
+  ComputedJump();
   as_.Bind(system);
   as_.call(gate_);
   busy_ |= Bit(eax);
@@ -628,9 +669,7 @@ void Codegen::Goto() {
   Free(eax);
   as_.cmp(eax, count_);
   as_.j(Cond::AE, stubs_[CERR_GOTO_RANGE]);
-  as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
-  as_.jmp(qword_ptr[kJumps + rax * 8]);
+  ComputedJump();
 }
 
 void Codegen::Branch(int opcode, int32_t target) {

@@ -29,7 +29,7 @@ void Unmap(void* region, size_t bytes) { munmap(region, bytes); }
 const vmcodememory_t kSystemMemory = {MapWritable, ProtectExecutable, Unmap};
 const vmcodememory_t* codeMemory = &kSystemMemory;
 
-// Regions are addressed with 32-bit displacements from the jump table.
+// Code reaches the tables with 32-bit displacements.
 constexpr size_t kMaxRegion = size_t{1} << 30;
 // Host stack left for the engine below the deepest compiled run (nested through system calls).
 constexpr uintptr_t kHostStackReserve = 256 * 1024;
@@ -170,6 +170,11 @@ uintptr_t HostStackLimit() {
 void VM_SetCodeMemory(const vmcodememory_t* memory) { codeMemory = memory ? memory : &kSystemMemory; }
 
 bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const uint8_t* bytecode) {
+  // The region is addressed with 32-bit displacements; no template takes 128 bytes.
+  if (int64_t{header.codeLength} * (4 + 8 + 128) > int64_t{kMaxRegion}) {
+    Com_Print("VM_CompileX86: %s is too large to compile, it runs interpreted\n", name);
+    return false;
+  }
   vmcodegeninput_t in;
   in.instrs = Decode(header, bytecode);
   in.targets = MarkTargets(vm, header, in.instrs);
@@ -180,12 +185,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   VM_GenerateCode(in, &out);
 
   const size_t count = in.instrs.size();
-  const size_t jumpTableBytes = count * 8;
-  const size_t regionSize = static_cast<size_t>(out.jumpTableOffset) + jumpTableBytes + static_cast<size_t>(header.codeLength) * 4;
-  if (regionSize > kMaxRegion) {
-    Com_Print("VM_CompileX86: %s is too large to compile, it runs interpreted\n", name);
-    return false;
-  }
+  const size_t regionSize = out.code.size();
   auto* region = static_cast<uint8_t*>(codeMemory->map(regionSize));
   if (!region) {
     Com_Print("VM_CompileX86: no memory for code (%s), %s runs interpreted\n", strerror(errno), name);
@@ -198,22 +198,24 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   header64.systemCall = CompiledSystemCall;
   header64.blockCopy = CompiledBlockCopy;
   header64.entryOffset = out.entryOffset;
+  header64.stubsStart = out.stubsStart;
   header64.codeStart = out.codeStart;
   header64.codeEnd = out.codeEnd;
   header64.jumpTableOffset = out.jumpTableOffset;
+  header64.returnTableOffset = out.returnTableOffset;
   memcpy(region, &header64, sizeof(header64));
 
   // Jump table: every instruction's code, or an error for one that cannot be entered.
   // Return table: per bytecode byte, the code of the instruction that begins there relative
-  // to the jump table, or 0 (no instruction, or one that cannot be entered).
+  // to the table, or 0 (no instruction, or one that cannot be entered).
   uint8_t* jumpTable = region + out.jumpTableOffset;
-  uint8_t* returnTable = jumpTable + jumpTableBytes;
+  uint8_t* returnTable = region + out.returnTableOffset;
   for (size_t i = 0; i < count; i++) {
     const bool enterable = out.enterable[i];
     const uint64_t address = reinterpret_cast<uint64_t>(region + (enterable ? out.starts[i] : out.notTargetStub));
     memcpy(jumpTable + 8 * i, &address, 8);
     if (enterable) {
-      const int32_t relative = out.starts[i] - out.jumpTableOffset;
+      const int32_t relative = out.starts[i] - out.returnTableOffset;
       memcpy(returnTable + 4 * static_cast<size_t>(in.instrs[i].offset), &relative, 4);
     }
     vm->instrOffsets[i] = out.starts[i];
@@ -250,7 +252,6 @@ int32_t VM_RunCompiled(vm_t* vm, const int32_t* args) {
   std::exception_ptr pending;
   compiledrun_t run{};
   run.image = vm->dataImage;
-  run.jumpTable = reinterpret_cast<const uint64_t*>(region + header->jumpTableOffset);
   run.frameBase = frameBase;
   run.stackBottom = vm->stackBottom;
   run.transfersLeft = vm->runLimit ? vm->runLimit : UINT64_MAX;
@@ -272,5 +273,5 @@ int32_t VM_RunCompiled(vm_t* vm, const int32_t* args) {
     Com_RaiseError(ERRC_DROP, "programStack corrupted in compiled code");
   }
   vm->programStack = frameBase + VM_CALL_FRAME;
-  return static_cast<int32_t>(run.ring[1]);
+  return run.endTop;
 }

@@ -9,13 +9,12 @@
 
 #include "common/vm.h"
 
-// One run of compiled code (one VM_Call). Its first kilobyte is the operand stack: a ring
-// of 256 words indexed by BL, which wraps exactly as the interpreter's 8-bit depth does, so
-// no operand-stack access can leave it. The top value sits at ring[BL].
+// One run of compiled code (one VM_Call). Its first kilobyte holds the operand stack below
+// the top: a ring of 256 words indexed by BL, which wraps exactly as the interpreter's 8-bit
+// depth does, so no operand-stack access can leave it.
 struct compiledrun_t {
   uint32_t ring[256];
   uint8_t* image;
-  const uint64_t* jumpTable;
   int64_t frameBase;        // the program stack may not rise above this run's frame
   int64_t stackBottom;      // nor sink into the data and literals
   uint64_t transfersLeft;   // the run limit
@@ -24,8 +23,10 @@ struct compiledrun_t {
   std::exception_ptr* pending;  // an error raised inside a system call, rethrown by the runner
   int32_t error;                // a compilederror_t
   int32_t errorDetail;
-  int32_t endStack;  // programStack and operand-stack depth when the outermost return was reached
+  // programStack, operand-stack depth and top when the outermost return was reached
+  int32_t endStack;
   int32_t endDepth;
+  int32_t endTop;
 };
 
 enum compilederror_t : int32_t {
@@ -50,9 +51,11 @@ struct compiledheader_t {
   int32_t (*systemCall)(compiledrun_t* run, int32_t programStack, int32_t number);
   void (*blockCopy)(compiledrun_t* run, uint32_t destination, uint32_t source, int32_t count);
   int32_t entryOffset;  // void entry(compiledrun_t*), System V
+  int32_t stubsStart;   // machine code from here to codeEnd
   int32_t codeStart;    // the first instruction's code
   int32_t codeEnd;
   int32_t jumpTableOffset;
+  int32_t returnTableOffset;
 };
 constexpr int VM_CODE_HEADER_SIZE = 64;
 static_assert(sizeof(compiledheader_t) <= VM_CODE_HEADER_SIZE);
@@ -73,17 +76,20 @@ struct vmcodegeninput_t {
 };
 
 struct vmcodegenoutput_t {
-  std::vector<uint8_t> code;    // starting with VM_CODE_HEADER_SIZE bytes left for the header
+  // The region's contents: VM_CODE_HEADER_SIZE bytes left for the header, the jump table
+  // (8 bytes per instruction: its code's address) and the return table (4 bytes per bytecode
+  // byte: the code of the instruction beginning there, relative to the return table, or 0),
+  // both left to the driver, then the stubs and the instructions' code.
+  std::vector<uint8_t> code;
   std::vector<int32_t> starts;  // per instruction: the offset of its code
   std::vector<uint8_t> enterable;  // per instruction: 1 when a jump may land on its code
   int32_t entryOffset;
+  int32_t stubsStart;
   int32_t codeStart;
   int32_t codeEnd;
   int32_t notTargetStub;   // where jump-table entries of instructions that cannot be entered go
-  // The jump table (8 bytes per instruction) follows the code at this 8-aligned offset and
-  // the return table (4 bytes per bytecode byte: the code of the instruction beginning
-  // there, relative to the jump table, or 0) right after it.
   int32_t jumpTableOffset;
+  int32_t returnTableOffset;
 };
 
 // Generates the machine code of a decoded module: stubs first, then every instruction.

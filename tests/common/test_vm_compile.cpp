@@ -198,16 +198,17 @@ TEST_F(VmCompile, IndependentDecoderReadsTheCode) {
     ASSERT_TRUE(vm && vm->isCompiled);
     const compiledheader_t* header = HeaderOf(vm);
     const auto* region = static_cast<const uint8_t*>(vm->code);
-    const std::vector<vmtest::DecodedLine> lines = vmtest::Disassemble(region + VM_CODE_HEADER_SIZE,
-                                                                       static_cast<size_t>(header->codeEnd - VM_CODE_HEADER_SIZE));
+    const int32_t start = header->stubsStart;
+    const std::vector<vmtest::DecodedLine> lines =
+        vmtest::Disassemble(region + start, static_cast<size_t>(header->codeEnd - start));
     ASSERT_FALSE(lines.empty());
     std::set<int32_t> boundaries;
     for (const vmtest::DecodedLine& line : lines) {
       EXPECT_EQ(line.text.find("(bad)"), std::string::npos) << "module " << m << " at " << line.offset;
-      boundaries.insert(line.offset + VM_CODE_HEADER_SIZE);
+      boundaries.insert(line.offset + start);
     }
     const vmtest::DecodedLine& last = lines.back();
-    EXPECT_EQ(last.offset + last.length + VM_CODE_HEADER_SIZE, header->codeEnd) << "module " << m;
+    EXPECT_EQ(last.offset + last.length + start, header->codeEnd) << "module " << m;
     EXPECT_TRUE(boundaries.count(header->entryOffset)) << "module " << m;
     for (int32_t i = 0; i < vm->instrCount; i++) {
       EXPECT_TRUE(boundaries.count(vm->instrOffsets[i])) << "module " << m << " instruction " << i;

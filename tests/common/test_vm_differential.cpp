@@ -5,11 +5,15 @@
 // ctest runs a few thousand modules; for many more, run by hand:
 //   TAZU_VM_PROGRAMS=200000 TAZU_VM_SEED=1 build/release/tests/test_common
 //     --gtest_filter='VmDifferential.*'
-// A failure names its seed; TAZU_VM_PROGRAMS=1 TAZU_VM_SEED=<seed> replays it alone.
+// A failure names its seed; TAZU_VM_PROGRAMS=1 TAZU_VM_SEED=<seed> replays it alone and
+// lists the module. TAZU_VM_WRITE_PROGRAMS=<folder> also writes each module there as
+// program_<seed>.yvm (the compiler fuzz target's seeds in fuzz/corpus/vm_compiled came
+// from seeds 1 to 6).
 #include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "common/error.h"
@@ -145,6 +149,10 @@ TEST_F(VmDifferential, EnginesAgreeOnRandomPrograms) {
     const yvm::Module module = vmtest::RandomProgram(seed).Build();
     heapAddress = module.labels.at("heap");
     vmtest::PutFile("vm/test.yvm", module.file);
+    if (const char* folder = getenv("TAZU_VM_WRITE_PROGRAMS")) {
+      std::ofstream(std::string(folder) + "/program_" + std::to_string(seed) + ".yvm", std::ios::binary)
+          .write(reinterpret_cast<const char*>(module.file.data()), static_cast<std::streamsize>(module.file.size()));
+    }
     const std::vector<Outcome> interpreted = RunAll(VMMODE_INTERPRETED, seed);
     const std::vector<Outcome> compiled = RunAll(VMMODE_COMPILED, seed);
     if (count == 1) {

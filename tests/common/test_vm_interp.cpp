@@ -299,3 +299,18 @@ TEST_P(VmInterp, OperandStackWrapsInsideItself) {
   a.RetValue();
   Run(a);
 }
+
+// Popping past the bottom wraps around the ring and finds what the interpreter left there:
+// a result replaces only the top, so the entry below the first push still holds the 5.
+// (Compiled code of a VER2 file folds pushes and leaves other leftovers: only a module that
+// pops more than it pushed can see them.)
+TEST_P(VmInterp, LeftoversBelowTheBottom) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Version(1);
+  a.Lit(5).Lit(6).Emit(Op::IAdd).Emit(Op::Drop);  // depth 0, entry 1 holds 5, not 11
+  for (int i = 0; i < 255; i++) {
+    a.Emit(Op::Drop);
+  }
+  a.RetValue();  // depth 1 again: the top is entry 1
+  EXPECT_EQ(Run(a), 5);
+}

@@ -1,0 +1,171 @@
+// Loads arbitrary bytes as the bytecode module "vm/fuzz.yvm", compiles it and runs it for a
+// bounded number of control transfers, with a host that range-checks buffers, reads texts
+// and calls back into the module. Drop errors are the expected answer to bad input; anything
+// else is a bug. For a VER1 file, whose code the compiler keeps instruction by instruction,
+// the interpreter runs the same module as the reference: whenever compiled code ends the way
+// the interpreter can too (a result, or an error both raise), the interpreter must end the
+// same way, with the same image. (In a VER2 file the compiler folds pushes, so a module that
+// pops more than it pushed may find other leftovers on the operand stack.)
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/cmd.h"
+#include "common/common.h"
+#include "common/cvar.h"
+#include "common/error.h"
+#include "common/hunk.h"
+#include "common/vm.h"
+#include "common/zone.h"
+#include "fuzz_support.h"
+
+namespace {
+
+const uint8_t* input;
+size_t inputSize;
+int nesting;
+
+int ReadFile(const char* path, void** buffer) {
+  if (strcmp(path, "vm/fuzz.yvm") != 0) {
+    return -1;
+  }
+  *buffer = const_cast<uint8_t*>(input);
+  return static_cast<int>(inputSize);
+}
+
+void FreeFile(void*) {}
+
+const vmfilesource_t kSource = {ReadFile, FreeFile};
+
+intptr_t Trap(const intptr_t* args) {
+  switch (args[0] & 3) {
+    case 0:
+      return args[1] ^ args[2];
+    case 1: {
+      auto* bytes = static_cast<uint8_t*>(VM_HostRange(args[1], args[2] & 0xFFFF));
+      intptr_t sum = 0;
+      for (intptr_t i = 0; bytes && i < (args[2] & 0xFFFF); i++) {
+        sum += bytes[i];
+        bytes[i] = static_cast<uint8_t>(i);
+      }
+      return sum;
+    }
+    case 2: {
+      const char* text = VM_HostString(args[1]);
+      return text ? static_cast<intptr_t>(strlen(text)) : -1;
+    }
+    default: {
+      if (nesting >= 3) {
+        return 0;
+      }
+      nesting++;
+      const intptr_t result = VM_Call(VM_CurrentModule(), static_cast<int>(args[1]), args[2], args[3]);
+      nesting--;
+      return result;
+    }
+  }
+}
+
+void StartEngine() {
+  static bool started = false;
+  if (started) {
+    return;
+  }
+  started = true;
+  Z_StartSmallZone();
+  Cvar_Setup();
+  Cbuf_Setup();
+  Z_StartMainZone();
+  Cmd_RegisterBuiltins();
+  com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
+  Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
+  Hunk_Start();
+  VM_Startup();
+  VM_SetFileSource(&kSource);
+  fuzz::QuietPrints();
+}
+
+bool AsksForHugeImage(const uint8_t* data, size_t size) {
+  if (size < 32) {
+    return false;
+  }
+  auto field = [&](int i) {
+    int32_t v;
+    memcpy(&v, data + 4 * i, 4);
+    return static_cast<int64_t>(v);
+  };
+  return field(5) + field(6) + field(7) > (int64_t{1} << 16);
+}
+
+struct Outcome {
+  bool loaded = false;
+  bool compiled = false;
+  intptr_t result = 0;
+  std::string error;  // empty when the call returned
+  std::vector<uint8_t> image;
+};
+
+Outcome Run(int mode) {
+  Outcome outcome;
+  nesting = 0;
+  Com_ResetErrorHistory();
+  const bool finished = Com_WithRecoveryPoint([&] {
+    vm_t* vm = VM_Create("fuzz", Trap, mode);
+    if (!vm) {
+      return;
+    }
+    outcome.loaded = true;
+    outcome.compiled = vm->isCompiled;
+    VM_SetRunLimit(vm, 2000);
+    if (!Com_WithRecoveryPoint([&] { outcome.result = VM_Call(vm, 0, 1, -1, 4); })) {
+      outcome.error = Cvar_ReadString("com_errorMessage");
+    }
+    if (vm->moduleName[0]) {  // the image as the run left it, also after an error
+      outcome.image.assign(vm->dataImage, vm->dataImage + vm->imageSize);
+    }
+  });
+  if (!finished) {
+    outcome.error = Cvar_ReadString("com_errorMessage");
+  }
+  Com_ResetErrorHistory();
+  VM_FreeAll();
+  Hunk_Clear();
+  return outcome;
+}
+
+// An end of a compiled run that the interpreter does not have: the outermost return at the
+// wrong stack height.
+bool CompiledOnly(const std::string& error) { return error == "programStack corrupted in compiled code"; }
+
+bool IsVer1(const uint8_t* data, size_t size) {
+  int32_t magic = 0;
+  if (size >= 4) memcpy(&magic, data, 4);
+  return magic == VM_MAGIC_VER1;
+}
+
+std::string SameWording(const std::string& error) {
+  return error.rfind("Interpreter error: opStack", 0) == 0 ? "opStack corrupted in compiled code" : error;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  StartEngine();
+  if (AsksForHugeImage(data, size)) {
+    return 0;
+  }
+  input = data;
+  inputSize = size;
+  const Outcome compiled = Run(VMMODE_COMPILED);
+  if (!compiled.compiled || !IsVer1(data, size) || CompiledOnly(compiled.error)) {
+    return 0;
+  }
+  const Outcome interpreted = Run(VMMODE_INTERPRETED);
+  fuzz::Check(interpreted.loaded);
+  fuzz::Check(SameWording(interpreted.error) == compiled.error);
+  fuzz::Check(interpreted.result == compiled.result);
+  fuzz::Check(interpreted.image == compiled.image);
+  return 0;
+}
