@@ -1,9 +1,16 @@
-// Loads arbitrary bytes as the bytecode module "vm/fuzz.yvm" and runs it for a bounded number
-// of control transfers, with a host that range-checks buffers, reads texts and calls back
-// into the module. Drop errors are the expected answer to bad input; anything else is a bug.
+// Loads arbitrary bytes as the bytecode module "vm/fuzz.yvm" and runs it, interpreted and
+// compiled, for a bounded number of control transfers, with a host that range-checks
+// buffers, reads texts and calls back into the module. Drop errors are the expected answer
+// to bad input; anything else is a bug. For a VER1 file, whose code the compiler keeps
+// instruction by instruction, the interpreter is the reference: whenever compiled code ends
+// the way the interpreter can too (a result, or an error both raise), the interpreter must
+// have ended the same way, with the same image. (In a VER2 file the compiler folds pushes, so
+// a module that pops more than it pushed may find other leftovers on the operand stack.)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/cmd.h"
 #include "common/common.h"
@@ -89,6 +96,56 @@ bool AsksForHugeImage(const uint8_t* data, size_t size) {
   return field(5) + field(6) + field(7) > (int64_t{1} << 16);
 }
 
+struct Outcome {
+  bool loaded = false;
+  bool compiled = false;
+  intptr_t result = 0;
+  std::string error;  // empty when the call returned
+  std::vector<uint8_t> image;
+};
+
+Outcome Run(int mode) {
+  Outcome outcome;
+  nesting = 0;
+  Com_ResetErrorHistory();
+  const bool finished = Com_WithRecoveryPoint([&] {
+    vm_t* vm = VM_Create("fuzz", Trap, mode);
+    if (!vm) {
+      return;
+    }
+    outcome.loaded = true;
+    outcome.compiled = vm->isCompiled;
+    VM_SetRunLimit(vm, 2000);
+    if (!Com_WithRecoveryPoint([&] { outcome.result = VM_Call(vm, 0, 1, -1, 4); })) {
+      outcome.error = Cvar_ReadString("com_errorMessage");
+    }
+    if (vm->moduleName[0]) {  // the image as the run left it, also after an error
+      outcome.image.assign(vm->dataImage, vm->dataImage + vm->imageSize);
+    }
+  });
+  if (!finished) {
+    outcome.error = Cvar_ReadString("com_errorMessage");
+  }
+  Com_ResetErrorHistory();
+  VM_FreeAll();
+  Hunk_Clear();
+  return outcome;
+}
+
+// An end of a compiled run that the interpreter does not have: the outermost return at the
+// wrong stack height.
+bool CompiledOnly(const std::string& error) { return error == "programStack corrupted in compiled code"; }
+
+bool IsVer1(const uint8_t* data, size_t size) {
+  int32_t magic = 0;
+  if (size >= 4) memcpy(&magic, data, 4);
+  return magic == VM_MAGIC_VER1;
+}
+
+std::string SameWording(const std::string& error) {
+  return error.rfind("Interpreter error: opStack", 0) == 0 ? "opStack corrupted in compiled code" : error;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,18 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   input = data;
   inputSize = size;
-  nesting = 0;
-  Com_ResetErrorHistory();
-  Com_WithRecoveryPoint([] {
-    vm_t* vm = VM_Create("fuzz", Trap, VMMODE_INTERPRETED);
-    if (!vm) {
-      return;
-    }
-    VM_SetRunLimit(vm, 2000);
-    VM_Call(vm, 0, 1, -1, 4);
-  });
-  Com_ResetErrorHistory();
-  VM_FreeAll();
-  Hunk_Clear();
+  const Outcome interpreted = Run(VMMODE_INTERPRETED);
+  const Outcome compiled = Run(VMMODE_COMPILED);
+  fuzz::Check(compiled.loaded == interpreted.loaded);
+  if (compiled.compiled && IsVer1(data, size) && !CompiledOnly(compiled.error)) {
+    fuzz::Check(SameWording(interpreted.error) == compiled.error);
+    fuzz::Check(interpreted.result == compiled.result);
+    fuzz::Check(interpreted.image == compiled.image);
+  }
   return 0;
 }

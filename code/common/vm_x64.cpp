@@ -286,32 +286,16 @@ void Assembler::Alu(int op, Gpr dst, Gpr src) {
   EmitModRm(e, dst.bytes, src.code, Operand::Of(dst), dst.bytes == 1);
 }
 
-void Assembler::Alu(int op, Gpr dst, int32_t imm) {
-  if (dst.bytes == 1) {
-    EmitModRm(kAluByteImm, 1, kAlu[op].ext, Operand::Of(dst));
-    EmitImm(imm, 1);
-  } else if (FitsInt8(imm)) {
-    EmitModRm(kAluImm8, dst.bytes, kAlu[op].ext, Operand::Of(dst));
-    EmitImm(imm, 1);
-  } else {
-    EmitModRm(kAluImm32, dst.bytes, kAlu[op].ext, Operand::Of(dst));
-    EmitImm(imm, 4);
-  }
-}
-
-void Assembler::Alu(int op, Mem dst, int32_t imm) {
-  if (dst.bytes == 1) {
-    EmitModRm(kAluByteImm, 1, kAlu[op].ext, Operand::Of(dst));
-    EmitImm(imm, 1);
-  } else if (FitsInt8(imm)) {
-    EmitModRm(kAluImm8, dst.bytes, kAlu[op].ext, Operand::Of(dst));
-    EmitImm(imm, 1);
-  } else {
-    EmitModRm(kAluImm32, dst.bytes, kAlu[op].ext, Operand::Of(dst));
-    EmitImm(imm, 4);
-  }
+// "op r/m, imm": a byte operand takes a byte; wider ones a sign-extended byte when it fits.
+void Assembler::AluImm(int op, int width, const Operand& dst, int32_t imm) {
+  const bool shortForm = width == 1 || FitsInt8(imm);
+  EmitModRm(width == 1 ? kAluByteImm : shortForm ? kAluImm8 : kAluImm32, width, kAlu[op].ext, dst);
+  EmitImm(imm, shortForm ? 1 : 4);
   FinishInstruction();
 }
+
+void Assembler::Alu(int op, Gpr dst, int32_t imm) { AluImm(op, dst.bytes, Operand::Of(dst), imm); }
+void Assembler::Alu(int op, Mem dst, int32_t imm) { AluImm(op, dst.bytes, Operand::Of(dst), imm); }
 
 void Assembler::Alu(int op, Gpr dst, Mem src) {
   EmitModRm(kAlu[op].load, dst.bytes, dst.code, Operand::Of(src));

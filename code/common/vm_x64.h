@@ -200,6 +200,7 @@ class Assembler {
   void Alu(int op, Gpr dst, int32_t imm);
   void Alu(int op, Mem dst, int32_t imm);
   void Alu(int op, Gpr dst, Mem src);
+  void AluImm(int op, int width, const Operand& dst, int32_t imm);
   void Group3(int ext, Gpr dst);
   void Shift(int ext, Gpr dst, int count);
   void Sse(int op, int regField, int rmCode, int gprWidth = 4);

@@ -7,7 +7,7 @@
 //     --gtest_filter='VmDifferential.*'
 // A failure names its seed; TAZU_VM_PROGRAMS=1 TAZU_VM_SEED=<seed> replays it alone and
 // lists the module. TAZU_VM_WRITE_PROGRAMS=<folder> also writes each module there as
-// program_<seed>.yvm (the compiler fuzz target's seeds in fuzz/corpus/vm_compiled came
+// program_<seed>.yvm (the bytecode fuzz target's seeds in fuzz/corpus/vm came
 // from seeds 1 to 6).
 #include <bit>
 #include <climits>
