@@ -1,6 +1,6 @@
 // The bytecode compiler's driver and runner: decodes the module and marks where control can
-// arrive, has the code generator translate it, lays out the executable region (header,
-// stubs and code, the jump table and the return table), and runs module calls in it. Errors
+// arrive, has the code generator translate it, lays out the executable region (header, jump
+// table, return table, stubs and code), and runs module calls in it. Errors
 // never unwind through compiled code: the system-call gate catches what the host raises,
 // compiled code returns to the runner, and the runner raises or rethrows it.
 #include "vm_compile.h"
@@ -188,7 +188,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   const size_t regionSize = out.code.size();
   auto* region = static_cast<uint8_t*>(codeMemory->map(regionSize));
   if (!region) {
-    Com_Print("VM_CompileX86: no memory for code (%s), %s runs interpreted\n", strerror(errno), name);
+    Com_Print("VM_CompileX86: VirtualAlloc failed (mmap: %s), %s runs interpreted\n", strerror(errno), name);
     return false;
   }
   memcpy(region, out.code.data(), out.code.size());
@@ -222,7 +222,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   }
 
   if (!codeMemory->protect(region, regionSize)) {
-    Com_Print("VM_CompileX86: code cannot be made executable (%s), %s runs interpreted\n", strerror(errno), name);
+    Com_Print("VM_CompileX86: VirtualProtect failed (mprotect: %s), %s runs interpreted\n", strerror(errno), name);
     codeMemory->unmap(region, regionSize);
     return false;
   }

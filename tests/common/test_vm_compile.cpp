@@ -142,8 +142,8 @@ TEST_F(VmCompile, RefusedMemoryFallsBackToTheInterpreter) {
     const char* message;
   };
   const RefusalCase cases[] = {
-      {true, false, "VM_CompileX86: no memory for code (Cannot allocate memory), test runs interpreted\n"},
-      {false, true, "VM_CompileX86: code cannot be made executable (Permission denied), test runs interpreted\n"},
+      {true, false, "VM_CompileX86: VirtualAlloc failed (mmap: Cannot allocate memory), test runs interpreted\n"},
+      {false, true, "VM_CompileX86: VirtualProtect failed (mprotect: Permission denied), test runs interpreted\n"},
   };
   for (const RefusalCase& c : cases) {
     memoryLog = MemoryLog{};

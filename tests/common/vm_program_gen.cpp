@@ -15,7 +15,7 @@ namespace vmtest {
 
 namespace {
 
-constexpr int kLocals = 32;   // bytes of locals per procedure
+constexpr int kLocals = 32;   // bytes of locals per procedure that the code uses
 constexpr int kOutargs = 24;  // up to six outgoing arguments
 constexpr int kMaxArgs = 4;
 
@@ -51,6 +51,7 @@ class Generator {
   size_t current_ = 0;  // the procedure being generated
   int labels_ = 0;
   int loopDepth_ = 0;
+  int frameLocals_ = kLocals;  // more, now and then, so that programStack is not 4-aligned
   std::vector<std::vector<std::string>> tables_;  // switch tables, emitted as data
 };
 
@@ -323,7 +324,7 @@ void Generator::Statement(int depth) {
 void Generator::Body(size_t index) {
   current_ = index;
   const Proc& proc = procs_[index];
-  a_.Proc(proc.name, kLocals, kOutargs);
+  a_.Proc(proc.name, frameLocals_, kOutargs);
   for (int i = 0; i < kLocals; i += 4) {
     a_.Local(i).Lit(Interesting()).Emit(Op::Write32);
   }
@@ -350,6 +351,7 @@ void Generator::Body(size_t index) {
 
 yvm::Assembler Generator::Build() {
   a_.Version(Chance(25) ? 1 : 2);
+  frameLocals_ = Chance(20) ? kLocals + 1 + Below(3) : kLocals;
   a_.Stack(8192);
   const int count = 1 + Below(4);
   for (int i = 0; i < count; i++) {
