@@ -55,17 +55,21 @@ constexpr uint16_t Bit(Gpr r) { return static_cast<uint16_t>(1u << r.code); }
 
 constexpr int kMaxDeferred = 4;  // values kept back from the ring at most
 
-enum class Kind : uint8_t { Const, Frame, Reg };
+constexpr int kXmmCount = 8;  // xmm0..xmm7 hold float results
+
+enum class Kind : uint8_t { Const, Frame, Reg, Float };
 
 // A value on the operand stack that is not in the ring yet: a known constant, the frame
-// address programStack + k, or a register.
+// address programStack + k, a general register, or (a float result) an xmm register.
 struct Value {
   Kind kind;
   int32_t k;
   Gpr reg;
-  static Value Const(int32_t k) { return {Kind::Const, k, eax}; }
-  static Value Frame(int32_t k) { return {Kind::Frame, k, eax}; }
-  static Value InReg(Gpr r) { return {Kind::Reg, 0, r}; }
+  Xmm xmm;
+  static Value Const(int32_t k) { return {Kind::Const, k, eax, xmm0}; }
+  static Value Frame(int32_t k) { return {Kind::Frame, k, eax, xmm0}; }
+  static Value InReg(Gpr r) { return {Kind::Reg, 0, r, xmm0}; }
+  static Value InXmm(Xmm x) { return {Kind::Float, 0, eax, x}; }
   bool IsConst() const { return kind == Kind::Const; }
 };
 
@@ -124,8 +128,11 @@ class Codegen {
   // The operand stack.
   Gpr Alloc(uint16_t avoid = 0);
   void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
+  Xmm AllocXmm();
+  void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint8_t>(~(1u << x.code)); }
   void Release(const Value& v) {
     if (v.kind == Kind::Reg) Free(v.reg);
+    if (v.kind == Kind::Float) FreeXmm(v.xmm);
   }
   void SeekBase();
   Mem RingSlot() const { return dword_ptr[kRun + kDepth * 4]; }
@@ -138,6 +145,7 @@ class Codegen {
   bool Canonical() const { return deferred_ == 0 && topInReg_; }
   Mem JumpTableEntry(int32_t target) const { return qword_ptr[RipRelative(jumpTable_ + target * 8)]; }
   Gpr ToReg(Value& v, uint16_t avoid = 0);
+  Xmm ToXmm(Value& v);
   void MoveTo(Value& v, Gpr wanted);
   void Evict(uint16_t regs);
   Mem ImageAt(int bytes, Value& address, int32_t mask);
@@ -157,7 +165,8 @@ class Codegen {
   void Goto();
   void Branch(int opcode, int32_t target);
   void FloatBranch(int opcode, int32_t target);
-  void Read(int bytes);
+  void Read(int bytes, int32_t i);
+  bool FloatUseFollows(int32_t i) const;
   void Write(int bytes);
   void Argument(int32_t offset);
   void BlockCopy(int32_t count);
@@ -188,6 +197,7 @@ class Codegen {
   int pops_ = 0;
   bool topInReg_ = true;
   uint16_t busy_ = 0;
+  uint8_t xmmBusy_ = 0;
 
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
@@ -222,6 +232,10 @@ void Codegen::SetTop(Value v) {
     case Kind::Reg:
       as_.mov(kTop, v.reg);
       Free(v.reg);
+      break;
+    case Kind::Float:
+      as_.movd(kTop, v.xmm);
+      FreeXmm(v.xmm);
       break;
   }
 }
@@ -290,8 +304,37 @@ void Codegen::Flush() {
   }
 }
 
+Xmm Codegen::AllocXmm() {
+  for (uint8_t code = 0; code < kXmmCount; code++) {
+    if (!(xmmBusy_ & (1u << code))) {
+      xmmBusy_ |= static_cast<uint8_t>(1u << code);
+      return Xmm{code};
+    }
+  }
+  Com_RaiseError(ERRC_FATAL, "VM_CompileX86: out of registers");
+}
+
+// A value's bits as a float in an xmm register the caller then owns.
+Xmm Codegen::ToXmm(Value& v) {
+  if (v.kind != Kind::Float) {
+    const Gpr r = ToReg(v);
+    const Xmm x = AllocXmm();
+    as_.movd(x, r);
+    Free(r);
+    v = Value::InXmm(x);
+  }
+  return v.xmm;
+}
+
 Gpr Codegen::ToReg(Value& v, uint16_t avoid) {
   switch (v.kind) {
+    case Kind::Float: {
+      const Gpr r = Alloc(avoid);
+      as_.movd(r, v.xmm);
+      FreeXmm(v.xmm);
+      v = Value::InReg(r);
+      break;
+    }
     case Kind::Const: {
       const Gpr r = Alloc(avoid);
       as_.mov(r, v.k);
@@ -328,6 +371,10 @@ void Codegen::MoveTo(Value& v, Gpr wanted) {
     case Kind::Reg:
       as_.mov(wanted, v.reg);
       Free(v.reg);
+      break;
+    case Kind::Float:
+      as_.movd(wanted, v.xmm);
+      FreeXmm(v.xmm);
       break;
   }
   v = Value::InReg(wanted);
@@ -529,9 +576,9 @@ void Codegen::Instruction(int32_t i) {
     case OP_LITERAL: Push(Value::Const(ins.operand)); break;
     case OP_FRAME_ADDR: Push(Value::Frame(ins.operand)); break;
     case OP_GOTO: Goto(); break;
-    case OP_READ8: Read(1); break;
-    case OP_READ16: Read(2); break;
-    case OP_READ32: Read(4); break;
+    case OP_READ8: Read(1, i); break;
+    case OP_READ16: Read(2, i); break;
+    case OP_READ32: Read(4, i); break;
     case OP_WRITE8: Write(1); break;
     case OP_WRITE16: Write(2); break;
     case OP_WRITE32: Write(4); break;
@@ -711,36 +758,36 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
   Value t = Pop();
   Value n = Pop();
   Flush();
-  as_.movd(xmm0, ToReg(n));
-  as_.movd(xmm1, ToReg(t));
+  const Xmm a = ToXmm(n);
+  const Xmm b = ToXmm(t);
   Release(t);
   Release(n);
   Label skip, take;
   switch (opcode) {
     case OP_IF_EQ_F:
-      as_.ucomiss(xmm0, xmm1);
+      as_.ucomiss(a, b);
       as_.j_short(Cond::P, skip);
       as_.j_short(Cond::NE, skip);
       break;
     case OP_IF_NE_F:
-      as_.ucomiss(xmm0, xmm1);
+      as_.ucomiss(a, b);
       as_.j_short(Cond::P, take);
       as_.j_short(Cond::E, skip);
       break;
     case OP_IF_LT_F:  // T above N
-      as_.ucomiss(xmm1, xmm0);
+      as_.ucomiss(b, a);
       as_.j_short(Cond::BE, skip);
       break;
     case OP_IF_LE_F:  // T above or equal N
-      as_.ucomiss(xmm1, xmm0);
+      as_.ucomiss(b, a);
       as_.j_short(Cond::B, skip);
       break;
     case OP_IF_GT_F:
-      as_.ucomiss(xmm0, xmm1);
+      as_.ucomiss(a, b);
       as_.j_short(Cond::BE, skip);
       break;
     default:  // OP_IF_GE_F
-      as_.ucomiss(xmm0, xmm1);
+      as_.ucomiss(a, b);
       as_.j_short(Cond::B, skip);
       break;
   }
@@ -749,9 +796,28 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
   as_.Bind(skip);
 }
 
-void Codegen::Read(int bytes) {
+// Whether one of the next two instructions is a float operation, which would rather find
+// the value read by instruction i in an xmm register. A wrong guess costs one move.
+bool Codegen::FloatUseFollows(int32_t i) const {
+  for (int32_t j = i + 1; j <= i + 2 && j < count_; j++) {
+    const int op = in_.instrs[static_cast<size_t>(j)].opcode;
+    if ((op >= OP_FADD && op <= OP_FMUL) || op == OP_FTOI || (op >= OP_IF_EQ_F && op <= OP_IF_GE_F)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Codegen::Read(int bytes, int32_t i) {
   Value address = Pop();
   const Mem source = ImageAt(bytes, address, in_.addrMask);
+  if (bytes == 4 && FloatUseFollows(i)) {
+    const Xmm x = AllocXmm();
+    as_.movd(x, source);
+    Release(address);
+    Push(Value::InXmm(x));
+    return;
+  }
   const Gpr r = address.kind == Kind::Reg ? address.reg : Alloc();
   if (bytes == 4) {
     as_.mov(r, source);
@@ -769,6 +835,8 @@ void Codegen::Write(int bytes) {
   const Mem destination = ImageAt(bytes, address, mask);
   if (value.IsConst()) {
     as_.mov(destination, value.k);
+  } else if (value.kind == Kind::Float && bytes == 4) {
+    as_.movd(destination, value.xmm);
   } else {
     as_.mov(destination, ToReg(value).As(bytes));
   }
@@ -818,6 +886,9 @@ void Codegen::Breakpoint() {
 // The interpreter's undefined value is a copy of the top.
 void Codegen::PushUndefined() {
   Value top = Pop();
+  if (top.kind == Kind::Float) {
+    ToReg(top);
+  }
   Value copy = top;
   if (top.kind == Kind::Reg) {
     copy = Value::InReg(Alloc());
@@ -1001,41 +1072,45 @@ void Codegen::Shift(int opcode) {
   Push(n);
 }
 
+// Float results stay in xmm registers until something needs their bits elsewhere.
 void Codegen::Float(int opcode) {
-  if (opcode == OP_FNEG || opcode == OP_ITOF || opcode == OP_FTOI) {
+  if (opcode == OP_FNEG) {
     Value v = Pop();
     const Gpr r = ToReg(v);
-    switch (opcode) {
-      case OP_FNEG:
-        as_.xor_(r, S(0x80000000u));
-        break;
-      case OP_ITOF:
-        as_.xorps(xmm0, xmm0);  // no dependency on an older value of xmm0
-        as_.cvtsi2ss(xmm0, r);
-        as_.movd(r, xmm0);
-        break;
-      default:
-        // Truncates; NaN and values out of range give 0x80000000, the interpreter's answer.
-        as_.movd(xmm0, r);
-        as_.cvttss2si(r, xmm0);
-        break;
-    }
+    as_.xor_(r, S(0x80000000u));
     Push(v);
+    return;
+  }
+  if (opcode == OP_ITOF) {
+    Value v = Pop();
+    const Gpr r = ToReg(v);
+    const Xmm x = AllocXmm();
+    as_.xorps(x, x);  // no dependency on an older value of the register
+    as_.cvtsi2ss(x, r);
+    Release(v);
+    Push(Value::InXmm(x));
+    return;
+  }
+  if (opcode == OP_FTOI) {
+    // Truncates; NaN and values out of range give 0x80000000, the interpreter's answer.
+    Value v = Pop();
+    const Xmm x = ToXmm(v);
+    const Gpr r = Alloc();
+    as_.cvttss2si(r, x);
+    Release(v);
+    Push(Value::InReg(r));
     return;
   }
   Value t = Pop();
   Value n = Pop();
-  const Gpr a = ToReg(n);
-  const Gpr b = ToReg(t);
-  as_.movd(xmm0, a);
-  as_.movd(xmm1, b);
+  const Xmm a = ToXmm(n);
+  const Xmm b = ToXmm(t);
   switch (opcode) {
-    case OP_FADD: as_.addss(xmm0, xmm1); break;
-    case OP_FSUB: as_.subss(xmm0, xmm1); break;
-    case OP_FMUL: as_.mulss(xmm0, xmm1); break;
-    default: as_.divss(xmm0, xmm1); break;
+    case OP_FADD: as_.addss(a, b); break;
+    case OP_FSUB: as_.subss(a, b); break;
+    case OP_FMUL: as_.mulss(a, b); break;
+    default: as_.divss(a, b); break;
   }
-  as_.movd(a, xmm0);
   Release(t);
   Push(n);
 }

@@ -437,6 +437,14 @@ void Assembler::Sse(int op, int regField, int rmCode, int gprWidth) {
 
 void Assembler::movd(Xmm dst, Gpr src) { Sse(SSE_MOVD_TO_XMM, dst.code, src.code); }
 void Assembler::movd(Gpr dst, Xmm src) { Sse(SSE_MOVD_FROM_XMM, src.code, dst.code); }
+void Assembler::movd(Xmm dst, Mem src) {
+  EmitModRm(kSse[SSE_MOVD_TO_XMM], 4, dst.code, Operand::Of(src));
+  FinishInstruction();
+}
+void Assembler::movd(Mem dst, Xmm src) {
+  EmitModRm(kSse[SSE_MOVD_FROM_XMM], 4, src.code, Operand::Of(dst));
+  FinishInstruction();
+}
 void Assembler::addss(Xmm dst, Xmm src) { Sse(SSE_ADD, dst.code, src.code); }
 void Assembler::subss(Xmm dst, Xmm src) { Sse(SSE_SUB, dst.code, src.code); }
 void Assembler::mulss(Xmm dst, Xmm src) { Sse(SSE_MUL, dst.code, src.code); }

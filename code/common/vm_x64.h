@@ -178,6 +178,8 @@ class Assembler {
   // Scalar single-precision floats.
   void movd(Xmm dst, Gpr src);
   void movd(Gpr dst, Xmm src);
+  void movd(Mem dst, Xmm src);
+  void movd(Xmm dst, Mem src);
   void addss(Xmm dst, Xmm src);
   void subss(Xmm dst, Xmm src);
   void mulss(Xmm dst, Xmm src);
