@@ -1,0 +1,37 @@
+// Test support for the C test programs (programs/*.c): loading one of them as a native
+// library, as interpreted bytecode or as compiled bytecode, and the host that answers their
+// system calls (programs/test_host.h) while writing a transcript of what they report.
+#pragma once
+
+#include <string>
+
+#include "common/vm.h"
+#include "common/vm_fixture.h"
+
+namespace wasmtest {
+
+struct Transcript {
+  std::string text;
+  int failures = 0;  // CHECKs that did not hold
+};
+
+constexpr int kModes[] = {VMMODE_NATIVE, VMMODE_INTERPRETED, VMMODE_COMPILED};
+const char* ModeName(int mode);
+
+class ProgramTest : public vmtest::VmTest {
+ protected:
+  void SetUp() override;
+
+  // The program's module in the given mode (free it before loading it in another); a native
+  // load that falls back to bytecode fails the test.
+  vm_t* LoadProgram(const std::string& name, int mode);
+  // Calls the module with the test host answering its system calls. Returns the result;
+  // `level` gets the error level that stopped it (-1 when none) and `error` its message.
+  intptr_t Call(vm_t* vm, int command, intptr_t argument, Transcript* transcript, int* level = nullptr,
+                std::string* error = nullptr);
+};
+
+// The bytes of a file under the test programs' output folder, empty when missing.
+std::string ReadBuiltFile(const std::string& relative);
+
+}  // namespace wasmtest

@@ -1,0 +1,92 @@
+# Building C game modules both ways from the same sources.
+#
+#   yvm_add_module(<target> SOURCES <c files...> OUTPUT_DIR <game folder>
+#                  [NAME <module name>] [INCLUDES <dirs...>] [STACK <bytes>] [SHADOW_STACK <bytes>])
+#
+# makes two targets:
+#   <target>_yvm     <OUTPUT_DIR>/vm/<name>.yvm and .map: clang-14 compiles the sources to
+#                    wasm32 objects, wasm-ld-14 links them with the runtime helpers and the
+#                    memory functions, wasm2yvm translates the result
+#   <target>_native  <OUTPUT_DIR>/<name>x86_64.so, the native library
+# and <target>, which builds both. STACK is the bytecode program stack reserve (frames of
+# calls), SHADOW_STACK the C stack in linear memory (arrays and addressed locals).
+set(YVM_MODULE_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/module CACHE INTERNAL "C support files of game modules")
+find_program(YVM_CLANG NAMES clang-14 REQUIRED)
+find_program(YVM_WASM_LD NAMES wasm-ld-14 REQUIRED)
+
+# Compiles C sources to wasm32 objects and links them into <wasm> (the runtime helpers and
+# memory functions included unless NO_RUNTIME). Header dependencies come from depfiles.
+function(yvm_build_wasm wasm)
+  cmake_parse_arguments(ARG "NO_RUNTIME" "SHADOW_STACK" "SOURCES;INCLUDES" ${ARGN})
+  if(NOT ARG_SHADOW_STACK)
+    set(ARG_SHADOW_STACK 65536)
+  endif()
+  set(include_flags -I${YVM_MODULE_SUPPORT_DIR})
+  foreach(dir ${ARG_INCLUDES})
+    get_filename_component(dir ${dir} ABSOLUTE)
+    list(APPEND include_flags -I${dir})
+  endforeach()
+  set(sources ${ARG_SOURCES})
+  if(NOT ARG_NO_RUNTIME)
+    list(APPEND sources ${YVM_MODULE_SUPPORT_DIR}/yvm_helpers.c ${YVM_MODULE_SUPPORT_DIR}/yvm_libc.c)
+  endif()
+  get_filename_component(work ${wasm} DIRECTORY)
+  get_filename_component(base ${wasm} NAME_WE)
+  set(work ${work}/${base}.objects)
+  set(objects)
+  foreach(source ${sources})
+    get_filename_component(source ${source} ABSOLUTE)
+    get_filename_component(stem ${source} NAME_WE)
+    set(object ${work}/${stem}.o)
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+      COMMAND ${YVM_CLANG} --target=wasm32 -std=gnu11 -O2 -nostdlib -ffreestanding -fno-exceptions
+              -Wall -Wextra -Werror ${include_flags} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "Compiling ${stem}.c for ${base}.wasm"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  add_custom_command(OUTPUT ${wasm}
+    COMMAND ${YVM_WASM_LD} --no-entry -z stack-size=${ARG_SHADOW_STACK} ${objects} -o ${wasm}
+    DEPENDS ${objects}
+    COMMENT "Linking ${base}.wasm"
+    VERBATIM)
+endfunction()
+
+function(yvm_add_module target)
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIR;STACK;SHADOW_STACK" "SOURCES;INCLUDES" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  if(NOT ARG_STACK)
+    set(ARG_STACK 65536)
+  endif()
+  set(include_dirs ${YVM_MODULE_SUPPORT_DIR})
+  foreach(dir ${ARG_INCLUDES})
+    get_filename_component(dir ${dir} ABSOLUTE)
+    list(APPEND include_dirs ${dir})
+  endforeach()
+
+  set(wasm ${CMAKE_CURRENT_BINARY_DIR}/${target}/${ARG_NAME}.wasm)
+  yvm_build_wasm(${wasm} SOURCES ${ARG_SOURCES} INCLUDES ${ARG_INCLUDES} SHADOW_STACK ${ARG_SHADOW_STACK})
+  set(yvm ${ARG_OUTPUT_DIR}/vm/${ARG_NAME}.yvm)
+  set(map ${ARG_OUTPUT_DIR}/vm/${ARG_NAME}.map)
+  add_custom_command(OUTPUT ${yvm} ${map}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}/vm
+    COMMAND wasm2yvm_tool ${wasm} -o ${yvm} -m ${map} --stack ${ARG_STACK}
+    DEPENDS ${wasm} wasm2yvm_tool
+    COMMENT "Translating ${ARG_NAME}.wasm into ${ARG_NAME}.yvm"
+    VERBATIM)
+  add_custom_target(${target}_yvm DEPENDS ${yvm} ${map})
+
+  # Native: a loadable library with unwind tables, since engine errors unwind through it.
+  add_library(${target}_native MODULE ${ARG_SOURCES} ${YVM_MODULE_SUPPORT_DIR}/yvm_native.c)
+  target_include_directories(${target}_native PRIVATE ${include_dirs})
+  target_compile_options(${target}_native PRIVATE -fexceptions)
+  set_target_properties(${target}_native PROPERTIES PREFIX "" OUTPUT_NAME ${ARG_NAME}x86_64
+    C_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+
+  add_custom_target(${target} DEPENDS ${target}_yvm ${target}_native)
+endfunction()
