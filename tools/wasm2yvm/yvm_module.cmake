@@ -16,6 +16,8 @@ find_program(YVM_WASM_LD NAMES wasm-ld-14 REQUIRED)
 
 # Compiles C sources to wasm32 objects and links them into <wasm> (the runtime helpers and
 # memory functions included unless NO_RUNTIME). Header dependencies come from depfiles.
+# Loop exit values are not replaced by closed forms: the optimiser computes those in 64 bits
+# (n * (n - 1) / 2 through i64.mul), which the translator must refuse, even for plain 32-bit C.
 function(yvm_build_wasm wasm)
   cmake_parse_arguments(ARG "NO_RUNTIME" "SHADOW_STACK" "SOURCES;INCLUDES" ${ARGN})
   if(NOT ARG_SHADOW_STACK)
@@ -40,7 +42,7 @@ function(yvm_build_wasm wasm)
     set(object ${work}/${stem}.o)
     add_custom_command(OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-      COMMAND ${YVM_CLANG} --target=wasm32 -std=gnu11 -O2 -nostdlib -ffreestanding -fno-exceptions
+      COMMAND ${YVM_CLANG} --target=wasm32 -std=gnu11 -O2 -nostdlib -ffreestanding -fno-exceptions -mllvm -replexitval=never
               -Wall -Wextra -Werror ${include_flags} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
@@ -85,6 +87,7 @@ function(yvm_add_module target)
   add_library(${target}_native MODULE ${ARG_SOURCES} ${YVM_MODULE_SUPPORT_DIR}/yvm_native.c)
   target_include_directories(${target}_native PRIVATE ${include_dirs})
   target_compile_options(${target}_native PRIVATE -fexceptions)
+  target_link_libraries(${target}_native PRIVATE m)
   set_target_properties(${target}_native PROPERTIES PREFIX "" OUTPUT_NAME ${ARG_NAME}x86_64
     C_VISIBILITY_PRESET hidden LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
 
