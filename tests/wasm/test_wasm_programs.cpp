@@ -30,3 +30,70 @@ INSTANTIATE_TEST_SUITE_P(Wasm, Programs, ::testing::Values("arith", "floats", "c
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
+
+namespace {
+
+class Behaviour : public wasmtest::ProgramTest {};
+
+TEST_F(Behaviour, RecursionStopsAtItsStackNotInTheMemory) {
+  for (int mode : wasmtest::kModes) {
+    SCOPED_TRACE(wasmtest::ModeName(mode));
+    vm_t* vm = LoadProgram("control", mode);
+    ASSERT_NE(vm, nullptr);
+    wasmtest::Transcript transcript;
+    EXPECT_EQ(Call(vm, 1, 2000, &transcript), 796);
+    if (mode != VMMODE_NATIVE) {
+      // Far deeper than the stack reserve: a drop error, and the module's memory is intact.
+      EXPECT_EQ(Call(vm, 2, 1, &transcript), 1);
+      int level = -1;
+      std::string message;
+      Call(vm, 1, 10000000, &transcript, &level, &message);
+      EXPECT_EQ(level, ERRC_DROP);
+      EXPECT_NE(message.find("program stack overflow"), std::string::npos) << message;
+      EXPECT_EQ(Call(vm, 2, 0, &transcript), 1);
+      EXPECT_EQ(Call(vm, 0, 0, &transcript), 0);
+      EXPECT_EQ(transcript.failures, 0) << transcript.text;
+    }
+    VM_Free(vm);
+  }
+}
+
+TEST_F(Behaviour, BadFunctionPointersStopTheModule) {
+  for (int mode : {VMMODE_INTERPRETED, VMMODE_COMPILED}) {
+    vm_t* vm = LoadProgram("pointers", mode);
+    ASSERT_NE(vm, nullptr);
+    for (intptr_t pointer : {intptr_t{0}, intptr_t{100000}, intptr_t{-1}}) {
+      SCOPED_TRACE(pointer);
+      wasmtest::Transcript transcript;
+      int level = -1;
+      std::string message;
+      Call(vm, 1, pointer, &transcript, &level, &message);
+      EXPECT_EQ(level, ERRC_DROP);
+      EXPECT_NE(message.find("program counter out of range"), std::string::npos) << message;
+    }
+    VM_Free(vm);
+  }
+}
+
+TEST_F(Behaviour, HostErrorsUnwindAndTheModuleGoesOn) {
+  for (int mode : wasmtest::kModes) {
+    SCOPED_TRACE(wasmtest::ModeName(mode));
+    vm_t* vm = LoadProgram("syscalls", mode);
+    ASSERT_NE(vm, nullptr);
+    wasmtest::Transcript transcript;
+    int level = -1;
+    std::string message;
+    Call(vm, 2, 0, &transcript, &level, &message);
+    EXPECT_EQ(level, ERRC_DROP);
+    EXPECT_EQ(message, "stopped by the host");
+    EXPECT_EQ(Call(vm, 0, 0, &transcript), 0);
+    EXPECT_EQ(transcript.failures, 0) << transcript.text;
+    // Every argument of VM_Call that bytecode receives arrives.
+    intptr_t result = 0;
+    EXPECT_EQ(ErrorOf([&] { result = VM_Call(vm, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9); }), -1);
+    EXPECT_EQ(result, 1 + 20 + 300 + 900000);
+    VM_Free(vm);
+  }
+}
+
+}  // namespace

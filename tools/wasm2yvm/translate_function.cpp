@@ -686,6 +686,14 @@ bool Translator::CallFunction(uint32_t callee) {
 
 bool Translator::CallIndirect(uint32_t typeIndex) {
   const FuncType& type = m_.types[typeIndex];
+  // A direct call's callee refuses its own 64-bit signature; an indirect one may have none.
+  for (ValType t : type.params) {
+    if (t == ValType::I64) return Fail("an indirect call passing 64-bit integers is not supported");
+  }
+  if (!type.results.empty() && type.results[0] == ValType::I64) {
+    return Fail("an indirect call returning a 64-bit integer is not supported");
+  }
+  if (type.results.size() > 1) return Fail("an indirect call with more than one result is not supported");
   Value index;
   if (!Pop(ValType::I32, &index)) return false;
   std::vector<Value> args;

@@ -17,6 +17,21 @@ static int IsOdd(int n) { return n == 0 ? 0 : IsEven(n - 1); }
 /* Recursion whose partial results wait on the stack: depth * (depth + 1) / 2. */
 static int Triangle(int depth) { return depth == 0 ? 0 : depth + Triangle(depth - 1); }
 
+/* Recursion the optimiser cannot turn into a loop: the result of the call is worked on. */
+static int Chain(int depth) { return depth == 0 ? 1 : Chain(depth - 1) * 7 % 1009 + depth % 3; }
+
+/* Zero-initialised memory that a runaway stack would reach first. */
+static int guard[256];
+
+static int Guard(int fill) {
+  int intact = 1;
+  for (int i = 0; i < 256; i++) {
+    if (fill) guard[i] = i * 3 + 1;
+    intact &= guard[i] == i * 3 + 1;
+  }
+  return intact;
+}
+
 static int Dense(int x) {
   switch (x) {
     case 0: return opaque(11);
@@ -95,7 +110,8 @@ again:
 YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
                           intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
   (void)arg1; (void)arg2; (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8; (void)arg9;
-  if (command == 1) return Triangle((int)arg0);  /* recursion as deep as asked */
+  if (command == 1) return Chain((int)arg0);  /* recursion as deep as asked */
+  if (command == 2) return Guard((int)arg0);
   if (command != 0) return -1;
   CHECK("fib", Fib(opaque(20)), 6765);
   CHECK("ackermann", Ackermann(opaque(2), opaque(3)), 9);

@@ -1,0 +1,3 @@
+/* A module without vmMain. */
+int Helper(int x);
+int Helper(int x) { return x + 1; }

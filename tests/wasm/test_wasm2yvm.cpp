@@ -1,0 +1,316 @@
+// The translator on its own: the constructs it must refuse (with a message naming the
+// function), malformed modules, and hand-written WebAssembly for the constructs clang seldom
+// emits, run as bytecode.
+#include <bit>
+
+#include "common/error.h"
+#include "wasm2yvm.h"
+#include "wasm_builder.h"
+#include "wasm_host.h"
+
+namespace {
+
+using wasmtest::Bytes;
+using wasmtest::Code;
+using wasmtest::kF32;
+using wasmtest::kI32;
+using wasmtest::kI64;
+using wasmtest::kVoid;
+
+std::string TranslationError(const Bytes& wasm) {
+  wasm2yvm::Output out;
+  std::string error;
+  if (wasm2yvm::Translate(wasm.data(), wasm.size(), {}, &out, &error)) return "(translated)";
+  return error;
+}
+
+Bytes BuiltWasm(const std::string& name) {
+  const std::string bytes = wasmtest::ReadBuiltFile("refused/" + name + ".wasm");
+  EXPECT_FALSE(bytes.empty()) << "missing refused/" << name << ".wasm";
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+struct RefusedCase {
+  const char* program;
+  const char* message;
+};
+
+TEST(Wasm2yvm, RefusesWhatBytecodeCannotDoExactly) {
+  const RefusedCase cases[] = {
+      {"int64_math", "function 'Mix': 64-bit integer arithmetic (i64.mul) is not supported"},
+      {"int64_params", "function 'Add64': 64-bit integer parameters are not supported"},
+      {"no_entry", "the module exports no vmMain"},
+      {"unknown_import", "the module calls env.puts, which it does not define and which is no system call"},
+      {"syscall_address", "the address of system call trap_Value is taken"},
+      {"double_bits", "function 'vmMain': reinterpreting the 64 bits of a double (i64.reinterpret_f64)"},
+  };
+  for (const RefusedCase& c : cases) {
+    EXPECT_NE(TranslationError(BuiltWasm(c.program)).find(c.message), std::string::npos)
+        << c.program << ": " << TranslationError(BuiltWasm(c.program));
+  }
+}
+
+Bytes WithSection(uint8_t id, const Bytes& contents) {
+  wasmtest::WasmBuilder b;
+  const uint32_t type = b.Type({}, {kI32});
+  b.Export("vmMain", b.Function(type, {}, Code().I32(0).End()));
+  b.RawSection(id, contents);
+  return b.Build();
+}
+
+Bytes EntryWithImport(const std::string& module, const std::string& field, const Bytes& params) {
+  wasmtest::WasmBuilder b;
+  const uint32_t importType = b.Type(params, {});
+  const uint32_t type = b.Type({}, {kI32});
+  b.Import(module, field, importType);
+  b.Export("vmMain", b.Function(type, {}, Code().I32(0).End()));
+  return b.Build();
+}
+
+TEST(Wasm2yvm, RefusesMalformedAndUnsupportedModules) {
+  const Bytes valid = wasmtest::EntryModule({kI32}, {}, Code().I32(1).End());
+  Bytes truncated(valid.begin(), valid.end() - 3);
+  Bytes badMagic = valid;
+  badMagic[1] = 'x';
+  Bytes longSection = valid;
+  longSection[9] = 0x7f;  // the type section's size
+  const struct {
+    const char* what;
+    Bytes wasm;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "not a WebAssembly module"},
+      {"bad magic", badMagic, "not a WebAssembly module"},
+      {"truncated", truncated, "section runs past the end"},
+      {"section size", longSection, "section runs past the end"},
+      {"overlong number", {0, 'a', 's', 'm', 1, 0, 0, 0, 1, 6, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+       "malformed type section"},
+      {"start function", WithSection(8, {0x00}), "a start function is not supported"},
+      {"stack underflow", wasmtest::EntryModule({kI32}, {}, Code().I32(1).Op(0x6a).End()), "invalid code"},
+      {"type mismatch", wasmtest::EntryModule({kI32}, {}, Code().F32(1).I32(1).Op(0x6a).End()), "invalid code"},
+      {"left on the stack", wasmtest::EntryModule({kI32}, {}, Code().I32(1).I32(2).End()), "invalid code"},
+      {"branch too far", wasmtest::EntryModule({kI32}, {}, Code().I32(1).Op(0x0c).U32(5).End()), "invalid code"},
+      {"unknown opcode", wasmtest::EntryModule({kI32}, {}, Code().Op(0xd5).End()), "unknown instruction (0xd5)"},
+      {"no end", wasmtest::EntryModule({kI32}, {}, Code().I32(1)), "ends in the middle of its code"},
+      {"local out of range", wasmtest::EntryModule({kI32}, {}, Code().Local(0x20, 9).End()),
+       "malformed local.get"},
+      {"block parameters", wasmtest::EntryModule({kI32}, {}, Code().I32(1).Op(0x02).Op(0x00).End().End()),
+       "a block with parameters (block) is not supported"},
+      {"bulk memory", wasmtest::EntryModule({kI32}, {}, Code().I32(0).I32(0).I32(4).Op(0xfc).U32(10).Op(0).Op(0)
+                                                            .I32(0).End()),
+       "a bulk memory operation (memory.copy) is not supported"},
+      {"saturating", wasmtest::EntryModule({kI32}, {}, Code().F32(1).Op(0xfc).U32(0).End()),
+       "a saturating conversion (i32.trunc_sat_f32_s) is not supported"},
+      {"64-bit add", wasmtest::EntryModule({kI32}, {}, Code().I64(1).I64(2).Op(0x7c).Op(0xa7).End()),
+       "64-bit integer arithmetic (i64.add)"},
+      {"64-bit result", wasmtest::EntryModule({kI64}, {}, Code().I64(1).End()), "64-bit integer results"},
+      {"other import", EntryWithImport("env", "syscall3", {}), "env.syscall3, which it does not define"},
+      {"bad syscall name", EntryWithImport("yvm", "syscall3x", {}), "yvm.syscall3x"},
+      {"64-bit syscall", EntryWithImport("yvm", "syscall3", {kI64}), "system call syscall3 takes a 64-bit integer"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = TranslationError(c.wasm);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+// Hand-written modules translated and run as bytecode.
+class HandWritten : public wasmtest::ProgramTest {
+ protected:
+  // Translates and loads the module; vmMain(command, a, b) then runs in the given mode.
+  vm_t* Load(const Bytes& wasm, int mode) {
+    wasm2yvm::Output out;
+    std::string error;
+    EXPECT_TRUE(wasm2yvm::Translate(wasm.data(), wasm.size(), {}, &out, &error)) << error;
+    vmtest::PutFile("vm/hand.yvm", out.file);
+    VM_Free(loaded_);
+    loaded_ = VM_Create("hand", vmtest::HostTrap, mode);
+    EXPECT_NE(loaded_, nullptr);
+    return loaded_;
+  }
+  // The results of vmMain for each command, in both bytecode modes (which must agree).
+  std::vector<int32_t> Results(const Bytes& wasm, const std::vector<int32_t>& commands) {
+    std::vector<int32_t> first;
+    for (int mode : {VMMODE_INTERPRETED, VMMODE_COMPILED}) {
+      vm_t* vm = Load(wasm, mode);
+      if (!vm) return {};
+      std::vector<int32_t> results;
+      for (int32_t command : commands) {
+        wasmtest::Transcript transcript;
+        results.push_back(static_cast<int32_t>(Call(vm, command, 0, &transcript)));
+      }
+      if (mode == VMMODE_INTERPRETED) {
+        first = results;
+      } else {
+        EXPECT_EQ(results, first) << "compiled and interpreted differ";
+      }
+    }
+    return first;
+  }
+  vm_t* loaded_ = nullptr;
+};
+
+TEST_F(HandWritten, BranchesCarryValues) {
+  // br_if out of a block with a value, or fall through to another.
+  const Code brIf = Code().Block(0x02, kI32).I32(10).Local(0x20, 0).Op(0x0d).U32(0).Op(0x1a).I32(20).End().End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, brIf), {1, 0}), (std::vector<int32_t>{10, 20}));
+
+  // br_table with a value: targets 0 -> inner (adds 1), 1 -> outer, default -> inner.
+  const Code table = Code()
+                         .Block(0x02, kI32)
+                         .Block(0x02, kI32)
+                         .I32(100)
+                         .Local(0x20, 0)
+                         .Op(0x0e).U32(2).U32(0).U32(1).U32(0)
+                         .End()
+                         .I32(1).Op(0x6a)
+                         .End()
+                         .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, table), {0, 1, 5, -1}),
+            (std::vector<int32_t>{101, 100, 101, 101}));
+
+  // A table long enough to dispatch through the pad: case k gives 10 * k, default 99.
+  Code wide;
+  wide.Block(0x02, kI32);
+  for (int k = 0; k < 7; k++) wide.Block(0x02, kVoid);
+  wide.Local(0x20, 0).Op(0x0e).U32(6);
+  for (uint32_t k = 0; k < 7; k++) wide.U32(k);
+  for (int k = 0; k < 7; k++) {
+    wide.End().I32(k < 6 ? 10 * k : 99).Op(0x0c).U32(static_cast<uint32_t>(6 - k));
+  }
+  wide.End().End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, wide), {0, 3, 5, 6, 100, -7}),
+            (std::vector<int32_t>{0, 30, 50, 99, 99, 99}));
+
+  // if/else with results, and a loop with one.
+  const Code ifElse = Code().Local(0x20, 0).Block(0x04, kI32).I32(1).Op(0x05).I32(2).End().End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, ifElse), {7, 0}), (std::vector<int32_t>{1, 2}));
+  const Code loop = Code()
+                        .Block(0x03, kI32)
+                        .Local(0x20, 3).I32(1).Op(0x6a).Local(0x22, 3)
+                        .Local(0x20, 0).Op(0x48).Op(0x0d).U32(0)
+                        .Local(0x20, 3)
+                        .End()
+                        .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {{1, kI32}}, loop), {5, -3}), (std::vector<int32_t>{5, 1}));
+
+  // br out of the function body returns.
+  const Code early = Code().Local(0x20, 0).Block(0x04, kVoid).I32(3).Op(0x0c).U32(1).End().I32(4).End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, early), {1, 0}), (std::vector<int32_t>{3, 4}));
+}
+
+TEST_F(HandWritten, SixtyFourBitMovesAreWordPairs) {
+  // A constant stored, loaded back and shifted: 0x1122334455667788 >> 16, low word.
+  const Code shift = Code()
+                         .I32(1024).I64(0x1122334455667788).Memory(0x37, 3, 0)
+                         .I32(1024).Memory(0x29, 3, 0).I64(16).Op(0x88).Op(0xa7)
+                         .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, shift), {0}), (std::vector<int32_t>{0x33445566}));
+
+  // A local shifted by itself: the high word is computed from the old low word.
+  const Code self = Code()
+                        .I64(0x180000000).Local(0x21, 3)
+                        .Local(0x20, 3).I64(1).Op(0x86).Local(0x21, 3)
+                        .Local(0x20, 3).I64(32).Op(0x88).Op(0xa7)
+                        .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {{1, kI64}}, self), {0}), (std::vector<int32_t>{3}));
+
+  // Copying 8 bytes up by 4 onto themselves: both words are read before either is written.
+  const Code overlap = Code()
+                           .I32(1024).I32(0x0a).Memory(0x36, 2, 0)
+                           .I32(1028).I32(0x0b).Memory(0x36, 2, 0)
+                           .I32(1028).I32(1024).Memory(0x29, 3, 0).Memory(0x37, 3, 0)
+                           .I32(1032).Memory(0x28, 2, 0)
+                           .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, overlap), {0}), (std::vector<int32_t>{0x0b}));
+
+  // select between two 64-bit values; equality of pairs.
+  const Code select = Code()
+                          .I64(0x500000007).I64(0x900000002).Local(0x20, 0).Op(0x1b).Local(0x21, 3)
+                          .Local(0x20, 3).I64(32).Op(0x88).Op(0xa7)
+                          .Local(0x20, 3).I64(0x900000002).Op(0x51).I32(100).Op(0x6c).Op(0x6a)
+                          .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {{1, kI64}}, select), {1, 0}),
+            (std::vector<int32_t>{5, 9 + 100}));
+}
+
+TEST_F(HandWritten, MemoryAccessEdges) {
+  // An unaligned word store lands where it was meant to (the bytecode aligns word writes).
+  const Code unaligned = Code()
+                             .I32(1025).I32(0x44332211).Memory(0x36, 0, 0)
+                             .I32(1024).Memory(0x28, 2, 0)
+                             .I32(1025).Memory(0x28, 0, 0).Op(0x73)
+                             .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, unaligned), {0}),
+            (std::vector<int32_t>{0x33221100 ^ 0x44332211}));
+
+  // memory.size, and memory.grow that only succeeds for 0 pages.
+  const Code grow = Code()
+                        .Op(0x3f).Op(0).I32(100).Op(0x6c)
+                        .I32(0).Op(0x40).Op(0).I32(10).Op(0x6c).Op(0x6a)
+                        .Local(0x20, 0).Op(0x40).Op(0).Op(0x6a)
+                        .End();
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, grow), {0, 1}), (std::vector<int32_t>{111, 109}));
+}
+
+TEST_F(HandWritten, CallResultsKeepTheirOrder) {
+  // 100 - f() with 100 pending below the call, and f() - 8 with the result below the operand.
+  wasmtest::WasmBuilder b;
+  const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
+  const uint32_t valueType = b.Type({}, {kI32});
+  b.Memory(1);
+  b.Global(kI32, true, 65536);
+  const uint32_t f = 1;
+  b.Export("vmMain", b.Function(entryType, {},
+                                Code()
+                                    .I32(100).Call(f).Op(0x6b)
+                                    .Call(f).I32(8).Op(0x6b)
+                                    .I32(1000).Op(0x6c).Op(0x6a)
+                                    .Call(f).Call(f).Op(0x6b).Op(0x6a)
+                                    .End()));
+  b.Function(valueType, {}, Code().I32(50).End());
+  EXPECT_EQ(Results(b.Build(), {0}), (std::vector<int32_t>{50 + 42000}));
+}
+
+TEST_F(HandWritten, TrapsStopTheModule) {
+  const struct {
+    Code body;
+    const char* message;
+  } cases[] = {
+      {Code().Op(0x00).End(), "VM program counter out of range in OP_CALL"},
+      {Code().I32(7).Local(0x20, 0).Op(0x6d).End(), "VM: division by zero"},
+  };
+  for (const auto& c : cases) {
+    vm_t* vm = Load(wasmtest::EntryModule({kI32}, {}, c.body), VMMODE_INTERPRETED);
+    ASSERT_NE(vm, nullptr);
+    wasmtest::Transcript transcript;
+    int level = -1;
+    std::string message;
+    Call(vm, 0, 0, &transcript, &level, &message);
+    EXPECT_EQ(level, ERRC_DROP);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
+TEST(Wasm2yvm, EntryFirstAndSymbolsForEveryFunction) {
+  const std::string map = wasmtest::ReadBuiltFile("vm/control.map");
+  EXPECT_EQ(map.rfind("0 00000000 vmMain\n", 0), 0u) << map;
+  EXPECT_NE(map.find(" Ackermann\n"), std::string::npos) << map;
+  const std::string file = wasmtest::ReadBuiltFile("vm/control.yvm");
+  ASSERT_GT(file.size(), 40u);
+  EXPECT_EQ(static_cast<uint8_t>(file[36]), 3);  // the first instruction: vmMain's ENTER
+}
+
+TEST(Wasm2yvm, StackReserveGrowsTheImage) {
+  const Bytes wasm = wasmtest::EntryModule({kI32}, {}, Code().I32(1).End());
+  wasm2yvm::Output small, large;
+  std::string error;
+  ASSERT_TRUE(wasm2yvm::Translate(wasm.data(), wasm.size(), {}, &small, &error)) << error;
+  wasm2yvm::Options options;
+  options.stackReserve = 1 << 20;
+  ASSERT_TRUE(wasm2yvm::Translate(wasm.data(), wasm.size(), options, &large, &error)) << error;
+  EXPECT_EQ(small.imageSize, 1 << 17);  // one page of memory and 64 KB of stack
+  EXPECT_EQ(large.imageSize, 1 << 21);
+}
+
+}  // namespace
