@@ -84,8 +84,8 @@ const char* ModeName(int mode) {
   }
 }
 
-std::string ReadBuiltFile(const std::string& relative) {
-  std::ifstream in(std::string(TEST_YVM_DIR) + "/" + relative, std::ios::binary);
+std::string ReadBuiltFile(const std::string& relative, const std::string& folder) {
+  std::ifstream in(folder + "/" + relative, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
@@ -93,8 +93,12 @@ std::string ReadBuiltFile(const std::string& relative) {
 
 void ProgramTest::SetUp() {
   VmTest::SetUp();
-  // Native libraries load from <fs_basepath>/<fs_game>: the programs' output folder.
-  const std::string folder = TEST_YVM_DIR;
+  UseGameFolder(TEST_YVM_DIR);
+}
+
+void ProgramTest::UseGameFolder(const std::string& folder) {
+  // Native libraries load from <fs_basepath>/<fs_game>.
+  folder_ = folder;
   const size_t slash = folder.find_last_of('/');
   Cvar_SetForced("fs_basepath", folder.substr(0, slash).c_str());
   Cvar_SetForced("fs_game", folder.substr(slash + 1).c_str());
@@ -102,7 +106,7 @@ void ProgramTest::SetUp() {
 
 vm_t* ProgramTest::LoadProgram(const std::string& name, int mode) {
   const std::string path = "vm/" + name + ".yvm";
-  const std::string file = ReadBuiltFile(path);
+  const std::string file = ReadBuiltFile(path, folder_);
   EXPECT_FALSE(file.empty()) << "missing " << path;
   vmtest::PutFile(path, file);
   vm_t* vm = VM_Create(name.c_str(), vmtest::HostTrap, mode);

@@ -22,6 +22,10 @@ class ProgramTest : public vmtest::VmTest {
  protected:
   void SetUp() override;
 
+  // Where modules load from (a game folder: vm/<name>.yvm and <name>x86_64.so); the test
+  // programs' folder unless set.
+  void UseGameFolder(const std::string& folder);
+
   // The program's module in the given mode (free it before loading it in another); a native
   // load that falls back to bytecode fails the test.
   vm_t* LoadProgram(const std::string& name, int mode);
@@ -29,9 +33,13 @@ class ProgramTest : public vmtest::VmTest {
   // `level` gets the error level that stopped it (-1 when none) and `error` its message.
   intptr_t Call(vm_t* vm, int command, intptr_t argument, Transcript* transcript, int* level = nullptr,
                 std::string* error = nullptr);
+
+ private:
+  std::string folder_;
 };
 
-// The bytes of a file under the test programs' output folder, empty when missing.
-std::string ReadBuiltFile(const std::string& relative);
+// The bytes of a file under a folder (the test programs' output folder by default), empty
+// when missing.
+std::string ReadBuiltFile(const std::string& relative, const std::string& folder = TEST_YVM_DIR);
 
 }  // namespace wasmtest

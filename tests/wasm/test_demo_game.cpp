@@ -1,0 +1,37 @@
+// The demo game's server-game module, as laid out in the demo game folder, answering the
+// entry calls the engine can make of it so far, in every mode.
+#include "wasm_host.h"
+
+namespace {
+
+class DemoGame : public wasmtest::ProgramTest {};
+
+TEST_F(DemoGame, StartsRefusesPlayersAndStops) {
+  UseGameFolder(TAZU_BINARY_DIR "/gamedata/kvdemo");
+  for (int mode : wasmtest::kModes) {
+    SCOPED_TRACE(wasmtest::ModeName(mode));
+    vm_t* vm = LoadProgram("yagame", mode);
+    ASSERT_NE(vm, nullptr);
+    wasmtest::Transcript transcript;
+    intptr_t result = 0;
+    ASSERT_EQ(ErrorOf([&] {
+      vmtest::SetHost([&](const intptr_t* args) -> intptr_t {
+        if (args[0] == 0) transcript.text += VM_HostString(args[1]);
+        return 0;
+      });
+      EXPECT_EQ(VM_Call(vm, 0, 1500, 0xbeef, 0), 0);
+      result = VM_Call(vm, 2, 0, 1, 0);
+      EXPECT_EQ(VM_Call(vm, 8, 1600), 100);
+      EXPECT_EQ(VM_Call(vm, 9), 0);
+      EXPECT_EQ(VM_Call(vm, 1, 1), 0);
+    }), -1);
+    EXPECT_EQ(transcript.text,
+              "------- yagame: demo rules -------\nlevel time 1500, seed beef\nyagame: shut down for a restart\n");
+    const char* refusal = static_cast<const char*>(VM_HostPointerFor(vm, result));
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_STREQ(refusal, "This demo game has no rules for players yet.");
+    VM_Free(vm);
+  }
+}
+
+}  // namespace
