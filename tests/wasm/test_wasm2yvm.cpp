@@ -86,6 +86,7 @@ TEST(Wasm2yvm, RefusesMalformedAndUnsupportedModules) {
       {"overlong number", {0, 'a', 's', 'm', 1, 0, 0, 0, 1, 6, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
        "malformed type section"},
       {"start function", WithSection(8, {0x00}), "a start function is not supported"},
+      {"memory limits", {0, 'a', 's', 'm', 1, 0, 0, 0, 5, 3, 1, 1, 5}, "malformed limits"},
       {"stack underflow", wasmtest::EntryModule({kI32}, {}, Code().I32(1).Op(0x6a).End()), "invalid code"},
       {"type mismatch", wasmtest::EntryModule({kI32}, {}, Code().F32(1).I32(1).Op(0x6a).End()), "invalid code"},
       {"left on the stack", wasmtest::EntryModule({kI32}, {}, Code().I32(1).I32(2).End()), "invalid code"},

@@ -22,7 +22,6 @@ float __yvm_fmaximumf(float a, float b);
 int __yvm_clz(uint32_t x);
 int __yvm_ctz(uint32_t x);
 int __yvm_popcount(uint32_t x);
-float __yvm_u32_to_f32(uint32_t x);
 uint32_t __yvm_f32_to_u32(float f);
 }
 
@@ -83,7 +82,7 @@ TEST(WasmHelpers, MinimumAndMaximumFollowWebAssembly) {
   EXPECT_EQ(__yvm_fmaximumf(-3.0f, 2.0f), 2.0f);
 }
 
-TEST(WasmHelpers, BitCountsAndUnsignedConversions) {
+TEST(WasmHelpers, BitCountsAndFloatToUnsigned) {
   std::mt19937 random(777);
   std::vector<uint32_t> values = {0, 1, 2, 3, 0x80000000u, 0x80000001u, 0x7fffffffu, 0xffffffffu, 0x00010000u,
                                   0x80000080u, 0x80000081u, 0xffffff80u, 0xffffff7fu};
@@ -92,7 +91,6 @@ TEST(WasmHelpers, BitCountsAndUnsignedConversions) {
     EXPECT_EQ(__yvm_clz(v), v ? __builtin_clz(v) : 32) << v;
     EXPECT_EQ(__yvm_ctz(v), v ? __builtin_ctz(v) : 32) << v;
     EXPECT_EQ(__yvm_popcount(v), __builtin_popcount(v)) << v;
-    EXPECT_EQ(Bits(__yvm_u32_to_f32(v)), Bits(static_cast<float>(v))) << v;
     const float f = static_cast<float>(v);
     if (f < 4294967296.0f) {
       EXPECT_EQ(__yvm_f32_to_u32(f), static_cast<uint32_t>(f)) << v;

@@ -42,7 +42,7 @@ struct VInstr {
 // Operations without an opcode, done by small functions of the runtime (yvm_helpers.c) that
 // the module links. Their names are the functions' export names.
 enum class Helper : uint8_t {
-  F64Load, F64Store, Sqrt, Floor, Ceil, Trunc, Nearest, Min, Max, Clz, Ctz, Popcnt, U32ToF32, F32ToU32, Count,
+  F64Load, F64Store, Sqrt, Floor, Ceil, Trunc, Nearest, Min, Max, Clz, Ctz, Popcnt, F32ToU32, Count,
 };
 const char* HelperName(Helper helper);
 int HelperArguments(Helper helper);

@@ -22,7 +22,7 @@ const char* HelperName(Helper helper) {
   static const char* const kNames[] = {
       "__yvm_f64_load", "__yvm_f64_store", "__yvm_sqrtf", "__yvm_floorf", "__yvm_ceilf", "__yvm_truncf",
       "__yvm_nearestf", "__yvm_fminimumf", "__yvm_fmaximumf", "__yvm_clz", "__yvm_ctz", "__yvm_popcount",
-      "__yvm_u32_to_f32", "__yvm_f32_to_u32",
+      "__yvm_f32_to_u32",
   };
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Helper::Count));
   return kNames[static_cast<int>(helper)];
@@ -1391,10 +1391,19 @@ bool Translator::StepNumeric(const Insn& insn) {
       Push(ValType::I32, Call(Helper::F32ToU32, a.w[0]));
       return true;
     case op::F32ConvertI32U:
-    case op::F64ConvertI32U:
+    case op::F64ConvertI32U: {
+      // Small values convert as signed; above 2^31 the value is halved with its lost bit
+      // kept (so that it still rounds once, as the hardware does) and the float doubled.
       if (!unary(ValType::I32)) return false;
-      Push(code == op::F32ConvertI32U ? ValType::F32 : ValType::F64, Call(Helper::U32ToF32, a.w[0]));
+      int x = a.w[0];
+      Stabilize(x);
+      const int x2 = Dup(x), x3 = Dup(x), x4 = Dup(x);
+      const int halved = Binary(Op::Or, Binary(Op::Shr, x2, Const(1)), Binary(Op::And, x3, Const(1)));
+      const int large = Binary(Op::FMul, Unary(Op::IToF, halved), Const(std::bit_cast<uint32_t>(2.0f)));
+      Push(code == op::F32ConvertI32U ? ValType::F32 : ValType::F64,
+           Select(Unary(Op::IToF, x), large, Compare(Op::IfGeS, x4, Const(0))));
       return true;
+    }
     case op::F32DemoteF64:
       if (!unary(ValType::F64)) return false;
       Push(ValType::F32, a.w[0]);

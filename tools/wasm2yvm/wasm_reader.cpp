@@ -188,7 +188,7 @@ bool ModuleReader::ReadLimits(ByteReader& r, uint32_t* minimum) {
   if (flags == 1) {
     r.U32();
   }
-  return r.ok();
+  return r.ok() || Fail("malformed limits of a memory or table");
 }
 
 bool ModuleReader::ReadConstExpr(ByteReader& r, ValType type, uint64_t* bits) {

@@ -1,5 +1,5 @@
 /* The runtime helpers of bytecode modules: operations WebAssembly has and the bytecode lacks
-   (square root, rounding, bit counts, unsigned conversions, and doubles in memory, which are
+   (square root, rounding, bit counts, float to unsigned, and doubles in memory, which are
    kept as IEEE doubles while the bytecode computes them as floats). wasm2yvm calls them in
    place of those instructions, so they are written with 32-bit integer and float operations
    that do not compile back into the instruction they stand in for. Results are bit for bit
@@ -131,22 +131,33 @@ float YVM_HELPER(__yvm_sqrtf)(float x) {
     m <<= 1;
     e--;
   }
-  /* The root of m * 2^23 (up to 48 bits), two bits of it at a time from the top. */
-  u32 root = 0;
-  u32 remainder = 0;
-  for (int i = 0; i < 24; i++) {
-    const int at = 23 - 2 * i; /* position in m of the pair's low bit */
-    const u32 pair = at >= 0 ? (m >> at) & 3u : at == -1 ? (m & 1u) << 1 : 0u;
-    remainder = remainder << 2 | pair;
-    const u32 trial = root << 2 | 1u;
-    root <<= 1;
-    if (remainder >= trial) {
-      remainder -= trial;
-      root |= 1u;
-    }
+  /* The root of M = m * 2^23 (up to 48 bits) lies in [2^23, 2^24). A few Newton steps in
+     floats on m / 2^23 in [1, 4) come within a unit or two of it; the exact integer
+     remainder M - root^2 then settles it. */
+  const float v = (float)(s32)m * (1.0f / 8388608.0f);
+  float y = FromBits((Bits(v) >> 1) + 0x1fbb4f2eu);
+  for (int i = 0; i < 3; i++) y = 0.5f * (y + v / y);
+  s32 root = (s32)(y * 8388608.0f);
+  if (root < 0x800000) root = 0x800000;
+  if (root > 0xffffff) root = 0xffffff;
+  /* M - root^2 with 24-bit limbs: root = hi * 2^12 + lo. */
+  const s32 hi = root >> 12, lo = root & 0xfff;
+  const s32 cross = 2 * hi * lo;
+  s32 low = (s32)((m & 1u) << 23) - lo * lo - ((cross & 0xfff) << 12);
+  s32 high = (s32)(m >> 1) - hi * hi - (cross >> 12);
+  high += low >> 24; /* arithmetic shift: the borrow */
+  low &= 0xffffff;
+  s32 remainder = high * 0x1000000 + low;
+  while (remainder < 0) {
+    root--;
+    remainder += 2 * root + 1;
+  }
+  while (remainder > 2 * root) {
+    remainder -= 2 * root + 1;
+    root++;
   }
   if (remainder > root) root++; /* nearest: the exact half cannot occur */
-  return FromBits(((u32)(e / 2 + 127) << 23) + root - 0x800000u);
+  return FromBits(((u32)(e / 2 + 127) << 23) + (u32)root - 0x800000u);
 }
 
 /* Rounding: the fraction bits below the binary point of an |x| < 2^23. */
@@ -237,13 +248,6 @@ int YVM_HELPER(__yvm_popcount)(u32 x) {
   int n = 0;
   for (int i = 0; i < 8; i++, x >>= 4) n += kBits[x & 15u];
   return n;
-}
-
-float YVM_HELPER(__yvm_u32_to_f32)(u32 x) {
-  if ((s32)x >= 0) return (float)(s32)x;
-  /* Halve with the lost bit kept as a sticky bit, convert, double: one rounding, as the hardware. */
-  const float half = (float)(s32)(x >> 1 | (x & 1u));
-  return half + half;
 }
 
 u32 YVM_HELPER(__yvm_f32_to_u32)(float f) {
