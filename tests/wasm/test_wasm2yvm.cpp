@@ -273,6 +273,26 @@ TEST_F(HandWritten, CallResultsKeepTheirOrder) {
   EXPECT_EQ(Results(b.Build(), {0}), (std::vector<int32_t>{50 + 42000}));
 }
 
+TEST_F(HandWritten, LocalsBeyondTheShortOperandReach) {
+  // 80 locals (local 3 + k holds 3k) push the last ones, and every temporary, past the offsets
+  // ARGUMENT can reach. The last is then overwritten by a call result (50).
+  wasmtest::WasmBuilder b;
+  const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
+  const uint32_t valueType = b.Type({}, {kI32});
+  b.Memory(1);
+  b.Global(kI32, true, 65536);
+  Code body;
+  for (uint32_t k = 0; k < 80; k++) body.I32(static_cast<int32_t>(3 * k)).Local(0x21, 3 + k);
+  body.Call(1).Local(0x21, 82);              // a call result into a far local
+  body.I32(100).Call(1).Op(0x6b);            // and into a far temporary, 100 pending below it
+  for (uint32_t k = 70; k < 80; k++) body.Local(0x20, 3 + k).Op(0x6a);
+  body.Local(0x20, 82).Op(0x6a).Local(0x20, 0).Local(0x21, 81).Local(0x20, 81).Op(0x6a).End();
+  b.Export("vmMain", b.Function(entryType, {{80, kI32}}, body));
+  b.Function(valueType, {}, Code().I32(50).End());
+  const int32_t sum = (100 - 50) + 3 * (70 + 71 + 72 + 73 + 74 + 75 + 76 + 77 + 78) + 50 + 50;
+  EXPECT_EQ(Results(b.Build(), {0, 7}), (std::vector<int32_t>{sum, sum + 7}));
+}
+
 TEST_F(HandWritten, TrapsStopTheModule) {
   const struct {
     Code body;

@@ -297,6 +297,14 @@ int Translator::Binary(Op op, int a, int b) {
   if (op == Op::Xor && IsConst(b, 1) && IsBoolean(a)) {
     return Not(a);
   }
+  // Operations that leave their operand as it is, which the optimiser's output still has.
+  const bool zeroIsNeutral = op == Op::IAdd || op == Op::ISub || op == Op::Or || op == Op::Xor ||
+                             op == Op::Shl || op == Op::Shr || op == Op::Sar;
+  if ((zeroIsNeutral && IsConst(b, 0)) || (op == Op::IMul && IsConst(b, 1)) ||
+      (op == Op::And && IsConst(b, 0xffffffffu))) {
+    return a;
+  }
+  if (op == Op::ISub && IsConst(a, 0)) return Unary(Op::INeg, b);
   Node n;
   n.kind = Kind::Binary;
   n.op = op;
