@@ -293,6 +293,14 @@ TEST_F(HandWritten, LocalsBeyondTheShortOperandReach) {
   EXPECT_EQ(Results(b.Build(), {0, 7}), (std::vector<int32_t>{sum, sum + 7}));
 }
 
+TEST_F(HandWritten, DeepExpressionsAreCutThroughTemporaries) {
+  // 2000 nested additions: the translator's own walk of the tree must stay shallow.
+  Code body;
+  for (int i = 0; i < 2000; i++) body.Local(0x20, 0);
+  for (int i = 0; i < 1999; i++) body.Op(0x6a);
+  EXPECT_EQ(Results(wasmtest::EntryModule({kI32}, {}, body.End()), {3}), (std::vector<int32_t>{6000}));
+}
+
 TEST_F(HandWritten, TrapsStopTheModule) {
   const struct {
     Code body;

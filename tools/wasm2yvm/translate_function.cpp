@@ -37,6 +37,13 @@ namespace {
 using yvm::Op;
 
 constexpr int kMaxArguments = 61;  // the outgoing area and the scratch word stay below offset 256
+// Limits that real functions stay far below: deeper trees are cut through temporaries (which
+// also bounds what one tree pushes on the bytecode operand stack, about twice its depth, well
+// inside the interpreter's 256 entries), and larger operand stacks or deeper nesting are
+// refused.
+constexpr int kMaxTreeDepth = 64;
+constexpr size_t kMaxStack = 10000;
+constexpr size_t kMaxNesting = 1000;
 
 enum class Kind : uint8_t { Const, Slot, Param, Global, Load, Unary, Binary, Compare, Not, Select, HelperCall, StackResult };
 
@@ -51,6 +58,7 @@ struct Node {
   bool memory = false;
   bool globals = false;
   bool stack = false;   // holds the call result that sits on the operand stack
+  int depth = 1;        // of the tree, kept small so that walking it needs little stack
 };
 
 struct Value {
@@ -193,6 +201,7 @@ class Translator {
   bool PopAny(Value* out);
   bool PopValues(const std::vector<ValType>& types, std::vector<Value>* out);
   void Push(ValType type, int w0, int w1 = -1) {
+    if (stack_.size() >= kMaxStack) Fail("has too deep an operand stack");
     Value v;
     v.type = type;
     v.w[0] = w0;
@@ -257,13 +266,15 @@ int32_t Translator::AllocTemp() {
 }
 
 int Translator::Add(Node node) {
-  for (int child : {node.a, node.b, node.c}) {
-    if (child < 0) continue;
-    const Node& c = nodes_[child];
+  for (int* child : {&node.a, &node.b, &node.c}) {
+    if (*child < 0) continue;
+    if (nodes_[*child].depth >= kMaxTreeDepth) Stabilize(*child);
+    const Node c = nodes_[*child];
     node.locals |= c.locals;
     node.memory |= c.memory;
     node.globals |= c.globals;
     node.stack |= c.stack;
+    node.depth = std::max(node.depth, c.depth + 1);
   }
   nodes_.push_back(node);
   return static_cast<int>(nodes_.size() - 1);
@@ -947,6 +958,7 @@ bool Translator::Step(const Insn& insn) {
     case op::Block:
     case op::Loop:
     case op::If: {
+      if (frames_.size() >= kMaxNesting) return Fail("nests its blocks too deeply");
       Frame frame;
       frame.kind = insn.op == op::Block ? Frame::Kind::Block : insn.op == op::Loop ? Frame::Kind::Loop : Frame::Kind::If;
       if (!BlockResults(insn, &frame.results)) return false;

@@ -80,7 +80,7 @@ constexpr uint32_t kPageBytes = 65536;
 // Limits on what one module may declare, far above what a game module needs, so that hostile
 // counts cannot make the reader allocate without bound.
 constexpr uint32_t kMaxFunctions = 100000;
-constexpr uint32_t kMaxLocals = 50000;
+constexpr uint32_t kMaxLocals = 10000;
 constexpr uint32_t kMaxTableSize = 100000;
 constexpr uint32_t kMaxMemoryPages = 16384;  // 1 GB, the largest image the engine accepts
 
