@@ -133,10 +133,8 @@ static int Particles(void) {
   return (int)(sum * 100.0f);
 }
 
-YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
-                          intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
-  (void)arg0; (void)arg1; (void)arg2; (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8;
-  (void)arg9;
+static intptr_t Run(int command, const intptr_t* arguments) {
+  (void)arguments;
   switch (command) {
     case SIEVE: return Sieve(200000);
     case FIBONACCI: return Fibonacci(24);
@@ -147,3 +145,5 @@ YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t ar
     default: return -1;
   }
 }
+
+YVM_MAIN(Run)

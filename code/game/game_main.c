@@ -17,21 +17,21 @@ static void Shutdown(int restart) {
   running = 0;
 }
 
-YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
-                          intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
-  (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8; (void)arg9;
+static intptr_t Run(int command, const intptr_t* arguments) {
   switch (command) {
     case GAME_INIT:
-      Init((int)arg0, (int)arg1, (int)arg2);
+      Init((int)arguments[0], (int)arguments[1], (int)arguments[2]);
       return 0;
     case GAME_SHUTDOWN:
-      Shutdown((int)arg0);
+      Shutdown((int)arguments[0]);
       return 0;
     case GAME_CLIENT_CONNECT:
       return (intptr_t) "This demo game has no rules for players yet.";
     case GAME_RUN_FRAME:
-      return (int)arg0 - levelStartTime;
+      return (int)arguments[0] - levelStartTime;
     default:
       return 0;
   }
 }
+
+YVM_MAIN(Run)

@@ -151,6 +151,18 @@ class HandWritten : public wasmtest::ProgramTest {
   vm_t* loaded_ = nullptr;
 };
 
+// vmMain with the given body and locals, and function 1, which returns 50.
+Bytes EntryCallingFifty(const std::vector<std::pair<uint32_t, uint8_t>>& locals, const Code& body) {
+  wasmtest::WasmBuilder b;
+  const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
+  const uint32_t valueType = b.Type({}, {kI32});
+  b.Memory(1);
+  b.Global(kI32, true, 65536);
+  b.Export("vmMain", b.Function(entryType, locals, body));
+  b.Function(valueType, {}, Code().I32(50).End());
+  return b.Build();
+}
+
 TEST_F(HandWritten, BranchesCarryValues) {
   // br_if out of a block with a value, or fall through to another.
   const Code brIf = Code().Block(0x02, kI32).I32(10).Local(0x20, 0).Op(0x0d).U32(0).Op(0x1a).I32(20).End().End();
@@ -256,41 +268,26 @@ TEST_F(HandWritten, MemoryAccessEdges) {
 
 TEST_F(HandWritten, CallResultsKeepTheirOrder) {
   // 100 - f() with 100 pending below the call, and f() - 8 with the result below the operand.
-  wasmtest::WasmBuilder b;
-  const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
-  const uint32_t valueType = b.Type({}, {kI32});
-  b.Memory(1);
-  b.Global(kI32, true, 65536);
-  const uint32_t f = 1;
-  b.Export("vmMain", b.Function(entryType, {},
-                                Code()
-                                    .I32(100).Call(f).Op(0x6b)
-                                    .Call(f).I32(8).Op(0x6b)
-                                    .I32(1000).Op(0x6c).Op(0x6a)
-                                    .Call(f).Call(f).Op(0x6b).Op(0x6a)
-                                    .End()));
-  b.Function(valueType, {}, Code().I32(50).End());
-  EXPECT_EQ(Results(b.Build(), {0}), (std::vector<int32_t>{50 + 42000}));
+  const Code body = Code()
+                        .I32(100).Call(1).Op(0x6b)
+                        .Call(1).I32(8).Op(0x6b)
+                        .I32(1000).Op(0x6c).Op(0x6a)
+                        .Call(1).Call(1).Op(0x6b).Op(0x6a)
+                        .End();
+  EXPECT_EQ(Results(EntryCallingFifty({}, body), {0}), (std::vector<int32_t>{50 + 42000}));
 }
 
 TEST_F(HandWritten, LocalsBeyondTheShortOperandReach) {
   // 80 locals (local 3 + k holds 3k) push the last ones, and every temporary, past the offsets
   // ARGUMENT can reach. The last is then overwritten by a call result (50).
-  wasmtest::WasmBuilder b;
-  const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
-  const uint32_t valueType = b.Type({}, {kI32});
-  b.Memory(1);
-  b.Global(kI32, true, 65536);
   Code body;
   for (uint32_t k = 0; k < 80; k++) body.I32(static_cast<int32_t>(3 * k)).Local(0x21, 3 + k);
   body.Call(1).Local(0x21, 82);              // a call result into a far local
   body.I32(100).Call(1).Op(0x6b);            // and into a far temporary, 100 pending below it
   for (uint32_t k = 70; k < 80; k++) body.Local(0x20, 3 + k).Op(0x6a);
   body.Local(0x20, 82).Op(0x6a).Local(0x20, 0).Local(0x21, 81).Local(0x20, 81).Op(0x6a).End();
-  b.Export("vmMain", b.Function(entryType, {{80, kI32}}, body));
-  b.Function(valueType, {}, Code().I32(50).End());
   const int32_t sum = (100 - 50) + 3 * (70 + 71 + 72 + 73 + 74 + 75 + 76 + 77 + 78) + 50 + 50;
-  EXPECT_EQ(Results(b.Build(), {0, 7}), (std::vector<int32_t>{sum, sum + 7}));
+  EXPECT_EQ(Results(EntryCallingFifty({{80, kI32}}, body), {0, 7}), (std::vector<int32_t>{sum, sum + 7}));
 }
 
 TEST_F(HandWritten, DeepExpressionsAreCutThroughTemporaries) {
@@ -312,11 +309,7 @@ TEST_F(HandWritten, TrapsStopTheModule) {
   for (const auto& c : cases) {
     vm_t* vm = Load(wasmtest::EntryModule({kI32}, {}, c.body), VMMODE_INTERPRETED);
     ASSERT_NE(vm, nullptr);
-    wasmtest::Transcript transcript;
-    int level = -1;
-    std::string message;
-    Call(vm, 0, 0, &transcript, &level, &message);
-    EXPECT_EQ(level, ERRC_DROP);
+    const std::string message = DropError(vm, 0, 0);
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
 }

@@ -45,10 +45,7 @@ TEST_F(Behaviour, RecursionStopsAtItsStackNotInTheMemory) {
     if (mode != VMMODE_NATIVE) {
       // Far deeper than the stack reserve: a drop error, and the module's memory is intact.
       EXPECT_EQ(Call(vm, 2, 1, &transcript), 1);
-      int level = -1;
-      std::string message;
-      Call(vm, 1, 10000000, &transcript, &level, &message);
-      EXPECT_EQ(level, ERRC_DROP);
+      const std::string message = DropError(vm, 1, 10000000);
       EXPECT_NE(message.find("program stack overflow"), std::string::npos) << message;
       EXPECT_EQ(Call(vm, 2, 0, &transcript), 1);
       EXPECT_EQ(Call(vm, 0, 0, &transcript), 0);
@@ -64,11 +61,7 @@ TEST_F(Behaviour, BadFunctionPointersStopTheModule) {
     ASSERT_NE(vm, nullptr);
     for (intptr_t pointer : {intptr_t{0}, intptr_t{100000}, intptr_t{-1}}) {
       SCOPED_TRACE(pointer);
-      wasmtest::Transcript transcript;
-      int level = -1;
-      std::string message;
-      Call(vm, 1, pointer, &transcript, &level, &message);
-      EXPECT_EQ(level, ERRC_DROP);
+      const std::string message = DropError(vm, 1, pointer);
       EXPECT_NE(message.find("program counter out of range"), std::string::npos) << message;
     }
     VM_Free(vm);
@@ -80,12 +73,8 @@ TEST_F(Behaviour, HostErrorsUnwindAndTheModuleGoesOn) {
     SCOPED_TRACE(wasmtest::ModeName(mode));
     vm_t* vm = LoadProgram("syscalls", mode);
     ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(DropError(vm, 2, 0), "stopped by the host");
     wasmtest::Transcript transcript;
-    int level = -1;
-    std::string message;
-    Call(vm, 2, 0, &transcript, &level, &message);
-    EXPECT_EQ(level, ERRC_DROP);
-    EXPECT_EQ(message, "stopped by the host");
     EXPECT_EQ(Call(vm, 0, 0, &transcript), 0);
     EXPECT_EQ(transcript.failures, 0) << transcript.text;
     // Every argument of VM_Call that bytecode receives arrives.

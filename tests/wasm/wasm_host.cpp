@@ -135,4 +135,13 @@ intptr_t ProgramTest::Call(vm_t* vm, int command, intptr_t argument, Transcript*
   return result;
 }
 
+std::string ProgramTest::DropError(vm_t* vm, int command, intptr_t argument) {
+  Transcript transcript;
+  int level = -1;
+  std::string message;
+  Call(vm, command, argument, &transcript, &level, &message);
+  EXPECT_EQ(level, ERRC_DROP) << message;
+  return message;
+}
+
 }  // namespace wasmtest

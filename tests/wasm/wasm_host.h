@@ -33,6 +33,8 @@ class ProgramTest : public vmtest::VmTest {
   // `level` gets the error level that stopped it (-1 when none) and `error` its message.
   intptr_t Call(vm_t* vm, int command, intptr_t argument, Transcript* transcript, int* level = nullptr,
                 std::string* error = nullptr);
+  // The message of the drop error the call must end in.
+  std::string DropError(vm_t* vm, int command, intptr_t argument);
 
  private:
   std::string folder_;

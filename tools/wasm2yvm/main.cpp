@@ -2,27 +2,12 @@
 //   wasm2yvm input.wasm [-o output.yvm] [-m output.map] [--stack bytes]
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "tool_files.h"
 #include "wasm2yvm.h"
 
 namespace {
-
-bool WriteFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(out);
-}
-
-std::string ReplaceExtension(const std::string& path, const char* extension) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (hasExtension ? path.substr(0, dot) : path) + extension;
-}
 
 int Usage() {
   fprintf(stderr, "usage: wasm2yvm input.wasm [-o output.yvm] [-m output.map] [--stack bytes]\n");
@@ -52,22 +37,22 @@ int main(int argc, char** argv) {
     }
   }
   if (input.empty()) return Usage();
-  if (output.empty()) output = ReplaceExtension(input, ".yvm");
-  if (map.empty()) map = ReplaceExtension(output, ".map");
+  if (output.empty()) output = yvm::ReplaceExtension(input, ".yvm");
+  if (map.empty()) map = yvm::ReplaceExtension(output, ".map");
 
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
+  std::string bytes;
+  if (!yvm::ReadWholeFile(input, &bytes)) {
     fprintf(stderr, "wasm2yvm: cannot read %s\n", input.c_str());
     return 1;
   }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   wasm2yvm::Output result;
   std::string error;
-  if (!wasm2yvm::Translate(bytes.data(), bytes.size(), options, &result, &error)) {
+  if (!wasm2yvm::Translate(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, &result, &error)) {
     fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
     return 1;
   }
-  if (!WriteFile(output, result.file.data(), result.file.size()) || !WriteFile(map, result.map.data(), result.map.size())) {
+  if (!yvm::WriteWholeFile(output, result.file.data(), result.file.size()) ||
+      !yvm::WriteWholeFile(map, result.map.data(), result.map.size())) {
     fprintf(stderr, "wasm2yvm: cannot write %s\n", output.c_str());
     return 1;
   }

@@ -1311,6 +1311,11 @@ bool Translator::StepNumeric(const Insn& insn) {
       {op::I32TruncF64S, ValType::F64, ValType::I32, 1, Op::FToI},
       {op::I32Extend8S, ValType::I32, ValType::I32, 1, Op::Extend8},
       {op::I32Extend16S, ValType::I32, ValType::I32, 1, Op::Extend16},
+      // Conversions that leave the word as it is (NOP marks them): doubles are floats here.
+      {op::F32DemoteF64, ValType::F64, ValType::F32, 1, Op::Nop},
+      {op::F64PromoteF32, ValType::F32, ValType::F64, 1, Op::Nop},
+      {op::I32ReinterpretF32, ValType::F32, ValType::I32, 1, Op::Nop},
+      {op::F32ReinterpretI32, ValType::I32, ValType::F32, 1, Op::Nop},
   };
   // f64 arithmetic is the f32 arithmetic of the same row (doubles are floats here).
   const bool isF64 = (code >= 0x99 && code <= 0xa6) || (code >= 0x61 && code <= 0x66);
@@ -1326,7 +1331,7 @@ bool Translator::StepNumeric(const Insn& insn) {
     Value a, b;
     if (s.arity == 2 && !Pop(in, &b)) return false;
     if (!Pop(in, &a)) return false;
-    Push(out, s.arity == 2 ? Binary(s.op, a.w[0], b.w[0]) : Unary(s.op, a.w[0]));
+    Push(out, s.arity == 2 ? Binary(s.op, a.w[0], b.w[0]) : s.op == Op::Nop ? a.w[0] : Unary(s.op, a.w[0]));
     return true;
   }
 
@@ -1424,22 +1429,6 @@ bool Translator::StepNumeric(const Insn& insn) {
            Select(Unary(Op::IToF, x), large, Compare(Op::IfGeS, x4, Const(0))));
       return true;
     }
-    case op::F32DemoteF64:
-      if (!unary(ValType::F64)) return false;
-      Push(ValType::F32, a.w[0]);
-      return true;
-    case op::F64PromoteF32:
-      if (!unary(ValType::F32)) return false;
-      Push(ValType::F64, a.w[0]);
-      return true;
-    case op::I32ReinterpretF32:
-      if (!unary(ValType::F32)) return false;
-      Push(ValType::I32, a.w[0]);
-      return true;
-    case op::F32ReinterpretI32:
-      if (!unary(ValType::I32)) return false;
-      Push(ValType::F32, a.w[0]);
-      return true;
     case op::I64ReinterpretF64:
     case op::F64ReinterpretI64:
       return Unsupported(code, "reinterpreting the 64 bits of a double");

@@ -90,10 +90,8 @@ static void Accumulate(void) {
   CHECK("hash", (int)h, 811944743);
 }
 
-YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
-                          intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
-  (void)arg0; (void)arg1; (void)arg2; (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8;
-  (void)arg9;
+static intptr_t Run(int command, const intptr_t* arguments) {
+  (void)arguments;
   if (command != 0) return -1;
   Basics();
   CompareValues();
@@ -102,3 +100,5 @@ YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t ar
   Accumulate();
   return 0;
 }
+
+YVM_MAIN(Run)

@@ -107,11 +107,9 @@ again:
   return steps;
 }
 
-YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
-                          intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
-  (void)arg1; (void)arg2; (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8; (void)arg9;
-  if (command == 1) return Chain((int)arg0);  /* recursion as deep as asked */
-  if (command == 2) return Guard((int)arg0);
+static intptr_t Run(int command, const intptr_t* arguments) {
+  if (command == 1) return Chain((int)arguments[0]);  /* recursion as deep as asked */
+  if (command == 2) return Guard((int)arguments[0]);
   if (command != 0) return -1;
   CHECK("fib", Fib(opaque(20)), 6765);
   CHECK("ackermann", Ackermann(opaque(2), opaque(3)), 9);
@@ -133,3 +131,5 @@ YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t ar
   CHECK("gotos", Gotos(opaque(27)), 112);
   return 0;
 }
+
+YVM_MAIN(Run)

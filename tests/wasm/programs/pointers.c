@@ -51,12 +51,10 @@ static int Visit(int depth, binary_fn (*choose)(int)) {
 
 static binary_fn Choose(int depth) { return kOperations[depth % 4]; }
 
-YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
-                          intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
-  (void)arg1; (void)arg2; (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8; (void)arg9;
+static intptr_t Run(int command, const intptr_t* arguments) {
   if (command == 1) {
     /* Calls the table entry the host names: out of range and null entries stop the module. */
-    binary_fn volatile chosen = (binary_fn)(intptr_t)arg0;
+    binary_fn volatile chosen = (binary_fn)(intptr_t)arguments[0];
     return chosen(2, 3);
   }
   if (command != 0) return -1;
@@ -82,3 +80,5 @@ YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t ar
   CHECK("pointer arithmetic", (int)(&values[4] - p) * 100 + p[2], 305);
   return 0;
 }
+
+YVM_MAIN(Run)

@@ -117,10 +117,8 @@ static void HostWrites(void) {
   CHECK("fill wrote", buffer[2] == 2 && buffer[3] == 'z' && buffer[32] == 'z' && buffer[33] == 33, 1);
 }
 
-YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
-                          intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
-  (void)arg0; (void)arg1; (void)arg2; (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8;
-  (void)arg9;
+static intptr_t Run(int command, const intptr_t* arguments) {
+  (void)arguments;
   if (command != 0) return -1;
   CopiesAndZeroing();
   ValuesAndUnions();
@@ -128,3 +126,5 @@ YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t ar
   HostWrites();
   return 0;
 }
+
+YVM_MAIN(Run)

@@ -12,19 +12,17 @@ static int Nested(int n) {
   return below + n;
 }
 
-YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3, intptr_t arg4,
-                          intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8, intptr_t arg9) {
-  (void)arg1; (void)arg2; (void)arg3; (void)arg4; (void)arg5; (void)arg6; (void)arg7; (void)arg8; (void)arg9;
+static intptr_t Run(int command, const intptr_t* arguments) {
   switch (command) {
     case 0:
       break;
     case 1:
-      return Nested((int)arg0);
+      return Nested((int)arguments[0]);
     case 2:
       host_fail("stopped by the host");
       return 1;
     case 3:
-      return arg0 + arg1 * 10 + arg2 * 100 + arg8 * 100000;
+      return arguments[0] + arguments[1] * 10 + arguments[2] * 100 + arguments[8] * 100000;
     default:
       return -1;
   }
@@ -38,3 +36,5 @@ YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t ar
   host_print("done\n");
   return 0;
 }
+
+YVM_MAIN(Run)

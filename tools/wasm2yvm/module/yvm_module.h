@@ -4,7 +4,11 @@
 
    The entry point, in one source of the module:
      YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, ..., intptr_t arg9) { ... }
-   Bytecode receives the command and nine arguments, a native library all ten.
+   or, with the arguments in an array:
+     static intptr_t Run(int command, const intptr_t* arguments) { ... }
+     YVM_MAIN(Run)
+   Bytecode receives the command and nine arguments (the tenth is undefined), a native
+   library all ten.
 
    System calls are declared once, by number, with the names of their parameters repeated:
      YVM_SYSCALL_VOID(0, trap_Print, (const char* text), text)
@@ -98,5 +102,13 @@ static inline float yvm_floatFromBits(intptr_t bits) {
   static inline void name params { yvm_engineCall((intptr_t)(number) YVM_ARGS_(__VA_ARGS__), YVM_ZEROS_); }
 
 #endif
+
+#define YVM_MAIN(function)                                                                            \
+  YVM_ENTRY intptr_t vmMain(int command, intptr_t arg0, intptr_t arg1, intptr_t arg2, intptr_t arg3,    \
+                            intptr_t arg4, intptr_t arg5, intptr_t arg6, intptr_t arg7, intptr_t arg8,   \
+                            intptr_t arg9) {                                                            \
+    const intptr_t arguments[10] = {arg0, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9};       \
+    return function(command, arguments);                                                                \
+  }
 
 #endif
