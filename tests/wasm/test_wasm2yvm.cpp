@@ -267,14 +267,15 @@ TEST_F(HandWritten, MemoryAccessEdges) {
 }
 
 TEST_F(HandWritten, CallResultsKeepTheirOrder) {
+  // memory.grow(f() - 50) with the call result on the operand stack (only growing by 0 works),
   // 100 - f() with 100 pending below the call, and f() - 8 with the result below the operand.
   const Code body = Code()
-                        .I32(100).Call(1).Op(0x6b)
-                        .Call(1).I32(8).Op(0x6b)
-                        .I32(1000).Op(0x6c).Op(0x6a)
+                        .Call(1).I32(50).Op(0x6b).Op(0x40).Op(0).I32(1000000).Op(0x6c)
+                        .I32(100).Call(1).Op(0x6b).Op(0x6a)
+                        .Call(1).I32(8).Op(0x6b).I32(1000).Op(0x6c).Op(0x6a)
                         .Call(1).Call(1).Op(0x6b).Op(0x6a)
                         .End();
-  EXPECT_EQ(Results(EntryCallingFifty({}, body), {0}), (std::vector<int32_t>{50 + 42000}));
+  EXPECT_EQ(Results(EntryCallingFifty({}, body), {0}), (std::vector<int32_t>{1000000 + 50 + 42000}));
 }
 
 TEST_F(HandWritten, LocalsBeyondTheShortOperandReach) {

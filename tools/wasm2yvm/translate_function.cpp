@@ -358,6 +358,10 @@ int Translator::Eqz(int a) {
 }
 
 int Translator::Select(int a, int b, int condition) {
+  // Only the first operand is emitted first: a call result on the operand stack may be there
+  // and nowhere else.
+  if (nodes_[b].stack) Stabilize(b);
+  if (nodes_[condition].stack) Stabilize(condition);
   Node n;
   n.kind = Kind::Select;
   n.a = a;
