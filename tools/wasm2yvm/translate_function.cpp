@@ -304,6 +304,21 @@ int Translator::Unary(Op op, int a) {
 }
 
 int Translator::Binary(Op op, int a, int b) {
+  if (nodes_[a].kind == Kind::Const && nodes_[b].kind == Kind::Const) {
+    const uint32_t x = static_cast<uint32_t>(nodes_[a].value), y = static_cast<uint32_t>(nodes_[b].value);
+    switch (op) {
+      case Op::IAdd: return Const(x + y);
+      case Op::ISub: return Const(x - y);
+      case Op::IMul: return Const(x * y);
+      case Op::And: return Const(x & y);
+      case Op::Or: return Const(x | y);
+      case Op::Xor: return Const(x ^ y);
+      case Op::Shl: return Const(x << (y & 31));
+      case Op::Shr: return Const(x >> (y & 31));
+      case Op::Sar: return Const(static_cast<uint32_t>(static_cast<int32_t>(x) >> (y & 31)));
+      default: break;  // division keeps its run-time check; floats keep the bytecode's rounding
+    }
+  }
   // Booleans negated by xor with 1, as C's ! compiles.
   if (op == Op::Xor && IsConst(b, 1) && IsBoolean(a)) {
     return Not(a);
@@ -1043,12 +1058,19 @@ bool Translator::Step(const Insn& insn) {
       const std::vector<ValType> types = BranchTypes(frames_[frames_.size() - 1 - targets[count]]);
       std::vector<Value> values;
       if (!PopValues(types, &values)) return false;
-      // Each distinct target gets a stub that stores the values and jumps.
+      // Targets reached with values (or out of the function) get a stub that stores the values
+      // (or returns); the others are jumped to directly.
       std::vector<int> stubOf(frames_.size(), -1);
       std::vector<uint32_t> stubDepths;
       for (uint32_t i = 0; i <= count; i++) {
-        if (BranchTypes(frames_[frames_.size() - 1 - targets[i]]) != types) return Invalid();
-        if (stubOf[targets[i]] < 0) {
+        Frame& target = frames_[frames_.size() - 1 - targets[i]];
+        if (BranchTypes(target) != types) return Invalid();
+        if (stubOf[targets[i]] >= 0) continue;
+        if (values.empty() && target.kind != Frame::Kind::Function) {
+          stubOf[targets[i]] = target.label;
+          target.branched = true;
+          MergeAssigned(target);
+        } else {
           stubOf[targets[i]] = NewLabel();
           stubDepths.push_back(targets[i]);
         }
