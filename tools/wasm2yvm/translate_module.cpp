@@ -64,6 +64,7 @@ class ModuleTranslator {
   }
   bool SetUpContext();
   bool TranslateReachable();
+  std::vector<std::vector<int>> CallGraph() const;
   bool PlanStack();
   bool Write();
   void EmitPrologue(const TranslatedFunction& f, std::vector<VInstr>* code);
@@ -194,44 +195,22 @@ bool ModuleTranslator::TranslateReachable() {
   return true;
 }
 
-// Recursion must not run the program stack down into the linear memory. Functions in a call
-// cycle (direct, or through the table with a matching type) and vmMain (which the engine may
-// re-enter from a system call) check the stack on entry against a limit that leaves room for
-// the deepest chain of unchecked calls they can make before the next check.
-bool ModuleTranslator::PlanStack() {
-  const size_t n = functions_.size();
-  std::vector<std::vector<int>> edges(n);
-  std::vector<std::vector<int>> tableByType(m_.types.size());
-  if (usesTable_) {
-    std::set<uint32_t> seen;
-    for (const ElemSegment& e : m_.elems) {
-      for (uint32_t f : e.functions) {
-        if (!seen.insert(f).second) continue;
-        const FuncType& type = m_.TypeOf(f);
-        for (size_t t = 0; t < m_.types.size(); t++) {
-          if (m_.types[t] == type) tableByType[t].push_back(slotOf_[f]);
-        }
-      }
-    }
-  }
-  for (size_t i = 0; i < n; i++) {
-    for (uint32_t callee : functions_[i].calls) edges[i].push_back(slotOf_[callee]);
-    std::set<uint32_t> types(functions_[i].indirectTypes.begin(), functions_[i].indirectTypes.end());
-    for (uint32_t t : types) edges[i].insert(edges[i].end(), tableByType[t].begin(), tableByType[t].end());
-  }
-
-  // Tarjan's strongly connected components, iteratively; components come out callees first.
-  std::vector<int> order(n, -1), low(n, 0), component(n, -1);
+// Strongly connected components of a graph (Tarjan's algorithm, without recursion, since
+// call graphs can be long chains). Components come out callees first.
+std::vector<std::vector<int>> StrongComponents(const std::vector<std::vector<int>>& edges) {
+  const size_t n = edges.size();
+  std::vector<int> order(n, -1), low(n, 0);
   std::vector<bool> onStack(n, false);
   std::vector<int> stack;
-  std::vector<std::pair<int, size_t>> work;
+  std::vector<std::pair<int, size_t>> work;  // node, next edge to follow
   std::vector<std::vector<int>> components;
   int counter = 0;
   for (size_t root = 0; root < n; root++) {
     if (order[root] >= 0) continue;
     work.push_back({static_cast<int>(root), 0});
     while (!work.empty()) {
-      auto& [v, next] = work.back();
+      const int v = work.back().first;
+      size_t& next = work.back().second;
       if (next == 0 && order[v] < 0) {
         order[v] = low[v] = counter++;
         stack.push_back(v);
@@ -253,16 +232,49 @@ bool ModuleTranslator::PlanStack() {
           w = stack.back();
           stack.pop_back();
           onStack[w] = false;
-          component[w] = static_cast<int>(components.size());
           members.push_back(w);
         } while (w != v);
         components.push_back(std::move(members));
       }
-      const int finished = v;
       work.pop_back();
-      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[finished]);
+      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[v]);
     }
   }
+  return components;
+}
+
+// The calls each translated function may make, by index in functions_: direct ones, and for
+// an indirect call every table function of the same type.
+std::vector<std::vector<int>> ModuleTranslator::CallGraph() const {
+  std::vector<std::vector<int>> tableByType(m_.types.size());
+  if (usesTable_) {
+    std::set<uint32_t> seen;
+    for (const ElemSegment& e : m_.elems) {
+      for (uint32_t f : e.functions) {
+        if (!seen.insert(f).second) continue;
+        for (size_t t = 0; t < m_.types.size(); t++) {
+          if (m_.types[t] == m_.TypeOf(f)) tableByType[t].push_back(slotOf_[f]);
+        }
+      }
+    }
+  }
+  std::vector<std::vector<int>> edges(functions_.size());
+  for (size_t i = 0; i < functions_.size(); i++) {
+    for (uint32_t callee : functions_[i].calls) edges[i].push_back(slotOf_[callee]);
+    const std::set<uint32_t> types(functions_[i].indirectTypes.begin(), functions_[i].indirectTypes.end());
+    for (uint32_t t : types) edges[i].insert(edges[i].end(), tableByType[t].begin(), tableByType[t].end());
+  }
+  return edges;
+}
+
+// Recursion must not run the program stack down into the linear memory. Functions in a call
+// cycle (direct, or through the table with a matching type) and vmMain (which the engine may
+// re-enter from a system call) check the stack on entry against a limit that leaves room for
+// the deepest chain of unchecked calls they can make before the next check.
+bool ModuleTranslator::PlanStack() {
+  const size_t n = functions_.size();
+  const std::vector<std::vector<int>> edges = CallGraph();
+  const std::vector<std::vector<int>> components = StrongComponents(edges);
 
   checked_.assign(n, false);
   checked_[0] = true;  // vmMain
@@ -275,16 +287,14 @@ bool ModuleTranslator::PlanStack() {
     }
   }
 
-  // need[f]: the frames from f's own down to the next check, on its deepest path.
+  // need[f]: the frames from f's own down to the next check, on its deepest path. Callees'
+  // components come first, and a call within a component goes to a checked function.
   std::vector<int64_t> need(n, 0);
   const int64_t reentry = kCallFrame + functions_[0].frameSize;
   for (const std::vector<int>& members : components) {
     for (int v : members) {
       int64_t below = functions_[v].makesSystemCalls ? reentry : 0;
-      for (int w : edges[v]) {
-        if (component[w] == component[v] && !checked_[w]) continue;  // cannot happen: cycles are checked
-        below = std::max(below, checked_[w] ? int64_t{functions_[w].frameSize} : need[w]);
-      }
+      for (int w : edges[v]) below = std::max(below, checked_[w] ? int64_t{functions_[w].frameSize} : need[w]);
       need[v] = functions_[v].frameSize + below;
       if (need[v] > kMaxImage) return Fail("the calls from " + m_.NameOf(functions_[v].index) + " need too much stack");
     }
