@@ -10,13 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/cmd.h"
-#include "common/common.h"
 #include "common/cvar.h"
-#include "common/hunk.h"
-#include "common/print.h"
 #include "common/vm.h"
-#include "common/zone.h"
+#include "support/services.h"
 
 namespace {
 
@@ -33,24 +29,16 @@ const vmfilesource_t kSource = {ReadFile, FreeFile};
 
 intptr_t Trap(const intptr_t* args) { return args[1]; }
 
-void DiscardPrint(char* buffer) { buffer[0] = '\0'; }
-
 void StartEngine() {
   static bool started = false;
   if (started) return;
   started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-  com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
+  test::StartCoreServices();
   Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-  Hunk_Start();
+  test::StartHunk();
   VM_Startup();
   VM_SetFileSource(&kSource);
-  static char printBuffer[MAX_PRINT_MSG];
-  Com_BeginPrintCapture(printBuffer, sizeof(printBuffer), DiscardPrint);
+  test::DiscardPrints();
   const std::string folder = BENCH_YVM_DIR;
   std::ifstream in(folder + "/vm/cpu.yvm", std::ios::binary);
   bytecode.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,19 +1,17 @@
 // Translates arbitrary bytes as a WebAssembly module. Refusal is the expected answer to bad
 // input; a module that translates must then load in the engine without complaint and run
-// (interpreted, for a bounded number of control transfers) into nothing worse than a drop
-// error.
+// (for a bounded number of control transfers) into nothing worse than a drop error, and
+// where the interpreted and the compiled run both finish, with the same result and image.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "common/cmd.h"
-#include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/hunk.h"
 #include "common/vm.h"
-#include "common/zone.h"
 #include "fuzz_support.h"
 #include "wasm2yvm.h"
 
@@ -41,17 +39,38 @@ void StartEngine() {
     return;
   }
   started = true;
-  Z_StartSmallZone();
-  Cvar_Setup();
-  Cbuf_Setup();
-  Z_StartMainZone();
-  Cmd_RegisterBuiltins();
-  com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
+  test::StartCoreServices();
   Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-  Hunk_Start();
+  test::StartHunk();
   VM_Startup();
   VM_SetFileSource(&kSource);
-  fuzz::QuietPrints();
+  test::DiscardPrints();
+}
+
+struct Run {
+  bool finished = false;
+  intptr_t result = 0;
+  std::vector<uint8_t> image;
+};
+
+Run RunOnce(int mode) {
+  Run run;
+  bool loaded = false;
+  Com_ResetErrorHistory();
+  Com_WithRecoveryPoint([&] {
+    vm_t* vm = VM_Create("fuzz", Trap, mode);
+    loaded = vm != nullptr;
+    if (!vm) return;
+    VM_SetRunLimit(vm, 5000);
+    run.result = VM_Call(vm, 0, 1, 2, 3);
+    run.image.assign(vm->dataImage, vm->dataImage + vm->imageSize);
+    run.finished = true;
+  });
+  fuzz::Check(loaded);
+  Com_ResetErrorHistory();
+  VM_FreeAll();
+  Hunk_Clear();
+  return run;
 }
 
 }  // namespace
@@ -66,19 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (translated.imageSize > (1 << 24)) {
     return 0;  // only measures the allocator
   }
-  Com_ResetErrorHistory();
-  bool loaded = false;
-  Com_WithRecoveryPoint([&] {
-    vm_t* vm = VM_Create("fuzz", Trap, VMMODE_INTERPRETED);
-    loaded = vm != nullptr;
-    if (vm) {
-      VM_SetRunLimit(vm, 5000);
-      VM_Call(vm, 0, 1, 2, 3);
-    }
-  });
-  fuzz::Check(loaded);
-  Com_ResetErrorHistory();
-  VM_FreeAll();
-  Hunk_Clear();
+  Run interpreted = RunOnce(VMMODE_INTERPRETED);
+  Run compiled = RunOnce(VMMODE_COMPILED);
+  if (interpreted.finished && compiled.finished) {
+    fuzz::Check(interpreted.result == compiled.result && interpreted.image == compiled.image);
+  }
   return 0;
 }
