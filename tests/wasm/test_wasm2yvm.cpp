@@ -127,6 +127,9 @@ class HandWritten : public wasmtest::ProgramTest {
     VM_Free(loaded_);
     loaded_ = VM_Create("hand", vmtest::HostTrap, mode);
     EXPECT_NE(loaded_, nullptr);
+    if (loaded_ && mode == VMMODE_COMPILED) {
+      EXPECT_TRUE(loaded_->isCompiled);
+    }
     return loaded_;
   }
   // The results of vmMain for each command, in both bytecode modes (which must agree).

@@ -114,6 +114,9 @@ vm_t* ProgramTest::LoadProgram(const std::string& name, int mode) {
   if (vm && mode == VMMODE_NATIVE) {
     EXPECT_NE(vm->vmMainFn, nullptr) << name << " did not load as a native library";
   }
+  if (vm && mode == VMMODE_COMPILED) {
+    EXPECT_TRUE(vm->isCompiled) << name << " runs interpreted instead of compiled";
+  }
   return vm;
 }
 
