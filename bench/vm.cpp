@@ -24,34 +24,12 @@ using yvm::Op;
 
 namespace {
 
-std::map<std::string, std::vector<uint8_t>> files;
-
-int ReadFile(const char* path, void** buffer) {
-  auto found = files.find(path);
-  if (found == files.end()) {
-    return -1;
-  }
-  *buffer = found->second.data();
-  return static_cast<int>(found->second.size());
-}
-
-void FreeFile(void*) {}
-const vmfilesource_t kSource = {ReadFile, FreeFile};
-
 intptr_t Trap(const intptr_t* args) { return args[1]; }
 
 vm_t* LoadModule(const char* name, const yvm::Module& module, int mode) {
-  static bool started = false;
-  if (!started) {
-    started = true;
-    test::StartCoreServices();
-    Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-    test::StartHunk();
-    VM_Startup();
-    VM_SetFileSource(&kSource);
-    test::DiscardPrints();
-  }
-  files[std::string("vm/") + name + ".yvm"] = module.file;
+  test::StartModuleServices();
+  test::DiscardPrints();
+  test::PutModuleFile(std::string("vm/") + name + ".yvm", module.file);
   return VM_Create(name, Trap, mode);
 }
 

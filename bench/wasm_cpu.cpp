@@ -16,32 +16,17 @@
 
 namespace {
 
-std::vector<uint8_t> bytecode;
-
-int ReadFile(const char* path, void** buffer) {
-  if (std::string(path) != "vm/cpu.yvm" || bytecode.empty()) return -1;
-  *buffer = bytecode.data();
-  return static_cast<int>(bytecode.size());
-}
-
-void FreeFile(void*) {}
-const vmfilesource_t kSource = {ReadFile, FreeFile};
-
 intptr_t Trap(const intptr_t* args) { return args[1]; }
 
 void StartEngine() {
   static bool started = false;
   if (started) return;
   started = true;
-  test::StartCoreServices();
-  Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-  test::StartHunk();
-  VM_Startup();
-  VM_SetFileSource(&kSource);
+  test::StartModuleServices();
   test::DiscardPrints();
   const std::string folder = BENCH_YVM_DIR;
   std::ifstream in(folder + "/vm/cpu.yvm", std::ios::binary);
-  bytecode.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  test::PutModuleFile("vm/cpu.yvm", std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   const size_t slash = folder.find_last_of('/');
   Cvar_Get("fs_basepath", "", 0);
   Cvar_Get("fs_game", "", 0);

@@ -23,21 +23,7 @@
 
 namespace {
 
-const uint8_t* input;
-size_t inputSize;
 int nesting;
-
-int ReadFile(const char* path, void** buffer) {
-  if (strcmp(path, "vm/fuzz.yvm") != 0) {
-    return -1;
-  }
-  *buffer = const_cast<uint8_t*>(input);
-  return static_cast<int>(inputSize);
-}
-
-void FreeFile(void*) {}
-
-const vmfilesource_t kSource = {ReadFile, FreeFile};
 
 intptr_t Trap(const intptr_t* args) {
   switch (args[0] & 3) {
@@ -70,16 +56,7 @@ intptr_t Trap(const intptr_t* args) {
 }
 
 void StartEngine() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  test::StartCoreServices();
-  Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-  test::StartHunk();
-  VM_Startup();
-  VM_SetFileSource(&kSource);
+  test::StartModuleServices();
   test::DiscardPrints();
 }
 
@@ -153,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (AsksForHugeImage(data, size)) {
     return 0;
   }
-  input = data;
-  inputSize = size;
+  test::PutModuleFile("vm/fuzz.yvm", std::vector<uint8_t>(data, data + size));
   const Outcome interpreted = Run(VMMODE_INTERPRETED);
   const Outcome compiled = Run(VMMODE_COMPILED);
   fuzz::Check(compiled.loaded == interpreted.loaded);

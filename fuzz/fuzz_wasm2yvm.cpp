@@ -19,31 +19,10 @@ namespace {
 
 wasm2yvm::Output translated;
 
-int ReadFile(const char* path, void** buffer) {
-  if (strcmp(path, "vm/fuzz.yvm") != 0) {
-    return -1;
-  }
-  *buffer = translated.file.data();
-  return static_cast<int>(translated.file.size());
-}
-
-void FreeFile(void*) {}
-
-const vmfilesource_t kSource = {ReadFile, FreeFile};
-
 intptr_t Trap(const intptr_t* args) { return args[0] ^ args[1]; }
 
 void StartEngine() {
-  static bool started = false;
-  if (started) {
-    return;
-  }
-  started = true;
-  test::StartCoreServices();
-  Cvar_Get("com_hunkMegs", "64", CVF_LATCHED | CVF_CONFIG);
-  test::StartHunk();
-  VM_Startup();
-  VM_SetFileSource(&kSource);
+  test::StartModuleServices();
   test::DiscardPrints();
 }
 
@@ -85,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (translated.imageSize > (1 << 24)) {
     return 0;  // only measures the allocator
   }
+  test::PutModuleFile("vm/fuzz.yvm", translated.file);
   Run interpreted = RunOnce(VMMODE_INTERPRETED);
   Run compiled = RunOnce(VMMODE_COMPILED);
   if (interpreted.finished && compiled.finished) {

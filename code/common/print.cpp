@@ -87,27 +87,29 @@ void PrintText(const char* text) {
   }
 }
 
+void PrintFormatted(const char* format, va_list args) {
+  char text[MAX_PRINT_MSG];
+  vsnprintf(text, sizeof(text), format, args);
+  PrintText(text);
+}
+
 }  // namespace
 
 void Com_Print(const char* format, ...) {
-  char text[MAX_PRINT_MSG];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  PrintFormatted(format, args);
   va_end(args);
-  PrintText(text);
 }
 
 void Com_DevPrint(const char* format, ...) {
   if (!com_developer || !com_developer->valueInt) {
     return;
   }
-  char text[MAX_PRINT_MSG];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  PrintFormatted(format, args);
   va_end(args);
-  PrintText(text);
 }
 
 void Com_BeginPrintCapture(char* buffer, int size, printflush_t flush) {

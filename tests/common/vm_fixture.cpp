@@ -10,52 +10,24 @@ namespace vmtest {
 
 namespace {
 
-std::map<std::string, std::vector<uint8_t>> files;
 Host currentHost;
-
-int ReadFile(const char* path, void** buffer) {
-  auto found = files.find(path);
-  if (found == files.end()) {
-    *buffer = nullptr;
-    return -1;
-  }
-  *buffer = found->second.data();
-  return static_cast<int>(found->second.size());
-}
-
-void FreeFile(void*) {}
-
-const vmfilesource_t kSource = {ReadFile, FreeFile};
 
 }  // namespace
 
-void PutFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  // A non-empty buffer keeps data() valid for empty files too.
-  files[path] = bytes;
-  files[path].reserve(1);
-}
+void PutFile(const std::string& path, const std::vector<uint8_t>& bytes) { test::PutModuleFile(path, bytes); }
 
 void PutFile(const std::string& path, const std::string& text) { PutFile(path, std::vector<uint8_t>(text.begin(), text.end())); }
 
-void RemoveFile(const std::string& path) { files.erase(path); }
+void RemoveFile(const std::string& path) { test::RemoveModuleFile(path); }
 
 intptr_t HostTrap(const intptr_t* args) { return currentHost ? currentHost(args) : 0; }
 
 void SetHost(Host host) { currentHost = std::move(host); }
 
 void VmTest::SetUp() {
-  static bool started = false;
-  if (!started) {
-    started = true;
-    test::StartCoreServices();
-    // A small hunk is plenty; the dedicated minimum allows it.
-    com_dedicated = Cvar_Get("dedicated", "1", CVF_LATCHED);
-    Cvar_Get("com_hunkMegs", "16", CVF_LATCHED | CVF_CONFIG);
-    Cvar_Get("developer", "0", 0);
-    Hunk_Start();
-  }
-  VM_Startup();
-  VM_SetFileSource(&kSource);
+  // A small hunk is plenty; the dedicated minimum allows it.
+  test::StartModuleServices(16);
+  Cvar_Get("developer", "0", 0);
   Com_ResetErrorHistory();
 }
 
@@ -63,7 +35,7 @@ void VmTest::TearDown() {
   VM_FreeAll();
   VM_SetFileSource(nullptr);
   SetHost(nullptr);
-  files.clear();
+  test::ClearModuleFiles();
 }
 
 vm_t* VmTest::Load(const yvm::Assembler& assembler, const char* name, int mode) {

@@ -2,6 +2,10 @@
 // benchmarks. No test framework here, so fuzz targets can link it too.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace test {
 
 // Starts the memory, cvar and command services the way the common start-up does, without
@@ -11,6 +15,13 @@ void StartCoreServices();
 // StartCoreServices, then the hunk with `dedicated` set as given (the hunk's minimum size
 // depends on it). Safe to call more than once per process.
 void StartHunk(bool dedicated = true);
+
+// StartHunk with a hunk of the given size, the module manager, and module files served
+// from memory (PutModuleFile) instead of the filesystem. Safe to call more than once.
+void StartModuleServices(int hunkMegs = 64);
+void PutModuleFile(const std::string& path, std::vector<uint8_t> bytes);
+void RemoveModuleFile(const std::string& path);
+void ClearModuleFiles();
 
 // Sends everything Com_Print says into a buffer that is thrown away, for the rest of the
 // process: fuzzers and benchmarks must not drown in the engine's messages.
