@@ -65,31 +65,44 @@ int cpuFeatureBits = -1;
 
 constexpr int CPU_ALTIVEC = 128;
 
+// The common cvars after `dedicated`, in registration order.
+struct commoncvar_t {
+  cvarrec_t** cvar;
+  const char* name;
+  const char* defaultValue;
+  int flags;
+};
+const commoncvar_t commonCvars[] = {
+    {&com_altivec, "com_altivec", "1", CVF_CONFIG},
+    {&com_maxfps, "com_maxfps", "85", CVF_CONFIG},
+    {&com_blood, "com_blood", "1", CVF_CONFIG},
+    {&com_developer, "developer", "0", CVF_TEMPORARY},
+    {&com_logfile, "logfile", "0", CVF_TEMPORARY},
+    {&com_timescale, "timescale", "1", CVF_CHEAT | CVF_SYSTEM_INFO},
+    {&com_fixedtime, "fixedtime", "0", CVF_CHEAT},
+    {&com_showtrace, "com_showtrace", "0", CVF_CHEAT},
+    {&com_dropsim, "com_dropsim", "0", CVF_CHEAT},
+    {&com_speeds, "com_speeds", "0", 0},
+    {&com_timedemo, "timedemo", "0", CVF_CHEAT},
+    {&com_cameraMode, "com_cameraMode", "0", CVF_CHEAT},
+    {&com_clPaused, "cl_paused", "0", CVF_READ_ONLY},
+    {&com_svPaused, "sv_paused", "0", CVF_READ_ONLY},
+    {&com_clPacketdelay, "cl_packetdelay", "0", CVF_CHEAT},
+    {&com_svPacketdelay, "sv_packetdelay", "0", CVF_CHEAT},
+    {&com_svRunning, "sv_running", "0", CVF_READ_ONLY},
+    {&com_clRunning, "cl_running", "0", CVF_READ_ONLY},
+    {&com_buildScript, "com_buildScript", "0", 0},
+    {&com_ansiColor, "com_ansiColor", "0", CVF_CONFIG},
+    {&com_unfocused, "com_unfocused", "0", CVF_READ_ONLY},
+    {&com_minimized, "com_minimized", "0", CVF_READ_ONLY},
+    {&com_standalone, "com_standalone", "0", CVF_WRITE_PROTECTED},
+    {&com_introplayed, "com_introplayed", "0", CVF_CONFIG},
+};
+
 void RegisterCommonCvars() {
-  com_altivec = Cvar_Get("com_altivec", "1", CVF_CONFIG);
-  com_maxfps = Cvar_Get("com_maxfps", "85", CVF_CONFIG);
-  com_blood = Cvar_Get("com_blood", "1", CVF_CONFIG);
-  com_developer = Cvar_Get("developer", "0", CVF_TEMPORARY);
-  com_logfile = Cvar_Get("logfile", "0", CVF_TEMPORARY);
-  com_timescale = Cvar_Get("timescale", "1", CVF_CHEAT | CVF_SYSTEM_INFO);
-  com_fixedtime = Cvar_Get("fixedtime", "0", CVF_CHEAT);
-  com_showtrace = Cvar_Get("com_showtrace", "0", CVF_CHEAT);
-  com_dropsim = Cvar_Get("com_dropsim", "0", CVF_CHEAT);
-  com_speeds = Cvar_Get("com_speeds", "0", 0);
-  com_timedemo = Cvar_Get("timedemo", "0", CVF_CHEAT);
-  com_cameraMode = Cvar_Get("com_cameraMode", "0", CVF_CHEAT);
-  com_clPaused = Cvar_Get("cl_paused", "0", CVF_READ_ONLY);
-  com_svPaused = Cvar_Get("sv_paused", "0", CVF_READ_ONLY);
-  com_clPacketdelay = Cvar_Get("cl_packetdelay", "0", CVF_CHEAT);
-  com_svPacketdelay = Cvar_Get("sv_packetdelay", "0", CVF_CHEAT);
-  com_svRunning = Cvar_Get("sv_running", "0", CVF_READ_ONLY);
-  com_clRunning = Cvar_Get("cl_running", "0", CVF_READ_ONLY);
-  com_buildScript = Cvar_Get("com_buildScript", "0", 0);
-  com_ansiColor = Cvar_Get("com_ansiColor", "0", CVF_CONFIG);
-  com_unfocused = Cvar_Get("com_unfocused", "0", CVF_READ_ONLY);
-  com_minimized = Cvar_Get("com_minimized", "0", CVF_READ_ONLY);
-  com_standalone = Cvar_Get("com_standalone", "0", CVF_WRITE_PROTECTED);
-  com_introplayed = Cvar_Get("com_introplayed", "0", CVF_CONFIG);
+  for (const commoncvar_t& c : commonCvars) {
+    *c.cvar = Cvar_Get(c.name, c.defaultValue, c.flags);
+  }
 }
 
 void RunStartUp(char* commandLine) {
