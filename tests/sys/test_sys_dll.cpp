@@ -31,44 +31,46 @@ class SysDll : public ::testing::Test {
     std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(from, to);
   }
+  // Loads a module by name, keeping what was printed and the vmMain found.
+  void* Load(const char* name) {
+    test::PrintCapture capture;
+    char path[MAX_YPATH];
+    entry_ = nullptr;
+    void* library = Sys_LoadDll(name, path, &entry_, RecordingSyscall);
+    printed_ = capture.Text();
+    return library;
+  }
   test::TempDir base_, home_;
+  vmmainfn_t entry_ = nullptr;
+  std::string printed_;
 };
 
 }  // namespace
 
 TEST_F(SysDll, LoadsFromBasePathAndCallsDllEntry) {
   Install(base_, "entry_module", "game");
-  test::PrintCapture capture;
-  char path[MAX_YPATH];
-  vmmainfn_t entry = nullptr;
-  void* library = Sys_LoadDll("game", path, &entry, RecordingSyscall);
-  ASSERT_NE(library, nullptr) << capture.Text();
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry(3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0), 7);
-  EXPECT_EQ(entry(7, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0), 42);
+  void* library = Load("game");
+  ASSERT_NE(library, nullptr) << printed_;
+  ASSERT_NE(entry_, nullptr);
+  EXPECT_EQ(entry_(3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0), 7);
+  EXPECT_EQ(entry_(7, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0), 42);
   EXPECT_EQ(lastSyscall, 21);
-  EXPECT_NE(capture.Text().find("found vmMain function at"), std::string::npos);
+  EXPECT_NE(printed_.find("found vmMain function at"), std::string::npos);
   Sys_UnloadDll(library);
 }
 
 TEST_F(SysDll, IgnoresTheHomePath) {
   // Downloads land under the home path; native code is never loaded from there.
   Install(home_, "entry_module", "game");
-  test::PrintCapture capture;
-  char path[MAX_YPATH];
-  vmmainfn_t entry = nullptr;
-  EXPECT_EQ(Sys_LoadDll("game", path, &entry, RecordingSyscall), nullptr);
-  EXPECT_NE(capture.Text().find("Sys_LoadDll(game) failed to load library"), std::string::npos);
+  EXPECT_EQ(Load("game"), nullptr);
+  EXPECT_NE(printed_.find("Sys_LoadDll(game) failed to load library"), std::string::npos);
 }
 
 TEST_F(SysDll, RefusesALibraryWithoutVmMain) {
   Install(base_, "no_main_module", "ui");
-  test::PrintCapture capture;
-  char path[MAX_YPATH];
-  vmmainfn_t entry = nullptr;
-  EXPECT_EQ(Sys_LoadDll("ui", path, &entry, RecordingSyscall), nullptr);
-  EXPECT_EQ(entry, nullptr);
-  EXPECT_NE(capture.Text().find("Sys_LoadDll(ui) failed to find vmMain function"), std::string::npos);
+  EXPECT_EQ(Load("ui"), nullptr);
+  EXPECT_EQ(entry_, nullptr);
+  EXPECT_NE(printed_.find("Sys_LoadDll(ui) failed to find vmMain function"), std::string::npos);
 }
 
 TEST(SysDllNull, UnloadingNothingPrints) {
