@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "common/mathlib.h"
+#include "common/lib/mathlib.h"
 
 namespace {
 

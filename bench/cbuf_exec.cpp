@@ -7,9 +7,9 @@
 #include "support/services.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
-#include "common/game_folder.h"
+#include "common/files/game_folder.h"
 #include "common/print.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/hunk.h"
-#include "common/zone.h"
+#include "common/memory/hunk.h"
+#include "common/memory/zone.h"
 
 namespace {
 

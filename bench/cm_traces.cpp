@@ -16,7 +16,7 @@
 #include "collision/patch_grids.h"
 #include "collision/trace_oracle.h"
 #include "common/error.h"
-#include "common/hunk.h"
+#include "common/memory/hunk.h"
 #include "support/services.h"
 
 namespace {

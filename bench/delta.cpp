@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "common/delta.h"
+#include "common/msg/delta.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the same 64 MB file.
 #include <benchmark/benchmark.h>
 
-#include "common/digest.h"
+#include "common/lib/digest.h"
 #include "fs_bench_support.h"
 
 namespace {

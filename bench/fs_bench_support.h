@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/cvar.h"
-#include "common/files.h"
+#include "common/files/files.h"
 #include "support/engine_fixture.h"
 
 namespace bench {

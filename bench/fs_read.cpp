@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/fs_local.h"
+#include "common/files/fs_local.h"
 #include "fs_bench_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "common/huffman.h"
-#include "common/msg.h"
+#include "common/msg/huffman.h"
+#include "common/msg/msg.h"
 
 namespace {
 

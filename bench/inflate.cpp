@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/inflate.h"
+#include "common/lib/inflate.h"
 #include "fs_bench_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/common.h"
 #include "common/cvar.h"
-#include "common/netchan.h"
+#include "common/net/netchan.h"
 #include "support/services.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/parse.h"
+#include "common/lib/parse.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
-#include "common/hunk.h"
+#include "common/memory/hunk.h"
 #include "common/print.h"
-#include "common/vm.h"
-#include "common/zone.h"
+#include "common/vm/vm.h"
+#include "common/memory/zone.h"
 #include "yvmasm.h"
 
 using yvm::Op;

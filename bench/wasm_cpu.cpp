@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/cvar.h"
-#include "common/vm.h"
+#include "common/vm/vm.h"
 #include "support/services.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/cmd.h"
 #include "common/cvar.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/cmd.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 #include "fuzz_support.h"
 
 namespace {

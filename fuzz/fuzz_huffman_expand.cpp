@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/huffman.h"
-#include "common/msg.h"
+#include "common/msg/huffman.h"
+#include "common/msg/msg.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/inflate.h"
+#include "common/lib/inflate.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/info.h"
+#include "common/lib/info.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/cmd.h"
 #include "common/events.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

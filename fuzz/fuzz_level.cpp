@@ -6,7 +6,7 @@
 #include "collision/cm.h"
 #include "collision/cm_trace.h"
 #include "common/error.h"
-#include "common/hunk.h"
+#include "common/memory/hunk.h"
 #include "support/services.h"
 
 namespace {

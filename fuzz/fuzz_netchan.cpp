@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/events.h"
-#include "common/netchan.h"
+#include "common/net/netchan.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "collision/cm_patch.h"
 #include "common/error.h"
-#include "common/hunk.h"
+#include "common/memory/hunk.h"
 #include "fuzz_support.h"
 
 namespace {

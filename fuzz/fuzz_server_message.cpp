@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/cvar.h"
-#include "common/delta.h"
+#include "common/msg/delta.h"
 #include "common/error.h"
 #include "common/print.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/parse.h"
-#include "common/text.h"
+#include "common/lib/parse.h"
+#include "common/lib/text.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

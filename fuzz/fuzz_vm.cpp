@@ -16,9 +16,9 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/hunk.h"
-#include "common/vm.h"
-#include "common/zone.h"
+#include "common/memory/hunk.h"
+#include "common/vm/vm.h"
+#include "common/memory/zone.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/hunk.h"
-#include "common/vm.h"
+#include "common/memory/hunk.h"
+#include "common/vm/vm.h"
 #include "fuzz_support.h"
 #include "wasm2yvm.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/cvar.h"
-#include "common/unzip.h"
-#include "common/zone.h"
+#include "common/files/unzip.h"
+#include "common/memory/zone.h"
 #include "fuzz_support.h"
 
 namespace {

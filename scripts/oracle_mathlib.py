@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Expected results for tests/common/test_mathlib.cpp, computed step by step in float32.
+"""Expected results for tests/common/lib/test_mathlib.cpp, computed step by step in float32.
 
 Every single-precision step is rounded through struct (an operation on two float32 values
 done in double and rounded once gives the correctly rounded float32 result); sines,

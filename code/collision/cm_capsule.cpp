@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "collision/cm_tracework.h"
-#include "common/mathlib.h"
+#include "common/lib/mathlib.h"
 
 namespace {
 

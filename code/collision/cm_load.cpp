@@ -6,12 +6,12 @@
 
 #include "collision/cm_local.h"
 #include "common/cvar.h"
-#include "common/digest.h"
+#include "common/lib/digest.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/hunk.h"
+#include "common/files/files.h"
+#include "common/memory/hunk.h"
 #include "common/print.h"
-#include "common/text.h"
+#include "common/lib/text.h"
 
 collmap_t cm;
 cvarrec_t* cm_noAreas;

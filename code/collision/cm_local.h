@@ -2,7 +2,7 @@
 #pragma once
 
 #include "collision/cm.h"
-#include "common/mathlib.h"
+#include "common/lib/mathlib.h"
 #include "collision/cm_patch.h"
 
 struct cvarrec_t;

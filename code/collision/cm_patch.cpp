@@ -9,8 +9,8 @@
 
 #include "collision/cm_winding.h"
 #include "common/error.h"
-#include "common/hunk.h"
-#include "common/mathlib.h"
+#include "common/memory/hunk.h"
+#include "common/lib/mathlib.h"
 #include "common/print.h"
 
 bool cm_mixedBlockSeen;

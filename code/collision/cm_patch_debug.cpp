@@ -5,7 +5,7 @@
 #include "collision/cm_patch.h"
 #include "collision/cm_winding.h"
 #include "common/cvar.h"
-#include "common/mathlib.h"
+#include "common/lib/mathlib.h"
 #include "common/print.h"
 
 const patchcollider_t* cm_lastHitPatch;

@@ -6,7 +6,7 @@
 
 #include "collision/cm_tracework.h"
 #include "common/cvar.h"
-#include "common/mathlib.h"
+#include "common/lib/mathlib.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "collision/cm.h"
-#include "common/mathlib.h"
+#include "common/lib/mathlib.h"
 
 // What a trace found. Handed to the game modules as is, so its layout is fixed.
 struct traceresult_t {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "common/mathlib.h"
-#include "common/zone.h"
+#include "common/lib/mathlib.h"
+#include "common/memory/zone.h"
 
 namespace {
 

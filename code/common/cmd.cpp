@@ -1,7 +1,7 @@
 // The command buffer that every script, binding and console line goes through, the
 // tokenizer that splits one line into arguments, the table of registered commands and the
 // built-in commands "cmdlist", "exec", "vstr", "echo" and "wait".
-#include "cmd.h"
+#include "common/cmd.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +10,10 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/files.h"
+#include "common/files/files.h"
 #include "common/print.h"
-#include "common/text.h"
-#include "common/zone.h"
+#include "common/lib/text.h"
+#include "common/memory/zone.h"
 #include "server/server.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // table of registered commands.
 #pragma once
 
-#include "shared.h"
+#include "common/shared.h"
 
 enum cbufexec_t : int {
   EXEC_NOW = 0,     // run the text at once

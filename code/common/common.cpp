@@ -1,6 +1,6 @@
 // The common start-up, in its fixed order, and the frame the main loop runs: pacing against
 // com_maxfps, events, the command buffer, game time, the server and the client frames.
-#include "common.h"
+#include "common/common.h"
 
 #include <cstring>
 
@@ -10,14 +10,14 @@
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/events.h"
-#include "common/files.h"
-#include "common/hunk.h"
-#include "common/msg.h"
-#include "common/netchan.h"
+#include "common/files/files.h"
+#include "common/memory/hunk.h"
+#include "common/msg/msg.h"
+#include "common/net/netchan.h"
 #include "common/print.h"
-#include "common/text.h"
-#include "common/vm.h"
-#include "common/zone.h"
+#include "common/lib/text.h"
+#include "common/vm/vm.h"
+#include "common/memory/zone.h"
 #include "server/server.h"
 #include "sys/sys.h"
 

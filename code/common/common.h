@@ -2,7 +2,7 @@
 // main loop runs forever.
 #pragma once
 
-#include "shared.h"
+#include "common/shared.h"
 
 struct cvarrec_t;
 

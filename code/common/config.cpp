@@ -10,9 +10,9 @@
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
-#include "common/files.h"
+#include "common/files/files.h"
 #include "common/print.h"
-#include "common/text.h"
+#include "common/lib/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // rule, the readers, the cvar commands ("print", "toggle", "set" and its variants, "reset",
 // "cvarlist", "cvar_restart"), the archive lines of the config file, the info strings built
 // from cvars and the mirrors that game modules refresh by handle.
-#include "cvar.h"
+#include "common/cvar.h"
 
 #include <cctype>
 #include <cmath>
@@ -12,11 +12,11 @@
 
 #include "common/cmd.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/info.h"
+#include "common/files/files.h"
+#include "common/lib/info.h"
 #include "common/print.h"
-#include "common/text.h"
-#include "common/zone.h"
+#include "common/lib/text.h"
+#include "common/memory/zone.h"
 
 int cvar_changedFlags;
 

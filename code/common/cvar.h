@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "shared.h"
+#include "common/shared.h"
 
 enum cvarflag_t : int {
   CVF_CONFIG = 1,             // written to the config file as a "seta" line

@@ -1,7 +1,7 @@
 // Edit lines and Tab completion: the word being typed at the end of a line is extended to
 // the longest common prefix of the candidates (commands, cvars, files or key names, chosen
 // by the command the line starts with), and several candidates are listed.
-#include "editline.h"
+#include "common/editline.h"
 
 #include <cctype>
 #include <cstring>
@@ -10,10 +10,10 @@
 #include "client/client.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
-#include "common/files.h"
-#include "common/parse.h"
+#include "common/files/files.h"
+#include "common/lib/parse.h"
 #include "common/print.h"
-#include "common/text.h"
+#include "common/lib/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // completion of commands, cvars, file names and key names.
 #pragma once
 
-#include "shared.h"
+#include "common/shared.h"
 
 constexpr int EDITLINE_TEXT_SIZE = 256;  // at most 255 characters
 

@@ -1,7 +1,7 @@
 // Com_RaiseError and its levels: the drop path back to the frame's recovery point, the
 // fatal path out of the process, repeat escalation, and the developer commands that test
 // them; also quitting and the engine's source of random bytes.
-#include "error.h"
+#include "common/error.h"
 
 #include <csignal>
 #include <cstdarg>
@@ -14,10 +14,10 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/events.h"
-#include "common/files.h"
+#include "common/files/files.h"
 #include "common/print.h"
-#include "common/text.h"
-#include "common/vm.h"
+#include "common/lib/text.h"
+#include "common/vm/vm.h"
 #include "server/server.h"
 #include "sys/sys.h"
 

@@ -1,7 +1,7 @@
 // Error levels, the recovery point that errors unwind to, quitting, and random bytes.
 #pragma once
 
-#include "shared.h"
+#include "common/shared.h"
 
 enum errcode_t : int {
   ERRC_FATAL = 0,            // unrecoverable: shut down and exit

@@ -2,7 +2,7 @@
 // the pushed-back ring behind the event clock, the event loop that hands each event to its
 // consumer, and the journal that writes every event taken from the system to "journal.dat"
 // and, on replay, takes them back from it instead.
-#include "events.h"
+#include "common/events.h"
 
 #include <cstring>
 
@@ -11,13 +11,13 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/mathlib.h"
-#include "common/msg.h"
-#include "common/net.h"
-#include "common/netchan.h"
+#include "common/files/files.h"
+#include "common/lib/mathlib.h"
+#include "common/msg/msg.h"
+#include "common/net/net.h"
+#include "common/net/netchan.h"
 #include "common/print.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 #include "server/server.h"
 #include "sys/sys.h"
 

@@ -2,7 +2,7 @@
 // loop that hands events to their consumers, and the journal that records and replays a run.
 #pragma once
 
-#include "shared.h"
+#include "common/shared.h"
 
 struct netaddress_t;
 struct msg_t;

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "shared.h"
+#include "common/shared.h"
 
 constexpr int GENTITYNUM_BITS = 10;
 constexpr int MAX_GENTITIES = 1 << GENTITYNUM_BITS;

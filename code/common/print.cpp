@@ -1,6 +1,6 @@
 // Com_Print and what it feeds: the in-game console, the system console on standard error,
 // the console-log ring kept for the fatal-error path, and the optional log file.
-#include "print.h"
+#include "common/print.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include "client/client.h"
 #include "common/common.h"
 #include "common/cvar.h"
-#include "common/files.h"
-#include "common/text.h"
+#include "common/files/files.h"
+#include "common/lib/text.h"
 #include "sys/sys.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // print capture for remote-console replies.
 #pragma once
 
-#include "shared.h"
+#include "common/shared.h"
 
 constexpr int MAX_PRINT_MSG = 4096;
 

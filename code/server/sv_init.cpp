@@ -4,7 +4,7 @@
 
 #include "common/common.h"
 #include "common/cvar.h"
-#include "common/net.h"
+#include "common/net/net.h"
 
 void SV_InitServer() {}
 void SV_ShutdownServer(const char*) {}

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "common/text.h"
-#include "common/zone.h"
+#include "common/lib/text.h"
+#include "common/memory/zone.h"
 #include "sys/sys.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <SDL_loadso.h>
 
 #include "common/cvar.h"
-#include "common/files.h"
+#include "common/files/files.h"
 #include "common/print.h"
-#include "common/text.h"
+#include "common/lib/text.h"
 #include "sys/sys.h"
 
 using dllentryfn_t = void (*)(syscallfn_t);

@@ -12,9 +12,9 @@
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
-#include "common/net.h"
+#include "common/net/net.h"
 #include "common/print.h"
-#include "common/text.h"
+#include "common/lib/text.h"
 #include "sys/sys.h"
 
 namespace {

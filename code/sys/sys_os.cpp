@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "common/print.h"
-#include "common/text.h"
+#include "common/lib/text.h"
 #include "sys/sys.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "collision/cm_local.h"
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/hunk.h"
+#include "common/memory/hunk.h"
 #include "support/engine_fixture.h"
 
 namespace cmtest {

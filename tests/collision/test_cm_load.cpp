@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cm_fixture.h"
-#include "common/files.h"
+#include "common/files/files.h"
 
 using cmtest::CollisionTest;
 using cmtest::Preset;

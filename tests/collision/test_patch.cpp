@@ -8,7 +8,7 @@
 #include "collision/cm_patch.h"
 #include "collision/cm_winding.h"
 #include "common/print.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 #include "patch_grids.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "common/cvar.h"
 #include "common/print.h"
 #include "support/engine_fixture.h"
-#include "common/game_folder.h"
+#include "common/files/game_folder.h"
 
 namespace {
 

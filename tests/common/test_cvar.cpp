@@ -9,8 +9,8 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/files.h"
-#include "common/game_folder.h"
+#include "common/files/files.h"
+#include "common/files/game_folder.h"
 #include "support/engine_fixture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/events.h"
-#include "common/game_folder.h"
-#include "common/net.h"
-#include "common/zone.h"
+#include "common/files/game_folder.h"
+#include "common/net/net.h"
+#include "common/memory/zone.h"
 #include "support/engine_fixture.h"
 
 namespace {

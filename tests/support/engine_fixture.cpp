@@ -9,7 +9,7 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/print.h"
-#include "common/zone.h"
+#include "common/memory/zone.h"
 
 namespace test {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common/vm.h"
-#include "common/vm_fixture.h"
+#include "common/vm/vm.h"
+#include "common/vm/vm_fixture.h"
 
 namespace wasmtest {
 

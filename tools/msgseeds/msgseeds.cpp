@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/delta.h"
-#include "common/huffman.h"
-#include "common/msg.h"
+#include "common/msg/delta.h"
+#include "common/msg/huffman.h"
+#include "common/msg/msg.h"
 
 namespace {
 

@@ -1,0 +1,110 @@
+// What the filesystem's own files share: the handle table, the search list with its
+// folders and paks, the pure-server state and the helpers between them. Nothing outside
+// the fs_*.cpp files includes it.
+#pragma once
+
+#include <cstdio>
+
+#include "common/files/files.h"
+#include "common/files/unzip.h"
+
+struct cvarrec_t;
+
+constexpr int FS_MAX_HANDLES = 64;
+constexpr int FS_NAME_SIZE = 256;
+constexpr int FS_MAX_SERVER_PAKS = 4096;
+constexpr int FS_MAX_HASH_SIZE = 2048;
+constexpr int FS_MAX_LISTED = 4095;
+constexpr int FS_PROTOCOL_VERSION = 68;
+#define FS_EXPANSION_GAME "expansion"
+
+struct fspak_t;
+
+struct fsslot_t {
+  FILE* file;         // a plain file
+  zipreader_t* zip;   // a pk3 member: its pak's reader, or its own
+  int ownsZip;        // the reader (and its stream) belongs to this handle
+  int flushEachWrite;
+  int32_t openOffset;
+  int32_t openLength;
+  int32_t memberPos;  // the member's directory position, to restart it
+  int inPak;
+  int streaming;
+  char fileName[FS_NAME_SIZE];
+  fspak_t* sharedPak;  // the pak whose own reader this handle is using
+  int owner;           // fsowner_t
+};
+
+struct fsfolder_t {
+  char basePath[FS_NAME_SIZE];
+  char gameFolder[FS_NAME_SIZE];
+};
+
+struct fspakentry_t {
+  char* name;  // lower case, in the pak's names area
+  int32_t dirPos;
+  fspakentry_t* next;
+  int32_t hash;  // FS_RawNameHash of the name: most entries of a bucket differ in it
+};
+
+struct fspak_t {
+  char pakPath[FS_NAME_SIZE];
+  char pakName[FS_NAME_SIZE];
+  char pakFolder[FS_NAME_SIZE];
+  zipreader_t* zip;
+  int32_t checksum;
+  int32_t pureChecksum;
+  int32_t memberCount;
+  int32_t refFlags;
+  int32_t hashSize;
+  fspakentry_t** hashTable;  // in the same allocation, after the record
+  fspakentry_t* entries;     // directory order, followed by the names
+  int32_t entryCount;        // members with a usable name
+  fshandle_t readerUser;     // the handle reading a member through zip, 0 when idle
+};
+
+struct fsmount_t {
+  fsmount_t* next;
+  fspak_t* pak;
+  fsfolder_t* folder;
+};
+
+extern fsslot_t fs_slots[FS_MAX_HANDLES];
+extern fsmount_t* fs_searchList;
+extern char fs_currentGame[FS_NAME_SIZE];
+extern int fs_memberTotal;
+extern int32_t fs_checksumFeed;
+extern int32_t fs_fakeChecksum;
+extern int fs_serverPakCount;
+extern int32_t fs_serverPaks[FS_MAX_SERVER_PAKS];
+
+extern cvarrec_t* fs_debug;
+extern cvarrec_t* fs_basepath;
+extern cvarrec_t* fs_basegame;
+extern cvarrec_t* fs_homepath;
+extern cvarrec_t* fs_gamedir;
+
+// Raises "Filesystem call made without initialization" when the search list is empty.
+void FS_CheckRunning();
+bool FS_DebugOn();
+// Builds base/game/name like FS_MakeOSPath into out; false when it does not fit.
+bool FS_BuildOSPath(char* out, int size, const char* base, const char* game, const char* name);
+// The same with the name in the game folder's place: a path under a root.
+bool FS_BuildRootPath(char* out, int size, const char* base, const char* name);
+// Names holding ".." or "::" never reach the disk.
+bool FS_HasUnsafePath(const char* name);
+bool FS_EndsWithNoCase(const char* text, const char* suffix);
+void FS_ClearOutput();
+
+// The member-name hash before it is cut to a table size.
+int32_t FS_RawNameHash(const char* name);
+fspakentry_t* FS_FindInPak(const fspak_t* pak, const char* name, int32_t rawHash);
+fspak_t* FS_OpenPak(const char* osPath, const char* fileName);
+void FS_FreePak(fspak_t* pak);
+int FS_PakAllowed(const fspak_t* pak);
+
+// Closes the handles that would outlive what an unmount frees.
+void FS_CloseHandlesForUnmount();
+void FS_RegisterCommands();
+void FS_RemoveCommands();
+void FS_PrintSearchPath();

@@ -1,0 +1,1123 @@
+// The bytecode compiler's code generator: fixed templates per instruction over a small
+// peephole layer. Values the bytecode pushes are kept back as constants, frame addresses or
+// registers until an instruction consumes them, so that a literal becomes an immediate, a
+// value loaded into a register is not stored and reloaded, and a pop followed by a push moves
+// no stack index. Nothing is kept back across an instruction that control can reach from
+// elsewhere; there the operand stack is in its run-time form ("canonical").
+//
+// The run-time form is the interpreter's own: the top value in R14d, the values below it in
+// the 256-entry ring at R13 indexed by BL, so that a module that pops more than it pushed sees
+// the same leftovers on both engines.
+//
+// Registers: R15 the data image, R14d the operand-stack top, R13 the run record (its first
+// kilobyte the ring), R12d programStack, BL the ring index, RBP the control transfers left.
+// All are callee-saved, so calls into the engine keep them. Every jump to another
+// instruction goes through the jump table in front of the code; nothing needs patching.
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "common/error.h"
+#include "common/vm/vm_jit.h"
+#include "common/vm/vm_local.h"
+#include "common/vm/vm_opcodes.h"
+#include "common/vm/vm_x64.h"
+
+namespace {
+
+using namespace x64;
+
+constexpr Gpr kImage = r15;
+constexpr Gpr kTop = r14.As(4);
+constexpr Gpr kRun = r13;
+constexpr Gpr kStack = r12;   // programStack in its low half; the upper half stays zero
+constexpr Gpr kStack32 = r12d;
+constexpr Gpr kDepth = rbx;   // the ring index in BL; the rest of RBX stays zero
+constexpr Gpr kTransfers = rbp;
+
+// The run record's fields as compiled code addresses them.
+constexpr int32_t kRunImage = offsetof(compiledrun_t, image);
+constexpr int32_t kRunFrameBase = offsetof(compiledrun_t, frameBase);
+constexpr int32_t kRunStackBottom = offsetof(compiledrun_t, stackBottom);
+constexpr int32_t kRunTransfers = offsetof(compiledrun_t, transfersLeft);
+constexpr int32_t kRunSavedRsp = offsetof(compiledrun_t, savedRsp);
+constexpr int32_t kRunVm = offsetof(compiledrun_t, vm);
+constexpr int32_t kRunError = offsetof(compiledrun_t, error);
+constexpr int32_t kRunErrorDetail = offsetof(compiledrun_t, errorDetail);
+constexpr int32_t kRunEndStack = offsetof(compiledrun_t, endStack);
+constexpr int32_t kRunEndDepth = offsetof(compiledrun_t, endDepth);
+constexpr int32_t kRunEndTop = offsetof(compiledrun_t, endTop);
+static_assert(offsetof(compiledrun_t, ring) == 0);
+
+// Registers the templates may use freely; none survives a call into the engine.
+constexpr Gpr kScratch[] = {eax, ecx, edx, esi, edi, r8d, r9d, r10d, r11d};
+constexpr uint16_t Bit(Gpr r) { return static_cast<uint16_t>(1u << r.code); }
+
+constexpr int kMaxDeferred = 4;  // values kept back from the ring at most
+
+constexpr int kXmmCount = 8;  // xmm0..xmm7 hold float results
+
+enum class Kind : uint8_t { Const, Frame, Reg, Float };
+
+// A value on the operand stack that is not in the ring yet: a known constant, the frame
+// address programStack + k, a general register, or (a float result) an xmm register.
+struct Value {
+  Kind kind;
+  int32_t k;
+  Gpr reg;
+  Xmm xmm;
+  static Value Const(int32_t k) { return {Kind::Const, k, eax, xmm0}; }
+  static Value Frame(int32_t k) { return {Kind::Frame, k, eax, xmm0}; }
+  static Value InReg(Gpr r) { return {Kind::Reg, 0, r, xmm0}; }
+  static Value InXmm(Xmm x) { return {Kind::Float, 0, eax, x}; }
+  bool IsConst() const { return kind == Kind::Const; }
+};
+
+uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
+int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
+
+// The conditions of the integer branches, N relation T, and the same relation with the
+// operands the other way round (T relation' N).
+struct IntBranch {
+  Cond cond;
+  Cond swapped;
+};
+IntBranch IntegerBranch(int opcode) {
+  switch (opcode) {
+    case OP_IF_EQ: return {Cond::E, Cond::E};
+    case OP_IF_NE: return {Cond::NE, Cond::NE};
+    case OP_IF_LT_S: return {Cond::L, Cond::G};
+    case OP_IF_LE_S: return {Cond::LE, Cond::GE};
+    case OP_IF_GT_S: return {Cond::G, Cond::L};
+    case OP_IF_GE_S: return {Cond::GE, Cond::LE};
+    case OP_IF_LT_U: return {Cond::B, Cond::A};
+    case OP_IF_LE_U: return {Cond::BE, Cond::AE};
+    case OP_IF_GT_U: return {Cond::A, Cond::B};
+    default: return {Cond::AE, Cond::BE};  // OP_IF_GE_U
+  }
+}
+
+bool IntegerRelation(int opcode, uint32_t n, uint32_t t) {
+  switch (opcode) {
+    case OP_IF_EQ: return n == t;
+    case OP_IF_NE: return n != t;
+    case OP_IF_LT_S: return S(n) < S(t);
+    case OP_IF_LE_S: return S(n) <= S(t);
+    case OP_IF_GT_S: return S(n) > S(t);
+    case OP_IF_GE_S: return S(n) >= S(t);
+    case OP_IF_LT_U: return n < t;
+    case OP_IF_LE_U: return n <= t;
+    case OP_IF_GT_U: return n > t;
+    default: return n >= t;
+  }
+}
+
+class Codegen {
+ public:
+  Codegen(const vmcodegeninput_t& in, vmcodegenoutput_t* out) : in_(in), out_(out) {
+    mask32_ = in.addrMask & ~3;
+    mask16_ = in.addrMask & ~1;
+    count_ = static_cast<int32_t>(in.instrs.size());
+    jumpTable_ = VM_CODE_HEADER_SIZE;
+    returnTable_ = jumpTable_ + count_ * 8;
+  }
+
+  void Generate();
+
+ private:
+  // The operand stack.
+  Gpr Alloc(uint16_t avoid = 0);
+  void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
+  Xmm AllocXmm();
+  void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint8_t>(~(1u << x.code)); }
+  void Release(const Value& v) {
+    if (v.kind == Kind::Reg) Free(v.reg);
+    if (v.kind == Kind::Float) FreeXmm(v.xmm);
+  }
+  void SeekBase();
+  Mem RingSlot() const { return dword_ptr[kRun + kDepth * 4]; }
+  void SetTop(Value v);
+  void Materialize(Value v);
+  void Push(Value v);
+  Value Pop();
+  void Discard();
+  void Flush();
+  bool Canonical() const { return deferred_ == 0 && topInReg_; }
+  Mem JumpTableEntry(int32_t target) const { return qword_ptr[RipRelative(jumpTable_ + target * 8)]; }
+  Gpr ToReg(Value& v, uint16_t avoid = 0);
+  Xmm ToXmm(Value& v);
+  void MoveTo(Value& v, Gpr wanted);
+  void Evict(uint16_t regs);
+  Mem ImageAt(int bytes, Value& address, int32_t mask);
+
+  // Control.
+  void Transfer(int32_t target);
+  void TransferTo(Gpr code64);
+  void ComputedJump();
+  void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
+
+  // Templates.
+  void Instruction(int32_t i);
+  bool InPlaceAdd(int32_t i);
+  void Enter(int32_t size);
+  void Leave(int32_t size);
+  void Call(int32_t i);
+  void Goto();
+  void Branch(int opcode, int32_t target);
+  void FloatBranch(int opcode, int32_t target);
+  void Read(int bytes, int32_t i);
+  bool FloatUseFollows(int32_t i) const;
+  void Write(int bytes);
+  void Argument(int32_t offset);
+  void BlockCopy(int32_t count);
+  void Breakpoint();
+  void PushUndefined();
+  void Unary(int opcode);
+  void Binary(int opcode);
+  void Divide(int opcode);
+  void Shift(int opcode);
+  void Float(int opcode);
+
+  void Stubs();
+
+  const vmcodegeninput_t& in_;
+  vmcodegenoutput_t* out_;
+  Assembler as_;
+  int32_t count_;
+  int32_t mask32_;
+  int32_t mask16_;
+  int32_t jumpTable_;    // buffer offsets of the tables
+  int32_t returnTable_;
+
+  // The operand stack at this point of the code: the interpreter's depth is BL - pops_ (the
+  // "base"); its top is R14d when topInReg_ (then pops_ is 0), else the ring entry at the
+  // base; the kept-back values lie above.
+  Value stack_[kMaxDeferred];
+  int deferred_ = 0;
+  int pops_ = 0;
+  bool topInReg_ = true;
+  uint16_t busy_ = 0;
+  uint8_t xmmBusy_ = 0;
+
+  int32_t stubs_[CERR_COUNT] = {};
+  int32_t epilogue_ = 0;
+  int32_t exit_ = 0;
+  int32_t gate_ = 0;
+  int32_t leaveSpecial_ = 0;
+};
+
+Gpr Codegen::Alloc(uint16_t avoid) {
+  for (Gpr r : kScratch) {
+    if (!((busy_ | avoid) & Bit(r))) {
+      busy_ |= Bit(r);
+      return r;
+    }
+  }
+  // The templates hold at most kMaxDeferred values and three temporaries.
+  Com_RaiseError(ERRC_FATAL, "VM_CompileX86: out of registers");
+}
+
+// Moves BL to the base, so that the ring entry at the base is RingSlot().
+void Codegen::SeekBase() {
+  if (pops_ != 0) {
+    as_.add(bl, -pops_);  // wraps modulo 256, as the interpreter's depth does
+    pops_ = 0;
+  }
+}
+
+void Codegen::SetTop(Value v) {
+  switch (v.kind) {
+    case Kind::Const: as_.mov(kTop, v.k); break;
+    case Kind::Frame: as_.lea(kTop, kStack + v.k); break;
+    case Kind::Reg:
+      as_.mov(kTop, v.reg);
+      Free(v.reg);
+      break;
+    case Kind::Float:
+      as_.movd(kTop, v.xmm);
+      FreeXmm(v.xmm);
+      break;
+  }
+}
+
+// The interpreter's push: the top goes into the ring at the depth, the depth rises and the
+// value becomes the top. A top still in the ring is there already.
+void Codegen::Materialize(Value v) {
+  if (topInReg_) {
+    as_.mov(RingSlot(), kTop);
+    as_.add(bl, 1);
+  } else {
+    pops_--;
+    SeekBase();
+  }
+  SetTop(v);
+  topInReg_ = true;
+}
+
+void Codegen::Push(Value v) {
+  if (deferred_ == kMaxDeferred) {
+    Materialize(stack_[0]);
+    memmove(stack_, stack_ + 1, sizeof(Value) * (kMaxDeferred - 1));
+    deferred_--;
+  }
+  stack_[deferred_++] = v;
+}
+
+// The interpreter's pop: the top is taken and the ring entry below becomes the top.
+Value Codegen::Pop() {
+  if (deferred_ > 0) {
+    return stack_[--deferred_];
+  }
+  const Gpr r = Alloc();
+  if (topInReg_) {
+    as_.mov(r, kTop);
+  } else {
+    SeekBase();
+    as_.mov(r, RingSlot());
+  }
+  topInReg_ = false;
+  pops_ = 1;
+  return Value::InReg(r);
+}
+
+void Codegen::Discard() {
+  if (deferred_ > 0) {
+    Release(stack_[--deferred_]);
+    return;
+  }
+  pops_ = topInReg_ ? 1 : pops_ + 1;
+  topInReg_ = false;
+  if (pops_ > 64) {
+    SeekBase();
+  }
+}
+
+void Codegen::Flush() {
+  for (int i = 0; i < deferred_; i++) {
+    Materialize(stack_[i]);
+  }
+  deferred_ = 0;
+  if (!topInReg_) {
+    SeekBase();
+    as_.mov(kTop, RingSlot());
+    topInReg_ = true;
+  }
+}
+
+Xmm Codegen::AllocXmm() {
+  for (uint8_t code = 0; code < kXmmCount; code++) {
+    if (!(xmmBusy_ & (1u << code))) {
+      xmmBusy_ |= static_cast<uint8_t>(1u << code);
+      return Xmm{code};
+    }
+  }
+  Com_RaiseError(ERRC_FATAL, "VM_CompileX86: out of registers");
+}
+
+// A value's bits as a float in an xmm register the caller then owns.
+Xmm Codegen::ToXmm(Value& v) {
+  if (v.kind != Kind::Float) {
+    const Gpr r = ToReg(v);
+    const Xmm x = AllocXmm();
+    as_.movd(x, r);
+    Free(r);
+    v = Value::InXmm(x);
+  }
+  return v.xmm;
+}
+
+Gpr Codegen::ToReg(Value& v, uint16_t avoid) {
+  switch (v.kind) {
+    case Kind::Float: {
+      const Gpr r = Alloc(avoid);
+      as_.movd(r, v.xmm);
+      FreeXmm(v.xmm);
+      v = Value::InReg(r);
+      break;
+    }
+    case Kind::Const: {
+      const Gpr r = Alloc(avoid);
+      as_.mov(r, v.k);
+      v = Value::InReg(r);
+      break;
+    }
+    case Kind::Frame: {
+      const Gpr r = Alloc(avoid);
+      as_.lea(r, kStack + v.k);
+      v = Value::InReg(r);
+      break;
+    }
+    case Kind::Reg:
+      if (avoid & Bit(v.reg)) {
+        const Gpr r = Alloc(avoid);
+        as_.mov(r, v.reg);
+        Free(v.reg);
+        v = Value::InReg(r);
+      }
+      break;
+  }
+  return v.reg;
+}
+
+// Moves a value the template holds into `wanted`, which nothing else may hold.
+void Codegen::MoveTo(Value& v, Gpr wanted) {
+  if (v.kind == Kind::Reg && v.reg == wanted) {
+    return;
+  }
+  busy_ |= Bit(wanted);
+  switch (v.kind) {
+    case Kind::Const: as_.mov(wanted, v.k); break;
+    case Kind::Frame: as_.lea(wanted, kStack + v.k); break;
+    case Kind::Reg:
+      as_.mov(wanted, v.reg);
+      Free(v.reg);
+      break;
+    case Kind::Float:
+      as_.movd(wanted, v.xmm);
+      FreeXmm(v.xmm);
+      break;
+  }
+  v = Value::InReg(wanted);
+}
+
+// Moves kept-back values out of the registers `regs`, for templates that need them.
+void Codegen::Evict(uint16_t regs) {
+  for (int i = 0; i < deferred_; i++) {
+    if (stack_[i].kind == Kind::Reg && (regs & Bit(stack_[i].reg))) {
+      ToReg(stack_[i], regs);
+    }
+  }
+}
+
+// The image operand at a module address masked with `mask`; a constant address is masked
+// here and becomes the displacement. The address's register, if any, stays the caller's.
+Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
+  if (address.IsConst()) {
+    return Mem{static_cast<uint8_t>(bytes), kImage + S(U(address.k) & U(mask))};
+  }
+  const Gpr r = ToReg(address);
+  as_.and_(r, mask);  // also clears the upper half of the index register
+  return Mem{static_cast<uint8_t>(bytes), kImage + r};
+}
+
+// Control transfers count against the run limit, as in the interpreter.
+void Codegen::Transfer(int32_t target) {
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  as_.jmp(JumpTableEntry(target));
+}
+
+// To the instruction numbered by eax, which is in range.
+void Codegen::ComputedJump() {
+  as_.lea(rcx, RipRelative(jumpTable_));
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  as_.jmp(qword_ptr[rcx + rax * 8]);
+}
+
+void Codegen::TransferTo(Gpr code64) {
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  as_.jmp(code64);
+}
+
+void Codegen::Stubs() {
+  // Errors: the kind and the value in eax go to the run record, and the run ends.
+  Label epilogue;
+  for (int e = CERR_SYSTEM_CALL; e < CERR_COUNT; e++) {
+    stubs_[e] = as_.Offset();
+    as_.mov(dword_ptr[kRun + kRunError], e);
+    as_.mov(dword_ptr[kRun + kRunErrorDetail], eax);
+    as_.jmp(epilogue);
+  }
+  out_->notTargetStub = stubs_[CERR_NOT_A_TARGET];
+
+  // The outermost return: the runner checks the stacks.
+  as_.Align(16);
+  exit_ = as_.Offset();
+  as_.mov(dword_ptr[kRun + kRunEndStack], kStack32);
+  as_.mov(dword_ptr[kRun + kRunEndDepth], ebx);
+  as_.mov(dword_ptr[kRun + kRunEndTop], kTop);
+  as_.Bind(epilogue);
+  epilogue_ = as_.Offset();
+  as_.mov(rsp, qword_ptr[kRun + kRunSavedRsp]);
+  as_.add(rsp, 8);
+  as_.pop(r15);
+  as_.pop(r14);
+  as_.pop(r13);
+  as_.pop(r12);
+  as_.pop(rbp);
+  as_.pop(rbx);
+  as_.ret();
+
+  // void entry(compiledrun_t* run): saves the callee-saved registers, loads the module's
+  // state and starts at instruction 0 with an empty operand stack. The host stack stays
+  // 16-byte aligned from here on, since compiled code never pushes.
+  as_.Align(16);
+  out_->entryOffset = as_.Offset();
+  as_.push(rbx);
+  as_.push(rbp);
+  as_.push(r12);
+  as_.push(r13);
+  as_.push(r14);
+  as_.push(r15);
+  as_.sub(rsp, 8);
+  as_.mov(qword_ptr[rdi + kRunSavedRsp], rsp);
+  as_.mov(kRun, rdi);
+  as_.mov(kImage, qword_ptr[rdi + kRunImage]);
+  as_.mov(kStack32, dword_ptr[rdi + kRunFrameBase]);
+  as_.mov(kTransfers, qword_ptr[rdi + kRunTransfers]);
+  as_.xor_(ebx, ebx);
+  as_.xor_(kTop, kTop);
+  as_.jmp(JumpTableEntry(0));
+
+  // The system-call gate, called with the (negative) call target in eax: the engine's
+  // handler runs with the System V convention; an error it raised ends the run.
+  as_.Align(16);
+  gate_ = as_.Offset();
+  as_.sub(rsp, 8);
+  as_.not_(eax);  // the number is -1 - target
+  as_.mov(edx, eax);
+  as_.mov(esi, kStack32);
+  as_.mov(rdi, kRun);
+  as_.call(qword_ptr[RipRelative(offsetof(compiledheader_t, systemCall))]);
+  as_.add(rsp, 8);
+  as_.cmp(dword_ptr[kRun + kRunError], 0);
+  as_.j(Cond::NE, epilogue_);
+  as_.ret();
+
+  // A return address that is not a byte offset of the code: -1 ends the run.
+  leaveSpecial_ = as_.Offset();
+  as_.cmp(eax, -1);
+  as_.j(Cond::NE, stubs_[CERR_LEAVE_PC]);
+  as_.jmp(exit_);
+}
+
+void Codegen::Generate() {
+  // The header and the tables, filled in by the driver.
+  const int64_t reserved = int64_t{returnTable_} + int64_t{in_.codeLength} * 4;
+  for (int64_t i = 0; i < reserved; i += 4) {
+    as_.Data32(0);
+  }
+  out_->jumpTableOffset = jumpTable_;
+  out_->returnTableOffset = returnTable_;
+  as_.Align(16);
+  out_->stubsStart = as_.Offset();
+  Stubs();
+  as_.Align(16);
+  out_->codeStart = as_.Offset();
+  out_->starts.assign(static_cast<size_t>(count_), 0);
+  out_->enterable.assign(static_cast<size_t>(count_), 0);
+  for (int32_t i = 0; i < count_;) {
+    if (in_.targets[static_cast<size_t>(i)]) {
+      Flush();
+    }
+    out_->starts[static_cast<size_t>(i)] = as_.Offset();
+    out_->enterable[static_cast<size_t>(i)] = Canonical();
+    if (InPlaceAdd(i)) {
+      for (int32_t j = i + 1; j < i + 6; j++) {
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i += 6;
+      continue;
+    }
+    Instruction(i);
+    i++;
+  }
+  // Running off the end of the code.
+  Flush();
+  ErrorJump(CERR_CODE_END);
+  out_->codeEnd = as_.Offset();
+  out_->code = as_.Code();
+}
+
+// FRAME_ADDR x, FRAME_ADDR x, READ32, LITERAL c, IADD or ISUB, WRITE32 adds to the local in
+// place. Only where the read and the write see the same word: a 4-aligned local on a
+// program stack that stays aligned.
+bool Codegen::InPlaceAdd(int32_t i) {
+  if (i + 6 > count_ || !in_.alignedStack) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  if (p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_FRAME_ADDR || p[1].operand != p[0].operand ||
+      p[2].opcode != OP_READ32 || p[3].opcode != OP_LITERAL ||
+      (p[4].opcode != OP_IADD && p[4].opcode != OP_ISUB) || p[5].opcode != OP_WRITE32 || (p[0].operand & 3)) {
+    return false;
+  }
+  for (int32_t j = i + 1; j < i + 6; j++) {
+    if (in_.targets[static_cast<size_t>(j)]) {
+      return false;
+    }
+  }
+  const Gpr t = Alloc();
+  as_.lea(t, kStack + p[0].operand);
+  as_.and_(t, mask32_);
+  const Mem local = dword_ptr[kImage + t];
+  const int32_t c = p[3].operand;
+  const bool add = p[4].opcode == OP_IADD;
+  if (c == 1) {
+    add ? as_.inc(local) : as_.dec(local);
+  } else {
+    add ? as_.add(local, c) : as_.sub(local, c);
+  }
+  Free(t);
+  return true;
+}
+
+void Codegen::Instruction(int32_t i) {
+  const vminstr_t& ins = in_.instrs[static_cast<size_t>(i)];
+  switch (ins.opcode) {
+    case OP_BREAKPOINT: Breakpoint(); break;
+    case OP_ENTER: Enter(ins.operand); break;
+    case OP_LEAVE: Leave(ins.operand); break;
+    case OP_CALL: Call(i); break;
+    case OP_PUSH_UNDEF: PushUndefined(); break;
+    case OP_DROP: Discard(); break;
+    case OP_LITERAL: Push(Value::Const(ins.operand)); break;
+    case OP_FRAME_ADDR: Push(Value::Frame(ins.operand)); break;
+    case OP_GOTO: Goto(); break;
+    case OP_READ8: Read(1, i); break;
+    case OP_READ16: Read(2, i); break;
+    case OP_READ32: Read(4, i); break;
+    case OP_WRITE8: Write(1); break;
+    case OP_WRITE16: Write(2); break;
+    case OP_WRITE32: Write(4); break;
+    case OP_ARGUMENT: Argument(ins.operand); break;
+    case OP_BLOCK_COPY: BlockCopy(ins.operand); break;
+    case OP_EXTEND8:
+    case OP_EXTEND16:
+    case OP_INEG:
+    case OP_NOT:
+      Unary(ins.opcode);
+      break;
+    case OP_IADD:
+    case OP_ISUB:
+    case OP_IMUL:
+    case OP_UMUL:
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+      Binary(ins.opcode);
+      break;
+    case OP_IDIV:
+    case OP_UDIV:
+    case OP_IMOD:
+    case OP_UMOD:
+      Divide(ins.opcode);
+      break;
+    case OP_SHL:
+    case OP_SAR:
+    case OP_SHR:
+      Shift(ins.opcode);
+      break;
+    case OP_FNEG:
+    case OP_FADD:
+    case OP_FSUB:
+    case OP_FDIV:
+    case OP_FMUL:
+    case OP_ITOF:
+    case OP_FTOI:
+      Float(ins.opcode);
+      break;
+    default:
+      if (VM_IsBranch(ins.opcode)) {
+        if (ins.opcode >= OP_IF_EQ_F) {
+          FloatBranch(ins.opcode, ins.operand);
+        } else {
+          Branch(ins.opcode, ins.operand);
+        }
+      }
+      // OP_INVALID, OP_NOP and opcodes above the set do nothing, as in the interpreter.
+      break;
+  }
+}
+
+// ENTER and LEAVE keep programStack between the data and this run's frame; they compare in
+// 64 bits so that no frame size wraps around.
+void Codegen::Enter(int32_t size) {
+  Flush();  // kept-back frame addresses belong to the old programStack
+  as_.mov(rax, kStack);
+  as_.sub(rax, size);
+  as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
+  as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
+  as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
+  as_.j(Cond::G, stubs_[CERR_ENTER_RANGE]);
+  as_.mov(kStack32, eax);
+}
+
+// LEAVE continues at the return address saved in the frame, as the interpreter does: the
+// byte offset goes through the return table to its instruction's code.
+void Codegen::Leave(int32_t size) {
+  Flush();
+  as_.mov(rax, kStack);
+  as_.add(rax, size);
+  as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
+  as_.j(Cond::L, stubs_[CERR_LEAVE_RANGE]);
+  as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
+  as_.j(Cond::G, stubs_[CERR_LEAVE_RANGE]);
+  as_.mov(kStack32, eax);
+  as_.mov(eax, dword_ptr[kImage + kStack]);  // programStack lies inside the image here
+  as_.cmp(eax, in_.codeLength);
+  as_.j(Cond::AE, leaveSpecial_);
+  as_.lea(rcx, RipRelative(returnTable_));
+  as_.movsxd(rax, dword_ptr[rcx + rax * 4]);
+  as_.test(rax, rax);
+  as_.j(Cond::E, stubs_[CERR_LEAVE_PC]);
+  as_.add(rax, rcx);
+  TransferTo(rax);
+}
+
+// CALL saves the byte offset after itself at image[programStack], as the interpreter does;
+// a negative target is a system call through the gate, whose result is pushed.
+void Codegen::Call(int32_t i) {
+  Value target = Pop();
+  Flush();
+  const int32_t returnOffset = in_.instrs[static_cast<size_t>(i)].offset + 1;
+  as_.mov(dword_ptr[kImage + kStack], returnOffset);
+  if (target.IsConst()) {
+    if (target.k < 0) {
+      as_.mov(eax, target.k);
+      as_.call(gate_);
+      busy_ |= Bit(eax);
+      Push(Value::InReg(eax));
+    } else if (target.k < count_) {
+      Transfer(target.k);
+    } else {
+      ErrorJump(CERR_CALL_RANGE);
+    }
+    return;
+  }
+  MoveTo(target, eax);
+  Free(eax);
+  Label system;
+  as_.test(eax, eax);
+  as_.j_short(Cond::S, system);
+  as_.cmp(eax, count_);
+  as_.j(Cond::AE, stubs_[CERR_CALL_RANGE]);
+  ComputedJump();
+  as_.Bind(system);
+  as_.call(gate_);
+  busy_ |= Bit(eax);
+  Push(Value::InReg(eax));
+}
+
+void Codegen::Goto() {
+  Value target = Pop();
+  Flush();
+  if (target.IsConst()) {
+    if (U(target.k) < U(count_)) {
+      Transfer(target.k);
+    } else {
+      ErrorJump(CERR_GOTO_RANGE);
+    }
+    return;
+  }
+  MoveTo(target, eax);
+  Free(eax);
+  as_.cmp(eax, count_);
+  as_.j(Cond::AE, stubs_[CERR_GOTO_RANGE]);
+  ComputedJump();
+}
+
+void Codegen::Branch(int opcode, int32_t target) {
+  Value t = Pop();
+  Value n = Pop();
+  Flush();
+  if (n.IsConst() && t.IsConst()) {
+    if (IntegerRelation(opcode, U(n.k), U(t.k))) {
+      Transfer(target);
+    }
+    return;
+  }
+  const IntBranch relation = IntegerBranch(opcode);
+  Cond taken = relation.cond;
+  if (n.IsConst()) {
+    const Gpr b = ToReg(t);
+    as_.cmp(b, n.k);
+    taken = relation.swapped;
+  } else {
+    const Gpr a = ToReg(n);
+    if (t.IsConst()) {
+      as_.cmp(a, t.k);
+    } else {
+      as_.cmp(a, ToReg(t));
+    }
+  }
+  Release(t);
+  Release(n);
+  Label skip;
+  as_.j_short(Negate(taken), skip);
+  Transfer(target);
+  as_.Bind(skip);
+}
+
+// Float branches with the interpreter's IEEE results: an unordered comparison is false for
+// every relation but "not equal". ucomiss sets CF and ZF on unordered operands, so the
+// operands are ordered for the "above" conditions, which are false then.
+void Codegen::FloatBranch(int opcode, int32_t target) {
+  Value t = Pop();
+  Value n = Pop();
+  Flush();
+  const Xmm a = ToXmm(n);
+  const Xmm b = ToXmm(t);
+  Release(t);
+  Release(n);
+  Label skip, take;
+  switch (opcode) {
+    case OP_IF_EQ_F:
+      as_.ucomiss(a, b);
+      as_.j_short(Cond::P, skip);
+      as_.j_short(Cond::NE, skip);
+      break;
+    case OP_IF_NE_F:
+      as_.ucomiss(a, b);
+      as_.j_short(Cond::P, take);
+      as_.j_short(Cond::E, skip);
+      break;
+    case OP_IF_LT_F:  // T above N
+      as_.ucomiss(b, a);
+      as_.j_short(Cond::BE, skip);
+      break;
+    case OP_IF_LE_F:  // T above or equal N
+      as_.ucomiss(b, a);
+      as_.j_short(Cond::B, skip);
+      break;
+    case OP_IF_GT_F:
+      as_.ucomiss(a, b);
+      as_.j_short(Cond::BE, skip);
+      break;
+    default:  // OP_IF_GE_F
+      as_.ucomiss(a, b);
+      as_.j_short(Cond::B, skip);
+      break;
+  }
+  as_.Bind(take);
+  Transfer(target);
+  as_.Bind(skip);
+}
+
+// Whether one of the next two instructions is a float operation, which would rather find
+// the value read by instruction i in an xmm register. A wrong guess costs one move.
+bool Codegen::FloatUseFollows(int32_t i) const {
+  for (int32_t j = i + 1; j <= i + 2 && j < count_; j++) {
+    const int op = in_.instrs[static_cast<size_t>(j)].opcode;
+    if ((op >= OP_FADD && op <= OP_FMUL) || op == OP_FTOI || (op >= OP_IF_EQ_F && op <= OP_IF_GE_F)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Codegen::Read(int bytes, int32_t i) {
+  Value address = Pop();
+  const Mem source = ImageAt(bytes, address, in_.addrMask);
+  if (bytes == 4 && FloatUseFollows(i)) {
+    const Xmm x = AllocXmm();
+    as_.movd(x, source);
+    Release(address);
+    Push(Value::InXmm(x));
+    return;
+  }
+  const Gpr r = address.kind == Kind::Reg ? address.reg : Alloc();
+  if (bytes == 4) {
+    as_.mov(r, source);
+  } else {
+    as_.movzx(r, source);
+  }
+  Push(Value::InReg(r));
+}
+
+// 16- and 32-bit writes clear the low address bits, as in the interpreter.
+void Codegen::Write(int bytes) {
+  Value value = Pop();
+  Value address = Pop();
+  const int32_t mask = bytes == 4 ? mask32_ : bytes == 2 ? mask16_ : in_.addrMask;
+  const Mem destination = ImageAt(bytes, address, mask);
+  if (value.IsConst()) {
+    as_.mov(destination, value.k);
+  } else if (value.kind == Kind::Float && bytes == 4) {
+    as_.movd(destination, value.xmm);
+  } else {
+    as_.mov(destination, ToReg(value).As(bytes));
+  }
+  Release(value);
+  Release(address);
+}
+
+void Codegen::Argument(int32_t offset) {
+  Value value = Pop();
+  const Gpr t = Alloc();
+  as_.lea(t, kStack + offset);
+  as_.and_(t, mask32_);
+  if (value.IsConst()) {
+    as_.mov(dword_ptr[kImage + t], value.k);
+  } else {
+    as_.mov(dword_ptr[kImage + t], ToReg(value));
+  }
+  Free(t);
+  Release(value);
+}
+
+void Codegen::BlockCopy(int32_t count) {
+  Value source = Pop();
+  Value destination = Pop();
+  Flush();
+  const uint16_t arguments = Bit(edi) | Bit(esi) | Bit(edx) | Bit(ecx);
+  const Gpr d = ToReg(destination, arguments);
+  const Gpr s = ToReg(source, arguments);
+  as_.mov(esi, d);
+  as_.mov(edx, s);
+  Release(destination);
+  Release(source);
+  as_.mov(ecx, count);
+  as_.mov(rdi, kRun);
+  as_.call(qword_ptr[RipRelative(offsetof(compiledheader_t, blockCopy))]);
+  as_.cmp(dword_ptr[kRun + kRunError], 0);
+  as_.j(Cond::NE, epilogue_);
+}
+
+void Codegen::Breakpoint() {
+  const Gpr t = Alloc();
+  as_.mov(t.As(8), qword_ptr[kRun + kRunVm]);
+  as_.inc(dword_ptr[t.As(8) + static_cast<int32_t>(offsetof(vm_t, breakHits))]);
+  Free(t);
+}
+
+// The interpreter's undefined value is a copy of the top.
+void Codegen::PushUndefined() {
+  Value top = Pop();
+  if (top.kind == Kind::Float) {
+    ToReg(top);
+  }
+  Value copy = top;
+  if (top.kind == Kind::Reg) {
+    copy = Value::InReg(Alloc());
+    as_.mov(copy.reg, top.reg);
+  }
+  Push(top);
+  Push(copy);
+}
+
+void Codegen::Unary(int opcode) {
+  Value v = Pop();
+  if (v.IsConst()) {
+    const uint32_t k = U(v.k);
+    switch (opcode) {
+      case OP_EXTEND8: v.k = static_cast<int8_t>(k); break;
+      case OP_EXTEND16: v.k = static_cast<int16_t>(k); break;
+      case OP_INEG: v.k = S(0u - k); break;
+      default: v.k = S(~k); break;
+    }
+    Push(v);
+    return;
+  }
+  const Gpr r = ToReg(v);
+  switch (opcode) {
+    case OP_EXTEND8: as_.movsx(r, r.As(1)); break;
+    case OP_EXTEND16: as_.movsx(r, r.As(2)); break;
+    case OP_INEG: as_.neg(r); break;
+    default: as_.not_(r); break;
+  }
+  Push(v);
+}
+
+void Codegen::Binary(int opcode) {
+  Value t = Pop();
+  Value n = Pop();
+  if (n.IsConst() && t.IsConst()) {
+    const uint32_t a = U(n.k), b = U(t.k);
+    uint32_t r;
+    switch (opcode) {
+      case OP_IADD: r = a + b; break;
+      case OP_ISUB: r = a - b; break;
+      case OP_AND: r = a & b; break;
+      case OP_OR: r = a | b; break;
+      case OP_XOR: r = a ^ b; break;
+      default: r = a * b; break;
+    }
+    Push(Value::Const(S(r)));
+    return;
+  }
+  // A frame address plus or minus a constant is another frame address.
+  if (n.kind == Kind::Frame && t.IsConst() && (opcode == OP_IADD || opcode == OP_ISUB)) {
+    Push(Value::Frame(S(opcode == OP_IADD ? U(n.k) + U(t.k) : U(n.k) - U(t.k))));
+    return;
+  }
+  if (n.IsConst() && opcode != OP_ISUB) {
+    std::swap(n, t);  // the other operations commute
+  }
+  const Gpr r = ToReg(n);
+  if (t.IsConst()) {
+    switch (opcode) {
+      case OP_IADD: as_.add(r, t.k); break;
+      case OP_ISUB: as_.sub(r, t.k); break;
+      case OP_AND: as_.and_(r, t.k); break;
+      case OP_OR: as_.or_(r, t.k); break;
+      case OP_XOR: as_.xor_(r, t.k); break;
+      default: as_.imul(r, r, t.k); break;
+    }
+  } else {
+    const Gpr s = ToReg(t);
+    switch (opcode) {
+      case OP_IADD: as_.add(r, s); break;
+      case OP_ISUB: as_.sub(r, s); break;
+      case OP_AND: as_.and_(r, s); break;
+      case OP_OR: as_.or_(r, s); break;
+      case OP_XOR: as_.xor_(r, s); break;
+      default: as_.imul(r, s); break;
+    }
+    Free(s);
+  }
+  Push(n);
+}
+
+// Division by zero is a drop error; INT_MIN / -1 wraps to INT_MIN with remainder 0, as in
+// the interpreter (the processor would fault).
+void Codegen::Divide(int opcode) {
+  const bool isSigned = opcode == OP_IDIV || opcode == OP_IMOD;
+  const bool quotient = opcode == OP_IDIV || opcode == OP_UDIV;
+  Value t = Pop();
+  Value n = Pop();
+  if (t.IsConst()) {
+    if (t.k == 0) {
+      Release(n);
+      ErrorJump(CERR_DIVISION);
+      Push(Value::Const(0));  // not reached
+      return;
+    }
+    if (isSigned && t.k == -1) {
+      if (quotient) {
+        const Gpr r = ToReg(n);
+        as_.neg(r);
+        Push(n);
+      } else {
+        Release(n);
+        Push(Value::Const(0));
+      }
+      return;
+    }
+    if (n.IsConst()) {
+      const uint32_t a = U(n.k), b = U(t.k);
+      uint32_t r;
+      if (isSigned) {
+        r = quotient ? U(S(a) / S(b)) : U(S(a) % S(b));
+      } else {
+        r = quotient ? a / b : a % b;
+      }
+      Push(Value::Const(S(r)));
+      return;
+    }
+  }
+  const bool constantDivisor = t.IsConst();
+  Evict(Bit(eax) | Bit(edx));
+  const Gpr divisor = ToReg(t, Bit(eax) | Bit(edx));
+  MoveTo(n, eax);
+  busy_ |= Bit(edx);
+  Label minusOne, done;
+  if (!constantDivisor) {
+    as_.test(divisor, divisor);
+    as_.j(Cond::E, stubs_[CERR_DIVISION]);
+    if (isSigned) {
+      as_.cmp(divisor, -1);
+      as_.j_short(Cond::E, minusOne);
+    }
+  }
+  if (isSigned) {
+    as_.cdq();
+    as_.idiv(divisor);
+  } else {
+    as_.xor_(edx, edx);
+    as_.div(divisor);
+  }
+  if (isSigned && !constantDivisor) {
+    as_.jmp_short(done);
+    as_.Bind(minusOne);
+    if (quotient) {
+      as_.neg(eax);
+    } else {
+      as_.xor_(edx, edx);
+    }
+    as_.Bind(done);
+  }
+  Free(divisor);
+  const Gpr result = quotient ? eax : edx;
+  Free(quotient ? edx : eax);
+  Push(Value::InReg(result));
+}
+
+// Shift counts are taken modulo 32, which is what the processor does for 32-bit operands.
+void Codegen::Shift(int opcode) {
+  Value t = Pop();
+  Value n = Pop();
+  if (t.IsConst()) {
+    const int count = t.k & 31;
+    if (n.IsConst()) {
+      const uint32_t a = U(n.k);
+      n.k = opcode == OP_SHL ? S(a << count) : opcode == OP_SHR ? S(a >> count) : S(n.k) >> count;
+      Push(n);
+      return;
+    }
+    const Gpr r = ToReg(n);
+    if (count) {
+      opcode == OP_SHL ? as_.shl(r, count) : opcode == OP_SHR ? as_.shr(r, count) : as_.sar(r, count);
+    }
+    Push(n);
+    return;
+  }
+  Evict(Bit(ecx));
+  const Gpr r = ToReg(n, Bit(ecx));
+  MoveTo(t, ecx);
+  opcode == OP_SHL ? as_.shl_cl(r) : opcode == OP_SHR ? as_.shr_cl(r) : as_.sar_cl(r);
+  Free(ecx);
+  Push(n);
+}
+
+// Float results stay in xmm registers until something needs their bits elsewhere.
+void Codegen::Float(int opcode) {
+  if (opcode == OP_FNEG) {
+    Value v = Pop();
+    const Gpr r = ToReg(v);
+    as_.xor_(r, S(0x80000000u));
+    Push(v);
+    return;
+  }
+  if (opcode == OP_ITOF) {
+    Value v = Pop();
+    const Gpr r = ToReg(v);
+    const Xmm x = AllocXmm();
+    as_.xorps(x, x);  // no dependency on an older value of the register
+    as_.cvtsi2ss(x, r);
+    Release(v);
+    Push(Value::InXmm(x));
+    return;
+  }
+  if (opcode == OP_FTOI) {
+    // Truncates; NaN and values out of range give 0x80000000, the interpreter's answer.
+    Value v = Pop();
+    const Xmm x = ToXmm(v);
+    const Gpr r = Alloc();
+    as_.cvttss2si(r, x);
+    Release(v);
+    Push(Value::InReg(r));
+    return;
+  }
+  Value t = Pop();
+  Value n = Pop();
+  const Xmm a = ToXmm(n);
+  const Xmm b = ToXmm(t);
+  switch (opcode) {
+    case OP_FADD: as_.addss(a, b); break;
+    case OP_FSUB: as_.subss(a, b); break;
+    case OP_FMUL: as_.mulss(a, b); break;
+    default: as_.divss(a, b); break;
+  }
+  Release(t);
+  Push(n);
+}
+
+}  // namespace
+
+void VM_GenerateCode(const vmcodegeninput_t& in, vmcodegenoutput_t* out) {
+  Codegen generator(in, out);
+  generator.Generate();
+}

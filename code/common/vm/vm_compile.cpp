@@ -1,0 +1,277 @@
+// The bytecode compiler's driver and runner: decodes the module and marks where control can
+// arrive, has the code generator translate it, lays out the executable region (header, jump
+// table, return table, stubs and code), and runs module calls in it. Errors
+// never unwind through compiled code: the system-call gate catches what the host raises,
+// compiled code returns to the runner, and the runner raises or rethrows it.
+#include "common/vm/vm_compile.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/error.h"
+#include "common/print.h"
+#include "common/vm/vm_jit.h"
+#include "common/vm/vm_local.h"
+#include "common/vm/vm_opcodes.h"
+
+namespace {
+
+void* MapWritable(size_t bytes) {
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return region == MAP_FAILED ? nullptr : region;
+}
+bool ProtectExecutable(void* region, size_t bytes) { return mprotect(region, bytes, PROT_READ | PROT_EXEC) == 0; }
+void Unmap(void* region, size_t bytes) { munmap(region, bytes); }
+
+const vmcodememory_t kSystemMemory = {MapWritable, ProtectExecutable, Unmap};
+const vmcodememory_t* codeMemory = &kSystemMemory;
+
+// Code reaches the tables with 32-bit displacements.
+constexpr size_t kMaxRegion = size_t{1} << 30;
+// Host stack left for the engine below the deepest compiled run (nested through system calls).
+constexpr uintptr_t kHostStackReserve = 256 * 1024;
+
+const compiledheader_t* HeaderOf(const vm_t* vm) { return static_cast<const compiledheader_t*>(vm->code); }
+
+void ReleaseCompiledCode(vm_t* record) {
+  if (record->code) {
+    codeMemory->unmap(record->code, HeaderOf(record)->regionSize);
+    record->code = nullptr;
+  }
+}
+
+// Decodes every instruction, checking that each lies inside the code and that branches name
+// instructions, as the interpreter's preparation does.
+std::vector<vminstr_t> Decode(const vmfileheader_t& header, const uint8_t* bytecode) {
+  std::vector<vminstr_t> instrs(static_cast<size_t>(header.instrCount));
+  int32_t pc = 0;
+  for (vminstr_t& ins : instrs) {
+    if (pc >= header.codeLength) {
+      Com_RaiseError(ERRC_DROP, "VM_CompileX86: pc > header->codeLength");
+    }
+    const int opcode = bytecode[pc];
+    const int operandSize = VM_OperandSize(opcode);
+    if (pc + 1 + operandSize > header.codeLength) {
+      Com_RaiseError(ERRC_DROP, "VM_CompileX86: pc > header->codeLength");
+    }
+    ins.opcode = static_cast<uint8_t>(opcode);
+    ins.offset = pc;
+    ins.operand = operandSize == 4 ? VM_ReadLittle32(bytecode + pc + 1) : operandSize == 1 ? bytecode[pc + 1] : 0;
+    if (VM_IsBranch(opcode) && (ins.operand < 0 || ins.operand >= header.instrCount)) {
+      Com_RaiseError(ERRC_DROP, "VM_CompileX86: branch to instruction %d out of range", ins.operand);
+    }
+    pc += 1 + operandSize;
+  }
+  return instrs;
+}
+
+// Where control can arrive other than from the instruction before: the file's jump
+// targets, branch targets, literal GOTO and CALL targets, procedure starts (calls through
+// pointers), the instruction after each CALL (returns) and the first instruction. A VER1
+// file lists no computed-goto targets, so there every instruction counts as one.
+std::vector<uint8_t> MarkTargets(const vm_t* vm, const vmfileheader_t& header, const std::vector<vminstr_t>& instrs) {
+  const size_t count = instrs.size();
+  std::vector<uint8_t> targets(count, header.vmMagic == VM_MAGIC_VER1 ? 1 : 0);
+  targets[0] = 1;
+  auto mark = [&](int64_t target) {
+    if (target >= 0 && static_cast<size_t>(target) < count) targets[static_cast<size_t>(target)] = 1;
+  };
+  for (int i = 0; i < vm->jumpTargetCount; i++) {
+    mark(vm->jumpTargets[i]);
+  }
+  for (size_t i = 0; i < count; i++) {
+    const vminstr_t& ins = instrs[i];
+    if (VM_IsBranch(ins.opcode)) {
+      mark(ins.operand);
+    } else if (ins.opcode == OP_ENTER) {
+      targets[i] = 1;
+    } else if (ins.opcode == OP_CALL) {
+      mark(static_cast<int64_t>(i) + 1);
+    }
+    if (ins.opcode == OP_LITERAL && i + 1 < count && (instrs[i + 1].opcode == OP_GOTO || instrs[i + 1].opcode == OP_CALL)) {
+      mark(ins.operand);
+    }
+  }
+  return targets;
+}
+
+bool StackStaysAligned(const std::vector<vminstr_t>& instrs) {
+  for (const vminstr_t& ins : instrs) {
+    if ((ins.opcode == OP_ENTER || ins.opcode == OP_LEAVE) && (ins.operand & 3)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The engine's side of the system-call gate. Whatever the host raises is kept for the
+// runner: compiled frames have no unwind information, so nothing may unwind through them.
+int32_t CompiledSystemCall(compiledrun_t* run, int32_t programStack, int32_t number) noexcept {
+  try {
+    return VM_BytecodeSystemCall(run->vm, programStack, number);
+  } catch (...) {
+    *run->pending = std::current_exception();
+    run->error = CERR_SYSTEM_CALL;
+    return 0;
+  }
+}
+
+void CompiledBlockCopy(compiledrun_t* run, uint32_t destination, uint32_t source, int32_t count) noexcept {
+  try {
+    VM_BlockCopy(run->vm, destination, source, count);
+  } catch (...) {
+    *run->pending = std::current_exception();
+    run->error = CERR_SYSTEM_CALL;
+  }
+}
+
+// The lowest host stack address a compiled run may start at.
+uintptr_t HostStackLimit() {
+  thread_local const uintptr_t limit = [] {
+    pthread_attr_t attributes;
+    uintptr_t low = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void* address = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+        low = reinterpret_cast<uintptr_t>(address) + kHostStackReserve;
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    return low;
+  }();
+  return limit;
+}
+
+[[noreturn]] void RaiseRunError(const vm_t* vm, const compiledrun_t& run) {
+  switch (run.error) {
+    case CERR_DIVISION: VM_DivisionError();
+    case CERR_CALL_RANGE: VM_ProgramCounterError("OP_CALL");
+    case CERR_GOTO_RANGE: VM_ProgramCounterError("OP_GOTO");
+    case CERR_LEAVE_PC: VM_ProgramCounterError("OP_LEAVE");
+    case CERR_STACK_OVERFLOW: VM_StackOverflowError(vm);
+    case CERR_ENTER_RANGE: VM_StackRangeError("OP_ENTER");
+    case CERR_LEAVE_RANGE: VM_StackRangeError("OP_LEAVE");
+    case CERR_CODE_END: VM_CodeEndError(vm);
+    case CERR_RUN_LIMIT: VM_RunLimitError(vm);
+    case CERR_NOT_A_TARGET:
+      Com_RaiseError(ERRC_DROP, "VM: %s jumped to instruction %d, which is not a jump target", vm->moduleName,
+                     run.errorDetail);
+    default:
+      Com_RaiseError(ERRC_DROP, "VM: %s stopped with error %d", vm->moduleName, run.error);
+  }
+}
+
+}  // namespace
+
+void VM_SetCodeMemory(const vmcodememory_t* memory) { codeMemory = memory ? memory : &kSystemMemory; }
+
+bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const uint8_t* bytecode) {
+  // The region is addressed with 32-bit displacements; no template takes 128 bytes.
+  if (int64_t{header.codeLength} * (4 + 8 + 128) > int64_t{kMaxRegion}) {
+    Com_Print("VM_CompileX86: %s is too large to compile, it runs interpreted\n", name);
+    return false;
+  }
+  vmcodegeninput_t in;
+  in.instrs = Decode(header, bytecode);
+  in.targets = MarkTargets(vm, header, in.instrs);
+  in.codeLength = header.codeLength;
+  in.addrMask = vm->addrMask;
+  in.alignedStack = StackStaysAligned(in.instrs);
+  vmcodegenoutput_t out;
+  VM_GenerateCode(in, &out);
+
+  const size_t count = in.instrs.size();
+  const size_t regionSize = out.code.size();
+  auto* region = static_cast<uint8_t*>(codeMemory->map(regionSize));
+  if (!region) {
+    Com_Print("VM_CompileX86: VirtualAlloc failed (mmap: %s), %s runs interpreted\n", strerror(errno), name);
+    return false;
+  }
+  memcpy(region, out.code.data(), out.code.size());
+
+  compiledheader_t header64{};
+  header64.regionSize = regionSize;
+  header64.systemCall = CompiledSystemCall;
+  header64.blockCopy = CompiledBlockCopy;
+  header64.entryOffset = out.entryOffset;
+  header64.stubsStart = out.stubsStart;
+  header64.codeStart = out.codeStart;
+  header64.codeEnd = out.codeEnd;
+  header64.jumpTableOffset = out.jumpTableOffset;
+  header64.returnTableOffset = out.returnTableOffset;
+  memcpy(region, &header64, sizeof(header64));
+
+  // Jump table: every instruction's code, or an error for one that cannot be entered.
+  // Return table: per bytecode byte, the code of the instruction that begins there relative
+  // to the table, or 0 (no instruction, or one that cannot be entered).
+  uint8_t* jumpTable = region + out.jumpTableOffset;
+  uint8_t* returnTable = region + out.returnTableOffset;
+  for (size_t i = 0; i < count; i++) {
+    const bool enterable = out.enterable[i];
+    const uint64_t address = reinterpret_cast<uint64_t>(region + (enterable ? out.starts[i] : out.notTargetStub));
+    memcpy(jumpTable + 8 * i, &address, 8);
+    if (enterable) {
+      const int32_t relative = out.starts[i] - out.returnTableOffset;
+      memcpy(returnTable + 4 * static_cast<size_t>(in.instrs[i].offset), &relative, 4);
+    }
+    vm->instrOffsets[i] = out.starts[i];
+  }
+
+  if (!codeMemory->protect(region, regionSize)) {
+    Com_Print("VM_CompileX86: VirtualProtect failed (mprotect: %s), %s runs interpreted\n", strerror(errno), name);
+    codeMemory->unmap(region, regionSize);
+    return false;
+  }
+  vm->code = region;
+  vm->codeLength = out.codeEnd - out.codeStart;
+  vm->releaseCode = ReleaseCompiledCode;
+  Com_Print("VM file %s compiled to %i bytes of code\n", name, vm->codeLength);
+  return true;
+}
+
+int32_t VM_RunCompiled(vm_t* vm, const int32_t* args) {
+  VM_SetDebugLevel(0);
+  const int32_t frameBase = vm->programStack - VM_CALL_FRAME;
+  if (frameBase < vm->stackBottom) {
+    VM_StackOverflowError(vm);
+  }
+  // Module recursion through system calls nests host frames; stop it before the host stack ends.
+  if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < HostStackLimit()) {
+    Com_RaiseError(ERRC_DROP, "VM: %s nests too deeply through system calls", vm->moduleName);
+  }
+  const int32_t frame[VM_CALL_FRAME / 4] = {-1, 0, args[0], args[1], args[2], args[3],
+                                            args[4], args[5], args[6], args[7], args[8], args[9]};
+  memcpy(vm->dataImage + frameBase, frame, sizeof(frame));
+
+  const compiledheader_t* header = HeaderOf(vm);
+  const auto* region = static_cast<const uint8_t*>(vm->code);
+  std::exception_ptr pending;
+  compiledrun_t run{};
+  run.image = vm->dataImage;
+  run.frameBase = frameBase;
+  run.stackBottom = vm->stackBottom;
+  run.transfersLeft = vm->runLimit ? vm->runLimit : UINT64_MAX;
+  run.vm = vm;
+  run.pending = &pending;
+  auto* entry = reinterpret_cast<void (*)(compiledrun_t*)>(const_cast<uint8_t*>(region) + header->entryOffset);
+  entry(&run);
+
+  if (pending) {
+    std::rethrow_exception(pending);  // the module may be gone: nothing of it is touched
+  }
+  if (run.error != CERR_NONE) {
+    RaiseRunError(vm, run);
+  }
+  if (run.endDepth != 1) {
+    Com_RaiseError(ERRC_DROP, "opStack corrupted in compiled code");
+  }
+  if (run.endStack != frameBase) {
+    Com_RaiseError(ERRC_DROP, "programStack corrupted in compiled code");
+  }
+  vm->programStack = frameBase + VM_CALL_FRAME;
+  return run.endTop;
+}

@@ -1,0 +1,96 @@
+// What the bytecode compiler's code generator and its driver share: the run record that
+// compiled code reaches through R13, the header at the start of each code region, the
+// errors compiled code reports, and the decoded module the generator works from.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <vector>
+
+#include "common/vm/vm.h"
+
+// One run of compiled code (one VM_Call). Its first kilobyte holds the operand stack below
+// the top: a ring of 256 words indexed by BL, which wraps exactly as the interpreter's 8-bit
+// depth does, so no operand-stack access can leave it.
+struct compiledrun_t {
+  uint32_t ring[256];
+  uint8_t* image;
+  int64_t frameBase;        // the program stack may not rise above this run's frame
+  int64_t stackBottom;      // nor sink into the data and literals
+  uint64_t transfersLeft;   // the run limit
+  uint64_t savedRsp;        // the host stack at entry, restored on the way out
+  vm_t* vm;
+  std::exception_ptr* pending;  // an error raised inside a system call, rethrown by the runner
+  int32_t error;                // a compilederror_t
+  int32_t errorDetail;
+  // programStack, operand-stack depth and top when the outermost return was reached
+  int32_t endStack;
+  int32_t endDepth;
+  int32_t endTop;
+};
+
+enum compilederror_t : int32_t {
+  CERR_NONE,
+  CERR_SYSTEM_CALL,  // the host raised an error; it waits in `pending`
+  CERR_DIVISION,
+  CERR_CALL_RANGE,
+  CERR_GOTO_RANGE,
+  CERR_LEAVE_PC,
+  CERR_STACK_OVERFLOW,
+  CERR_ENTER_RANGE,
+  CERR_LEAVE_RANGE,
+  CERR_CODE_END,
+  CERR_RUN_LIMIT,
+  CERR_NOT_A_TARGET,  // a computed jump to an instruction whose code cannot be entered
+  CERR_COUNT
+};
+
+// The start of a code region; compiled code calls the engine through the cells here.
+struct compiledheader_t {
+  uint64_t regionSize;
+  int32_t (*systemCall)(compiledrun_t* run, int32_t programStack, int32_t number);
+  void (*blockCopy)(compiledrun_t* run, uint32_t destination, uint32_t source, int32_t count);
+  int32_t entryOffset;  // void entry(compiledrun_t*), System V
+  int32_t stubsStart;   // machine code from here to codeEnd
+  int32_t codeStart;    // the first instruction's code
+  int32_t codeEnd;
+  int32_t jumpTableOffset;
+  int32_t returnTableOffset;
+};
+constexpr int VM_CODE_HEADER_SIZE = 64;
+static_assert(sizeof(compiledheader_t) <= VM_CODE_HEADER_SIZE);
+
+// One decoded bytecode instruction.
+struct vminstr_t {
+  uint8_t opcode;
+  int32_t operand;
+  int32_t offset;  // in the bytecode
+};
+
+struct vmcodegeninput_t {
+  std::vector<vminstr_t> instrs;
+  std::vector<uint8_t> targets;  // per instruction: 1 where control may arrive from elsewhere
+  int32_t codeLength;            // bytes of bytecode
+  int32_t addrMask;
+  bool alignedStack;  // every ENTER and LEAVE keeps programStack a multiple of 4
+};
+
+struct vmcodegenoutput_t {
+  // The region's contents: VM_CODE_HEADER_SIZE bytes left for the header, the jump table
+  // (8 bytes per instruction: its code's address) and the return table (4 bytes per bytecode
+  // byte: the code of the instruction beginning there, relative to the return table, or 0),
+  // both left to the driver, then the stubs and the instructions' code.
+  std::vector<uint8_t> code;
+  std::vector<int32_t> starts;  // per instruction: the offset of its code
+  std::vector<uint8_t> enterable;  // per instruction: 1 when a jump may land on its code
+  int32_t entryOffset;
+  int32_t stubsStart;
+  int32_t codeStart;
+  int32_t codeEnd;
+  int32_t notTargetStub;   // where jump-table entries of instructions that cannot be entered go
+  int32_t jumpTableOffset;
+  int32_t returnTableOffset;
+};
+
+// Generates the machine code of a decoded module: stubs first, then every instruction.
+void VM_GenerateCode(const vmcodegeninput_t& in, vmcodegenoutput_t* out);

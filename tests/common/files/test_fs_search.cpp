@@ -1,0 +1,164 @@
+// The search list: mount order of the roots and folder settings, paks before loose files,
+// member lookup with case folding, the checksums against python/openssl, listings and the
+// folder settings that must stay plain names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/cmd.h"
+#include "common/files/fs_fixture.h"
+#include "common/memory/zone.h"
+
+using test::FilesystemTest;
+using test::MemberList;
+
+TEST_F(FilesystemTest, MountOrderOfRootsFoldersAndPaks) {
+  for (const char* pak : {"pak0.pk3", "pak1.pk3", "zz.pk3", "PAK2.PK3"}) {
+    Pak(base_, "basekv", pak, {{"x.txt", pak}});
+  }
+  Pak(home_, "basekv", "home.pk3", {{"x.txt", "home"}});
+  Pak(base_, "extra", "e.pk3", {{"x.txt", "extra"}});
+  Pak(base_, "mod", "m.pk3", {{"x.txt", "mod"}});
+  Loose(home_, "mod/readme.txt", "r");
+  Cvar_SetForced("fs_basegame", "extra");
+  Cvar_SetForced("fs_game", "mod");
+  const int membersBefore = fs_memberTotal;
+  test::PrintCapture capture;
+  Start();
+
+  const std::vector<std::string> expected = {
+      home_ + "/mod",          base_ + "/mod/m.pk3",         base_ + "/mod",
+      home_ + "/extra",        base_ + "/extra/e.pk3",       base_ + "/extra",
+      home_ + "/basekv/home.pk3", home_ + "/basekv",         base_ + "/basekv/zz.pk3",
+      base_ + "/basekv/PAK2.PK3", base_ + "/basekv/pak1.pk3", base_ + "/basekv/pak0.pk3",
+      base_ + "/basekv",
+  };
+  EXPECT_EQ(SearchOrder(), expected);
+  EXPECT_EQ(std::string(FS_GameFolder()), "mod");
+  EXPECT_NE(capture.Text().find("Current search path:\n" + home_ + "/mod\n" + base_ + "/mod/m.pk3 (1 files)\n"),
+            std::string::npos);
+  EXPECT_EQ(fs_memberTotal - membersBefore, 7);
+  EXPECT_NE(capture.Text().find(std::to_string(fs_memberTotal) + " files in pk3 files\n"), std::string::npos);
+  EXPECT_EQ(ReadWhole("x.txt"), "mod");
+}
+
+TEST_F(FilesystemTest, EqualRootsMountOnce) {
+  std::string upper = base_;
+  for (auto& c : upper) c = static_cast<char>(toupper(c));
+  Cvar_SetForced("fs_homepath", upper.c_str());
+  Start();
+  EXPECT_EQ(SearchOrder(), std::vector<std::string>{base_ + "/basekv"});
+}
+
+TEST_F(FilesystemTest, FolderSettingsMustBePlainNames) {
+  const char* const badNames[] = {"../../etc", "a/b", "..", ".", "c:x", "x\\y"};
+  for (const char* bad : badNames) {
+    Cvar_SetForced("fs_game", bad);
+    Cvar_SetForced("fs_basegame", bad);
+    test::PrintCapture capture;
+    Start();
+    EXPECT_EQ(SearchOrder(), (std::vector<std::string>{home_ + "/basekv", base_ + "/basekv"})) << bad;
+    EXPECT_STREQ(Cvar_ReadString("fs_game"), "");
+    EXPECT_STREQ(Cvar_ReadString("fs_basegame"), "");
+    EXPECT_NE(capture.Text().find("fs_game must be a plain folder name"), std::string::npos);
+    FS_Unmount();
+  }
+}
+
+TEST_F(FilesystemTest, HashTableSizes) {
+  for (const int members : {3, 1023, 1024, 3000}) {
+    test::ZipBuilder b;
+    for (int i = 0; i < members; i++) b.Add("m/" + std::to_string(i) + ".txt", "", 0);
+    const std::string name = "n" + std::to_string(members);
+    Loose(base_, "basekv/" + name + ".pk3", b.Build());
+  }
+  Start();
+  const std::pair<int, int> sizes[] = {{3, 4}, {1023, 1024}, {1024, 2048}, {3000, 2048}};
+  for (const auto& [members, hashSize] : sizes) {
+    const fspak_t* pak = FindPak("n" + std::to_string(members));
+    ASSERT_NE(pak, nullptr);
+    EXPECT_EQ(pak->memberCount, members);
+    EXPECT_EQ(pak->hashSize, hashSize) << members;
+  }
+  fshandle_t h = 0;
+  EXPECT_EQ(FS_FOpenFileRead("M/1023.TXT", &h, false), 0);
+  EXPECT_NE(h, 0);
+  FS_CloseHandle(h);
+}
+
+TEST_F(FilesystemTest, NameHashTable) {
+  // Hand-computed: stop at '.', fold case and '\\', signed characters times (i + 119).
+  EXPECT_EQ(FS_NameHash("", 1024), 0);
+  const int h = ('a' * 119 + '/' * 120 + 'b' * 121);
+  EXPECT_EQ(FS_NameHash("A\\b.txt", 4096), (h ^ (h >> 10) ^ (h >> 20)) & 4095);
+  EXPECT_EQ(FS_NameHash("a/b", 64), FS_NameHash("A/B.bsp", 64));
+  // Bytes above 127 count as negative, and the shifts stay arithmetic.
+  const int high = static_cast<int8_t>(static_cast<char>(0xE9)) * 119;
+  EXPECT_EQ(FS_NameHash("\xE9", 2048), (high ^ (high >> 10) ^ (high >> 20)) & 2047);
+}
+
+TEST_F(FilesystemTest, ChecksumsMatchAnIndependentComputation) {
+  const std::string mixed =
+      Pak(base_, "basekv", "mixed.pk3",
+          {{"scripts/A.shader", test::SampleText(4000, 1)},
+           {"empty.txt", ""},
+           {"maps/Arena.bsp", test::RandomBytes(70000, 2)},
+           {"vm/ui.yvm", "bytecode"},
+           {"more/empty2.txt", ""}});
+  const std::string stored = Pak(base_, "basekv", "stored.pk3", {{"a.txt", "stored data"}}, "-0");
+  const std::string empty = Pak(base_, "basekv", "allempty.pk3", {{"a.txt", ""}, {"b.txt", ""}});
+  Cvar_SetForced("fs_game", "mod");  // a stand-alone mod: restarts need no base data
+  Start();
+  for (const int32_t feed : {0, 1234567, -99}) {
+    FS_Reload(feed);
+    const std::pair<const char*, std::string> paks[] = {{"mixed", mixed}, {"stored", stored}, {"allempty", empty}};
+    for (const auto& [name, path] : paks) {
+      const auto [checksum, pure] = ExpectedChecksums(path, feed);
+      const fspak_t* pak = FindPak(name);
+      ASSERT_NE(pak, nullptr);
+      EXPECT_EQ(pak->checksum, checksum) << name;
+      EXPECT_EQ(pak->pureChecksum, pure) << name << " feed " << feed;
+    }
+  }
+  EXPECT_EQ(FindPak("allempty")->checksum, -956940105);
+}
+
+TEST_F(FilesystemTest, LookupsFoldCaseAndRefuseEscapes) {
+  Pak(base_, "basekv", "p.pk3", {{"MAPS/Arena.BSP", "arena"}, {"scripts/x.shader", "shader"}});
+  Loose(base_, "basekv/loose.cfg", "loose");
+  Loose(base_, "secret.txt", "outside the game folder");
+  Start();
+
+  const fspak_t* pak = FindPak("p");
+  ASSERT_NE(pak, nullptr);
+  EXPECT_STREQ(pak->entries[0].name, "maps/arena.bsp");
+  const char* const spellings[] = {"maps/arena.bsp", "MAPS\\ARENA.bsp", "/maps/Arena.BSP", "\\maps/arena.bsp"};
+  for (const char* name : spellings) {
+    EXPECT_EQ(ReadWhole(name), "arena") << name;
+  }
+  EXPECT_EQ(ReadWhole("loose.cfg"), "loose");
+  // Loose files keep the operating system's exact case.
+  EXPECT_EQ(ReadWhole("LOOSE.cfg"), "<missing>");
+
+  const char* const escapes[] = {"../secret.txt", "maps/../../secret.txt", "a::b", "..\\secret.txt"};
+  for (const char* name : escapes) {
+    fshandle_t h = 77;
+    EXPECT_EQ(FS_FOpenFileRead(name, &h, false), -1) << name;
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(FS_FOpenFileRead(name, nullptr, false), 0) << name;
+  }
+  EXPECT_EQ(FS_FOpenFileRead("maps/arena.bsp", nullptr, false), 1);
+  EXPECT_EQ(FS_FOpenFileRead("loose.cfg", nullptr, false), 1);
+  EXPECT_EQ(FS_FOpenFileRead("nothing.here", nullptr, false), 0);
+}
+
+TEST_F(FilesystemTest, PaksBeforeLooseFilesAndLaterMountsFirst) {
+  Loose(base_, "basekv/a.txt", "loose base");
+  Pak(base_, "basekv", "pak0.pk3", {{"a.txt", "pak0"}, {"b.txt", "pak0 b"}});
+  Pak(base_, "basekv", "pak1.pk3", {{"a.txt", "pak1"}});
+  Loose(home_, "basekv/b.txt", "home b");
+  Start();
+  EXPECT_EQ(ReadWhole("a.txt"), "pak1");
+  EXPECT_EQ(ReadWhole("b.txt"), "home b");
+}

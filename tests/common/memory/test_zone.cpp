@@ -1,0 +1,335 @@
+// The zone: block layout and rounding, splitting and merging, the check words, the
+// built-in texts, exhaustion, the memory report, and a long random run against a model.
+#include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/error.h"
+#include "common/memory/zone.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+zoneblock_t* HeaderOf(void* data) {
+  return reinterpret_cast<zoneblock_t*>(static_cast<char*>(data) - sizeof(zoneblock_t));
+}
+
+// Runs a test on a main zone of exactly the given first-block size, so that layouts can be
+// predicted to the byte; the real main zone comes back afterwards.
+class SmallMainZone {
+ public:
+  explicit SmallMainZone(size_t firstBlockSize) : area_(sizeof(zonehead_t) + firstBlockSize + 64) {
+    test::StartCoreServices();
+    saved_ = z_mainZone;
+    auto* zone = reinterpret_cast<zonehead_t*>(
+        (reinterpret_cast<uintptr_t>(area_.data()) + ZONE_ROUNDING - 1) & ~(ZONE_ROUNDING - 1));
+    Z_ResetZone(zone, sizeof(zonehead_t) + firstBlockSize);
+    z_mainZone = zone;
+  }
+  ~SmallMainZone() {
+    ASAN_UNPOISON_MEMORY_REGION(area_.data(), area_.size());
+    z_mainZone = saved_;
+  }
+  SmallMainZone(const SmallMainZone&) = delete;
+  SmallMainZone& operator=(const SmallMainZone&) = delete;
+
+ private:
+  std::vector<char> area_;
+  zonehead_t* saved_;
+};
+
+int CountBlocks(const zonehead_t* zone) {
+  int n = 0;
+  for (const zoneblock_t* b = zone->blocklist.next; b != &zone->blocklist; b = b->next) {
+    n++;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(Zone, BlockSizeIsHeaderDataAndTrailerRoundedTo16) {
+  test::StartCoreServices();
+  const struct {
+    size_t request;
+    size_t block;
+  } cases[] = {{0, 48}, {1, 48}, {12, 48}, {13, 64}, {28, 64}, {29, 80}, {1000, 1040}};
+  for (const auto& c : cases) {
+    void* p = Z_Malloc(c.request);
+    const zoneblock_t* header = HeaderOf(p);
+    EXPECT_EQ(header->size, c.block) << "request " << c.request;
+    EXPECT_EQ(header->check, ZONEID);
+    EXPECT_EQ(header->tag, MEMTAG_COMMON);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % ZONE_ROUNDING, 0u);
+    Z_Free(p);
+  }
+}
+
+TEST(Zone, SplitsOnlyWhenMoreThan64BytesAreLeft) {
+  {
+    SmallMainZone zone(48 + 64);  // 64 spare bytes: handed out whole
+    void* p = Z_Malloc(1);
+    EXPECT_EQ(HeaderOf(p)->size, 48u + 64u);
+    EXPECT_EQ(CountBlocks(z_mainZone), 1);
+    EXPECT_EQ(z_mainZone->used, 48u + 64u);
+  }
+  {
+    SmallMainZone zone(48 + 80);  // 80 spare bytes: split off as a free block
+    void* p = Z_Malloc(1);
+    EXPECT_EQ(HeaderOf(p)->size, 48u);
+    ASSERT_EQ(CountBlocks(z_mainZone), 2);
+    const zoneblock_t* rest = HeaderOf(p)->next;
+    EXPECT_EQ(rest->size, 80u);
+    EXPECT_EQ(rest->tag, MEMTAG_FREE);
+    EXPECT_EQ(rest->check, ZONEID);
+    EXPECT_EQ(z_mainZone->rover, rest);
+  }
+}
+
+TEST(Zone, FreeMergesWithBothFreeNeighbours) {
+  SmallMainZone zone(4 * 48 + 256);
+  void* a = Z_Malloc(8);
+  void* b = Z_Malloc(8);
+  void* c = Z_Malloc(8);
+  void* guard = Z_Malloc(8);
+  Z_Free(a);
+  Z_Free(c);
+  EXPECT_EQ(CountBlocks(z_mainZone), 5);
+  Z_Free(b);
+  ASSERT_EQ(CountBlocks(z_mainZone), 3);
+  zoneblock_t* merged = z_mainZone->blocklist.next;
+  EXPECT_EQ(merged, HeaderOf(a));
+  EXPECT_EQ(merged->size, 3u * 48u);
+  EXPECT_EQ(merged->tag, MEMTAG_FREE);
+  EXPECT_EQ(merged->next, HeaderOf(guard));
+  EXPECT_EQ(HeaderOf(guard)->prev, merged);
+  EXPECT_EQ(z_mainZone->rover, merged);
+  EXPECT_EQ(z_mainZone->used, 48u);
+  Z_CheckHeap();
+}
+
+TEST(Zone, FreedDataIsFilledWith0xAA) {
+  test::StartCoreServices();
+  auto* keep = static_cast<unsigned char*>(Z_Malloc(8));
+  auto* p = static_cast<unsigned char*>(Z_Malloc(20));
+  Z_Malloc(8);
+  memset(p, 0x11, 20);
+  Z_Free(p);
+  ASAN_UNPOISON_MEMORY_REGION(p, 32);
+  for (int i = 0; i < 32; i++) {  // data, slack and trailer
+    EXPECT_EQ(p[i], 0xAA) << i;
+  }
+  EXPECT_EQ(HeaderOf(p)->tag, MEMTAG_FREE);
+  EXPECT_EQ(keep[0], 0);
+}
+
+TEST(Zone, FirstFitFollowsTheRover) {
+  SmallMainZone zone(10 * 48 + 256);
+  void* a = Z_Malloc(8);
+  void* b = Z_Malloc(8);
+  Z_Malloc(8);
+  Z_Free(a);
+  // The rover sits on a's freed block, which fits: it is reused at once.
+  EXPECT_EQ(Z_Malloc(8), a);
+  Z_Free(b);
+  EXPECT_EQ(Z_Malloc(8), b);
+}
+
+TEST(Zone, BuiltinTextsAreSharedAndNeverFreed) {
+  test::StartCoreServices();
+  const size_t used = z_smallZone->used;
+  char* empty = Z_DupString("");
+  char* seven = Z_DupString("7");
+  EXPECT_EQ(Z_DupString(""), empty);
+  EXPECT_EQ(Z_DupString("7"), seven);
+  EXPECT_STREQ(seven, "7");
+  EXPECT_STREQ(empty, "");
+  EXPECT_NE(Z_DupString("0"), seven);
+  EXPECT_EQ(HeaderOf(seven)->tag, MEMTAG_BUILTIN);
+  Z_Free(empty);
+  Z_Free(seven);
+  EXPECT_EQ(Z_DupString("7"), seven);
+  EXPECT_EQ(z_smallZone->used, used);
+
+  char* word = Z_DupString("77");
+  EXPECT_STREQ(word, "77");
+  EXPECT_EQ(HeaderOf(word)->tag, MEMTAG_SMALL);
+  EXPECT_GT(z_smallZone->used, used);
+  Z_Free(word);
+  EXPECT_EQ(z_smallZone->used, used);
+}
+
+TEST(Zone, FreeAllWithTagLeavesOtherOwnersAlone) {
+  test::StartCoreServices();
+  const int before = Z_BytesAvailable();
+  void* common = Z_Malloc(100);
+  for (int i = 0; i < 20; i++) {
+    Z_TagMalloc(64 + i, i % 2 ? MEMTAG_RENDERER : MEMTAG_BOTLIB);
+  }
+  Z_FreeAllWithTag(MEMTAG_BOTLIB);
+  Z_FreeAllWithTag(MEMTAG_RENDERER);
+  Z_CheckHeap();
+  EXPECT_EQ(HeaderOf(common)->tag, MEMTAG_COMMON);
+  Z_Free(common);
+  EXPECT_EQ(Z_BytesAvailable(), before);
+}
+
+TEST(Zone, MisuseIsFatal) {
+  test::StartCoreServices();
+  EXPECT_EXIT(
+      {
+        char* p = static_cast<char*>(Z_Malloc(12));  // 12 + 36 is exactly 48: no slack
+        p[12] = 'x';
+        Z_Free(p);
+      },
+      testing::ExitedWithCode(1), "Z_Free: memory block wrote past end");
+  EXPECT_EXIT(
+      {
+        void* p = Z_Malloc(16);
+        Z_Free(p);
+        Z_Free(p);
+      },
+      testing::ExitedWithCode(1), "Z_Free: freed a freed pointer");
+  EXPECT_EXIT(
+      {
+        // Freed twice after merging into its free neighbour.
+        void* a = Z_Malloc(16);
+        void* b = Z_Malloc(16);
+        Z_Malloc(16);
+        Z_Free(a);
+        Z_Free(b);
+        Z_Free(b);
+      },
+      testing::ExitedWithCode(1), "Z_Free: freed a freed pointer");
+  EXPECT_EXIT(
+      {
+        static char notZone[64];
+        Z_Free(notZone + 32);
+      },
+      testing::ExitedWithCode(1), "Z_Free: freed a pointer without ZONEID");
+  EXPECT_EXIT(Z_Free(static_cast<char*>(Z_Malloc(64)) + 16), testing::ExitedWithCode(1),
+              "Z_Free: freed a pointer without ZONEID");
+  EXPECT_EXIT(Z_TagMalloc(8, MEMTAG_FREE), testing::ExitedWithCode(1), "Z_TagMalloc: tried to use a 0 tag");
+  EXPECT_EQ(test::CatchError([] { Z_Free(nullptr); }), ERRC_DROP);
+}
+
+TEST(Zone, ExhaustionNamesTheZone) {
+  test::StartCoreServices();
+  // The main zone has room, yet the small zone's own exhaustion is fatal.
+  EXPECT_EXIT(Z_SmallAlloc(ZONE_SMALL_SIZE), testing::ExitedWithCode(1),
+              "Z_Malloc: failed on allocation of 524336 bytes from the small zone");
+  EXPECT_EXIT(Z_Malloc(25u * 1024 * 1024), testing::ExitedWithCode(1),
+              "Z_Malloc: failed on allocation of 26214448 bytes from the main zone");
+}
+
+TEST(Zone, OversizedRequestsAreRefusedNotWrapped) {
+  test::StartCoreServices();
+  // A negative length taken from a file arrives as a huge size_t.
+  EXPECT_EXIT(Z_Malloc(static_cast<size_t>(-1)), testing::ExitedWithCode(1),
+              "Z_Malloc: failed on allocation of 18446744073709551615 bytes from the main zone");
+  EXPECT_EXIT(Z_Malloc(SIZE_MAX - 40), testing::ExitedWithCode(1), "from the main zone");
+  EXPECT_EXIT(Z_Malloc(SIZE_MAX - 100), testing::ExitedWithCode(1), "from the main zone");
+}
+
+TEST(Zone, HeapCheckFindsBrokenLinks) {
+  test::StartCoreServices();
+  void* a = Z_Malloc(16);
+  Z_Malloc(16);
+  Z_CheckHeap();
+  EXPECT_EXIT(
+      {
+        HeaderOf(a)->size += 16;
+        Z_CheckHeap();
+      },
+      testing::ExitedWithCode(1), "Z_CheckHeap: block size does not touch the next block");
+  EXPECT_EXIT(
+      {
+        HeaderOf(a)->next->prev = nullptr;
+        Z_CheckHeap();
+      },
+      testing::ExitedWithCode(1), "Z_CheckHeap: next block doesn't have proper back link");
+}
+
+TEST(Zone, MemoryReportListsBlocksWithAnArgument) {
+  test::StartCoreServices();
+  Z_TagMalloc(100, MEMTAG_BOTLIB);
+  Z_TagMalloc(200, MEMTAG_RENDERER);
+  int blocks = 0;
+  for (const zoneblock_t* b = z_mainZone->blocklist.next; b != &z_mainZone->blocklist; b = b->next) {
+    blocks++;
+  }
+  test::PrintCapture capture;
+  Cmd_Tokenize("meminfo all");
+  Com_PrintMemoryReport();
+  const std::string text = capture.Text();
+  int listed = 0;
+  for (size_t at = text.find("block:"); at != std::string::npos; at = text.find("block:", at + 1)) {
+    listed++;
+  }
+  EXPECT_EQ(listed, blocks);
+  EXPECT_NE(text.find("    size:    144    tag:  2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("             144 bytes in dynamic botlib\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("             240 bytes in dynamic renderer\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("25165824 bytes total zone\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos);
+
+  test::PrintCapture quiet;
+  Cmd_Tokenize("meminfo");
+  Com_PrintMemoryReport();
+  EXPECT_EQ(quiet.Text().find("block:"), std::string::npos);
+}
+
+TEST(Zone, LargerZoneFromTheCvar) {
+  Z_StartSmallZone();
+  Cvar_Setup();
+  Cvar_SetForced("com_zoneMegs", "30");
+  Z_StartMainZone();
+  EXPECT_EQ(z_mainZone->size, 30u * 1024 * 1024);
+  EXPECT_EQ(Z_BytesAvailable(), 30 * 1024 * 1024);
+}
+
+TEST(Zone, RandomRunKeepsTheInvariantsAndTheData) {
+  test::StartCoreServices();
+  std::mt19937 random(12345);
+  std::map<unsigned char*, std::pair<size_t, unsigned char>> live;
+  const size_t startUsed = z_mainZone->used;
+  for (int step = 0; step < 20000; step++) {
+    if (live.empty() || random() % 3 != 0) {
+      const size_t size = random() % 4 == 0 ? random() % 20000 : random() % 100;
+      const auto fill = static_cast<unsigned char>(random());
+      const int tag = 1 + static_cast<int>(random() % 3);
+      auto* p = static_cast<unsigned char*>(Z_TagMalloc(size, tag));
+      memset(p, fill, size);
+      live[p] = {size, fill};
+    } else {
+      auto it = live.begin();
+      std::advance(it, random() % live.size());
+      for (size_t i = 0; i < it->second.first; i++) {
+        ASSERT_EQ(it->first[i], it->second.second) << "block overwritten";
+      }
+      Z_Free(it->first);
+      live.erase(it);
+    }
+    if (step % 500 == 0) {
+      Z_CheckHeap();
+    }
+  }
+  size_t used = 0;
+  for (const auto& entry : live) {
+    used += HeaderOf(entry.first)->size;
+  }
+  EXPECT_EQ(z_mainZone->used, startUsed + used);
+  for (const auto& entry : live) {
+    Z_Free(entry.first);
+  }
+  Z_CheckHeap();
+  EXPECT_EQ(z_mainZone->used, startUsed);
+}

@@ -1,0 +1,443 @@
+// Message buffers: raw and bit mode, the room rules at their edges, typed reads past the
+// end, texts, the changed-bit primitives, and reads of hostile data that must stay inside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/msg/huffman.h"
+#include "common/msg/msg.h"
+#include "support/engine_fixture.h"
+
+namespace {
+
+// A bit-mode buffer with a canary byte past its capacity.
+struct Buffer {
+  std::vector<uint8_t> bytes;
+  msg_t msg;
+  explicit Buffer(int capacity, bool raw = false) : bytes(static_cast<size_t>(capacity) + 1, 0) {
+    bytes[static_cast<size_t>(capacity)] = 0xC5;
+    if (raw) {
+      MSG_InitRawBuffer(&msg, bytes.data(), capacity);
+    } else {
+      MSG_InitBuffer(&msg, bytes.data(), capacity);
+    }
+  }
+  bool CanaryIntact() const { return bytes.back() == 0xC5; }
+};
+
+// Reading from a heap array exactly as long as the data: any read past it trips ASan.
+struct Received {
+  std::vector<uint8_t> bytes;
+  msg_t msg;
+  explicit Received(const std::vector<uint8_t>& data) : bytes(data) {
+    MSG_InitBuffer(&msg, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
+    msg.size = static_cast<int>(bytes.size());
+    MSG_StartReading(&msg);
+  }
+};
+
+int CodeLength(int byte) { return Huff_StaticTables()->length[byte]; }
+
+}  // namespace
+
+TEST(Msg, RawModeIsLittleEndianBytes) {
+  Buffer b(16, true);
+  MSG_WriteInt32(&b.msg, 305419896);
+  MSG_WriteInt16(&b.msg, 0xBEEF);
+  MSG_WriteUInt8(&b.msg, 0x1FF);
+  EXPECT_EQ(b.msg.size, 7);
+  EXPECT_EQ(b.msg.bitPos, 56);
+  const uint8_t expected[] = {0x78, 0x56, 0x34, 0x12, 0xEF, 0xBE, 0xFF};
+  EXPECT_EQ(memcmp(b.bytes.data(), expected, sizeof(expected)), 0);
+
+  MSG_StartReadingRaw(&b.msg);
+  EXPECT_EQ(MSG_ReadInt32(&b.msg), 305419896);
+  EXPECT_EQ(MSG_ReadInt16(&b.msg), static_cast<int16_t>(0xBEEF));
+  EXPECT_EQ(MSG_ReadUInt8(&b.msg), 0xFF);
+  EXPECT_EQ(MSG_ReadUInt8(&b.msg), -1);
+
+  // Raw mode knows only whole bytes.
+  EXPECT_EQ(test::CatchError([&] { MSG_WriteBits(&b.msg, 1, 3); }), ERRC_DROP);
+  EXPECT_EQ(test::CatchError([&] { MSG_ReadNBits(&b.msg, 12); }), ERRC_DROP);
+}
+
+TEST(Msg, BadWidthsAreDropErrors) {
+  test::StartCoreServices();
+  for (const int width : {0, 33, -32}) {
+    Buffer b(64);
+    EXPECT_EQ(test::CatchError([&] { MSG_WriteBits(&b.msg, 1, width); }), ERRC_DROP) << width;
+  }
+}
+
+TEST(Msg, RoomRulesAtTheirEdges) {
+  // Exactly 4 bytes free: a 32-bit write of short codes succeeds.
+  Buffer four(5);
+  MSG_WriteBits(&four.msg, 1, 1);
+  ASSERT_EQ(four.msg.size, 1);
+  MSG_WriteInt32(&four.msg, 0);
+  EXPECT_EQ(four.msg.hasOverflowed, 0);
+  EXPECT_EQ(four.msg.bitPos, 1 + 4 * CodeLength(0));
+
+  // Three free: even one bit is dropped.
+  Buffer three(4);
+  MSG_WriteBits(&three.msg, 1, 1);
+  MSG_WriteBits(&three.msg, 1, 1);
+  EXPECT_EQ(three.msg.hasOverflowed, 1);
+  EXPECT_EQ(three.msg.bitPos, 1);
+
+  // Four free but the value codes to 44 bits: refused rather than written past maxsize, and
+  // every later write is dropped too, however small.
+  Buffer wide(5);
+  MSG_WriteBits(&wide.msg, 0, 7);
+  ASSERT_EQ(wide.msg.size, 1);
+  ASSERT_EQ(CodeLength(247), 11);
+  MSG_WriteInt32(&wide.msg, static_cast<int>(0xF7F7F7F7));
+  EXPECT_EQ(wide.msg.hasOverflowed, 1);
+  EXPECT_EQ(wide.msg.size, 1);
+  MSG_WriteBits(&wide.msg, 1, 1);
+  EXPECT_EQ(wide.msg.bitPos, 7);
+  EXPECT_TRUE(wide.CanaryIntact());
+
+  MSG_Reset(&wide.msg);
+  EXPECT_EQ(wide.msg.hasOverflowed, 0);
+  MSG_WriteBits(&wide.msg, 1, 1);
+  EXPECT_EQ(wide.msg.size, 1);
+}
+
+TEST(Msg, FillingABufferNeverTouchesPastMaxsize) {
+  std::mt19937 random(21);
+  for (int trial = 0; trial < 200; trial++) {
+    const int capacity = 4 + static_cast<int>(random() % 40);
+    Buffer b(capacity);
+    for (int i = 0; i < 80; i++) {
+      const int width = 1 + static_cast<int>(random() % 32);
+      MSG_WriteBits(&b.msg, static_cast<int>(random()), random() % 2 ? width : -std::min(width, 31));
+      if (random() % 5 == 0) {
+        const uint8_t run[7] = {247, 247, 0, 5, 247, 200, 1};
+        MSG_WriteBytes(&b.msg, run, static_cast<int>(random() % 8));
+      }
+      ASSERT_LE(b.msg.size, capacity);
+    }
+    ASSERT_TRUE(b.CanaryIntact());
+  }
+}
+
+TEST(Msg, BitPositionsAndSizes) {
+  Buffer b(64);
+  MSG_WriteBits(&b.msg, 0x55, 7);
+  EXPECT_EQ(b.msg.bitPos, 7);
+  EXPECT_EQ(b.msg.size, 1);
+  MSG_WriteBits(&b.msg, 1, 1);
+  EXPECT_EQ(b.msg.bitPos, 8);
+  EXPECT_EQ(b.msg.size, 2);
+
+  Buffer c(64);
+  MSG_WriteBits(&c.msg, 0, 8);
+  EXPECT_EQ(c.msg.bitPos, CodeLength(0));
+
+  // 9 bits: one raw bit, then the coded byte of the other eight.
+  Buffer d(64);
+  MSG_WriteBits(&d.msg, 0x1F3, 9);
+  EXPECT_EQ(d.msg.bitPos, 1 + CodeLength(0xF9));
+  MSG_StartReading(&d.msg);
+  EXPECT_EQ(MSG_ReadNBits(&d.msg, 9), 0x1F3);
+  MSG_StartReading(&d.msg);
+  EXPECT_EQ(MSG_ReadNBits(&d.msg, -9), 0x1F3 - 512);
+  EXPECT_EQ(d.msg.readPos, d.msg.size);
+}
+
+TEST(Msg, RandomWidthsRoundTrip) {
+  std::mt19937 random(99);
+  for (const bool raw : {false, true}) {
+    Buffer b(MAX_MSGLEN, raw);
+    std::vector<std::pair<int, int>> written;
+    for (int i = 0; i < 3000; i++) {
+      int width = raw ? 8 << (random() % 3) : 1 + static_cast<int>(random() % 32);
+      if (!raw && width < 32 && random() % 3 == 0) {
+        width = -width;
+      }
+      const int value = static_cast<int>(random());
+      MSG_WriteBits(&b.msg, value, width);
+      written.emplace_back(value, width);
+    }
+    ASSERT_EQ(b.msg.hasOverflowed, 0);
+    raw ? MSG_StartReadingRaw(&b.msg) : MSG_StartReading(&b.msg);
+    for (const auto& [value, width] : written) {
+      const int w = width < 0 ? -width : width;
+      uint32_t expected = w == 32 ? static_cast<uint32_t>(value) : static_cast<uint32_t>(value) & ((1u << w) - 1);
+      if (width < 0 && (expected >> (w - 1)) & 1) {
+        expected |= ~0u << w;
+      }
+      ASSERT_EQ(static_cast<uint32_t>(MSG_ReadNBits(&b.msg, width)), expected) << width;
+    }
+    EXPECT_EQ(b.msg.readPos, b.msg.size);
+  }
+}
+
+TEST(Msg, ByteRunsCodeAsSingleWritesDo) {
+  // The one-pass coder of byte runs must leave exactly what byte-at-a-time writes leave,
+  // from any starting bit and up to the buffer's end.
+  std::mt19937 random(4);
+  for (int trial = 0; trial < 300; trial++) {
+    const int capacity = 8 + static_cast<int>(random() % 300);
+    std::vector<uint8_t> run(static_cast<size_t>(random() % 400));
+    for (uint8_t& x : run) {
+      x = static_cast<uint8_t>(random() % 4 ? random() % 40 : random());
+    }
+    const int lead = static_cast<int>(random() % 20);
+    Buffer bulk(capacity), single(capacity);
+    for (Buffer* b : {&bulk, &single}) {
+      memset(b->bytes.data(), 0xA5, static_cast<size_t>(capacity));
+      MSG_WriteBits(&b->msg, 0x2B, lead % 8 + 1);
+    }
+    MSG_WriteBytes(&bulk.msg, run.data(), static_cast<int>(run.size()));
+    for (const uint8_t x : run) {
+      MSG_WriteBits(&single.msg, x, 8);
+    }
+    // The message, up to its size; past it lies nothing that belongs to the message.
+    ASSERT_EQ(bulk.msg.size, single.msg.size);
+    ASSERT_EQ(memcmp(bulk.bytes.data(), single.bytes.data(), static_cast<size_t>(bulk.msg.size)), 0);
+    ASSERT_EQ(memcmp(&bulk.msg, &single.msg, offsetof(msg_t, data)), 0);
+    ASSERT_TRUE(bulk.CanaryIntact() && single.CanaryIntact());
+    ASSERT_EQ(bulk.msg.bitPos, single.msg.bitPos);
+
+    // And reading the run back in one call gives what byte reads give.
+    std::vector<uint8_t> back(run.size() + 3);
+    MSG_StartReading(&bulk.msg);
+    MSG_ReadNBits(&bulk.msg, lead % 8 + 1);
+    MSG_ReadBytes(&bulk.msg, back.data(), static_cast<int>(back.size()));
+    MSG_StartReading(&single.msg);
+    MSG_ReadNBits(&single.msg, lead % 8 + 1);
+    for (size_t i = 0; i < back.size(); i++) {
+      ASSERT_EQ(back[i], static_cast<uint8_t>(MSG_ReadUInt8(&single.msg))) << i;
+    }
+    ASSERT_EQ(bulk.msg.readPos, single.msg.readPos);
+  }
+}
+
+TEST(Msg, BitRunsWriteAsSingleBitsDo) {
+  // Up to and across the room limits: the run leaves what one write per bit leaves.
+  std::mt19937 random(6);
+  for (int trial = 0; trial < 2000; trial++) {
+    const int capacity = 4 + static_cast<int>(random() % 12);
+    const int lead = static_cast<int>(random() % (capacity * 8));
+    const int count = 1 + static_cast<int>(random() % MSG_BIT_RUN_MAX);
+    const uint64_t bits = static_cast<uint64_t>(random()) << 32 | random();
+    Buffer run(capacity), single(capacity);
+    for (Buffer* b : {&run, &single}) {
+      for (int i = 0; i < lead; i++) {
+        MSG_WriteBits(&b->msg, i & 1, 1);
+      }
+    }
+    MSG_WriteBitRun(&run.msg, bits, count);
+    for (int i = 0; i < count; i++) {
+      MSG_WriteBits(&single.msg, static_cast<int>((bits >> i) & 1), 1);
+    }
+    ASSERT_EQ(memcmp(&run.msg, &single.msg, offsetof(msg_t, data)), 0) << trial;
+    ASSERT_EQ(run.msg.size, single.msg.size);
+    ASSERT_EQ(run.msg.bitPos, single.msg.bitPos);
+    ASSERT_EQ(memcmp(run.bytes.data(), single.bytes.data(), static_cast<size_t>(run.msg.size)), 0);
+    ASSERT_TRUE(run.CanaryIntact());
+  }
+}
+
+TEST(Msg, ReadsPastTheEndGiveTheirMarkers) {
+  Received empty({});
+  EXPECT_EQ(MSG_ReadUInt8(&empty.msg), -1);
+  EXPECT_EQ(MSG_ReadInt8(&empty.msg), -1);
+  EXPECT_EQ(MSG_ReadInt16(&empty.msg), -1);
+  EXPECT_EQ(MSG_ReadInt32(&empty.msg), -1);
+  EXPECT_EQ(MSG_ReadFloatBits(&empty.msg), -1.0f);
+  EXPECT_FLOAT_EQ(MSG_ReadAngleAs16(&empty.msg), -0.0054931640625f);
+  uint8_t bytes[3] = {1, 2, 3};
+  MSG_ReadBytes(&empty.msg, bytes, 3);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[2], 0xFF);
+  EXPECT_STREQ(MSG_ReadText(&empty.msg), "");
+
+  // A value that straddles the end of the data reads its missing bits as 0, whatever lies
+  // in the array beyond the received size.
+  Buffer b(64);
+  MSG_WriteInt8(&b.msg, 77);
+  const int size = b.msg.size;
+  std::vector<int> tails;
+  for (const uint8_t stale : {0x00, 0xFF}) {
+    memset(b.bytes.data() + size, stale, 8);
+    MSG_StartReading(&b.msg);
+    EXPECT_EQ(MSG_ReadUInt8(&b.msg), 77);
+    tails.push_back(MSG_ReadNBits(&b.msg, 32));
+  }
+  EXPECT_EQ(tails[0], tails[1]);
+}
+
+TEST(Msg, TheUnusedEscapeCodeReadsWithinItsWidth) {
+  // No writer sends the static code's escape path (11 bits, only bit 8 set), but a
+  // stranger can: it decodes as 256, whose ninth bit lands in the next byte's place and is
+  // cut off at the top of the width. Here: escape, then byte 0 (path "01").
+  const std::vector<uint8_t> bytes = {0x00, 0x11, 0x00, 0x00};
+  Received escape(bytes);
+  EXPECT_EQ(MSG_ReadNBits(&escape.msg, 8), 0);
+  EXPECT_EQ(escape.msg.bitPos, 11);
+  Received wide(bytes);
+  EXPECT_EQ(MSG_ReadNBits(&wide.msg, 16), 0x100);
+  EXPECT_EQ(wide.msg.bitPos, 13);
+  Received run(bytes);
+  uint8_t two[2];
+  MSG_ReadBytes(&run.msg, two, 2);
+  EXPECT_EQ(two[0], 0);
+  EXPECT_EQ(run.msg.bitPos, 13);
+}
+
+TEST(Msg, PeekLeavesThePositionsAlone) {
+  Buffer b(64);
+  MSG_WriteBits(&b.msg, 1, 3);
+  MSG_WriteUInt8(&b.msg, 201);
+  MSG_StartReading(&b.msg);
+  MSG_ReadNBits(&b.msg, 3);
+  const msg_t before = b.msg;
+  EXPECT_EQ(MSG_PeekUInt8(&b.msg), 201);
+  EXPECT_EQ(memcmp(&before, &b.msg, sizeof(msg_t)), 0);
+  EXPECT_EQ(MSG_ReadUInt8(&b.msg), 201);
+}
+
+TEST(Msg, AnglesAndFloats) {
+  Buffer b(64);
+  MSG_WriteInt16(&b.msg, 0xC000);
+  MSG_WriteAngleAs16(&b.msg, 90.0f);
+  MSG_WriteAngleAs8(&b.msg, -45.0f);
+  MSG_WriteAngleAs8(&b.msg, 1.0e30f);  // no integer holds it: 0, not undefined behaviour
+  MSG_WriteFloatBits(&b.msg, -2.5f);
+  MSG_StartReading(&b.msg);
+  EXPECT_FLOAT_EQ(MSG_ReadAngleAs16(&b.msg), -90.0f);
+  EXPECT_EQ(MSG_ReadInt16(&b.msg), 16384);
+  EXPECT_EQ(MSG_ReadUInt8(&b.msg), 256 - 32);
+  EXPECT_EQ(MSG_ReadUInt8(&b.msg), 0);
+  EXPECT_EQ(MSG_ReadFloatBits(&b.msg), -2.5f);
+}
+
+TEST(Msg, TextLimits) {
+  test::StartCoreServices();
+  test::PrintCapture capture;
+  std::vector<uint8_t> storage(3 * 8192 + 64);
+  msg_t msg;
+  MSG_InitBuffer(&msg, storage.data(), static_cast<int>(storage.size()));
+
+  const std::string fits(1023, 'x');
+  const std::string tooLong(1024, 'y');
+  MSG_WriteString(&msg, fits.c_str());
+  EXPECT_EQ(capture.Text(), "");
+  MSG_WriteString(&msg, tooLong.c_str());
+  EXPECT_EQ(capture.Text(), "MSG_WriteString: MAX_STRING_CHARS");
+  MSG_WriteString(&msg, nullptr);
+  MSG_WriteString(&msg, "a\x80%b\xff");
+  MSG_WriteBigInfoString(&msg, std::string(8191, 'z').c_str());
+  MSG_WriteBigInfoString(&msg, std::string(8192, 'z').c_str());
+  EXPECT_EQ(capture.Text(), "MSG_WriteString: MAX_STRING_CHARSMSG_WriteString: BIG_INFO_STRING");
+  MSG_WriteString(&msg, "one\ntwo");
+  ASSERT_EQ(msg.hasOverflowed, 0);
+
+  MSG_StartReading(&msg);
+  EXPECT_EQ(MSG_ReadText(&msg), fits);  // and its terminator, so the next text follows
+  EXPECT_STREQ(MSG_ReadText(&msg), "");
+  EXPECT_STREQ(MSG_ReadText(&msg), "");
+  EXPECT_STREQ(MSG_ReadText(&msg), "a..b.");  // high bytes on writing, '%' on reading
+  EXPECT_EQ(MSG_ReadBigText(&msg), std::string(8191, 'z'));
+  EXPECT_STREQ(MSG_ReadBigText(&msg), "");
+  EXPECT_STREQ(MSG_ReadTextLine(&msg), "one");
+  EXPECT_STREQ(MSG_ReadTextLine(&msg), "two");
+  EXPECT_EQ(MSG_ReadUInt8(&msg), -1);
+}
+
+TEST(Msg, OverlongReceivedTextLeavesItsRestInTheStream) {
+  std::vector<uint8_t> storage(4096);
+  msg_t msg;
+  MSG_InitBuffer(&msg, storage.data(), static_cast<int>(storage.size()));
+  const std::string text = std::string(1023, 'q') + "RS";
+  MSG_WriteBytes(&msg, text.c_str(), static_cast<int>(text.size()) + 1);
+  MSG_StartReading(&msg);
+  EXPECT_EQ(strlen(MSG_ReadText(&msg)), 1023u);
+  EXPECT_EQ(MSG_ReadUInt8(&msg), 'R');
+  EXPECT_STREQ(MSG_ReadText(&msg), "S");
+}
+
+TEST(Msg, ChangedBitPrimitives) {
+  Buffer b(256);
+  MSG_WriteIfChanged(&b.msg, 5, 5, 16);
+  MSG_WriteIfChanged(&b.msg, 5, 70000, 16);
+  MSG_WriteFloatIfChanged(&b.msg, 0.0f, -0.0f);  // equal as numbers
+  MSG_WriteFloatIfChanged(&b.msg, 1.0f, 2.5f);
+  MSG_WriteKeyedIfChanged(&b.msg, 0x1234, 9, 9, 8);
+  MSG_WriteKeyedIfChanged(&b.msg, 0x1234, 9, 0xAB, 8);
+  MSG_WriteKeyedFloatIfChanged(&b.msg, 0x5A5A5A5A, 1.0f, 1.0f);
+  MSG_WriteKeyedFloatIfChanged(&b.msg, 0x5A5A5A5A, 1.0f, -7.25f);
+  const int bits = b.msg.bitPos;
+
+  MSG_StartReading(&b.msg);
+  EXPECT_EQ(MSG_ReadIfChanged(&b.msg, 5, 16), 5);
+  EXPECT_EQ(MSG_ReadIfChanged(&b.msg, 5, 16), 70000 & 0xFFFF);
+  EXPECT_EQ(MSG_ReadFloatIfChanged(&b.msg, 3.0f), 3.0f);
+  EXPECT_EQ(MSG_ReadFloatIfChanged(&b.msg, 1.0f), 2.5f);
+  EXPECT_EQ(MSG_ReadKeyedIfChanged(&b.msg, 0x1234, 9, 8), 9);
+  EXPECT_EQ(MSG_ReadKeyedIfChanged(&b.msg, 0x1234, 9, 8), 0xAB);
+  EXPECT_EQ(MSG_ReadKeyedFloatIfChanged(&b.msg, 0x5A5A5A5A, 4.0f), 4.0f);
+  EXPECT_EQ(MSG_ReadKeyedFloatIfChanged(&b.msg, 0x5A5A5A5A, 1.0f), -7.25f);
+  EXPECT_EQ(b.msg.bitPos, bits);
+
+  // The key really is on the wire: its low 8 bits XOR the value.
+  Buffer plain(64), keyed(64);
+  MSG_WriteIfChanged(&plain.msg, 0, 0xAB ^ 0x34, 8);
+  MSG_WriteKeyedIfChanged(&keyed.msg, 0x1234, 0, 0xAB, 8);
+  EXPECT_EQ(plain.bytes, keyed.bytes);
+}
+
+TEST(Msg, CopyStaysInsideTheDestination) {
+  test::StartCoreServices();
+  Buffer src(200);
+  for (int i = 0; i < 30; i++) {
+    MSG_WriteInt16(&src.msg, i * 977);
+  }
+  std::vector<uint8_t> small(static_cast<size_t>(src.msg.size - 1));
+  msg_t dest;
+  EXPECT_EQ(test::CatchError([&] { MSG_Copy(&dest, small.data(), static_cast<int>(small.size()), &src.msg); }),
+            ERRC_DROP);
+
+  // A destination smaller than the source's capacity but big enough for its data: writes
+  // into the copy stop at the copy's own array.
+  std::vector<uint8_t> exact(static_cast<size_t>(src.msg.size) + 6);
+  MSG_Copy(&dest, exact.data(), static_cast<int>(exact.size()), &src.msg);
+  EXPECT_EQ(dest.maxsize, static_cast<int>(exact.size()));
+  EXPECT_EQ(dest.size, src.msg.size);
+  for (int i = 0; i < 40; i++) {
+    MSG_WriteInt32(&dest, -1);
+  }
+  EXPECT_EQ(dest.hasOverflowed, 1);
+  MSG_StartReading(&dest);
+  for (int i = 0; i < 30; i++) {
+    ASSERT_EQ(MSG_ReadInt16(&dest), static_cast<int16_t>(i * 977));
+  }
+}
+
+TEST(Msg, HostileBitsStayInsideTheData) {
+  // Random data read with every typed read until well past its end, from arrays exactly as
+  // long as the data; values never exceed their widths.
+  std::mt19937 random(8);
+  for (int trial = 0; trial < 400; trial++) {
+    std::vector<uint8_t> data(1 + random() % 24);
+    for (uint8_t& x : data) {
+      x = static_cast<uint8_t>(random());
+    }
+    Received r(data);
+    for (int i = 0; i < 40; i++) {
+      const int width = 1 + static_cast<int>(random() % 31);
+      const uint32_t v = static_cast<uint32_t>(MSG_ReadNBits(&r.msg, width));
+      ASSERT_EQ(v >> width, 0u);
+      MSG_ReadText(&r.msg);
+      uint8_t block[5];
+      MSG_ReadBytes(&r.msg, block, 5);
+    }
+  }
+}

@@ -1,0 +1,299 @@
+// The bytecode compiler's own behaviour: its executable memory (written, then made
+// read-execute, released with the module, refused), the code checked by an independent
+// decoder, which instructions a jump may enter, and the limits only compiled code needs.
+#include <sys/mman.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/cmd.h"
+#include "common/error.h"
+#include "common/vm/vm.h"
+#include "common/vm/vm_compile.h"
+#include "common/vm/vm_jit.h"
+#include "common/vm/vm_disasm.h"
+#include "common/vm/vm_fixture.h"
+#include "common/vm/vm_program_gen.h"
+
+using yvm::Op;
+
+namespace {
+
+// Executable memory through the real calls, counted, or refused at either step.
+struct MemoryLog {
+  int maps = 0;
+  int unmaps = 0;
+  size_t lastSize = 0;
+  bool refuseMap = false;
+  bool refuseProtect = false;
+};
+MemoryLog memoryLog;
+
+void* CountingMap(size_t bytes) {
+  if (memoryLog.refuseMap) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  memoryLog.maps++;
+  memoryLog.lastSize = bytes;
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return region == MAP_FAILED ? nullptr : region;
+}
+bool CountingProtect(void* region, size_t bytes) {
+  if (memoryLog.refuseProtect) {
+    errno = EACCES;
+    return false;
+  }
+  return mprotect(region, bytes, PROT_READ | PROT_EXEC) == 0;
+}
+void CountingUnmap(void* region, size_t bytes) {
+  memoryLog.unmaps++;
+  munmap(region, bytes);
+}
+const vmcodememory_t kCountingMemory = {CountingMap, CountingProtect, CountingUnmap};
+
+class VmCompile : public vmtest::VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    mode_ = VMMODE_COMPILED;
+    memoryLog = MemoryLog{};
+    VM_SetCodeMemory(&kCountingMemory);
+  }
+  void TearDown() override {
+    VmTest::TearDown();
+    VM_SetCodeMemory(nullptr);
+  }
+};
+
+const compiledheader_t* HeaderOf(const vm_t* vm) { return static_cast<const compiledheader_t*>(vm->code); }
+
+const uint64_t* JumpTableOf(const vm_t* vm) {
+  return reinterpret_cast<const uint64_t*>(static_cast<const uint8_t*>(vm->code) + HeaderOf(vm)->jumpTableOffset);
+}
+
+bool Enterable(const vm_t* vm, int32_t instruction) {
+  return JumpTableOf(vm)[instruction] == reinterpret_cast<uint64_t>(static_cast<const uint8_t*>(vm->code) +
+                                                                    vm->instrOffsets[instruction]);
+}
+
+// The permissions of the mapping that holds `address`, from /proc/self/maps ("r-xp").
+std::string PermissionsAt(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0, end = 0;
+    char perms[8] = {};
+    if (sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, perms) == 3 && at >= start && at < end) {
+      return perms;
+    }
+  }
+  return "";
+}
+
+// The sample programs and a little of everything: the decoder's view of their code.
+yvm::Assembler EverythingModule() {
+  yvm::Assembler a = vmtest::EntryModule(16, 16);
+  a.Arg(1).Lit(5).Emit(Op::IAdd).Lit(3).Emit(Op::IMul).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::Or).Emit(Op::IDiv);
+  a.LitFloat(1.5f).Emit(Op::FMul).Emit(Op::FToI).Emit(Op::Extend8).Arg(2).Emit(Op::Shl).Emit(Op::Drop);
+  a.Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  a.Arg(1).Lit(0).Emit(Op::IfEqF, "skip").Arg(1).Syscall(3, 1).Emit(Op::Drop);
+  a.Label("skip").Lit(3000).Lit(3016).Emit(Op::BlockCopy, 8).Emit(Op::Breakpoint);
+  a.LitAddr("table").Arg(2).Lit(1).Emit(Op::And).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Goto);
+  a.Label("case0").Lit(10).Call("helper", 1).RetValue();
+  a.Label("case1").Lit(11).RetValue();
+  a.Proc("helper", 0, 0).Arg(0).Lit(7).Emit(Op::IMod).RetValue();
+  a.In(yvm::Section::Data).Label("table").WordLabel("case0").WordLabel("case1");
+  a.In(yvm::Section::Bss).Stack(1024);
+  return a;
+}
+
+}  // namespace
+
+TEST_F(VmCompile, CodeIsMadeExecutableOnlyAfterWritingAndReleasedWithTheModule) {
+  test::PrintCapture capture;
+  vm_t* vm = Load(EverythingModule());
+  ASSERT_NE(vm, nullptr);
+  ASSERT_TRUE(vm->isCompiled);
+  EXPECT_NE(capture.Text().find("VM file test compiled to " + std::to_string(vm->codeLength) + " bytes of code\n"),
+            std::string::npos);
+  EXPECT_EQ(memoryLog.maps, 1);
+  EXPECT_EQ(HeaderOf(vm)->regionSize, memoryLog.lastSize);
+  EXPECT_EQ(PermissionsAt(vm->code), "r-xp");
+
+  test::PrintCapture info;
+  Cmd_ExecuteLine("vminfo");
+  EXPECT_NE(info.Text().find("test : compiled on load\n    code length : "), std::string::npos) << info.Text();
+
+  VM_Free(vm);
+  EXPECT_EQ(memoryLog.unmaps, 1);
+  Load(EverythingModule());
+  VM_FreeAll();
+  EXPECT_EQ(memoryLog.unmaps, 2);
+}
+
+// Without executable memory the module runs interpreted.
+TEST_F(VmCompile, RefusedMemoryFallsBackToTheInterpreter) {
+  struct RefusalCase {
+    bool map, protect;
+    const char* message;
+  };
+  const RefusalCase cases[] = {
+      {true, false, "VM_CompileX86: VirtualAlloc failed (mmap: Cannot allocate memory), test runs interpreted\n"},
+      {false, true, "VM_CompileX86: VirtualProtect failed (mprotect: Permission denied), test runs interpreted\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    memoryLog = MemoryLog{};
+    memoryLog.refuseMap = c.map;
+    memoryLog.refuseProtect = c.protect;
+    test::PrintCapture capture;
+    vm_t* vm = Load(EverythingModule());
+    ASSERT_NE(vm, nullptr);
+    EXPECT_FALSE(vm->isCompiled);
+    EXPECT_NE(capture.Text().find(c.message), std::string::npos) << capture.Text();
+    EXPECT_EQ(memoryLog.maps, memoryLog.unmaps);  // nothing left mapped
+    EXPECT_EQ(VM_Call(vm, 0, 2, 1), 11);
+    VM_Free(vm);
+  }
+}
+
+// The error path frees a module inside its own system call: its code must stay mapped until
+// the call has returned through it.
+TEST_F(VmCompile, CodeOfAModuleFreedInItsSystemCallOutlivesTheCall) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Arg(1).Syscall(1, 1).RetValue();
+  vm_t* vm = Load(a);
+  vmtest::SetHost([&](const intptr_t*) -> intptr_t {
+    VM_BeginForcedUnload();
+    VM_Free(vm);
+    VM_EndForcedUnload();
+    EXPECT_EQ(memoryLog.unmaps, 0);
+    Com_RaiseError(ERRC_DROP, "gone");
+  });
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 1); }), ERRC_DROP);
+  EXPECT_EQ(memoryLog.unmaps, 1);
+}
+
+// objdump decodes the whole code as instructions, without a byte it cannot read, and every
+// bytecode instruction's code starts on an instruction boundary.
+TEST_F(VmCompile, IndependentDecoderReadsTheCode) {
+  if (!vmtest::HaveObjdump()) {
+    GTEST_SKIP() << "objdump (binutils) is not installed";
+  }
+  std::vector<yvm::Assembler> modules = {EverythingModule(), vmtest::RandomProgram(7), vmtest::RandomProgram(8)};
+  for (const char* sample : {"fib", "sieve", "floats", "tour"}) {
+    std::ifstream in(std::string(TAZU_SOURCE_DIR "/tools/yvmasm/samples/") + sample + ".asm");
+    std::stringstream text;
+    text << in.rdbuf();
+    yvm::Assembler a;
+    std::string error;
+    ASSERT_TRUE(yvm::AssembleText(text.str(), &a, &error)) << error;
+    modules.push_back(a);
+  }
+  for (size_t m = 0; m < modules.size(); m++) {
+    vm_t* vm = Load(modules[m]);
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const compiledheader_t* header = HeaderOf(vm);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    const int32_t start = header->stubsStart;
+    const std::vector<vmtest::DecodedLine> lines =
+        vmtest::Disassemble(region + start, static_cast<size_t>(header->codeEnd - start));
+    ASSERT_FALSE(lines.empty());
+    std::set<int32_t> boundaries;
+    for (const vmtest::DecodedLine& line : lines) {
+      EXPECT_EQ(line.text.find("(bad)"), std::string::npos) << "module " << m << " at " << line.offset;
+      boundaries.insert(line.offset + start);
+    }
+    const vmtest::DecodedLine& last = lines.back();
+    EXPECT_EQ(last.offset + last.length + start, header->codeEnd) << "module " << m;
+    EXPECT_TRUE(boundaries.count(header->entryOffset)) << "module " << m;
+    for (int32_t i = 0; i < vm->instrCount; i++) {
+      EXPECT_TRUE(boundaries.count(vm->instrOffsets[i])) << "module " << m << " instruction " << i;
+    }
+    VM_Free(vm);
+  }
+}
+
+// A literal becomes an immediate, and a local counted up in place is one instruction.
+TEST_F(VmCompile, PeepholeFormsInTheDecodedCode) {
+  if (!vmtest::HaveObjdump()) {
+    GTEST_SKIP() << "objdump (binutils) is not installed";
+  }
+  yvm::Assembler a = vmtest::EntryModule(8, 0);
+  a.Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);  // instructions 1..6
+  a.Local(0).Local(0).Emit(Op::Read32).Lit(9).Emit(Op::ISub).Emit(Op::Write32);  // 7..12
+  a.Arg(1).Lit(5).Emit(Op::IAdd).RetValue();                                   // 13..17
+  vm_t* vm = Load(a);
+  ASSERT_TRUE(vm && vm->isCompiled);
+  auto code = [&](int32_t from, int32_t to) {
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    std::string text;
+    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[from],
+                                                static_cast<size_t>(vm->instrOffsets[to] - vm->instrOffsets[from]))) {
+      text += line.text + "\n";
+    }
+    return text;
+  };
+  EXPECT_EQ(code(1, 7), "lea eax,[r12+0xc]\nand eax,0x1ffc\ninc DWORD PTR [r15+rax*1]\n");
+  EXPECT_EQ(code(7, 13), "lea eax,[r12+0x8]\nand eax,0x1ffc\nsub DWORD PTR [r15+rax*1],0x9\n");
+  EXPECT_NE(code(13, 17).find("add eax,0x5\n"), std::string::npos) << code(13, 17);
+  EXPECT_EQ(VM_Call(vm, 0, 37), 42);
+}
+
+// Jumps may land where control can arrive from elsewhere: targets, procedure starts, return
+// points. Code in the middle of a peephole sequence cannot be entered, and a computed jump
+// there is a drop error; a VER1 file has no list of computed targets, so everything can be.
+TEST_F(VmCompile, WhichInstructionsAJumpMayEnter) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Lit(100).Arg(1).Emit(Op::Goto);                            // 1..4: a computed jump
+  a.Label("sum").Lit(1).Lit(2).Emit(Op::IAdd).Emit(Op::Drop);  // 5..8
+  a.Label("after").Lit(3).Emit(Op::IAdd).RetValue();           // 9..11: a target right after a pop
+  a.In(yvm::Section::Data).WordLabel("sum").WordLabel("after");
+  vm_t* vm = Load(a);
+  ASSERT_TRUE(vm && vm->isCompiled);
+  const bool expected[] = {true, true, false, false, false, true, false, false, false, true};
+  for (int32_t i = 0; i < 10; i++) {
+    EXPECT_EQ(Enterable(vm, i), expected[i]) << "instruction " << i;
+  }
+  EXPECT_EQ(VM_Call(vm, 0, 5), 103);
+  EXPECT_EQ(VM_Call(vm, 0, 9), 103);
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 7); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM: test jumped to instruction 7, which is not a jump target");
+
+  // The same module as VER1 runs the jump into the middle as the interpreter does.
+  a.Version(1);
+  for (const int mode : vmtest::kEngines) {
+    vm_t* ver1 = Load(a, mode == VMMODE_COMPILED ? "ver1compiled" : "ver1interpreted", mode);
+    ASSERT_NE(ver1, nullptr);
+    EXPECT_EQ(ErrorOf([&] { VM_Call(ver1, 0, 7); }, &message), ERRC_DROP);
+    EXPECT_EQ(message, mode == VMMODE_COMPILED ? "opStack corrupted in compiled code" : "Interpreter error: opStack = 255");
+    EXPECT_EQ(VM_Call(ver1, 0, 9), 103);
+  }
+}
+
+// Recursion through system calls nests host frames; it is stopped before the host stack ends.
+TEST_F(VmCompile, RecursionThroughSystemCallsIsStopped) {
+  yvm::Assembler a = vmtest::EntryModule(0, 4);
+  a.Arg(1).Syscall(1, 1).RetValue();
+  a.In(yvm::Section::Bss).Space((4 << 20) - 8192);  // a program stack deeper than the host's
+  vm_t* vm = Load(a);
+  ASSERT_TRUE(vm && vm->isCompiled);
+  int depth = 0;
+  vmtest::SetHost([&](const intptr_t* args) -> intptr_t {
+    depth++;
+    return VM_Call(vm, 0, args[1] + 1);
+  });
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 0); }, &message), ERRC_DROP);
+  // (Where the host stack has no limit, the program stack runs out first.)
+  EXPECT_TRUE(message == "VM: test nests too deeply through system calls" ||
+              message == "VM: program stack overflow in test")
+      << message;
+  EXPECT_GT(depth, 100);
+  EXPECT_EQ(vm->callDepth, 0);
+  EXPECT_EQ(vm->programStack, vm->imageSize);
+}

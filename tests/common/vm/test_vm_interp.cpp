@@ -1,0 +1,316 @@
+// The instruction set on both engines (interpreter and compiler): a table of small assembled
+// programs with the value each leaves, then calls, jump tables, memory access, block copies
+// and the calling convention.
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "common/vm/vm.h"
+#include "common/vm/vm_fixture.h"
+
+using yvm::Op;
+
+namespace {
+
+using Body = std::function<void(yvm::Assembler&)>;
+
+struct OpCase {
+  const char* name;
+  Body body;  // leaves one value on the operand stack
+  uint32_t expected;
+};
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Pushes n and t and applies op: "n op t".
+Body Binary(Op op, int32_t n, int32_t t) {
+  return [=](yvm::Assembler& a) { a.Lit(n).Lit(t).Emit(op); };
+}
+Body FloatBinary(Op op, float n, float t) {
+  return [=](yvm::Assembler& a) { a.LitFloat(n).LitFloat(t).Emit(op); };
+}
+Body Unary(Op op, int32_t t) {
+  return [=](yvm::Assembler& a) { a.Lit(t).Emit(op); };
+}
+Body FloatUnary(Op op, float t) {
+  return [=](yvm::Assembler& a) { a.LitFloat(t).Emit(op); };
+}
+// 1 when the branch "n relation t" is taken, else 0.
+Body Branch(Op op, uint32_t n, uint32_t t) {
+  return [=](yvm::Assembler& a) {
+    a.Lit(static_cast<int32_t>(n)).Lit(static_cast<int32_t>(t)).Emit(op, "taken");
+    a.Lit(0).RetValue();
+    a.Label("taken").Lit(1);
+  };
+}
+uint32_t F(float f) { return Bits(f); }
+uint32_t I(int32_t i) { return static_cast<uint32_t>(i); }
+
+const float kNan = std::nanf("");
+
+const OpCase kOpCases[] = {
+    {"ISUB", Binary(Op::ISub, 7, 2), 5},
+    {"IADD wraps", Binary(Op::IAdd, INT_MAX, 1), I(INT_MIN)},
+    {"IDIV truncates", Binary(Op::IDiv, -7, 2), I(-3)},
+    {"IMOD takes the dividend's sign", Binary(Op::IMod, -7, 2), I(-1)},
+    {"IDIV INT_MIN by -1", Binary(Op::IDiv, INT_MIN, -1), I(INT_MIN)},
+    {"IMOD INT_MIN by -1", Binary(Op::IMod, INT_MIN, -1), 0},
+    {"UDIV", Binary(Op::UDiv, -2, 2), 0x7FFFFFFF},
+    {"UMOD", Binary(Op::UMod, -1, 10), 5},
+    {"IMUL", Binary(Op::IMul, -3, 5), I(-15)},
+    {"UMUL keeps the low bits", Binary(Op::UMul, 0x10001, 0x10000), 0x10000},
+    {"INEG", Unary(Op::INeg, 5), I(-5)},
+    {"INEG INT_MIN", Unary(Op::INeg, INT_MIN), I(INT_MIN)},
+    {"AND", Binary(Op::And, 0x0FF0, 0x00FF), 0x00F0},
+    {"OR", Binary(Op::Or, 0x0F00, 0x00F0), 0x0FF0},
+    {"XOR", Binary(Op::Xor, 0x0FF0, 0x00FF), 0x0F0F},
+    {"NOT", Unary(Op::Not, 0), 0xFFFFFFFF},
+    {"SHL by 33 shifts by 1", Binary(Op::Shl, 1, 33), 2},
+    {"SHL into the sign", Binary(Op::Shl, 1, 31), 0x80000000},
+    {"SAR", Binary(Op::Sar, -8, 1), I(-4)},
+    {"SAR by 33", Binary(Op::Sar, -8, 33), I(-4)},
+    {"SHR", Binary(Op::Shr, -8, 28), 15},
+    {"SHR by 32 shifts by 0", Binary(Op::Shr, -8, 32), I(-8)},
+    {"EXTEND8", Unary(Op::Extend8, 0x1FF), I(-1)},
+    {"EXTEND8 positive", Unary(Op::Extend8, 0x17F), 0x7F},
+    {"EXTEND16", Unary(Op::Extend16, 0x18000), I(-32768)},
+    {"FNEG", FloatUnary(Op::FNeg, 1.5f), F(-1.5f)},
+    {"FADD", FloatBinary(Op::FAdd, 1.5f, 2.25f), F(3.75f)},
+    {"FSUB", FloatBinary(Op::FSub, 1.5f, 2.25f), F(-0.75f)},
+    {"FMUL", FloatBinary(Op::FMul, 1.5f, -2.0f), F(-3.0f)},
+    {"FDIV", FloatBinary(Op::FDiv, 1.0f, 4.0f), F(0.25f)},
+    {"FDIV by zero", FloatBinary(Op::FDiv, 1.0f, 0.0f), F(INFINITY)},
+    {"ITOF", Unary(Op::IToF, -3), F(-3.0f)},
+    {"FTOI truncates", FloatUnary(Op::FToI, -2.7f), I(-2)},
+    {"FTOI of NaN", FloatUnary(Op::FToI, kNan), 0x80000000},
+    {"FTOI out of range", FloatUnary(Op::FToI, 3e9f), 0x80000000},
+    {"FTOI of INT_MIN", FloatUnary(Op::FToI, -2147483648.0f), 0x80000000},
+    {"FTOI of the largest float below 2^31", FloatUnary(Op::FToI, 2147483520.0f), 2147483520u},
+    {"IF_EQ", Branch(Op::IfEq, 3, 3), 1},
+    {"IF_NE on equal", Branch(Op::IfNe, 3, 3), 0},
+    {"IF_LT_S", Branch(Op::IfLtS, I(-1), 0), 1},
+    {"IF_LT_U", Branch(Op::IfLtU, I(-1), 0), 0},
+    {"IF_LE_S", Branch(Op::IfLeS, 2, 2), 1},
+    {"IF_GT_S", Branch(Op::IfGtS, 0, I(-1)), 1},
+    {"IF_GT_U", Branch(Op::IfGtU, 0, I(-1)), 0},
+    {"IF_GE_S", Branch(Op::IfGeS, 1, 2), 0},
+    {"IF_LE_U", Branch(Op::IfLeU, 1, I(-1)), 1},
+    {"IF_GE_U", Branch(Op::IfGeU, I(-1), 1), 1},
+    {"IF_EQ_F NaN", Branch(Op::IfEqF, F(kNan), F(kNan)), 0},
+    {"IF_EQ_F signed zeros", Branch(Op::IfEqF, F(0.0f), F(-0.0f)), 1},
+    {"IF_NE_F NaN", Branch(Op::IfNeF, F(kNan), F(1.0f)), 1},
+    {"IF_LT_F", Branch(Op::IfLtF, F(-1.0f), F(1.0f)), 1},
+    {"IF_LT_F NaN", Branch(Op::IfLtF, F(kNan), F(1.0f)), 0},
+    {"IF_LE_F", Branch(Op::IfLeF, F(1.0f), F(1.0f)), 1},
+    {"IF_GT_F", Branch(Op::IfGtF, F(2.0f), F(1.0f)), 1},
+    {"IF_GT_F NaN", Branch(Op::IfGtF, F(1.0f), F(kNan)), 0},
+    {"IF_GE_F NaN", Branch(Op::IfGeF, F(kNan), F(1.0f)), 0},
+    {"DROP", [](yvm::Assembler& a) { a.Lit(5).Lit(6).Emit(Op::Drop); }, 5},
+    {"NOP, INVALID and opcodes above 59 do nothing",
+     [](yvm::Assembler& a) { a.Lit(9).Emit(Op::Nop).Raw({0}).Raw({60}).Raw({255}); }, 9},
+    {"WRITE32 clears the low address bits",
+     [](yvm::Assembler& a) { a.Lit(6).Lit(0x11223344).Emit(Op::Write32).Lit(4).Emit(Op::Read32); }, 0x11223344},
+    {"WRITE16 clears bit 0",
+     [](yvm::Assembler& a) { a.Lit(7).Lit(0x1BEEF).Emit(Op::Write16).Lit(6).Emit(Op::Read16); }, 0xBEEF},
+    {"WRITE8 keeps the low byte",
+     [](yvm::Assembler& a) { a.Lit(5).Lit(0x1FE).Emit(Op::Write8).Lit(5).Emit(Op::Read8); }, 0xFE},
+    {"READ32 reads unaligned",
+     [](yvm::Assembler& a) {
+       a.Lit(4).Lit(0x44332211).Emit(Op::Write32).Lit(8).Lit(0x88776655).Emit(Op::Write32);
+       a.Lit(6).Emit(Op::Read32);
+     },
+     0x66554433},
+    {"READ16 zero-extends",
+     [](yvm::Assembler& a) { a.Lit(4).Lit(-1).Emit(Op::Write32).Lit(5).Emit(Op::Read16); }, 0xFFFF},
+    {"an address past the image wraps",
+     [](yvm::Assembler& a) { a.Lit(4).Lit(77).Emit(Op::Write32).Lit(65536 + 4).Emit(Op::Read32); }, 77},
+    {"the last byte of the image reads into the zero guard",
+     [](yvm::Assembler& a) { a.Lit(65535).Lit(0xAB).Emit(Op::Write8).Lit(-1).Emit(Op::Read32); }, 0xAB},
+};
+
+void PrintTo(const OpCase& c, std::ostream* out) { *out << c.name; }
+
+// The compiler folds constants within a run of instructions; a VER1 file keeps every value on
+// the operand stack between instructions, so the same cases reach the run-time templates.
+enum Variant { INTERPRETED, COMPILED, COMPILED_VER1 };
+const char* const kVariantNames[] = {"Interpreted", "Compiled", "CompiledVer1"};
+
+class OpTable : public vmtest::VmTest, public ::testing::WithParamInterface<std::tuple<OpCase, int>> {};
+
+}  // namespace
+
+TEST_P(OpTable, LeavesExpectedValue) {
+  const OpCase& c = std::get<0>(GetParam());
+  const int variant = std::get<1>(GetParam());
+  mode_ = variant == INTERPRETED ? VMMODE_INTERPRETED : VMMODE_COMPILED;
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Version(variant == COMPILED_VER1 ? 1 : 2);
+  c.body(a);
+  a.RetValue();
+  a.In(yvm::Section::Bss).Space(65536 - 4 - 4096);  // with the data word and stack: 65536 bytes
+  EXPECT_EQ(static_cast<uint32_t>(Run(a)), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vm, OpTable,
+                         ::testing::Combine(::testing::ValuesIn(kOpCases),
+                                            ::testing::Values(INTERPRETED, COMPILED, COMPILED_VER1)),
+                         [](const auto& info) {
+                           return vmtest::CaseName(std::get<0>(info.param).name) + "_" +
+                                  kVariantNames[std::get<1>(info.param)];
+                         });
+
+using VmInterp = vmtest::EngineTest;
+INSTANTIATE_ENGINES(VmInterp);
+
+// The entry receives the command number as argument 0 and nine more; a tenth is not passed.
+TEST_P(VmInterp, EntryArguments) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Arg(0);
+  for (int i = 1; i <= 9; i++) {
+    a.Arg(i).Emit(Op::IAdd);
+  }
+  a.RetValue();
+  vm_t* vm = Load(a);
+  EXPECT_EQ(VM_Call(vm, 100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1000), 145);
+  EXPECT_EQ(vm->programStack, vm->imageSize);
+  // Results come back sign-extended.
+  EXPECT_EQ(VM_Call(vm, -200), -200);
+}
+
+TEST_P(VmInterp, RecursiveCalls) {
+  yvm::Assembler a = vmtest::EntryModule(0, 4);
+  a.Arg(1).Call("fib", 1).RetValue();
+  a.Proc("fib", 0, 4);
+  a.Arg(0).Lit(2).Emit(Op::IfGeS, "recurse");
+  a.Arg(0).RetValue();
+  a.Label("recurse");
+  a.Arg(0).Lit(1).Emit(Op::ISub).Call("fib", 1);
+  a.Arg(0).Lit(2).Emit(Op::ISub).Call("fib", 1);
+  a.Emit(Op::IAdd).RetValue();
+  a.In(yvm::Section::Bss).Stack(4096);
+  EXPECT_EQ(Run(a, 0, 20), 6765);
+}
+
+// A switch through a table of instruction numbers, also carried as the file's jump targets.
+TEST_P(VmInterp, JumpTable) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.LitAddr("table").Arg(1).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Goto);
+  a.Label("case0").Lit(10).RetValue();
+  a.Label("case1").Lit(11).RetValue();
+  a.Label("case2").Lit(12).RetValue();
+  a.In(yvm::Section::Data).Label("table").WordLabel("case0").WordLabel("case1").WordLabel("case2");
+  vm_t* vm = Load(a);
+  ASSERT_EQ(vm->jumpTargetCount, 3);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(VM_Call(vm, 0, i), 10 + i);
+  }
+}
+
+TEST_P(VmInterp, BreakpointCounts) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Emit(Op::Breakpoint).Emit(Op::Breakpoint).Lit(0).RetValue();
+  vm_t* vm = Load(a);
+  VM_Call(vm, 0);
+  EXPECT_EQ(vm->breakHits, 2);
+}
+
+// Data and literals land at their labels; address 0 stays unused.
+TEST_P(VmInterp, DataAndLiterals) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.LitAddr("second").Emit(Op::Read32).LitAddr("text").Lit(1).Emit(Op::IAdd).Emit(Op::Read8).Emit(Op::IAdd);
+  a.RetValue();
+  a.In(yvm::Section::Data).Label("first").Word(7).Label("second").WordFloat(1.0f);
+  a.In(yvm::Section::Lit).Label("text").String("AB");
+  yvm::Module module = a.Build();
+  EXPECT_EQ(module.labels["first"], 4);
+  EXPECT_EQ(module.labels["text"], 12);
+  EXPECT_EQ(static_cast<uint32_t>(Run(a)), 0x3F800000u + 'B');
+}
+
+// Block copies: the exact byte count, overlap as memmove, nothing at or past the image end.
+TEST_P(VmInterp, BlockCopy) {
+  struct CopyCase {
+    const char* name;
+    int32_t destination, source, count;
+    const char* expected;  // bytes 16..31 afterwards, from "abcdefghijklmnop"
+    bool warns;
+  };
+  const CopyCase cases[] = {
+      {"aligned", 24, 16, 4, "abcdefghabcdmnop", false},
+      {"six bytes copy six", 24, 16, 6, "abcdefghabcdefop", true},
+      {"overlap upward", 18, 16, 8, "ababcdefghklmnop", true},
+      {"overlap downward", 16, 18, 8, "cdefghijijklmnop", true},
+  };
+  for (const CopyCase& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule();
+    a.Lit(c.destination).Lit(c.source).Emit(Op::BlockCopy, c.count);
+    a.Lit(0).RetValue();
+    a.In(yvm::Section::Data).Word(0).Word(0).Word(0);
+    a.In(yvm::Section::Lit).Bytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'});
+    a.In(yvm::Section::Bss).Space(1024);
+    test::PrintCapture capture;
+    vm_t* vm = Load(a);
+    VM_Call(vm, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(vm->dataImage) + 16, 16), c.expected) << c.name;
+    EXPECT_EQ(capture.Text().find("^3Warning: OP_BLOCK_COPY not dword aligned\n") != std::string::npos, c.warns)
+        << c.name;
+    VM_Free(vm);
+  }
+}
+
+TEST_P(VmInterp, BlockCopyAtTheImageEndCopiesNothing) {
+  yvm::Assembler a;
+  a.Proc("vmMain", 16, 16);
+  a.Lit(4).Lit(2048 - 16).Emit(Op::BlockCopy, 16);        // source ends at the image end
+  a.Lit(2048 - 16).Lit(4).Emit(Op::BlockCopy, 16);        // destination ends there
+  a.Lit(2048 - 8).Lit(8).Emit(Op::BlockCopy, 0x7FFFFFFF);  // runs far past it
+  a.Lit(4).Lit(8).Emit(Op::BlockCopy, -8);                // negative count
+  a.Lit(0).RetValue();
+  a.In(yvm::Section::Data).Word(0x01010101).Word(0x02020202);
+  a.In(yvm::Section::Bss).Space(2048 - 12);
+  vm_t* vm = Load(a);
+  ASSERT_EQ(vm->imageSize, 2048);
+  const std::vector<uint8_t> before(vm->dataImage, vm->dataImage + 2048 - VM_CALL_FRAME - 64);
+  VM_Call(vm, 0);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), vm->dataImage));
+}
+
+// Arguments stored with ARGUMENT reach the callee; FRAME_ADDR addresses locals.
+TEST_P(VmInterp, LocalsAndArguments) {
+  yvm::Assembler a = vmtest::EntryModule(8, 8);
+  a.Local(0).Lit(30).Emit(Op::Write32);
+  a.Local(4).Lit(12).Emit(Op::Write32);
+  a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Call("subtract", 2).RetValue();
+  a.Proc("subtract", 0, 0).Arg(0).Arg(1).Emit(Op::ISub).RetValue();
+  a.In(yvm::Section::Bss).Stack(1024);
+  EXPECT_EQ(Run(a), 18);
+}
+
+// More values than the operand stack holds, and popping an empty one, stay inside it.
+TEST_P(VmInterp, OperandStackWrapsInsideItself) {
+  yvm::Assembler a = vmtest::EntryModule();
+  for (int i = 0; i < 300; i++) {
+    a.Lit(i);
+  }
+  for (int i = 0; i < 299; i++) {
+    a.Emit(Op::Drop);
+  }
+  a.RetValue();
+  Run(a);
+}
+
+// Popping past the bottom wraps around the ring and finds what the interpreter left there:
+// a result replaces only the top, so the entry below the first push still holds the 5.
+// (Compiled code of a VER2 file folds pushes and leaves other leftovers: only a module that
+// pops more than it pushed can see them.)
+TEST_P(VmInterp, LeftoversBelowTheBottom) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Version(1);
+  a.Lit(5).Lit(6).Emit(Op::IAdd).Emit(Op::Drop);  // depth 0, entry 1 holds 5, not 11
+  for (int i = 0; i < 255; i++) {
+    a.Emit(Op::Drop);
+  }
+  a.RetValue();  // depth 1 again: the top is entry 1
+  EXPECT_EQ(Run(a), 5);
+}

@@ -1,0 +1,206 @@
+// A module that oversteps its image, stacks or code is stopped with a drop error, never a
+// crash (these run under AddressSanitizer).
+#include "common/error.h"
+#include "common/vm/vm.h"
+#include "common/vm/vm_fixture.h"
+
+using yvm::Op;
+
+namespace {
+
+struct BreachCase {
+  const char* name;
+  std::function<void(yvm::Assembler&)> build;  // a whole module, entry first
+  const char* message;
+  const char* compiledMessage = nullptr;  // when compiled code words it differently
+};
+
+const BreachCase kBreaches[] = {
+    {"IDIV by zero", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1).Lit(0).Emit(Op::IDiv).RetValue(); },
+     "VM: division by zero"},
+    {"UDIV by zero", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1).Lit(0).Emit(Op::UDiv).RetValue(); },
+     "VM: division by zero"},
+    {"IMOD by zero", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1).Lit(0).Emit(Op::IMod).RetValue(); },
+     "VM: division by zero"},
+    {"UMOD by zero", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1).Lit(0).Emit(Op::UMod).RetValue(); },
+     "VM: division by zero"},
+    {"GOTO past the last instruction",
+     [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(5).Emit(Op::Goto).Ret(); },
+     "VM program counter out of range in OP_GOTO"},
+    {"GOTO to a negative instruction",
+     [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(-5).Emit(Op::Goto).Ret(); },
+     "VM program counter out of range in OP_GOTO"},
+    {"CALL past the last instruction",
+     [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1000).Emit(Op::Call).RetValue(); },
+     "VM program counter out of range in OP_CALL"},
+    {"LEAVE into the middle of an instruction",
+     [](yvm::Assembler& a) {
+       // Overwrite the saved return address (at programStack + frame size) with byte 1,
+       // which lies inside the first ENTER.
+       a.Proc("vmMain", 0, 0).Call("f", 0).RetValue();
+       a.Proc("f", 0, 0).Emit(Op::FrameAddr, 8).Lit(1).Emit(Op::Write32).Ret();
+     },
+     "VM program counter out of range in OP_LEAVE"},
+    {"LEAVE past the code",
+     [](yvm::Assembler& a) {
+       a.Proc("vmMain", 0, 0).Call("f", 0).RetValue();
+       a.Proc("f", 0, 0).Emit(Op::FrameAddr, 8).Lit(100000).Emit(Op::Write32).Ret();
+     },
+     "VM program counter out of range in OP_LEAVE"},
+    {"runaway recursion",
+     [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Call("vmMain", 0).RetValue(); },
+     "VM: program stack overflow in test"},
+    {"ENTER below the stack",
+     [](yvm::Assembler& a) { a.Emit(Op::Enter, 0x7FFFFFFF).Lit(0).Emit(Op::Leave, 0x7FFFFFFF); },
+     "VM: program stack overflow in test"},
+    {"ENTER above the call frame", [](yvm::Assembler& a) { a.Emit(Op::Enter, -64).Lit(0).Emit(Op::Leave, 0); },
+     "VM: program stack out of range in OP_ENTER"},
+    {"LEAVE above the call frame", [](yvm::Assembler& a) { a.Emit(Op::Enter, 8).Lit(0).Emit(Op::Leave, 64); },
+     "VM: program stack out of range in OP_LEAVE"},
+    {"two values left", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1).Lit(2).RetValue(); },
+     "Interpreter error: opStack = 2", "opStack corrupted in compiled code"},
+    {"no value left", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).RetValue(); },
+     "Interpreter error: opStack = 0", "opStack corrupted in compiled code"},
+    {"running off the end of the code", [](yvm::Assembler& a) { a.Proc("vmMain", 0, 0).Lit(1); },
+     "VM: test ran past the end of its code"},
+};
+
+void PrintTo(const BreachCase& c, std::ostream* out) { *out << c.name; }
+
+class Breach : public vmtest::VmTest, public ::testing::WithParamInterface<std::tuple<BreachCase, int>> {};
+
+}  // namespace
+
+TEST_P(Breach, IsDropError) {
+  const BreachCase& c = std::get<0>(GetParam());
+  mode_ = std::get<1>(GetParam());
+  const char* expected = mode_ >= VMMODE_COMPILED && c.compiledMessage ? c.compiledMessage : c.message;
+  yvm::Assembler a;
+  a.Stack(1024);
+  c.build(a);
+  vm_t* vm = Load(a);
+  ASSERT_NE(vm, nullptr);
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP) << c.name;
+  EXPECT_EQ(message, expected) << c.name;
+  // The unwind leaves the module idle and usable.
+  EXPECT_EQ(vm->callDepth, 0);
+  EXPECT_EQ(vm->programStack, vm->imageSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vm, Breach, ::testing::Combine(::testing::ValuesIn(kBreaches), ::testing::ValuesIn(vmtest::kEngines)),
+                         [](const auto& info) {
+                           return vmtest::CaseName(std::get<0>(info.param).name) + "_" +
+                                  vmtest::EngineName(std::get<1>(info.param));
+                         });
+
+using VmSafety = vmtest::EngineTest;
+INSTANTIATE_ENGINES(VmSafety);
+
+// Program-stack accesses that would reach past the image (ARGUMENT offsets, the system-call
+// argument area above the outermost frame) stay inside it.
+TEST_P(VmSafety, StackAccessesNearTheImageTopStayInside) {
+  yvm::Assembler a;
+  a.Emit(Op::Enter, 8);
+  a.Lit(1).Emit(Op::Argument, 255);
+  a.Lit(2).Emit(Op::Argument, 253);
+  a.Syscall(0, 0);
+  a.Emit(Op::Leave, 8);
+  vm_t* vm = Load(a);
+  ASSERT_EQ(vm->imageSize, 4);
+  // 4 bytes hold no call frame at all.
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM: program stack overflow in test");
+
+  yvm::Assembler b;
+  b.Stack(60);
+  b.Emit(Op::Enter, 8);
+  b.Lit(1).Emit(Op::Argument, 255);
+  b.Syscall(0, 0);
+  b.Emit(Op::Leave, 8);
+  vmtest::SetHost([](const intptr_t*) { return intptr_t{9}; });
+  vm = Load(b, "top");
+  EXPECT_EQ(vm->imageSize, 64);
+  EXPECT_EQ(VM_Call(vm, 0), 9);
+}
+
+// An unaligned program stack (from an odd ENTER) does not move accesses out of the image.
+TEST_P(VmSafety, UnalignedProgramStack) {
+  yvm::Assembler a = vmtest::EntryModule(0, 0);
+  a.Call("odd", 0).RetValue();
+  a.Proc("odd", 3, 8).Lit(5).Emit(Op::Argument, 9).Syscall(1, 0).RetValue();
+  vmtest::SetHost([](const intptr_t* args) { return args[0]; });
+  EXPECT_EQ(Run(a), 1);
+}
+
+TEST_P(VmSafety, RunLimitStopsEndlessLoops) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Label("again").LitAddr("again").Emit(Op::Goto);
+  vm_t* vm = Load(a);
+  ASSERT_NE(vm, nullptr);
+  VM_SetRunLimit(vm, 1000);
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM: test reached its run limit");
+}
+
+// Host buffers are checked over their whole length against the image.
+TEST_P(VmSafety, SystemCallBuffersAreRangeChecked) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Arg(1).Arg(2).Syscall(7, 2).RetValue();
+  a.In(yvm::Section::Bss).Space(65536 - 4096 - 4);
+  vm_t* vm = Load(a);
+  ASSERT_EQ(vm->imageSize, 65536);
+  vmtest::SetHost([](const intptr_t* args) {
+    auto* bytes = static_cast<uint8_t*>(VM_HostRange(args[1], args[2]));
+    if (bytes) {
+      memset(bytes, 'x', static_cast<size_t>(args[2]));
+    }
+    return intptr_t{1};
+  });
+  struct RangeCase {
+    int32_t address, length;
+    bool fits;
+  };
+  const RangeCase cases[] = {
+      {65536 - 16, 16, true},   // up to the last byte
+      {65536 - 16, 17, false},  // one past it
+      {100, -1, false},         // negative length
+      {65536 + 100, 64, true},  // masked start
+      {-16, 16, true},          // -16 masks to 65520
+      {8, 65536, false},
+      {0, 1000000, true},       // address 0 is null: no buffer
+  };
+  for (const RangeCase& c : cases) {
+    std::string message;
+    const int level = ErrorOf([&] { VM_Call(vm, 0, c.address, c.length); }, &message);
+    EXPECT_EQ(level, c.fits ? -1 : ERRC_DROP) << c.address << " " << c.length << " " << message;
+    if (!c.fits) {
+      EXPECT_NE(message.find("VM_CheckRange: test passed"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_P(VmSafety, SystemCallTextsMustEndInsideTheImage) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Arg(1).Syscall(1, 1).RetValue();
+  a.In(yvm::Section::Lit).Label("text").String("hello");
+  vm_t* vm = Load(a);
+  std::string seen;
+  vmtest::SetHost([&](const intptr_t* args) {
+    seen = VM_HostString(args[1]);
+    return intptr_t{0};
+  });
+  VM_Call(vm, 0, 4);
+  EXPECT_EQ(seen, "hello");
+  // A text in the image's last bytes (here the call frame's) with no terminator after it.
+  std::string message;
+  vmtest::SetHost([&](const intptr_t*) {
+    memset(vm->dataImage + vm->imageSize - 8, 'y', 8);
+    VM_HostString(vm->imageSize - 8);
+    return intptr_t{0};
+  });
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 4); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM_HostString: test passed a text that runs past its image");
+}
