@@ -7,25 +7,7 @@
 
 #include "collision/cm.h"
 #include "common/lib/mathlib.h"
-
-// What a trace found. Handed to the game modules as is, so its layout is fixed.
-struct traceresult_t {
-  int32_t wholeInSolid;  // the whole move lay inside solid
-  int32_t beganInSolid;  // the start lay inside solid
-  float hitFraction;     // part of the move completed; 1 when nothing was hit
-  vec3f_t stopPoint;     // where the shape stopped
-  planerec_t hitPlane;   // the plane hit
-  int32_t hitSurfaceFlags;
-  int32_t hitContents;  // CONTF_BODY for capsule and sphere hits
-  int32_t hitEntity;    // left 0 here; the server fills it in
-};
-static_assert(sizeof(traceresult_t) == 56, "traceresult_t is shared with game modules");
-static_assert(offsetof(traceresult_t, hitFraction) == 8);
-static_assert(offsetof(traceresult_t, stopPoint) == 12);
-static_assert(offsetof(traceresult_t, hitPlane) == 24);
-static_assert(offsetof(traceresult_t, hitSurfaceFlags) == 44);
-static_assert(offsetof(traceresult_t, hitContents) == 48);
-static_assert(offsetof(traceresult_t, hitEntity) == 52);
+#include "shared/records.h"
 
 // An upright capsule: two end spheres joined by a cylinder.
 struct capsule_t {

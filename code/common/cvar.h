@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/shared.h"
+#include "shared/service_records.h"
 
 enum cvarflag_t : int {
   CVF_CONFIG = 1,             // written to the config file as a "seta" line
@@ -26,7 +27,6 @@ enum cvarflag_t : int {
 
 constexpr int MAX_CVARS = 1024;
 constexpr int CVAR_HASH_SIZE = 256;
-constexpr int MAX_CVAR_VALUE_STRING = 256;
 // An archive line whose name and value together reach this many characters is not written.
 constexpr int CVAR_ARCHIVE_LINE_LIMIT = 1015;
 
@@ -43,19 +43,6 @@ struct cvarrec_t {
   cvarrec_t* nextCreated;
   cvarrec_t* nextInBucket;
 };
-
-// A game module's copy of a cvar, kept in the module's own memory.
-struct cvarmirror_t {
-  int32_t handle;       // slot number of the cvar
-  int32_t changeCount;  // the cvar's changeCount at the last refresh; -1 right after binding
-  float valueFloat;
-  int32_t valueInt;
-  char valueText[MAX_CVAR_VALUE_STRING];
-};
-static_assert(sizeof(cvarmirror_t) == 272, "cvarmirror_t lives in module memory");
-static_assert(offsetof(cvarmirror_t, changeCount) == 4 && offsetof(cvarmirror_t, valueFloat) == 8 &&
-                  offsetof(cvarmirror_t, valueInt) == 12 && offsetof(cvarmirror_t, valueText) == 16,
-              "cvarmirror_t field offsets are shared with modules");
 
 // The OR of the flags of every cvar changed since the bits were last cleared.
 extern int cvar_changedFlags;

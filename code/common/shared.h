@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/base.h"
+
 #define PRINTF_LIKE(fmt, first) __attribute__((format(printf, fmt, first)))
 #define NO_RETURN [[noreturn]]
 
@@ -15,8 +17,6 @@ constexpr int MAX_OSPATH = 256;          // longest operating-system path
 constexpr int BIG_INFO_STRING = 8192;
 constexpr int MAX_INFO_STRING = 1024;
 
-using vec_t = float;
-using vec3f_t = vec_t[3];
 using fshandle_t = int;
 
 // Version texts.

@@ -6,22 +6,8 @@
 #include <stdarg.h>
 #include <stddef.h>
 
+#include "game_api.h"
 #include "yvm_module.h"
-
-/* The engine's entry calls into the game module. */
-enum {
-  GAME_INIT = 0,               /* level time, random seed, restart flag */
-  GAME_SHUTDOWN = 1,           /* restart flag */
-  GAME_CLIENT_CONNECT = 2,     /* client, first time, bot: 0 or a refusal text */
-  GAME_CLIENT_BEGIN = 3,
-  GAME_CLIENT_USERINFO_CHANGED = 4,
-  GAME_CLIENT_DISCONNECT = 5,
-  GAME_CLIENT_COMMAND = 6,
-  GAME_CLIENT_THINK = 7,
-  GAME_RUN_FRAME = 8,          /* level time */
-  GAME_CONSOLE_COMMAND = 9,    /* non-zero when handled */
-  GAME_BOT_AI_FRAME = 10,
-};
 
 /* The engine services the module uses, by system-call number. */
 YVM_SYSCALL_VOID(0, trap_Print, (const char* text), text)

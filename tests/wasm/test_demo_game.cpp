@@ -1,5 +1,6 @@
 // The demo game's server-game module, as laid out in the demo game folder, answering the
 // entry calls the engine can make of it so far, in every mode.
+#include "shared/game_api.h"
 #include "wasm_host.h"
 
 namespace {
@@ -19,11 +20,11 @@ TEST_F(DemoGame, StartsRefusesPlayersAndStops) {
         if (args[0] == 0) transcript.text += VM_HostString(args[1]);
         return 0;
       });
-      EXPECT_EQ(VM_Call(vm, 0, 1500, 0xbeef, 0), 0);
-      result = VM_Call(vm, 2, 0, 1, 0);
-      EXPECT_EQ(VM_Call(vm, 8, 1600), 100);
-      EXPECT_EQ(VM_Call(vm, 9), 0);
-      EXPECT_EQ(VM_Call(vm, 1, 1), 0);
+      EXPECT_EQ(VM_Call(vm, GAME_INIT, 1500, 0xbeef, 0), 0);
+      result = VM_Call(vm, GAME_CLIENT_CONNECT, 0, 1, 0);
+      EXPECT_EQ(VM_Call(vm, GAME_RUN_FRAME, 1600), 100);
+      EXPECT_EQ(VM_Call(vm, GAME_CONSOLE_COMMAND), 0);
+      EXPECT_EQ(VM_Call(vm, GAME_SHUTDOWN, 1), 0);
     }), -1);
     EXPECT_EQ(transcript.text,
               "------- yagame: demo rules -------\nlevel time 1500, seed beef\nyagame: shut down for a restart\n");

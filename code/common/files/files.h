@@ -6,20 +6,7 @@
 #include <cstdio>
 
 #include "common/shared.h"
-
-// Seek origins and open modes, as the game modules pass them.
-enum fsorigin_t : int {
-  FS_SEEK_CURRENT = 0,
-  FS_SEEK_END = 1,
-  FS_SEEK_START = 2,
-};
-
-enum fsopenmode_t : int {
-  FSMODE_READ = 0,
-  FSMODE_WRITE = 1,
-  FSMODE_APPEND = 2,
-  FSMODE_APPEND_FLUSH = 3,
-};
+#include "shared/service_records.h"
 
 // Who opened a handle. Module system calls pass raw handle numbers, so each host checks
 // that a handle is its module's own before it reads, writes, seeks or closes it.

@@ -9,23 +9,10 @@
 #include <cstdint>
 
 #include "common/shared.h"
+#include "shared/records.h"
 
 using vec4f_t = vec_t[4];
 using axis3f_t = vec3f_t[3];  // rows: forward, left, up
-
-// A plane: the points p with dot(normal, p) == dist; the front is where the dot exceeds
-// dist. Game modules read it inside trace results, so its layout is fixed.
-struct planerec_t {
-  vec3f_t normal;
-  float dist;
-  uint8_t axisType;  // 0..2 when normal is the positive unit vector of that axis, else 3 and up
-  uint8_t signBits;  // bit i set when normal[i] < 0
-  uint8_t reserved[2];
-};
-static_assert(sizeof(planerec_t) == 20, "modules read 20-byte planes");
-static_assert(offsetof(planerec_t, dist) == 12 && offsetof(planerec_t, axisType) == 16 &&
-                  offsetof(planerec_t, signBits) == 17,
-              "modules read the plane's fields at fixed offsets");
 
 enum boxside_t : int {
   BOXSIDE_FRONT = 1,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/shared.h"
+#include "shared/service_records.h"
 
 // Bounded text. Misuse (no buffer, no source, a size below 1, a buffer already full) is fatal.
 void Y_strncpyz(char* dest, const char* src, int size);
@@ -55,20 +56,6 @@ const char* Com_FindSubText(const char* text, const char* find, bool caseSensiti
 bool Com_WildcardMatch(const char* filter, const char* name, bool caseSensitive);
 bool Com_WildcardMatchPath(const char* filter, const char* name, bool caseSensitive);
 int Com_HashText(const char* text, int n);
-
-// Broken-down local time in C library order, as the game modules receive it.
-struct datetime_t {
-  int seconds;
-  int minutes;
-  int hours;
-  int dayOfMonth;
-  int month;  // 0-11
-  int yearsSince1900;
-  int weekday;
-  int dayOfYear;
-  int daylightSaving;
-};
-static_assert(sizeof(datetime_t) == 36, "modules read nine ints");
 
 int Com_LocalTime(datetime_t* out);
 float Com_ClampFloat(float min, float max, float value);

@@ -10,7 +10,10 @@
 #   <target>_native  <OUTPUT_DIR>/<name>x86_64.so, the native library
 # and <target>, which builds both. STACK is the bytecode program stack reserve (frames of
 # calls), SHADOW_STACK the C stack in linear memory (arrays and addressed locals).
-set(YVM_MODULE_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/module CACHE INTERNAL "C support files of game modules")
+set(YVM_MODULE_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "C support files of game modules")
+# The headers the engine shares with the modules (records, entry and system-call numbers).
+get_filename_component(YVM_SHARED_HEADERS_DIR ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+set(YVM_SHARED_HEADERS_DIR ${YVM_SHARED_HEADERS_DIR} CACHE INTERNAL "Headers shared by the engine and the game modules")
 find_program(YVM_CLANG NAMES clang-14 REQUIRED)
 find_program(YVM_WASM_LD NAMES wasm-ld-14 REQUIRED)
 
@@ -23,7 +26,7 @@ function(yvm_build_wasm wasm)
   if(NOT ARG_SHADOW_STACK)
     set(ARG_SHADOW_STACK 65536)
   endif()
-  set(include_flags -I${YVM_MODULE_SUPPORT_DIR})
+  set(include_flags -I${YVM_MODULE_SUPPORT_DIR} -I${YVM_SHARED_HEADERS_DIR})
   foreach(dir ${ARG_INCLUDES})
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND include_flags -I${dir})
@@ -65,7 +68,7 @@ function(yvm_add_module target)
   if(NOT ARG_STACK)
     set(ARG_STACK 65536)
   endif()
-  set(include_dirs ${YVM_MODULE_SUPPORT_DIR})
+  set(include_dirs ${YVM_MODULE_SUPPORT_DIR} ${YVM_SHARED_HEADERS_DIR})
   foreach(dir ${ARG_INCLUDES})
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND include_dirs ${dir})
