@@ -1,10 +1,17 @@
 // The client's frame and start-up. (Interim: the entry points only, until the client lands.)
 #include "client/client.h"
+#include "client/cl_local.h"
 
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/print.h"
+
+clstatic_t cls;
+clgame_t cl;
+clconnection_t clconn;
+int32_t cl_connectedToCheatServer;
+int32_t cl_connectedToPureServer;
 
 void CL_InitClient() {
   // A dedicated server runs no client: no window, GL or audio.
@@ -24,7 +31,6 @@ void CL_WriteKeyBindings(fshandle_t) {}
 void CL_ForEachKeyName(void (*)(const char*)) {}
 void CL_CloseCGame() {}
 void CL_CloseUI() {}
-void CIN_StopAllCinematics() {}
 void IN_RunInputFrame() {}
 void IN_ShutdownDevices() {}
 void IN_Init() {}

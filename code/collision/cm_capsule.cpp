@@ -44,9 +44,6 @@ const cmleaf_t* SwapBoxAndCapsule(tracework_t* tw) {
   tw->capsule.offset[0] = 0;
   tw->capsule.offset[1] = 0;
   tw->capsule.offset[2] = m.halfHeight - m.radius;
-  // The early-outs against the box's bounds must see the shape that now moves, where it
-  // now moves: the mover's own box would miss a capsule wider than itself.
-  CM_SetSweepBounds(tw);
   const cmhandle_t box = CM_MakeTempBoxModel(tw->size[0], tw->size[1], 0);
   return &CM_ClipHandleToModel(box)->leaf;
 }

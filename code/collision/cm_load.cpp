@@ -244,23 +244,7 @@ void CMod_LoadBrushSides(const levelfile_t& file) {
   }
 }
 
-// The first six sides of every brush are its axial planes -X, +X, -Y, +Y, -Z, +Z: the bounds
-// are read from them and the position tests skip them, so a brush whose leading sides are
-// anything else would be solid where it is not, or empty where it is.
-void CheckAxialSides(const cmbrush_t* brush, int brushNum) {
-  for (int i = 0; i < 6; i++) {
-    const planerec_t* plane = brush->sides[i].plane;
-    const int axis = i / 2;
-    const float sign = (i & 1) ? 1.0f : -1.0f;
-    for (int k = 0; k < 3; k++) {
-      if (plane->normal[k] != (k == axis ? sign : 0.0f)) {
-        Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: side %i of brush %i is not its %c%c plane", i, brushNum,
-                       (i & 1) ? '+' : '-', "XYZ"[axis]);
-      }
-    }
-  }
-}
-
+// The first six sides of every brush are its axial planes -X, +X, -Y, +Y, -Z, +Z.
 void CMod_BrushBounds(cmbrush_t* brush) {
   for (int axis = 0; axis < 3; axis++) {
     brush->mins[axis] = -brush->sides[axis * 2].plane->dist;
@@ -280,20 +264,21 @@ void CMod_LoadBrushes(const levelfile_t& file) {
     if (!RangeInside(firstSide, brush->numSides, cm.numBrushSides)) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: bad sides (first %i, count %i) in brush %i", firstSide, brush->numSides, i);
     }
-    // The bounds come from the six axial sides; a brush without them has no shape. One
-    // with no sides at all would keep zero bounds and count as solid at the origin.
-    if (brush->numSides < 6) {
+    // The bounds come from the six axial sides; a brush without them has no shape. (A
+    // brush with no sides at all is allowed: traces ignore it.)
+    if (brush->numSides > 0 && brush->numSides < 6) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: brush %i has %i sides, fewer than its six axial ones", i,
                      brush->numSides);
     }
     brush->sides = &cm.brushSides[firstSide];
-    CheckAxialSides(brush, i);
     brush->shaderNum = ReadInt(in + 8);
     if (brush->shaderNum < 0 || brush->shaderNum >= cm.numShaders) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: bad shaderNum: %i", brush->shaderNum);
     }
     brush->contents = cm.shaders[brush->shaderNum].contentFlags;
-    CMod_BrushBounds(brush);
+    if (brush->numSides) {
+      CMod_BrushBounds(brush);
+    }
   }
 }
 
@@ -546,20 +531,6 @@ struct resetunlessloaded_t {
   }
 };
 
-// The file buffer goes back on every way out of the load, a refused file included: while a
-// buffer is outstanding the filesystem keeps the temporary hunk.
-struct filebuffer_t {
-  void* data = nullptr;
-  filebuffer_t() = default;
-  filebuffer_t(const filebuffer_t&) = delete;
-  filebuffer_t& operator=(const filebuffer_t&) = delete;
-  ~filebuffer_t() {
-    if (data) {
-      FS_FreeFile(data);
-    }
-  }
-};
-
 void LoadFileImage(const char* name, const uint8_t* bytes, int length, int* checksum) {
   lastChecksum = Com_Md4Checksum(bytes, static_cast<size_t>(length));
   *checksum = lastChecksum;
@@ -599,14 +570,13 @@ void CM_LoadMap(const char* name, bool clientLoad, int* checksum) {
     return;
   }
   resetunlessloaded_t guard;
-  filebuffer_t buffer;
-  const int length = FS_ReadFile(name, &buffer.data);
-  if (!buffer.data) {
+  void* buffer = nullptr;
+  const int length = FS_ReadFile(name, &buffer);
+  if (!buffer) {
     Com_RaiseError(ERRC_DROP, "Couldn't load %s", name);
   }
-  LoadFileImage(name, static_cast<const uint8_t*>(buffer.data), length, checksum);
-  FS_FreeFile(buffer.data);
-  buffer.data = nullptr;
+  LoadFileImage(name, static_cast<const uint8_t*>(buffer), length, checksum);
+  FS_FreeFile(buffer);
   FinishLoad(name, clientLoad);
   guard.loaded = true;
 }

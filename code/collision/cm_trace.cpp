@@ -311,21 +311,6 @@ void CM_LeafPositionTest(tracework_t* tw, const cmleaf_t* leaf) {
   });
 }
 
-void CM_SetSweepBounds(tracework_t* tw) {
-  for (int i = 0; i < 3; i++) {
-    const float low = tw->start[i] < tw->end[i] ? tw->start[i] : tw->end[i];
-    const float high = tw->start[i] < tw->end[i] ? tw->end[i] : tw->start[i];
-    if (tw->capsule.use) {
-      const float reach = std::fabs(tw->capsule.offset[i]) + tw->capsule.radius;
-      tw->sweepMins[i] = low - reach;
-      tw->sweepMaxs[i] = high + reach;
-    } else {
-      tw->sweepMins[i] = low + tw->size[0][i];
-      tw->sweepMaxs[i] = high + tw->size[1][i];
-    }
-  }
-}
-
 void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end, const vec3f_t mins,
                   const vec3f_t maxs, cmhandle_t model, const vec3f_t origin, int contentMask, int capsule,
                   const capsule_t* givenCapsule) {
@@ -370,7 +355,18 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
     }
   }
 
-  CM_SetSweepBounds(&tw);
+  for (int i = 0; i < 3; i++) {
+    const float low = tw.start[i] < tw.end[i] ? tw.start[i] : tw.end[i];
+    const float high = tw.start[i] < tw.end[i] ? tw.end[i] : tw.start[i];
+    if (tw.capsule.use) {
+      const float reach = std::fabs(tw.capsule.offset[i]) + tw.capsule.radius;
+      tw.sweepMins[i] = low - reach;
+      tw.sweepMaxs[i] = high + reach;
+    } else {
+      tw.sweepMins[i] = low + tw.size[0][i];
+      tw.sweepMaxs[i] = high + tw.size[1][i];
+    }
+  }
 
   if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) {
     if (model == 0) {

@@ -36,10 +36,6 @@ void CM_SweepBoxCapsule(tracework_t* tw);
 void CM_SweepCapsuleCapsule(tracework_t* tw);
 float Math_FastSquareRoot(float x);
 
-// The box around the whole move for the shape the work record holds now (its capsule when
-// capsule.use is set, else its box).
-void CM_SetSweepBounds(tracework_t* tw);
-
 // The brush and patch work on one leaf's lists (used by the capsule code on the box model).
 void CM_SweepLeaf(tracework_t* tw, const cmleaf_t* leaf);
 void CM_LeafPositionTest(tracework_t* tw, const cmleaf_t* leaf);

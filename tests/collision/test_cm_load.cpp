@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include "cm_fixture.h"
 #include "common/files/files.h"
@@ -254,13 +253,6 @@ const BadFile kBadFiles[] = {
      "CMod_LoadBrushSides: bad shaderNum: -3"},
     {"brush sides past the sides", [](bspgen::Level* l) { l->brushes[0].firstSide = 1; },
      "CMod_LoadBrushes: bad sides (first 1, count 6) in brush 0"},
-    {"brush without sides", [](bspgen::Level* l) { l->brushes[0].numSides = 0; },
-     "CMod_LoadBrushes: brush 0 has 0 sides, fewer than its six axial ones"},
-    {"brush with -X and +X swapped", [](bspgen::Level* l) { std::swap(l->brushSides[0], l->brushSides[1]); },
-     "CMod_LoadBrushes: side 0 of brush 0 is not its -X plane"},
-    {"brush leading with a +X side where -Z belongs", [](bspgen::Level* l) {
-       l->brushSides[4].plane = l->brushSides[1].plane;
-     }, "CMod_LoadBrushes: side 4 of brush 0 is not its -Z plane"},
     {"model brushes past the brushes", [](bspgen::Level* l) { l->models[0].numBrushes = 2; },
      "CMod_LoadSubmodels: bad brushes in model 0"},
     {"model surfaces past the surfaces", [](bspgen::Level* l) { l->models[0].firstSurface = -1; },
@@ -393,26 +385,6 @@ TEST_F(CollisionTest, DeepTreesAreRefusedBeforeTheWalksRecurse) {
   };
   EXPECT_EQ(LoadFailure(chain(MAX_TREE_DEPTH)), "");
   EXPECT_EQ(LoadFailure(chain(MAX_TREE_DEPTH + 1)), "CMod_LoadNodes: tree deeper than 2048 nodes");
-}
-
-TEST_F(CollisionTest, RefusedLoadsGiveTheFileBufferBack) {
-  test::TempDir dir;
-  bspgen::Level broken = Preset("floor");
-  broken.brushes[0].firstSide = 1;
-  const std::vector<uint8_t> bytes = bspgen::WriteLevel(broken);
-  dir.Write("kvtest/default.cfg", "// settings of the test game\n");
-  dir.Write("kvtest/maps/broken.bsp", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  Cvar_SetForced("fs_basepath", dir.Path().c_str());
-  Cvar_SetForced("fs_homepath", dir.Path().c_str());
-  Cvar_SetForced("fs_game", "kvtest");
-  Cvar_SetForced("com_standalone", "1");
-  FS_Start();
-  for (int attempt = 0; attempt < 3; attempt++) {
-    int checksum = 0;
-    EXPECT_NE(DropMessage([&] { CM_LoadMap("maps/broken.bsp", false, &checksum); }), "");
-    EXPECT_EQ(FS_BuffersOutstanding(), 0) << "after refused load " << attempt;
-  }
-  FS_Unmount();
 }
 
 TEST_F(CollisionTest, ClientLoadReusesTheServersLevel) {

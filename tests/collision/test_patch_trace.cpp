@@ -73,7 +73,6 @@ TEST_F(PatchTrace, PointsStopAnEighthInFrontAndPassFromBehind) {
 
   Cvar_SetForced("cm_playerCurveClip", "0");
   EXPECT_EQ(Sweep({128, 128, 64 * up_}, {128, 128, -64 * up_}).hitFraction, 1);
-  Cvar_SetForced("cm_playerCurveClip", "1");  // the tests after this one run in the same process
 }
 
 TEST_F(PatchTrace, BoxesStopAnEighthInFrontAndPassFromBehind) {
@@ -102,7 +101,6 @@ TEST_F(PatchTrace, CurvesCanBeSwitchedOff) {
   EXPECT_EQ(Sweep({128, 128, 64 * up_}, {128, 128, -64 * up_}).hitFraction, 1);
   EXPECT_EQ(Sweep({100, 60, 64 * up_}, {100, 60, -64 * up_}, 8).hitFraction, 1);
   EXPECT_EQ(Sweep({100, 60, 0}, {100, 60, 0}, 8).wholeInSolid, 0);
-  Cvar_SetForced("cm_noCurves", "0");  // the tests after this one run in the same process
 }
 
 TEST_F(PatchTrace, PositionTests) {

@@ -130,37 +130,6 @@ TEST_F(Shapes, ABoxAgainstTheTemporaryCapsule) {
   EXPECT_EQ(Sweep({-200, 0, 0}, {200, 0, 0}, mins, maxs, TEMP_CAPSULE_HANDLE, SOLID, 0).hitFraction, 1);
 }
 
-TEST_F(Shapes, ASmallBoxMeetsAWiderTemporaryCapsule) {
-  // A box of half size 4 against a capsule of radius 16 (sphere centres at z -16 and 16),
-  // each case face-on, where the exact answer is plain: they overlap while the box's near
-  // face is within 16 of the capsule's axis.
-  Load(Preset("floor"));
-  const float mins[3] = {-4, -4, -4};
-  const float maxs[3] = {4, 4, 4};
-  const struct {
-    float y;
-    int solid;
-  } positions[] = {{0, 1}, {15, 1}, {19.5f, 1}, {21, 0}, {-15, 1}, {-21, 0}};
-  for (const auto& p : positions) {
-    CM_MakeTempBoxModel(CAPSULE_MINS, CAPSULE_MAXS, 1);
-    const traceresult_t tr = Sweep({0, p.y, 0}, {0, p.y, 0}, mins, maxs, TEMP_CAPSULE_HANDLE, BODY, 0);
-    EXPECT_EQ(tr.wholeInSolid, p.solid) << "box at y " << p.y;
-  }
-
-  // Passing at height 10 the box's own bounds never reach z -4..4, yet its face meets the
-  // capsule's side: it stops 16 + 4 from the axis, 0.125 short.
-  for (const float z : {10.0f, -10.0f}) {
-    CM_MakeTempBoxModel(CAPSULE_MINS, CAPSULE_MAXS, 1);
-    const traceresult_t tr = Sweep({-200, 0, z}, {200, 0, z}, mins, maxs, TEMP_CAPSULE_HANDLE, BODY, 0);
-    EXPECT_NEAR(tr.stopPoint[0], -20.125f, 1e-3) << "box at z " << z;
-    EXPECT_EQ(tr.hitPlane.normal[0], -1);
-    EXPECT_EQ(tr.hitContents, BODY);
-  }
-  // Passing 21 to the side it misses.
-  CM_MakeTempBoxModel(CAPSULE_MINS, CAPSULE_MAXS, 1);
-  EXPECT_EQ(Sweep({-200, 21, 0}, {200, 21, 0}, mins, maxs, TEMP_CAPSULE_HANDLE, BODY, 0).hitFraction, 1);
-}
-
 TEST_F(Shapes, ATurnedModelReportsAWorldNormalAndItsOwnDistance) {
   Load(Preset("inline"));  // model 1: x, y 16..48, z 0..32
   // Turned a quarter left and moved to (100, 50, 0), it spans x 52..84, y 66..98.

@@ -1,0 +1,140 @@
+// The client's own records and the calls its files make of one another: `cls` for the whole
+// run, `cl` for one game, `clconn` for one connection.
+#pragma once
+
+#include "client/client.h"
+#include "common/gamerecords.h"
+#include "renderer/renderer_api.h"
+#include "shared/client_records.h"
+
+struct cvarrec_t;
+struct vm_t;
+
+constexpr int SNAPSHOT_RING = 32;          // snapshots kept, by message number
+constexpr int PARSE_ENTITY_RING = 2048;    // entity states kept for those snapshots
+constexpr int USER_COMMAND_RING = 64;      // user commands kept for the modules
+constexpr int SERVER_COMMAND_RING = 64;    // reliable server commands kept
+constexpr int SERVER_COMMAND_CHARS = 1024;
+constexpr int CLIENT_TEXT_CHARS = 1024;
+
+// One snapshot as parsed; its entities are a window into the parse-entity ring.
+struct clientsnap_t {
+  int32_t valid;  // complete and usable as a delta base
+  int32_t snapshotFlags;
+  int32_t serverTime;
+  int32_t messageNum;
+  int32_t deltaBaseMessage;  // -1 when sent without one
+  int32_t ping;
+  uint8_t areamask[32];
+  plrstate_t playerState;
+  int32_t entityCount;
+  int32_t firstEntity;  // parse-entity counter value of its first entity
+  int32_t commandSequence;  // server command sequence when it was parsed
+};
+
+// The whole run: zeroed only at shutdown.
+struct clstatic_t {
+  int32_t state;  // CLST_*
+  char serverName[256];
+  // What is started.
+  int32_t rendererStarted;
+  int32_t soundStarted;
+  int32_t soundRegistered;
+  int32_t uiStarted;
+  int32_t cgameStarted;
+  int32_t frameCount;
+  int32_t frameMsec;
+  int32_t realTime;  // sum of all frame milliseconds: the client's clock
+  // The renderer: its operations (all null while none is loaded), its display description
+  // and the pictures the client draws itself.
+  renderexports_t renderer;
+  gfxconfig_t gfxConfig;
+  rhandle_t charSetShader;
+  rhandle_t whiteShader;
+  rhandle_t consoleShader;
+  int32_t consoleLineWidth;  // characters
+  char motdText[CLIENT_TEXT_CHARS];  // the update server's message of the day
+};
+
+// One game: zeroed at start-up, at every disconnect and every game state.
+struct clgame_t {
+  // The client-game module's clock.
+  int32_t cgameTime;           // the server time the module draws
+  int32_t previousServerTime;  // cgameTime never goes below it
+  int32_t oldFrameServerTime;  // the snapshot server time of the previous frame
+  int32_t serverClockOffset;   // snapshot server time minus realTime
+  int32_t extrapolated;        // the last frame ran ahead of the newest snapshot
+  int32_t newSnapshots;        // snapshots arrived since the clock last looked
+  int32_t demoBaseTime;        // server time the demo timing counts from
+
+  clientsnap_t snap;  // the current snapshot
+  clientsnap_t snapshots[SNAPSHOT_RING];
+  entstate_t parseEntities[PARSE_ENTITY_RING];
+  int32_t parseEntitiesNum;  // running counter of parsed entities
+  entstate_t entityBaselines[MAX_GENTITIES];
+  gamestate_t gameState;
+  int32_t serverId;
+
+  usercommand_t commands[USER_COMMAND_RING];
+  int32_t commandNumber;
+  // What the client-game module puts into every built command.
+  int32_t cgameWeapon;
+  float cgameSensitivity;
+
+  char mapName[MAX_YPATH];  // "maps/%s.bsp"
+};
+
+// One connection: zeroed at every disconnect.
+struct clconnection_t {
+  int32_t clientNum;
+  int32_t connectPacketCount;  // connection requests sent
+  int32_t serverMessageSequence;
+  int32_t serverCommandSequence;
+  int32_t lastExecutedServerCommand;
+  char serverCommands[SERVER_COMMAND_RING][SERVER_COMMAND_CHARS];
+  char serverMessage[CLIENT_TEXT_CHARS];  // the server's last print while connecting
+  int32_t demoPlaying;
+  int32_t firstDemoFrameSkipped;
+  int32_t timeDemoFrames;
+};
+
+extern clstatic_t cls;
+extern clgame_t cl;
+extern clconnection_t clconn;
+// Outside the three records: what the last system info said of the server.
+extern int32_t cl_connectedToCheatServer;
+extern int32_t cl_connectedToPureServer;
+
+// ---- renderer host (cl_renderer.cpp)
+// Chooses the renderer the client starts: its entry point, handed down by the start-up.
+void CL_SetRendererEntry(rendererentryfn_t entry);
+void CL_LoadRendererInterface();
+void CL_StartRenderer();
+bool CL_RendererLoaded();
+void CL_RendererPrint(int level, const char* format, ...) PRINTF_LIKE(2, 3);
+int CL_MillisecondsScaled();
+void* CL_RendererAlloc(size_t size);
+
+// ---- configuration strings (cl_configstrings.cpp)
+// Appends a string to the game state being built; "MAX_GAMESTATE_CHARS exceeded" when full.
+void CL_AppendConfigString(gamestate_t* state, int index, const char* text);
+const char* CL_ConfigString(int index);
+// Replaces one configuration string from the tokenized "cs" command.
+void CL_SetConfigString();
+
+// ---- client-game module host (cl_cgame.cpp, cl_cgame_time.cpp, cl_cgame_traps.cpp)
+void CL_InitCGame();
+bool CL_CGameConsoleCommand();
+void CL_DrawCGameFrame(int stereoView);
+void CL_SetCGameTime();
+intptr_t CL_ServeCGameTrap(const intptr_t* args);
+int CL_GetServerCommand(int number);
+int CL_GetSnapshot(int number, void* out);
+int CL_GetUserCmd(int number, usercommand_t* out);
+vm_t* CL_CGameModule();
+
+// ---- UI module host (cl_ui.cpp, cl_ui_traps.cpp)
+void CL_StartUI();
+bool CL_UIConsoleCommand();
+vm_t* CL_UIModule();
+intptr_t CL_UISystemCall(const intptr_t* args);
