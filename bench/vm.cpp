@@ -1,7 +1,7 @@
 // Bytecode speed in instructions per second ("items_per_second") on assembled programs, a
 // sieve, a recursive Fibonacci and a float loop, interpreted and compiled, beside the same
 // algorithms in C++ (counted in the bytecode's instructions, so the rates compare); also the
-// cost of an empty system call. Instruction counts come from the programs' label positions
+// cost of an empty system call and the time to load a module of about 100 KB. Instruction counts come from the programs' label positions
 // and their known loop counts.
 #include <benchmark/benchmark.h>
 
@@ -232,6 +232,47 @@ void BM_SystemCall(benchmark::State& state, int mode) {
   VM_Free(vm);
 }
 
+// Loading a module of about 100 KB of bytecode (VM_Create and VM_Free): 600 procedures of
+// the usual mix of locals, arithmetic, a loop, memory and calls.
+void BM_Load(benchmark::State& state, int mode) {
+  yvm::Assembler a;
+  a.Stack(65536);
+  a.Proc("vmMain", 4, 8);
+  a.Arg(1).Call("p0", 1).RetValue();
+  for (int p = 0; p < 600; p++) {
+    const std::string name = "p" + std::to_string(p);
+    a.Proc(name, 16, 8);
+    a.Local(0).Lit(0).Emit(Op::Write32);
+    a.Local(4).Arg(0).Emit(Op::Write32);
+    a.Label(name + "loop").Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, name + "done");
+    a.Local(4).Local(4).Emit(Op::Read32).Local(0).Emit(Op::Read32).Lit(3).Emit(Op::IMul).Emit(Op::IAdd);
+    a.Lit(p * 4).Emit(Op::Read32).Emit(Op::Xor).Emit(Op::Write32);
+    a.Local(8).Local(4).Emit(Op::Read32).Lit(p).Emit(Op::Shl).Lit(255).Emit(Op::And).Emit(Op::Write32);
+    a.Local(12).Local(8).Emit(Op::Read32).Emit(Op::IToF).LitFloat(0.5f).Emit(Op::FMul).Emit(Op::FToI).Emit(Op::Write32);
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr(name + "loop").Emit(Op::Goto);
+    a.Label(name + "done").Local(4).Emit(Op::Read32);
+    if (p + 1 < 600) {
+      a.Call("p" + std::to_string(p + 1), 1);
+    }
+    a.RetValue();
+  }
+  const yvm::Module module = a.Build();
+  test::StartModuleServices();
+  test::DiscardPrints();
+  test::PutModuleFile("vm/load.yvm", module.file);
+  for (auto _ : state) {
+    vm_t* vm = VM_Create("load", Trap, mode);
+    if (!vm || vm->isCompiled != (mode == VMMODE_COMPILED)) {
+      state.SkipWithError("the module did not load in this mode");
+      break;
+    }
+    VM_Free(vm);
+    Hunk_Clear();
+  }
+  state.counters["bytecode_bytes"] = static_cast<double>(module.file.size());
+}
+
 }  // namespace
 
 #define ALL_WAYS(bench, unit)                                                     \
@@ -244,3 +285,4 @@ BENCHMARK_CAPTURE(BM_Fibonacci, native, kNative)->Unit(benchmark::kMillisecond);
 ALL_WAYS(BM_FloatLoop, kMillisecond);
 BENCHMARK_CAPTURE(BM_FloatLoop, native, kNative)->Unit(benchmark::kMillisecond);
 ALL_WAYS(BM_SystemCall, kMicrosecond);
+ALL_WAYS(BM_Load, kMillisecond);

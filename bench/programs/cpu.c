@@ -1,8 +1,9 @@
 /* CPU benchmark programs for the three ways a module runs (bench/wasm_cpu.cpp): each command
-   runs one algorithm once and returns a checksum of its result. */
-#include "yvm_module.h"
+   runs one algorithm once and returns a checksum of its result. The small ones are here, the
+   larger ones in the cpu_*.c files beside it. */
+#include "cpu_programs.h"
 
-enum { SIEVE = 1, FIBONACCI, MATRIX, SORT, CRC, PARTICLES };
+enum { SIEVE = 1, FIBONACCI, MATRIX, SORT, CRC, PARTICLES, LIST, INT_MATRIX, LEXER, CRC16, FRAME };
 
 static unsigned char composite[200001];
 
@@ -142,6 +143,11 @@ static intptr_t Run(int command, const intptr_t* arguments) {
     case SORT: return Sort();
     case CRC: return Crc();
     case PARTICLES: return Particles();
+    case LIST: return CpuListProgram();
+    case INT_MATRIX: return CpuIntMatrixProgram();
+    case LEXER: return CpuLexerProgram();
+    case CRC16: return CpuCrc16Program();
+    case FRAME: return CpuFrameProgram();
     default: return -1;
   }
 }
