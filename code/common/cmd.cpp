@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client.h"
-#include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files/files.h"
+#include "common/hooks.h"
 #include "common/print.h"
 #include "common/lib/text.h"
 #include "common/memory/zone.h"
-#include "server/server.h"
 
 namespace {
 
@@ -142,8 +140,6 @@ int FirstLineLength() {
   }
   return cbufUsed;
 }
-
-bool CvarFlagSet(const cvarrec_t* cvar) { return cvar && cvar->valueInt; }
 
 void CmdListCommand() {
   const char* filter = Cmd_ArgumentCount() > 1 ? Cmd_Argument(1) : nullptr;
@@ -360,16 +356,9 @@ void Cmd_ExecuteLine(const char* text) {
   if (Cvar_TryCommand()) {
     return;
   }
-  if (CvarFlagSet(com_clRunning) && CL_TryCGameCommand()) {
-    return;
+  if (com_hooks.unhandledCommand) {
+    com_hooks.unhandledCommand();
   }
-  if (CvarFlagSet(com_svRunning) && SV_TryGameCommand()) {
-    return;
-  }
-  if (CvarFlagSet(com_clRunning) && CL_TryUICommand()) {
-    return;
-  }
-  CL_PassCommandToServer();
 }
 
 void Cmd_RegisterBuiltins() {

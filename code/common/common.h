@@ -1,5 +1,5 @@
-// The common start-up that brings every engine service up in order, and the frame that the
-// main loop runs forever.
+// The common cvars and frame clocks, the command line's startup lines and frame time
+// scaling: what the start-up and the frame (common/frame) share with the core services.
 #pragma once
 
 #include "common/shared.h"
@@ -41,9 +41,6 @@ extern int com_gameModuleMsec;
 extern int com_rendererFrontMsec;
 extern int com_rendererBackMsec;
 extern bool com_startupComplete;
-
-void Com_StartUp(const char* commandLine);
-void Com_RunFrame();
 
 // Command-line lines: at most 32, split at '+' outside quotes and at line breaks.
 constexpr int MAX_STARTUP_LINES = 32;

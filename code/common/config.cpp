@@ -6,11 +6,11 @@
 // failed write keeps the archive bit set and is tried again a little later.
 #include <cstring>
 
-#include "client/client.h"
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
+#include "common/hooks.h"
 #include "common/print.h"
 #include "common/lib/text.h"
 
@@ -34,7 +34,9 @@ bool WriteConfigFile(const char* path) {
   FS_MakeUnbuffered(file);
   const int headerLength = static_cast<int>(strlen(CONFIG_HEADER));
   bool complete = FS_Write(CONFIG_HEADER, headerLength, file) == headerLength;
-  CL_WriteKeyBindings(file);
+  if (com_hooks.writeKeyBindings) {
+    com_hooks.writeKeyBindings(file);
+  }
   complete = Cvar_WriteArchiveLines(file) && complete;
   FS_CloseHandle(file);
   if (!complete) {

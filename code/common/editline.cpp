@@ -7,10 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "client/client.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
+#include "common/hooks.h"
 #include "common/lib/parse.h"
 #include "common/print.h"
 #include "common/lib/text.h"
@@ -128,6 +128,12 @@ void VisitFiles(void (*callback)(const char* name)) {
   FS_CompleteFileName(state.folder, state.extension, state.stripExtension, callback);
 }
 
+void VisitKeyNames(void (*callback)(const char* name)) {
+  if (com_hooks.forEachKeyName) {
+    com_hooks.forEachKeyName(callback);
+  }
+}
+
 void CompleteFrom(void (*visit)(void (*)(const char*))) {
   state.matchCount = 0;
   visit(CollectCandidate);
@@ -237,7 +243,7 @@ void EditLine_Complete(editline_t* field) {
       } else if (IsOneOf(name, {"demo"})) {
         CompleteFiles("demos", ".dm_68", true);
       } else if (IsOneOf(name, {"bind"})) {
-        CompleteFrom(CL_ForEachKeyName);
+        CompleteFrom(VisitKeyNames);
       } else if (IsOneOf(name, {"toggle", "vstr", "set", "seta", "setu", "sets"})) {
         skipWords = 1;
         sources = SOURCE_CVARS;

@@ -9,16 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client.h"
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/events.h"
 #include "common/files/files.h"
+#include "common/hooks.h"
 #include "common/print.h"
 #include "common/lib/text.h"
 #include "common/vm/vm.h"
-#include "server/server.h"
 #include "sys/sys.h"
 
 int com_recoveryDepth = 0;
@@ -32,10 +31,26 @@ bool hadError = false;  // the clock starts at 0, so "no error yet" needs its ow
 int lastErrorTime = 0;
 int repeatCount = 0;
 
+void ShutDownServer(const char* reason) {
+  if (com_hooks.shutdownServer) {
+    com_hooks.shutdownServer(reason);
+  }
+}
+
+void ShutDownClient() {
+  if (com_hooks.shutdownClient) {
+    com_hooks.shutdownClient();
+  }
+}
+
 void CommonDropSteps() {
-  CL_DisconnectFromServer(true);
+  if (com_hooks.disconnectClient) {
+    com_hooks.disconnectClient(true);
+  }
   VM_BeginForcedUnload();
-  CL_ResetMemory();
+  if (com_hooks.resetClientMemory) {
+    com_hooks.resetClientMemory();
+  }
   VM_EndForcedUnload();
   FS_SetServerLoadedList("", "");
 }
@@ -95,19 +110,19 @@ void Com_RaiseError(int level, const char* format, ...) {
   switch (level) {
     case ERRC_SERVER_CLOSED:
     case ERRC_USER_DISCONNECT:
-      SV_ShutdownServer("Server disconnected");
+      ShutDownServer("Server disconnected");
       CommonDropSteps();
       inError = false;
       throw ComErrorUnwind{level};
     case ERRC_DROP:
       Com_Print("********************\nERROR: %s\n********************\n", errorText);
-      SV_ShutdownServer(Com_TempFormat("Server crashed: %s", errorText));
+      ShutDownServer(Com_TempFormat("Server crashed: %s", errorText));
       CommonDropSteps();
       inError = false;
       throw ComErrorUnwind{level};
     default:
-      CL_Shutdown();
-      SV_ShutdownServer(Com_TempFormat("Server fatal crashed: %s", errorText));
+      ShutDownClient();
+      ShutDownServer(Com_TempFormat("Server fatal crashed: %s", errorText));
       Com_CloseLogAndJournal();
       Sys_FatalExit("%s", errorText);
   }
@@ -115,8 +130,8 @@ void Com_RaiseError(int level, const char* format, ...) {
 
 void Com_QuitCommand() {
   if (!inError) {
-    SV_ShutdownServer("Server quit");
-    CL_Shutdown();
+    ShutDownServer("Server quit");
+    ShutDownClient();
     Com_CloseLogAndJournal();
     FS_Unmount();
   }

@@ -6,19 +6,18 @@
 
 #include <cstring>
 
-#include "client/client.h"
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files/files.h"
+#include "common/hooks.h"
 #include "common/lib/mathlib.h"
 #include "common/msg/msg.h"
 #include "common/net/net.h"
 #include "common/net/netchan.h"
 #include "common/print.h"
 #include "common/memory/zone.h"
-#include "server/server.h"
 #include "sys/sys.h"
 
 static_assert(sizeof(netaddress_t) == PACKET_ADDRESS_BYTES, "packet events carry the address as 28 bytes");
@@ -159,6 +158,18 @@ void RecordEvent(const eventrec_t& event) {
   }
 }
 
+void HandClientPacket(const netaddress_t* from, msg_t* message) {
+  if (com_hooks.clientPacket) {
+    com_hooks.clientPacket(from, message);
+  }
+}
+
+void HandServerPacket(const netaddress_t* from, msg_t* message) {
+  if (com_hooks.serverPacket) {
+    com_hooks.serverPacket(from, message);
+  }
+}
+
 void DeliverPacket(const eventrec_t& event, msg_t* message) {
   if (com_dropsim && com_dropsim->valueFloat > 0.0f && Math_RandomFraction(&dropSimSeed) < com_dropsim->valueFloat) {
     return;
@@ -181,7 +192,7 @@ void DeliverPacket(const eventrec_t& event, msg_t* message) {
   if (CvarSet(com_svRunning)) {
     Com_TimeServerPacket(&from, message);
   } else {
-    CL_HandlePacket(&from, message);
+    HandClientPacket(&from, message);
   }
 }
 
@@ -204,16 +215,24 @@ void DispatchEvent(eventrec_t* event, msg_t* message) {
     case SYSEV_NONE:
       break;
     case SYSEV_KEY:
-      CL_HandleKeyEvent(event->value, event->value2 != 0, static_cast<unsigned>(event->time));
+      if (com_hooks.keyEvent) {
+        com_hooks.keyEvent(event->value, event->value2 != 0, static_cast<unsigned>(event->time));
+      }
       break;
     case SYSEV_CHAR:
-      CL_HandleCharEvent(event->value);
+      if (com_hooks.charEvent) {
+        com_hooks.charEvent(event->value);
+      }
       break;
     case SYSEV_MOUSE:
-      CL_HandleMouseMotion(event->value, event->value2);
+      if (com_hooks.mouseEvent) {
+        com_hooks.mouseEvent(event->value, event->value2);
+      }
       break;
     case SYSEV_JOY_AXIS:
-      CL_JoystickEvent(event->value, event->value2);
+      if (com_hooks.joystickEvent) {
+        com_hooks.joystickEvent(event->value, event->value2);
+      }
       break;
     case SYSEV_CONSOLE_LINE:
       AddConsoleLine(*event);
@@ -232,7 +251,7 @@ void DispatchEvent(eventrec_t* event, msg_t* message) {
 void DrainLoopback(msg_t* message) {
   netaddress_t from;
   for (int i = 0; i < MAX_EVENTS_PER_LOOP && ReadLoopback(SIDE_CLIENT, &from, message); i++) {
-    CL_HandlePacket(&from, message);
+    HandClientPacket(&from, message);
   }
   for (int i = 0; i < MAX_EVENTS_PER_LOOP && ReadLoopback(SIDE_SERVER, &from, message); i++) {
     if (CvarSet(com_svRunning)) {
@@ -388,11 +407,11 @@ int Com_EventLoop() {
 
 void Com_TimeServerPacket(const netaddress_t* from, msg_t* message) {
   if (!CvarSet(com_speeds)) {
-    SV_PacketEvent(from, message);
+    HandServerPacket(from, message);
     return;
   }
   const int before = Sys_ClockMsec();
-  SV_PacketEvent(from, message);
+  HandServerPacket(from, message);
   const int after = Sys_ClockMsec();
   if (com_speeds->valueInt == 3) {
     Com_Print("SV_PacketEvent time: %i\n", after - before);

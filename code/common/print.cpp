@@ -1,5 +1,6 @@
 // Com_Print and what it feeds: the in-game console, the system console on standard error,
-// the console-log ring kept for the fatal-error path, and the optional log file.
+// the console-log ring kept for the fatal-error path, and the optional log file; and the
+// system output (Sys_OutputText) that the text takes to the ring and the system console.
 #include "common/print.h"
 
 #include <unistd.h>
@@ -9,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "client/client.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
+#include "common/hooks.h"
 #include "common/lib/text.h"
 #include "sys/sys.h"
 
@@ -71,7 +72,9 @@ void PrintText(const char* text) {
     CaptureText(text);
     return;
   }
-  CL_PrintToConsole(text);
+  if (com_hooks.consolePrint) {
+    com_hooks.consolePrint(text);
+  }
   Sys_OutputText(text);
 
   if (com_logfile && com_logfile->valueInt) {
@@ -176,10 +179,6 @@ int ConLog_Take(char* buffer, int n) {
 
 void ConLog_Clear() { ringHead = ringTail = 0; }
 
-void Con_StartStdout() {}
-void Con_StopStdout() {}
-const char* Con_ReadStdin() { return nullptr; }
-
 void Con_WriteStdout(const char* text) {
   if (com_ansiColor && com_ansiColor->valueInt) {
     Sys_PrintAnsi(text);
@@ -194,4 +193,20 @@ void Con_WriteStdout(const char* text) {
     text += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void Sys_OutputText(const char* text) {
+  ConLog_Append(text);
+  Con_WriteStdout(text);
+}
+
+void Sys_WarnText(const char* format, ...) {
+  char text[MAX_STRING_CHARS];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  char line[MAX_STRING_CHARS + 16];
+  snprintf(line, sizeof(line), "Warning: %s", text);
+  Con_WriteStdout(line);
 }

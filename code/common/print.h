@@ -24,8 +24,10 @@ void ConLog_Clear();
 // The log file handle, closed by quit and by a fatal error.
 void Com_CloseLogFile();
 
-// The system console: standard error (standard output carries only the version line).
-void Con_StartStdout();
-void Con_StopStdout();
-const char* Con_ReadStdin();
+// The system console's writer: standard error, in ANSI colours when com_ansiColor is set.
 void Con_WriteStdout(const char* text);
+
+// The system output of every printed text: the console-log ring, then the system console.
+void Sys_OutputText(const char* text);
+// "Warning: " and the text on the system console.
+void Sys_WarnText(const char* format, ...) PRINTF_LIKE(1, 2);

@@ -1,22 +1,40 @@
-// The operating-system layer: entry point, exits, signals, the system console's colour
-// writer, the clock, secure random bytes, user folders, directory listings and native
-// module loading.
+// The operating-system layer, the engine's bottom layer: exits, signals, the system
+// console, the clock, secure random bytes, user folders, directory listings and native
+// module loading. It calls nothing above it; what it needs from there is lent to it in
+// sys_hooks at start-up.
 #pragma once
+
+#include <cstddef>
 
 #include "common/shared.h"
 
-NO_RETURN void Sys_EngineMain(int argc, char** argv);
+// What the layers above lend the OS layer. An empty entry falls back to the plain C
+// library (standard error, malloc) or, for the shutdown steps, to nothing.
+struct syshooks_t {
+  // Messages of the OS layer go through the engine's print path.
+  void (*print)(const char* text);
+  // Directory lists are a zero-filled main-zone array of small-zone texts; clipboard
+  // copies are main-zone blocks. release frees either.
+  void* (*allocate)(size_t size);
+  char* (*copyText)(const char* text);
+  void (*release)(void* block);
+  // The filter of filtered listings (case-insensitive, '/' separated); without one a
+  // filtered listing finds nothing.
+  bool (*matchPath)(const char* filter, const char* path);
+  // The client's shutdown, run by Sys_QuitProgram and Sys_FatalExit before they exit.
+  void (*shutdownClient)();
+  // What a caught signal shuts down (the client, then the server) before the exit.
+  void (*shutdownOnSignal)();
+};
+extern syshooks_t sys_hooks;
+
 void Sys_CheckVersionArg(int argc, char** argv);
 // Joins arguments 1..argc-1, each followed by a blank, into a 1024-byte line (cut at 1023).
 void Sys_JoinArguments(int argc, char** argv, char* line, int size);
-void Sys_TrackAppFocus();
-void Sys_StartUp();
 
 NO_RETURN void Sys_ExitProcess(int status);
 NO_RETURN void Sys_QuitProgram();
 NO_RETURN void Sys_FatalExit(const char* format, ...) PRINTF_LIKE(1, 2);
-void Sys_OutputText(const char* text);
-void Sys_WarnText(const char* format, ...) PRINTF_LIKE(1, 2);
 void Sys_PrintAnsi(const char* text);
 
 void Sys_SetExePath(const char* path);
@@ -24,6 +42,12 @@ const char* Sys_ExePath();
 void Sys_SetInstallDir(const char* path);
 const char* Sys_InstallDir();
 const char* Sys_ReadConsoleLine();
+
+// The system console: standard error (standard output carries only the version line).
+// Nothing to start or stop on this platform, and no typed lines.
+void Con_StartStdout();
+void Con_StopStdout();
+const char* Con_ReadStdin();
 
 // Signals: the handler and its installation; SIGTERM asks the main loop for an orderly quit.
 void Sys_InstallSignalHandlers();
@@ -53,5 +77,7 @@ void Sys_FreeDirectoryList(char** list);
 using vmmainfn_t = intptr_t (*)(int command, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                                 intptr_t, intptr_t, intptr_t, intptr_t);
 using syscallfn_t = intptr_t (*)(intptr_t number, ...);
-void* Sys_LoadDll(const char* name, char* pathOut, vmmainfn_t* entryOut, syscallfn_t systemCall);
+// Loads the native module at path (the caller picks the folder); pathOut gets the path (at
+// most MAX_YPATH - 1 characters), entryOut its vmMain, and dllEntry is given systemCall.
+void* Sys_LoadDll(const char* name, const char* path, char* pathOut, vmmainfn_t* entryOut, syscallfn_t systemCall);
 void Sys_UnloadDll(void* handle);

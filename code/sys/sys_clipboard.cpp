@@ -5,9 +5,8 @@
 
 #include <cstring>
 
-#include "common/lib/text.h"
-#include "common/memory/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_local.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ void CutAtLineBreak(char* text) {
 }
 
 char* CopyToZone(const char* data, size_t length) {
-  char* copy = static_cast<char*>(Z_Malloc(length + 1));
+  char* copy = static_cast<char*>(Sys_AllocateBlock(length + 1));
   memcpy(copy, data, length);
   copy[length] = '\0';
   CutAtLineBreak(copy);

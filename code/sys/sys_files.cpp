@@ -6,9 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "common/lib/text.h"
-#include "common/memory/zone.h"
 #include "sys/sys.h"
+#include "sys/sys_local.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ bool IsFolder(const char* folder, const dirent* entry) {
     return false;
   }
   char path[MAX_OSPATH * 2];
-  Com_sprintf(path, sizeof(path), "%s/%s", folder, entry->d_name);
+  Sys_FormatBounded(path, sizeof(path), "%s/%s", folder, entry->d_name);
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -50,9 +49,9 @@ void CollectMatchingFiles(const char* base, const char* subFolder, const char* f
   }
   char search[MAX_OSPATH * 2];
   if (subFolder[0]) {
-    Com_sprintf(search, sizeof(search), "%s/%s", base, subFolder);
+    Sys_FormatBounded(search, sizeof(search), "%s/%s", base, subFolder);
   } else {
-    Com_sprintf(search, sizeof(search), "%s", base);
+    Sys_FormatBounded(search, sizeof(search), "%s", base);
   }
   DIR* dir = opendir(search);
   if (!dir) {
@@ -62,9 +61,9 @@ void CollectMatchingFiles(const char* base, const char* subFolder, const char* f
     if (IsFolder(search, entry) && strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) {
       char deeper[MAX_OSPATH * 2];
       if (subFolder[0]) {
-        Com_sprintf(deeper, sizeof(deeper), "%s/%s", subFolder, entry->d_name);
+        Sys_FormatBounded(deeper, sizeof(deeper), "%s/%s", subFolder, entry->d_name);
       } else {
-        Com_sprintf(deeper, sizeof(deeper), "%s", entry->d_name);
+        Sys_FormatBounded(deeper, sizeof(deeper), "%s", entry->d_name);
       }
       CollectMatchingFiles(base, deeper, filter, list, count);
     }
@@ -72,9 +71,9 @@ void CollectMatchingFiles(const char* base, const char* subFolder, const char* f
       break;
     }
     char relative[MAX_OSPATH * 2];
-    Com_sprintf(relative, sizeof(relative), "%s/%s", subFolder, entry->d_name);
-    if (Com_WildcardMatchPath(filter, relative, false)) {
-      list[(*count)++] = Z_DupString(relative);
+    Sys_FormatBounded(relative, sizeof(relative), "%s/%s", subFolder, entry->d_name);
+    if (sys_hooks.matchPath && sys_hooks.matchPath(filter, relative)) {
+      list[(*count)++] = Sys_CopyText(relative);
     }
   }
   closedir(dir);
@@ -101,7 +100,7 @@ char** Sys_ListDirectory(const char* folder, const char* extension, const char* 
         if (IsFolder(folder, entry) != wantFolders || !HasExtension(entry->d_name, extension)) {
           continue;
         }
-        found[n++] = Z_DupString(entry->d_name);
+        found[n++] = Sys_CopyText(entry->d_name);
         if (n == MAX_FOUND_FILES) {
           break;
         }
@@ -114,7 +113,7 @@ char** Sys_ListDirectory(const char* folder, const char* extension, const char* 
   if (n == 0) {
     return nullptr;
   }
-  auto** list = static_cast<char**>(Z_Malloc((n + 1) * sizeof(char*)));
+  auto** list = static_cast<char**>(Sys_AllocateBlock((n + 1) * sizeof(char*)));
   memcpy(list, found, n * sizeof(char*));
   list[n] = nullptr;
 
@@ -140,7 +139,7 @@ void Sys_FreeDirectoryList(char** list) {
     return;
   }
   for (char** p = list; *p; p++) {
-    Z_Free(*p);
+    Sys_ReleaseBlock(*p);
   }
-  Z_Free(list);
+  Sys_ReleaseBlock(list);
 }

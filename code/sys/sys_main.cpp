@@ -1,5 +1,6 @@
-// The engine's main: the checks made before anything runs, the command line, the endless
-// main loop with focus tracking, the OS layer's start-up, and the ways the process ends.
+// The OS layer's side of the engine's main: the version argument, the command line joined
+// from the arguments, the executable and install folders, the system console, and the ways
+// the process ends.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -7,25 +8,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
-#include "client/client.h"
-#include "common/cmd.h"
-#include "common/common.h"
-#include "common/cvar.h"
-#include "common/net/net.h"
-#include "common/print.h"
-#include "common/lib/text.h"
 #include "sys/sys.h"
+#include "sys/sys_local.h"
 
 namespace {
 
 char exePath[MAX_OSPATH];
 char installDir[MAX_OSPATH];
-
-void InputRestartCommand() {
-  IN_ShutdownDevices();
-  IN_Init();
-}
 
 void WriteAll(int fd, const char* text, size_t len) {
   while (len > 0) {
@@ -38,13 +29,23 @@ void WriteAll(int fd, const char* text, size_t len) {
   }
 }
 
+void ShutDownClient() {
+  if (sys_hooks.shutdownClient) {
+    sys_hooks.shutdownClient();
+  }
+}
+
 }  // namespace
 
-void Sys_SetExePath(const char* path) { Y_strncpyz(exePath, path, sizeof(exePath)); }
+void Sys_SetExePath(const char* path) { Sys_CopyBounded(exePath, path, sizeof(exePath)); }
 const char* Sys_ExePath() { return exePath; }
-void Sys_SetInstallDir(const char* path) { Y_strncpyz(installDir, path, sizeof(installDir)); }
+void Sys_SetInstallDir(const char* path) { Sys_CopyBounded(installDir, path, sizeof(installDir)); }
 const char* Sys_InstallDir() { return installDir[0] ? installDir : Sys_CurrentDir(); }
 const char* Sys_ReadConsoleLine() { return Con_ReadStdin(); }
+
+void Con_StartStdout() {}
+void Con_StopStdout() {}
+const char* Con_ReadStdin() { return nullptr; }
 
 void Sys_CheckVersionArg(int argc, char** argv) {
   if (argc == 2 && (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-v"))) {
@@ -56,68 +57,16 @@ void Sys_CheckVersionArg(int argc, char** argv) {
 
 void Sys_JoinArguments(int argc, char** argv, char* line, int size) {
   memset(line, 0, size);
+  // Each argument and its blank go in while room is left: a longer line is cut, not refused.
+  size_t held = 0;
+  const size_t capacity = static_cast<size_t>(size) - 1;
   for (int i = 1; i < argc; i++) {
-    Y_strcat(line, size, argv[i]);
-    Y_strcat(line, size, " ");
-  }
-}
-
-void Sys_EngineMain(int argc, char** argv) {
-  char commandLine[MAX_STRING_CHARS];
-  memset(commandLine, 0, sizeof(commandLine));
-
-  const SDL_version* linked = SDL_Linked_Version();
-  if (linked->major * 1000 + linked->minor * 100 + linked->patch < 1207) {
-    Sys_OutputText("SDL version 1.2.7 or greater required\n");
-    Sys_ExitProcess(1);
-  }
-
-  Sys_CheckVersionArg(argc, argv);
-
-  Sys_SetExePath(Sys_PathParent(argv[0]));
-  Sys_SetInstallDir(Sys_ExePath());
-
-  Sys_JoinArguments(argc, argv, commandLine, sizeof(commandLine));
-
-  Com_StartUp(commandLine);
-  NET_Startup();
-  Con_StartStdout();
-  Sys_InstallSignalHandlers();
-
-  for (;;) {
-    if (Sys_TerminationRequested()) {
-      Sys_FinishTermination();
+    for (const char* piece : {static_cast<const char*>(argv[i]), " "}) {
+      const size_t length = strnlen(piece, capacity - held);
+      memcpy(line + held, piece, length);
+      held += length;
     }
-    Sys_TrackAppFocus();
-    IN_RunInputFrame();
-    Com_RunFrame();
   }
-}
-
-void Sys_TrackAppFocus() {
-  const Uint8 state = SDL_GetAppState();
-  int sleepMsec = 0;
-  if (!(state & (SDL_APPMOUSEFOCUS | SDL_APPINPUTFOCUS))) {
-    Cvar_SetNumber("com_unfocused", 1);
-    sleepMsec += 16;
-  } else {
-    Cvar_SetNumber("com_unfocused", 0);
-  }
-  if (!(state & SDL_APPACTIVE)) {
-    Cvar_SetNumber("com_minimized", 1);
-    sleepMsec += 32;
-  } else {
-    Cvar_SetNumber("com_minimized", 0);
-  }
-  if (!(com_dedicated && com_dedicated->valueInt) && sleepMsec > 0) {
-    SDL_Delay(sleepMsec);
-  }
-}
-
-void Sys_StartUp() {
-  Cmd_AddCommand("in_restart", InputRestartCommand);
-  Cvar_SetForced("arch", PLATFORM_ARCH);
-  Cvar_SetForced("username", Sys_LoginName());
 }
 
 void Sys_ExitProcess(int status) {
@@ -129,7 +78,7 @@ void Sys_ExitProcess(int status) {
 }
 
 void Sys_QuitProgram() {
-  CL_Shutdown();
+  ShutDownClient();
   Sys_ExitProcess(0);
 }
 
@@ -139,28 +88,12 @@ void Sys_FatalExit(const char* format, ...) {
   va_start(args, format);
   vsnprintf(message, sizeof(message), format, args);
   va_end(args);
-  CL_Shutdown();
+  ShutDownClient();
   // No message box here: the message goes to the system console, which already holds the
   // whole console log.
   WriteAll(STDERR_FILENO, message, strlen(message));
   WriteAll(STDERR_FILENO, "\n", 1);
   Sys_ExitProcess(1);
-}
-
-void Sys_OutputText(const char* text) {
-  ConLog_Append(text);
-  Con_WriteStdout(text);
-}
-
-void Sys_WarnText(const char* format, ...) {
-  char text[MAX_STRING_CHARS];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  char line[MAX_STRING_CHARS + 16];
-  snprintf(line, sizeof(line), "Warning: %s", text);
-  Con_WriteStdout(line);
 }
 
 void Sys_PrintAnsi(const char* text) {

@@ -15,9 +15,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/print.h"
-#include "common/lib/text.h"
 #include "sys/sys.h"
+#include "sys/sys_local.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ bool Sys_SecureRandom(void* buffer, int length) {
 const char* Sys_LoginName() {
   const passwd* entry = getpwuid(geteuid());
   const char* name = entry && entry->pw_name ? entry->pw_name : getenv("USER");
-  Y_strncpyz(loginName, name && name[0] ? name : "player", sizeof(loginName));
+  Sys_CopyBounded(loginName, name && name[0] ? name : "player", sizeof(loginName));
   return loginName;
 }
 
@@ -99,11 +98,11 @@ const char* Sys_UserDataDir() {
   const char* xdg = getenv("XDG_DATA_HOME");
   const char* home = getenv("HOME");
   if (xdg && xdg[0] == '/') {
-    Y_strncpyz(base, xdg, sizeof(base));
+    Sys_CopyBounded(base, xdg, sizeof(base));
   } else if (home && home[0]) {
-    Com_sprintf(base, sizeof(base), "%s/.local/share", home);
+    Sys_FormatBounded(base, sizeof(base), "%s/.local/share", home);
   } else {
-    Com_Print("Unable to detect the user data folder\n");
+    Sys_Print("Unable to detect the user data folder\n");
     return nullptr;
   }
   // Create the parents first: a fresh account may have no ~/.local/share yet.
@@ -115,9 +114,9 @@ const char* Sys_UserDataDir() {
     }
   }
   mkdir(base, 0700);
-  Com_sprintf(userDataDir, sizeof(userDataDir), "%s/Kelvor", base);
+  Sys_FormatBounded(userDataDir, sizeof(userDataDir), "%s/Kelvor", base);
   if (mkdir(userDataDir, 0700) != 0 && errno != EEXIST) {
-    Com_Print("Unable to create directory \"%s\"\n", userDataDir);
+    Sys_Print("Unable to create directory \"%s\"\n", userDataDir);
     return nullptr;
   }
   return userDataDir;
@@ -146,7 +145,7 @@ const char* Sys_CurrentDir() {
 }
 
 const char* Sys_PathParent(const char* path) {
-  Y_strncpyz(pathParent, path, sizeof(pathParent));
+  Sys_CopyBounded(pathParent, path, sizeof(pathParent));
   char* last = strrchr(pathParent, '/');
   if (!last || last == pathParent) {
     pathParent[0] = '\0';
@@ -157,7 +156,7 @@ const char* Sys_PathParent(const char* path) {
 }
 
 const char* Sys_PathLeaf(const char* path) {
-  Y_strncpyz(pathLeaf, path, sizeof(pathLeaf));
+  Sys_CopyBounded(pathLeaf, path, sizeof(pathLeaf));
   size_t len = strlen(pathLeaf);
   while (len > 0 && pathLeaf[len - 1] == '/') {
     pathLeaf[--len] = '\0';

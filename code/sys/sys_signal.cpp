@@ -1,6 +1,6 @@
-// Fatal and termination signals. A crash signal shuts client and server down once and exits
-// with 128 + its number; termination asks the main loop for the orderly quit and exits 0.
-// A second signal during either exits at once.
+// Fatal and termination signals. A crash signal shuts client and server down once (through
+// sys_hooks.shutdownOnSignal) and exits with 128 + its number; termination asks the main
+// loop for the orderly quit and exits 0. A second signal during either exits at once.
 #include <unistd.h>
 
 #include <csignal>
@@ -8,8 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "client/client.h"
-#include "server/server.h"
 #include "sys/sys.h"
 
 namespace {
@@ -27,6 +25,12 @@ void WriteSignalMessage(const char* format, int sig) {
 }
 
 void Handler(int sig) { Sys_OnSignal(sig); }
+
+void ShutDownOnSignal() {
+  if (sys_hooks.shutdownOnSignal) {
+    sys_hooks.shutdownOnSignal();
+  }
+}
 
 }  // namespace
 
@@ -54,15 +58,13 @@ void Sys_OnSignal(int sig) {
     terminationRequested = 1;
     return;
   }
-  CL_Shutdown();
-  SV_ShutdownServer("Signal caught");
+  ShutDownOnSignal();
   _exit(128 + sig);
 }
 
 bool Sys_TerminationRequested() { return terminationRequested != 0; }
 
 void Sys_FinishTermination() {
-  CL_Shutdown();
-  SV_ShutdownServer("Signal caught");
+  ShutDownOnSignal();
   Sys_ExitProcess(0);
 }

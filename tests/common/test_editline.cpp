@@ -8,6 +8,7 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/editline.h"
+#include "common/hooks.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -80,6 +81,23 @@ TEST_F(Completion, SemicolonAndBindStartANewCommand) {
   EXPECT_STREQ(field.text, "\\bind x cvar_restart ");
   Complete("rcon zq_be");
   EXPECT_STREQ(field.text, "\\rcon zq_beta ");
+}
+
+namespace {
+void ThreeKeyNames(void (*callback)(const char* name)) {
+  for (const char* name : {"ENTER", "ESCAPE", "F1"}) {
+    callback(name);
+  }
+}
+}  // namespace
+
+TEST_F(Completion, BindCompletesTheKeyNamesTheClientHasGiven) {
+  Complete("bind ESC");
+  EXPECT_STREQ(field.text, "\\bind ESC");  // no client: no key names
+  com_hooks.forEachKeyName = ThreeKeyNames;
+  Complete("bind ESC");
+  EXPECT_STREQ(field.text, "\\bind ESCAPE ");
+  com_hooks = comhooks_t{};
 }
 
 TEST_F(Completion, LeavesFieldsWithoutWorkUnchanged) {

@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/hooks.h"
 #include "common/print.h"
 #include "support/engine_fixture.h"
 
@@ -71,6 +74,55 @@ TEST_F(Errors, BuildScriptMakesEveryErrorFatal) {
 TEST_F(Errors, WithoutARecoveryPointEveryErrorIsFatal) {
   EXPECT_EXIT(Com_RaiseError(ERRC_DROP, "too early"), ::testing::ExitedWithCode(1), "too early");
   EXPECT_EXIT(Com_RaiseError(ERRC_FATAL, "fatal"), ::testing::ExitedWithCode(1), "fatal");
+}
+
+namespace {
+
+// Records the shutdown steps the error paths take, and also writes them to standard error,
+// where a death test can see them.
+std::string steps;
+void Step(const std::string& text) {
+  steps += text + "\n";
+  fprintf(stderr, "%s\n", text.c_str());
+}
+void RecordServerShutdown(const char* reason) { Step(std::string("server: ") + reason); }
+void RecordClientShutdown() { Step("client shutdown"); }
+void RecordDisconnect(bool showMainMenu) { Step(showMainMenu ? "disconnect to the menu" : "disconnect"); }
+void RecordClientMemoryReset() { Step("client memory reset"); }
+
+class ErrorSteps : public Errors {
+ protected:
+  void SetUp() override {
+    Errors::SetUp();
+    com_hooks.shutdownServer = RecordServerShutdown;
+    com_hooks.shutdownClient = RecordClientShutdown;
+    com_hooks.disconnectClient = RecordDisconnect;
+    com_hooks.resetClientMemory = RecordClientMemoryReset;
+    steps.clear();
+  }
+  void TearDown() override { com_hooks = comhooks_t{}; }
+};
+
+}  // namespace
+
+TEST_F(ErrorSteps, DropLevelsStopTheServerThenLeaveTheGame) {
+  test::CatchError([] { Com_RaiseError(ERRC_DROP, "bad map"); });
+  EXPECT_EQ(steps, "server: Server crashed: bad map\ndisconnect to the menu\nclient memory reset\n");
+  steps.clear();
+  test::CatchError([] { Com_RaiseError(ERRC_SERVER_CLOSED, "closed"); });
+  test::CatchError([] { Com_RaiseError(ERRC_USER_DISCONNECT, "left"); });
+  EXPECT_EQ(steps,
+            "server: Server disconnected\ndisconnect to the menu\nclient memory reset\n"
+            "server: Server disconnected\ndisconnect to the menu\nclient memory reset\n");
+}
+
+TEST_F(ErrorSteps, FatalStopsTheClientThenTheServer) {
+  EXPECT_EXIT(test::CatchError([] { Com_RaiseError(ERRC_FATAL, "boom"); }), ::testing::ExitedWithCode(1),
+              "client shutdown\nserver: Server fatal crashed: boom\nboom");
+}
+
+TEST_F(ErrorSteps, QuitStopsTheServerThenTheClient) {
+  EXPECT_EXIT(Com_QuitCommand(), ::testing::ExitedWithCode(0), "server: Server quit\nclient shutdown\n");
 }
 
 TEST(RandomBytes, FillFromTheSecureSource) {

@@ -11,6 +11,7 @@
 #include "common/cvar.h"
 #include "common/events.h"
 #include "common/files/game_folder.h"
+#include "common/hooks.h"
 #include "common/net/net.h"
 #include "common/memory/zone.h"
 #include "support/engine_fixture.h"
@@ -121,6 +122,52 @@ TEST_F(Events, LoopReturnsTheTimeOfTheEmptyEventAndCapsItsPass) {
   Com_EventLoop();
   Cbuf_ExecutePending();
   EXPECT_EQ(recorded, std::vector<std::string>{"rec late"});
+}
+
+namespace {
+
+std::vector<std::string> handed;
+void TakeKey(int key, bool down, unsigned time) {
+  handed.push_back("key " + std::to_string(key) + (down ? " down " : " up ") + std::to_string(time));
+}
+void TakeChar(int character) { handed.push_back("char " + std::to_string(character)); }
+void TakeMouse(int dx, int dy) { handed.push_back("mouse " + std::to_string(dx) + " " + std::to_string(dy)); }
+void TakeJoystick(int axis, int position) {
+  handed.push_back("joystick " + std::to_string(axis) + " " + std::to_string(position));
+}
+void TakeClientPacket(const netaddress_t*, msg_t* message) {
+  handed.push_back("client packet " + std::to_string(message->size));
+}
+void TakeServerPacket(const netaddress_t*, msg_t* message) {
+  handed.push_back("server packet " + std::to_string(message->size));
+}
+
+}  // namespace
+
+TEST_F(Events, InputGoesToTheClientAndPacketsToTheSideThatRuns) {
+  com_hooks.keyEvent = TakeKey;
+  com_hooks.charEvent = TakeChar;
+  com_hooks.mouseEvent = TakeMouse;
+  com_hooks.joystickEvent = TakeJoystick;
+  com_hooks.clientPacket = TakeClientPacket;
+  com_hooks.serverPacket = TakeServerPacket;
+  com_svRunning = Cvar_Get("sv_running", "0", CVF_READ_ONLY);
+  handed.clear();
+  netaddress_t from{};
+  from.addrType = ADDR_IPV4;
+  Com_QueueEvent(5, SYSEV_KEY, 13, 1, 0, nullptr);
+  Com_QueueEvent(6, SYSEV_CHAR, 'a', 0, 0, nullptr);
+  Com_QueueEvent(7, SYSEV_MOUSE, -3, 4, 0, nullptr);
+  Com_QueueEvent(8, SYSEV_JOY_AXIS, 2, 100, 0, nullptr);
+  QueuePacket(9, from, "abc");
+  Com_EventLoop();
+  Cvar_SetForced("sv_running", "1");
+  QueuePacket(10, from, "abcd");
+  Com_EventLoop();
+  EXPECT_EQ(handed, (std::vector<std::string>{"key 13 down 5", "char 97", "mouse -3 4", "joystick 2 100",
+                                              "client packet 3", "server packet 4"}));
+  com_hooks = comhooks_t{};
+  com_svRunning = nullptr;
 }
 
 TEST_F(Events, PacketChecksAndDropSimulation) {

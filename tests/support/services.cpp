@@ -5,6 +5,7 @@
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
+#include "common/hooks.h"
 #include "common/memory/hunk.h"
 #include "common/print.h"
 #include "common/vm/vm.h"
@@ -18,6 +19,7 @@ void StartCoreServices() {
     return;
   }
   started = true;
+  Com_LendServicesToSys();
   Z_StartSmallZone();
   Cvar_Setup();
   Cbuf_Setup();

@@ -11,15 +11,14 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "client/client.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files/files.h"
+#include "common/hooks.h"
 #include "common/print.h"
 #include "common/vm/vm.h"
 #include "common/memory/zone.h"
-#include "server/server.h"
 
 namespace {
 
@@ -91,10 +90,9 @@ void Hunk_Start() {
 }
 
 void Hunk_Clear() {
-  CL_CloseCGame();
-  CL_CloseUI();
-  SV_ShutdownGameVM();
-  CIN_StopAllCinematics();
+  if (com_hooks.closeHunkUsers) {
+    com_hooks.closeHunkUsers();
+  }
   lowEnd = hunkend_t{};
   highEnd = hunkend_t{};
   permanentEnd = &lowEnd;

@@ -213,6 +213,14 @@ void InfoCommand() {
   }
 }
 
+// Native modules come from the base path only, never from the working folder or the home
+// path, where downloads land.
+void NativeModulePath(const char* moduleName, char* path, int size) {
+  char fileName[MAX_OSPATH];
+  Com_sprintf(fileName, sizeof(fileName), "%sx86_64.so", moduleName);
+  Y_strncpyz(path, FS_MakeOSPath(Cvar_ReadString("fs_basepath"), FS_GameFolder(), fileName), size);
+}
+
 }  // namespace
 
 void VM_Startup() {
@@ -256,7 +264,9 @@ vm_t* VM_Create(const char* name, systrapfn_t systemTrap, int mode) {
 
   if (mode == VMMODE_NATIVE) {
     Com_Print("Loading dll file %s.\n", moduleName);
-    vm->libHandle = Sys_LoadDll(moduleName, vm->dllPath, &vm->vmMainFn, VM_DllSystemCall);
+    char path[MAX_OSPATH];
+    NativeModulePath(moduleName, path, sizeof(path));
+    vm->libHandle = Sys_LoadDll(moduleName, path, vm->dllPath, &vm->vmMainFn, VM_DllSystemCall);
     if (vm->libHandle) {
       Y_strncpyz(vm->moduleName, moduleName, sizeof(vm->moduleName));
       return vm;

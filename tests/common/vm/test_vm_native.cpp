@@ -59,6 +59,21 @@ TEST_F(VmNative, LoadsFromTheBasePath) {
   EXPECT_EQ(info.Text(), "Registered virtual machines:\nvmtest : native\n");
 }
 
+TEST_F(VmNative, NeverLoadsFromTheHomePath) {
+  // Downloads land under the home path; native code is never loaded from there.
+  test::TempDir home;
+  std::filesystem::create_directories(home.Path() + "/basekv");
+  std::filesystem::rename(library_, home.Path() + "/basekv/vmtestx86_64.so");
+  Cvar_SetForced("fs_homepath", home.Path().c_str());
+  test::PrintCapture capture;
+  vm_t* vm = VM_Create("vmtest", vmtest::HostTrap, VMMODE_NATIVE);
+  EXPECT_TRUE(vm == nullptr || vm->vmMainFn == nullptr);
+  EXPECT_NE(capture.Text().find("Sys_LoadDll(vmtest) failed to load library\n"), std::string::npos);
+  if (vm) {
+    VM_Free(vm);
+  }
+}
+
 TEST_F(VmNative, CallsAndSystemCalls) {
   vm_t* vm = LoadNative();
   ASSERT_NE(vm, nullptr);

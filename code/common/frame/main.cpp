@@ -1,4 +1,4 @@
 // The executable's entry point.
-#include "sys/sys.h"
+#include "common/frame/frame.h"
 
 int main(int argc, char** argv) { Sys_EngineMain(argc, argv); }
