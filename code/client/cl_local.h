@@ -9,11 +9,13 @@
 
 struct cvarrec_t;
 struct vm_t;
+struct uiclientstate_t;
 
 constexpr int SNAPSHOT_RING = 32;          // snapshots kept, by message number
 constexpr int PARSE_ENTITY_RING = 2048;    // entity states kept for those snapshots
 constexpr int USER_COMMAND_RING = 64;      // user commands kept for the modules
 constexpr int SERVER_COMMAND_RING = 64;    // reliable server commands kept
+constexpr int RELIABLE_COMMAND_RING = 64;  // reliable commands to the server kept
 constexpr int SERVER_COMMAND_CHARS = 1024;
 constexpr int CLIENT_TEXT_CHARS = 1024;
 
@@ -87,6 +89,10 @@ struct clgame_t {
 // One connection: zeroed at every disconnect.
 struct clconnection_t {
   int32_t clientNum;
+  // Commands to the server, resent until acknowledged.
+  int32_t reliableSequence;     // the last queued
+  int32_t reliableAcknowledge;  // the last the server acknowledged
+  char reliableCommands[RELIABLE_COMMAND_RING][SERVER_COMMAND_CHARS];
   int32_t connectPacketCount;  // connection requests sent
   int32_t serverMessageSequence;
   int32_t serverCommandSequence;
@@ -106,8 +112,6 @@ extern int32_t cl_connectedToCheatServer;
 extern int32_t cl_connectedToPureServer;
 
 // ---- renderer host (cl_renderer.cpp)
-// Chooses the renderer the client starts: its entry point, handed down by the start-up.
-void CL_SetRendererEntry(rendererentryfn_t entry);
 void CL_LoadRendererInterface();
 void CL_StartRenderer();
 bool CL_RendererLoaded();
@@ -115,12 +119,25 @@ void CL_RendererPrint(int level, const char* format, ...) PRINTF_LIKE(2, 3);
 int CL_MillisecondsScaled();
 void* CL_RendererAlloc(size_t size);
 
+// ---- commands to the server (cl_commands.cpp)
+// Queues a reliable command; "Client command overflow" when 64 wait for acknowledgement.
+void CL_QueueReliableCommand(const char* text);
+
 // ---- configuration strings (cl_configstrings.cpp)
 // Appends a string to the game state being built; "MAX_GAMESTATE_CHARS exceeded" when full.
 void CL_AppendConfigString(gamestate_t* state, int index, const char* text);
 const char* CL_ConfigString(int index);
 // Replaces one configuration string from the tokenized "cs" command.
 void CL_SetConfigString();
+// Applies configuration string 1: the server identifier, cheats, pak lists and the cvars the
+// server may set.
+void CL_ReadSystemInfo();
+
+// ---- demos (cl_demo_pending.cpp until they are built)
+// Reads and parses one demo record; at the end the demo is finished.
+void CL_ReadDemoMessage();
+// Counts one frame of a timed demo and returns the frames counted so far.
+int CL_TimeDemoFrame();
 
 // ---- client-game module host (cl_cgame.cpp, cl_cgame_time.cpp, cl_cgame_traps.cpp)
 void CL_InitCGame();
@@ -138,3 +155,4 @@ void CL_StartUI();
 bool CL_UIConsoleCommand();
 vm_t* CL_UIModule();
 intptr_t CL_UISystemCall(const intptr_t* args);
+void CL_FillUIClientState(uiclientstate_t* state);

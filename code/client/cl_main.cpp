@@ -29,8 +29,6 @@ void CL_PrintToConsole(const char*) {}
 void CL_RegisterKeyCommands() {}
 void CL_WriteKeyBindings(fshandle_t) {}
 void CL_ForEachKeyName(void (*)(const char*)) {}
-void CL_CloseCGame() {}
-void CL_CloseUI() {}
 void IN_RunInputFrame() {}
 void IN_ShutdownDevices() {}
 void IN_Init() {}
@@ -39,8 +37,6 @@ void CL_HandleCharEvent(int) {}
 void CL_HandleMouseMotion(int, int) {}
 void CL_JoystickEvent(int, int) {}
 void CL_HandlePacket(const netaddress_t*, msg_t*) {}
-bool CL_TryCGameCommand() { return false; }
-bool CL_TryUICommand() { return false; }
 
 void CL_PassCommandToServer() {
   const char* name = Cmd_Argument(0);

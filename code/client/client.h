@@ -2,10 +2,13 @@
 #pragma once
 
 #include "common/shared.h"
+#include "renderer/renderer_api.h"
 
 struct netaddress_t;
 struct msg_t;
 
+// The renderer the client starts: its entry point, handed down by the start-up.
+void CL_SetRendererEntry(rendererentryfn_t entry);
 void CL_InitClient();
 void CL_Shutdown();
 void CL_DisconnectFromServer(bool showMainMenu);

@@ -36,6 +36,8 @@ void CM_LoadMapFromMemory(const char* name, const void* bytes, int length, bool 
 void CM_ResetMap();
 
 cmhandle_t CM_InlineModel(int number);
+// How many inline models the level has (the world counts as model 0).
+int CM_InlineModelCount();
 cmhandle_t CM_MakeTempBoxModel(const vec3f_t mins, const vec3f_t maxs, int capsule);
 void CM_GetModelBounds(cmhandle_t handle, vec3f_t mins, vec3f_t maxs);
 int CM_ClusterCount();

@@ -73,6 +73,8 @@ cmhandle_t CM_InlineModel(int number) {
   return number;
 }
 
+int CM_InlineModelCount() { return cm.numSubmodels; }
+
 cmhandle_t CM_MakeTempBoxModel(const vec3f_t mins, const vec3f_t maxs, int capsule) {
   Math_CopyVector(mins, boxModel.mins);
   Math_CopyVector(maxs, boxModel.maxs);

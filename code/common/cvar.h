@@ -20,6 +20,7 @@ enum cvarflag_t : int {
   CVF_TEMPORARY = 256,        // a debugging variable
   CVF_CHEAT = 512,            // checked sets refused while sv_cheats is 0
   CVF_KEEP_ON_RESTART = 1024, // left alone by "cvar_restart"
+  CVF_SET_BY_SERVER = 2048,   // made by a server's system info
   // Engine only, for credentials: never written to the config file, never part of an info
   // string, never handed to a module, and shown masked.
   CVF_SECRET = 1 << 16,

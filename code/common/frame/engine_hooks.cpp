@@ -61,4 +61,5 @@ void Com_RegisterEngineHooks() {
   com_hooks.writeKeyBindings = CL_WriteKeyBindings;
   com_hooks.forEachKeyName = CL_ForEachKeyName;
   com_hooks.consolePrint = CL_PrintToConsole;
+  CL_SetRendererEntry(R_GetInterface);
 }

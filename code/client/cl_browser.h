@@ -1,0 +1,23 @@
+// What the UI module's system calls use of the server browser: the ping queue, the server
+// lists (0 local, 1 and 2 global, 3 favourites), their cache file and status queries. Text
+// buffers arrive checked and at least one byte long.
+#pragma once
+
+int BRW_CountPings();
+void BRW_ClearPing(int slot);
+void BRW_ReadPing(int slot, char* buffer, int size, int* ping);
+void BRW_ReadPingInfo(int slot, char* buffer, int size);
+int BRW_ServerCount(int list);
+void BRW_AddressText(int list, int index, char* buffer, int size);
+void BRW_InfoText(int list, int index, char* buffer, int size);
+void BRW_SetVisible(int list, int index, int visible);
+int BRW_PingVisible(int list);
+void BRW_ForgetPings(int list);
+void BRW_LoadCache();
+void BRW_SaveCache();
+int BRW_AddServer(int list, const char* name, const char* address);
+void BRW_RemoveServer(int list, const char* address);
+int BRW_QueryStatus(const char* address, char* buffer, int size);
+int BRW_Ping(int list, int index);
+int BRW_IsVisible(int list, int index);
+int BRW_Compare(int list, int sortKey, int descending, int first, int second);

@@ -1,0 +1,10 @@
+// Demo playback until it is built: no demo file is ever open, so a read finishes the demo at
+// once, leaving the client disconnected.
+#include "client/cl_local.h"
+
+void CL_ReadDemoMessage() {
+  clconn.demoPlaying = 0;
+  cls.state = CLST_DISCONNECTED;
+}
+
+int CL_TimeDemoFrame() { return ++clconn.timeDemoFrames; }
