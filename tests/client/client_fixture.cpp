@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
@@ -17,6 +18,7 @@ void ClientTest::SetUp() {
   Cvar_Get("timescale", "1", 0);
   Cvar_SetForced("timescale", "1");
   Com_ResetErrorHistory();
+  Cbuf_Setup();  // an empty command buffer, with no wait left from an earlier test
   memset(&cls, 0, sizeof(cls));
   memset(&cl, 0, sizeof(cl));
   memset(&clconn, 0, sizeof(clconn));

@@ -1,0 +1,85 @@
+// Configuration strings as the client keeps them: the packed game state, replacing one
+// string, and the system info the server sends in string 1.
+#include <cstring>
+
+#include "client/client_fixture.h"
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/files/files.h"
+
+namespace {
+
+class ConfigStrings : public cltest::ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    memset(&cl.gameState, 0, sizeof(cl.gameState));
+    cl.gameState.textUsed = 1;
+    Cvar_Get("sv_pure", "0", CVF_SYSTEM_INFO);
+  }
+  void Set(const std::string& command) {
+    Cmd_Tokenize(command.c_str());
+    CL_SetConfigString();
+  }
+};
+
+TEST_F(ConfigStrings, ReplacingAStringRepacksTheOthers) {
+  CL_AppendConfigString(&cl.gameState, 2, "two");
+  CL_AppendConfigString(&cl.gameState, 5, "five");
+  Set("cs 2 \"a longer two\"");
+  EXPECT_STREQ(CL_ConfigString(2), "a longer two");
+  EXPECT_STREQ(CL_ConfigString(5), "five");
+  EXPECT_EQ(cl.gameState.textUsed, 1 + 5 + 13);  // index order: string 2, then 5
+  EXPECT_EQ(cl.gameState.textOffsets[2], 1);
+  Set("cs 5 split into words");  // tokens 2 on, joined by single spaces
+  EXPECT_STREQ(CL_ConfigString(5), "split into words");
+  Set("cs 2 \"\"");
+  EXPECT_STREQ(CL_ConfigString(2), "");
+  EXPECT_EQ(cl.gameState.textOffsets[2], 0);
+  EXPECT_STREQ(CL_ConfigString(-1), "");
+  EXPECT_STREQ(CL_ConfigString(MAX_CONFIGSTRINGS), "");
+}
+
+TEST_F(ConfigStrings, TheSameTextChangesNothing) {
+  CL_AppendConfigString(&cl.gameState, 3, "same");
+  cl.gameState.packedText[MAX_GAMESTATE_CHARS - 1] = 'x';  // a rebuild would clear this
+  Set("cs 3 same");
+  EXPECT_EQ(cl.gameState.packedText[MAX_GAMESTATE_CHARS - 1], 'x');
+}
+
+TEST_F(ConfigStrings, TheGameStateHasALimitAndIndicesARange) {
+  // 16000 characters with the leading empty string: 15999 fill it exactly.
+  const std::string fill(15998, 'f');
+  CL_AppendConfigString(&cl.gameState, 4, fill.c_str());
+  EXPECT_EQ(cl.gameState.textUsed, MAX_GAMESTATE_CHARS);
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { Set("cs 5 x"); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "MAX_GAMESTATE_CHARS exceeded");
+  EXPECT_EQ(ErrorOf([&] { Set("cs 1024 x"); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "configstring > MAX_CONFIGSTRINGS");
+  EXPECT_EQ(ErrorOf([&] { Set("cs -1 x"); }, &message), ERRC_DROP);
+}
+
+TEST_F(ConfigStrings, TheSystemInfoSetsWhatTheServerMay) {
+  Cvar_Get("cl_cheatvar", "1", CVF_CHEAT);
+  Cvar_SetForced("cl_cheatvar", "5");
+  Cvar_Get("cl_serverset", "0", CVF_SYSTEM_INFO);
+  Cvar_Get("cl_ownvar", "mine", 0);
+  test::PrintCapture capture;
+  Set("cs 1 \"\\sv_serverid\\77\\sv_cheats\\0\\cl_serverset\\4\\cl_ownvar\\theirs\\cl_newvar\\made\\fs_game\\..\\sv_pure\\1\"");
+  EXPECT_EQ(cl.serverId, 77);
+  EXPECT_EQ(cl_connectedToCheatServer, 0);
+  EXPECT_STREQ(Cvar_ReadString("cl_cheatvar"), "1");  // cheats off: back to the default
+  EXPECT_STREQ(Cvar_ReadString("cl_serverset"), "4");
+  EXPECT_STREQ(Cvar_ReadString("cl_ownvar"), "mine");
+  EXPECT_STREQ(Cvar_ReadString("cl_newvar"), "made");
+  EXPECT_EQ(Cvar_ReadFlags("cl_newvar") & (CVF_SET_BY_SERVER | CVF_READ_ONLY), CVF_SET_BY_SERVER | CVF_READ_ONLY);
+  EXPECT_EQ(cl_connectedToPureServer, 1);
+  const std::string printed = capture.Text();
+  EXPECT_NE(printed.find("^3WARNING: server is not allowed to set cl_ownvar=theirs\n"), std::string::npos);
+  EXPECT_NE(printed.find("^3WARNING: Server sent invalid fs_game value ..\n"), std::string::npos);
+  FS_SetServerLoadedList("", "");
+  FS_SetServerReferencedList("", "");
+}
+
+}  // namespace
