@@ -5,7 +5,7 @@
 #ifndef BOTLIB_H
 #define BOTLIB_H
 
-#include "botlib/botlib_records.h"
+#include "shared/botlib_records.h"
 
 #define BOTLIB_API_VERSION 2
 
@@ -37,7 +37,7 @@
 #endif
 
 /* What the host's trace operations fill. */
-typedef struct botlib_trace_s {
+typedef struct botlib_trace_t {
   int32_t allSolid;
   int32_t startSolid;
   float fraction;
@@ -55,14 +55,14 @@ typedef struct botlib_trace_s {
   int32_t reservedTail;  /* set to 0 by the host */
   int32_t entity;  /* 1022 the world, 1023 nothing hit */
 } botlib_trace_t;
-BOTLIB_PIN(sizeof(botlib_trace_t) == 84, "botlib_trace_t is 84 bytes");
-BOTLIB_PIN(offsetof(botlib_trace_t, planeNormal) == 24, "botlib_trace_t.planeNormal");
-BOTLIB_PIN(offsetof(botlib_trace_t, reservedFloat) == 44, "botlib_trace_t.reservedFloat");
-BOTLIB_PIN(offsetof(botlib_trace_t, surfaceFlags) == 72, "botlib_trace_t.surfaceFlags");
-BOTLIB_PIN(offsetof(botlib_trace_t, entity) == 80, "botlib_trace_t.entity");
+SHARED_ASSERT(sizeof(botlib_trace_t) == 84, "botlib_trace_t is 84 bytes");
+SHARED_ASSERT(offsetof(botlib_trace_t, planeNormal) == 24, "botlib_trace_t.planeNormal");
+SHARED_ASSERT(offsetof(botlib_trace_t, reservedFloat) == 44, "botlib_trace_t.reservedFloat");
+SHARED_ASSERT(offsetof(botlib_trace_t, surfaceFlags) == 72, "botlib_trace_t.surfaceFlags");
+SHARED_ASSERT(offsetof(botlib_trace_t, entity) == 80, "botlib_trace_t.entity");
 
 /* The engine services lent to the library, in slot order. */
-typedef struct botlib_host_s {
+typedef struct botlib_host_t {
   void (*Print)(int level, const char* format, ...) BOTLIB_PRINTF(2, 3);
   void (*Trace)(botlib_trace_t* result, const float start[3], const float mins[3], const float maxs[3],
                 const float end[3], int passEntity, int contentMask);
@@ -90,17 +90,17 @@ typedef struct botlib_host_s {
   int (*DebugPolygonCreate)(int color, int numPoints, const float (*points)[3]);
   void (*DebugPolygonDelete)(int polygon);
 } botlib_host_t;
-BOTLIB_PIN(sizeof(botlib_host_t) == 22 * sizeof(void (*)(void)), "botlib_host_t has 22 slots");
+SHARED_ASSERT(sizeof(botlib_host_t) == 22 * sizeof(void (*)(void)), "botlib_host_t has 22 slots");
 
 /* Records of the AI tables, defined with the parts of the library that fill them. */
-typedef struct ai_actionframe_s ai_actionframe_t;
-typedef struct ai_consolemsg_s ai_consolemsg_t;
-typedef struct ai_matchresult_s ai_matchresult_t;
-typedef struct ai_moveoutcome_s ai_moveoutcome_t;
-typedef struct ai_bodystate_s ai_bodystate_t;
-typedef struct ai_weaponinfo_s ai_weaponinfo_t;
+typedef struct ai_actionframe_t ai_actionframe_t;
+typedef struct ai_consolemsg_t ai_consolemsg_t;
+typedef struct ai_matchresult_t ai_matchresult_t;
+typedef struct ai_moveoutcome_t ai_moveoutcome_t;
+typedef struct ai_bodystate_t ai_bodystate_t;
+typedef struct ai_weaponinfo_t ai_weaponinfo_t;
 
-typedef struct botlib_aas_api_s {
+typedef struct botlib_aas_api_t {
   void (*AAS_EntityInfo)(int entnum, aas_entinfo_t* info);
   int (*AAS_IsInitialized)(void);
   void (*AAS_PresenceTypeBoundingBox)(int presenceType, float mins[3], float maxs[3]);
@@ -131,9 +131,9 @@ typedef struct botlib_aas_api_s {
                                 const float cmdMove[3], int cmdFrames, int maxFrames, float frameTime,
                                 int stopEvent, int stopArea, int visualize);
 } botlib_aas_api_t;
-BOTLIB_PIN(sizeof(botlib_aas_api_t) == 22 * sizeof(void (*)(void)), "botlib_aas_api_t has 22 slots");
+SHARED_ASSERT(sizeof(botlib_aas_api_t) == 22 * sizeof(void (*)(void)), "botlib_aas_api_t has 22 slots");
 
-typedef struct botlib_action_api_s {
+typedef struct botlib_action_api_t {
   void (*BotActCommand)(int client, const char* command);
   void (*BotActSayAll)(int client, const char* text);
   void (*BotActSayTeam)(int client, const char* text);
@@ -159,9 +159,9 @@ typedef struct botlib_action_api_s {
   void (*BotActFetchFrame)(int client, float thinkTime, ai_actionframe_t* frame);
   void (*BotActClearFrame)(int client);
 } botlib_action_api_t;
-BOTLIB_PIN(sizeof(botlib_action_api_t) == 24 * sizeof(void (*)(void)), "botlib_action_api_t has 24 slots");
+SHARED_ASSERT(sizeof(botlib_action_api_t) == 24 * sizeof(void (*)(void)), "botlib_action_api_t has 24 slots");
 
-typedef struct botlib_ai_api_s {
+typedef struct botlib_ai_api_t {
   /* characters */
   int (*BotAcquireCharacter)(const char* file, float skill);
   void (*BotReleaseCharacter)(int character);
@@ -252,9 +252,9 @@ typedef struct botlib_ai_api_s {
   int (*GeneticParentsAndChildSelection)(int count, const float* rankings, int* parent1, int* parent2,
                                          int* child);
 } botlib_ai_api_t;
-BOTLIB_PIN(sizeof(botlib_ai_api_t) == 75 * sizeof(void (*)(void)), "botlib_ai_api_t has 75 slots");
+SHARED_ASSERT(sizeof(botlib_ai_api_t) == 75 * sizeof(void (*)(void)), "botlib_ai_api_t has 75 slots");
 
-typedef struct botlib_api_s {
+typedef struct botlib_api_t {
   botlib_aas_api_t aas;
   botlib_action_api_t action;
   botlib_ai_api_t ai;
@@ -273,7 +273,7 @@ typedef struct botlib_api_s {
   int (*BotUpdateEntity)(int entity, const bot_entupdate_t* update);  /* null unlinks */
   int (*BotLibTest)(int flags, const char* text, const float origin[3], const float angles[3]);
 } botlib_api_t;
-BOTLIB_PIN(sizeof(botlib_api_t) == 134 * sizeof(void (*)(void)), "botlib_api_t has 134 slots");
+SHARED_ASSERT(sizeof(botlib_api_t) == 134 * sizeof(void (*)(void)), "botlib_api_t has 134 slots");
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,20 +2,13 @@
    the game sends each frame, the navigation answers it reads back, the goal record and the
    precompiler's token. Plain C, fixed-width fields and no pointers, so that a bytecode
    module and a native one see the same bytes; every size and offset is pinned below. */
-#ifndef BOTLIB_RECORDS_H
-#define BOTLIB_RECORDS_H
+#ifndef SHARED_BOTLIB_RECORDS_H
+#define SHARED_BOTLIB_RECORDS_H
 
-#include <stddef.h>
-#include <stdint.h>
-
-#ifdef __cplusplus
-#define BOTLIB_PIN(condition, what) static_assert(condition, what)
-#else
-#define BOTLIB_PIN(condition, what) _Static_assert(condition, what)
-#endif
+#include "base.h"
 
 /* The game's view of one entity, sent with BotUpdateEntity. */
-typedef struct bot_entupdate_s {
+typedef struct bot_entupdate_t {
   int32_t type;  /* the game's entity type: 4 is a mover */
   int32_t flags;
   float origin[3];
@@ -28,13 +21,13 @@ typedef struct bot_entupdate_s {
   int32_t modelIndex;
   int32_t words[8];  /* passed through; words[5] is the weapon */
 } bot_entupdate_t;
-BOTLIB_PIN(sizeof(bot_entupdate_t) == 112, "bot_entupdate_t is 112 bytes");
-BOTLIB_PIN(offsetof(bot_entupdate_t, origin) == 8, "bot_entupdate_t.origin");
-BOTLIB_PIN(offsetof(bot_entupdate_t, groundEntity) == 68, "bot_entupdate_t.groundEntity");
-BOTLIB_PIN(offsetof(bot_entupdate_t, words) == 80, "bot_entupdate_t.words");
+SHARED_ASSERT(sizeof(bot_entupdate_t) == 112, "bot_entupdate_t is 112 bytes");
+SHARED_ASSERT(offsetof(bot_entupdate_t, origin) == 8, "bot_entupdate_t.origin");
+SHARED_ASSERT(offsetof(bot_entupdate_t, groundEntity) == 68, "bot_entupdate_t.groundEntity");
+SHARED_ASSERT(offsetof(bot_entupdate_t, words) == 80, "bot_entupdate_t.words");
 
 /* The public part of the library's record of an entity. */
-typedef struct aas_entinfo_s {
+typedef struct aas_entinfo_t {
   int32_t valid;  /* updated since the last frame start */
   int32_t type;
   int32_t flags;
@@ -52,13 +45,13 @@ typedef struct aas_entinfo_s {
   int32_t modelIndex;
   int32_t words[8];
 } aas_entinfo_t;
-BOTLIB_PIN(sizeof(aas_entinfo_t) == 140, "aas_entinfo_t is 140 bytes");
-BOTLIB_PIN(offsetof(aas_entinfo_t, origin) == 24, "aas_entinfo_t.origin");
-BOTLIB_PIN(offsetof(aas_entinfo_t, groundEntity) == 96, "aas_entinfo_t.groundEntity");
-BOTLIB_PIN(offsetof(aas_entinfo_t, words) == 108, "aas_entinfo_t.words");
+SHARED_ASSERT(sizeof(aas_entinfo_t) == 140, "aas_entinfo_t is 140 bytes");
+SHARED_ASSERT(offsetof(aas_entinfo_t, origin) == 24, "aas_entinfo_t.origin");
+SHARED_ASSERT(offsetof(aas_entinfo_t, groundEntity) == 96, "aas_entinfo_t.groundEntity");
+SHARED_ASSERT(offsetof(aas_entinfo_t, words) == 108, "aas_entinfo_t.words");
 
 /* What a box trace through the navigation areas found. */
-typedef struct aas_boxtrace_s {
+typedef struct aas_boxtrace_t {
   int32_t startSolid;  /* in solid, or in an area the presence type may not use */
   float fraction;
   float end[3];
@@ -67,9 +60,9 @@ typedef struct aas_boxtrace_s {
   int32_t area;  /* the refusing area, else 0 */
   int32_t plane;  /* 0 when none was hit */
 } aas_boxtrace_t;
-BOTLIB_PIN(sizeof(aas_boxtrace_t) == 36, "aas_boxtrace_t is 36 bytes");
+SHARED_ASSERT(sizeof(aas_boxtrace_t) == 36, "aas_boxtrace_t is 36 bytes");
 
-typedef struct aas_areadesc_s {
+typedef struct aas_areadesc_t {
   int32_t contents;
   int32_t areaFlags;
   int32_t presenceType;
@@ -78,10 +71,10 @@ typedef struct aas_areadesc_s {
   float maxs[3];
   float center[3];
 } aas_areadesc_t;
-BOTLIB_PIN(sizeof(aas_areadesc_t) == 52, "aas_areadesc_t is 52 bytes");
+SHARED_ASSERT(sizeof(aas_areadesc_t) == 52, "aas_areadesc_t is 52 bytes");
 
 /* The outcome of a predicted client move. */
-typedef struct aas_movepredict_s {
+typedef struct aas_movepredict_t {
   float end[3];
   int32_t endArea;
   float velocity[3];
@@ -92,12 +85,12 @@ typedef struct aas_movepredict_s {
   float time;
   int32_t frames;
 } aas_movepredict_t;
-BOTLIB_PIN(sizeof(aas_movepredict_t) == 84, "aas_movepredict_t is 84 bytes");
-BOTLIB_PIN(offsetof(aas_movepredict_t, trace) == 28, "aas_movepredict_t.trace");
-BOTLIB_PIN(offsetof(aas_movepredict_t, frames) == 80, "aas_movepredict_t.frames");
+SHARED_ASSERT(sizeof(aas_movepredict_t) == 84, "aas_movepredict_t is 84 bytes");
+SHARED_ASSERT(offsetof(aas_movepredict_t, trace) == 28, "aas_movepredict_t.trace");
+SHARED_ASSERT(offsetof(aas_movepredict_t, frames) == 80, "aas_movepredict_t.frames");
 
 /* Where following a route stopped. */
-typedef struct aas_routewalk_s {
+typedef struct aas_routewalk_t {
   float end[3];
   int32_t endArea;
   int32_t stopEvent;
@@ -106,9 +99,9 @@ typedef struct aas_routewalk_s {
   int32_t untouched;  /* the walk leaves it as the caller set it */
   int32_t time;
 } aas_routewalk_t;
-BOTLIB_PIN(sizeof(aas_routewalk_t) == 36, "aas_routewalk_t is 36 bytes");
+SHARED_ASSERT(sizeof(aas_routewalk_t) == 36, "aas_routewalk_t is 36 bytes");
 
-typedef struct aas_detourgoal_s {
+typedef struct aas_detourgoal_t {
   float origin[3];
   int32_t area;
   uint16_t startTravelTime;
@@ -116,10 +109,10 @@ typedef struct aas_detourgoal_s {
   uint16_t extraTravelTime;
   uint16_t spare;
 } aas_detourgoal_t;
-BOTLIB_PIN(sizeof(aas_detourgoal_t) == 24, "aas_detourgoal_t is 24 bytes");
+SHARED_ASSERT(sizeof(aas_detourgoal_t) == 24, "aas_detourgoal_t is 24 bytes");
 
 /* A goal: a place, its area and box, and what it is. */
-typedef struct ai_goal_s {
+typedef struct ai_goal_t {
   float origin[3];
   int32_t area;
   float mins[3];  /* the goal box around the origin */
@@ -129,7 +122,7 @@ typedef struct ai_goal_s {
   int32_t flags;  /* GOALFLAG_ bits */
   int32_t itemInfo;
 } ai_goal_t;
-BOTLIB_PIN(sizeof(ai_goal_t) == 56, "ai_goal_t is 56 bytes");
+SHARED_ASSERT(sizeof(ai_goal_t) == 56, "ai_goal_t is 56 bytes");
 
 #define GOALFLAG_ITEM 0x1
 #define GOALFLAG_ROAM 0x2
@@ -137,15 +130,15 @@ BOTLIB_PIN(sizeof(ai_goal_t) == 56, "ai_goal_t is 56 bytes");
 
 /* One token of a precompiler source handle, as the modules read it. */
 #define PRECOMP_TOKEN_TEXT 1024
-typedef struct precomp_hosttoken_s {
+typedef struct precomp_hosttoken_t {
   int32_t type;
   int32_t subtype;
   int32_t intValue;
   float floatValue;
   char text[PRECOMP_TOKEN_TEXT];
 } precomp_hosttoken_t;
-BOTLIB_PIN(sizeof(precomp_hosttoken_t) == 1040, "precomp_hosttoken_t is 1040 bytes");
-BOTLIB_PIN(offsetof(precomp_hosttoken_t, text) == 16, "precomp_hosttoken_t.text");
+SHARED_ASSERT(sizeof(precomp_hosttoken_t) == 1040, "precomp_hosttoken_t is 1040 bytes");
+SHARED_ASSERT(offsetof(precomp_hosttoken_t, text) == 16, "precomp_hosttoken_t.text");
 
 /* Precomp_HandleFileAndLine writes at most this many bytes of file name (NUL included). */
 #define PRECOMP_HANDLE_FILENAME 64
