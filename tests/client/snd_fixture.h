@@ -60,12 +60,14 @@ class SoundFilesTest : public ::testing::Test {
   // The path of a game file under the base folder.
   std::string GamePath(const std::string& name) const { return base_ + "/basekv/" + name; }
 
-  // Makes a game file with sox: "sox -n <format> FILE <effects>", e.g.
-  // Sox("sound/a.wav", "-r 22050 -b 16 -c 1", "synth 0.1 sine 440").
-  std::string Sox(const std::string& name, const std::string& format, const std::string& effects) const {
+  // Makes a game file with sox: "sox <input> -n <format> FILE <effects>", e.g.
+  // Sox("sound/a.wav", "-r 22050 -b 16 -c 1", "synth 0.1 sine 440"). Lengths in samples
+  // ("synth 1000s") count at the input's rate, which the input options set ("-r 22050").
+  std::string Sox(const std::string& name, const std::string& format, const std::string& effects,
+                  const std::string& input = "") const {
     const std::string path = GamePath(name);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    RunCommand("sox -n " + format + " " + Quote(path) + " " + effects + " 2>&1");
+    RunCommand("sox " + input + " -n " + format + " " + Quote(path) + " " + effects + " 2>&1");
     return path;
   }
 
