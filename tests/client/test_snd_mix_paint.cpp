@@ -112,6 +112,27 @@ TEST_F(PaintTest, DopplerLoopReadsFasterThanItPlays) {
   }
 }
 
+TEST_F(PaintTest, EffectsVolumeIsHeldToZeroThroughOne) {
+  Start();
+  Wavmaker("sound/loud.wav", {"fmt:1:22050:16", "data:hex:0080ff7f0080ff7f"});
+  const soundhandle_t loud = S_RegisterSfx("sound/loud.wav", 0);
+  const vec3f_t left = {0, 40, 0};
+  const vec3f_t still = {0, 0, 0};
+  S_ResetLoopingSounds(0);
+  for (int e = 1; e <= 3; e++) S_SetLoopingSound(e, left, still, loud);  // 255 on the left
+  S_SetListener(0, kListener, kAxis, 0);
+  ASSERT_EQ(mix_loopChannels[0].leftVolume, 255);
+  for (const auto& [volume, expected] : std::vector<std::pair<const char*, int>>{
+           {"1", -32768 * 255 * 255 >> 8}, {"4", -32768 * 255 * 255 >> 8}, {"-1", 0}, {"0.5", -32768 * 255 * 127 >> 8}}) {
+    Cvar_SetForced("s_volume", volume);
+    mix_paintedTime = 0;
+    S_Mix_PaintChannels(4);
+    EXPECT_EQ(S_Mix_SoundVolume(), std::atof(volume) > 1 ? 255 : std::atof(volume) < 0 ? 0 : static_cast<int>(std::atof(volume) * 255));
+    EXPECT_EQ(RingFrame(0).first, Clip(expected)) << volume;
+    EXPECT_EQ(RingFrame(0).second, 0) << volume;
+  }
+}
+
 TEST_F(PaintTest, ClipRule) {
   const paintpair_t pairs[] = {{8388607, 8388608}, {-8388608, -8388609}, {256 * 5, -1}, {2147483647, -2147483647 - 1}};
   int16_t frames[8];
