@@ -328,6 +328,26 @@ void MSG_WriteFloatBits(msg_t* msg, float value) { WriteBits(msg, static_cast<in
 
 void MSG_WriteBytes(msg_t* msg, const void* data, int count) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (count <= 0) {
+    return;
+  }
+  // Raw bytes are copied: as many as one-byte writes would store (each needs 4 bytes free),
+  // and the overflow mark when some of them would have been dropped.
+  if (msg->rawMode) {
+    if (msg->hasOverflowed || msg->size < 0) {
+      Overflow(msg);
+      return;
+    }
+    const int64_t room = static_cast<int64_t>(msg->maxsize) - 3 - msg->size;
+    const int stored = room <= 0 ? 0 : room < count ? static_cast<int>(room) : count;
+    memcpy(msg->data + msg->size, bytes, static_cast<size_t>(stored));
+    msg->size += stored;
+    msg->bitPos = static_cast<int32_t>(static_cast<uint32_t>(msg->bitPos) + 8u * static_cast<uint32_t>(stored));
+    if (stored < count) {
+      Overflow(msg);
+    }
+    return;
+  }
   // With room for the longest code of every byte, each byte passes both room tests as it
   // would one write at a time, so the run is coded in one pass.
   const huffstatictables_t& t = huffStaticTables;
