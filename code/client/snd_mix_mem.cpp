@@ -86,7 +86,6 @@ void S_Mix_FreeSamples(sfx_t* sfx) {
   }
   sfx->sampleChain = nullptr;
   sfx->isResident = 0;
-  sfx->chainGeneration++;
 }
 
 bool S_FreeOldestSound(const sfx_t* loading) {
@@ -147,7 +146,6 @@ void S_Mix_ResampleIntoBuffers(sfx_t* sfx, int rate, int width, int channels, co
   if (wanted > INT_MAX) wanted = INT_MAX;
   const int outCount = wanted > 0 ? static_cast<int>(wanted) : 0;
   sfx->sampleCount = outCount;
-  sfx->chainGeneration++;
   if (outCount <= 0) {
     return;
   }

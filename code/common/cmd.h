@@ -3,12 +3,7 @@
 #pragma once
 
 #include "common/shared.h"
-
-enum cbufexec_t : int {
-  EXEC_NOW = 0,     // run the text at once
-  EXEC_INSERT = 1,  // put it in front of what the buffer holds
-  EXEC_LATER = 2,   // append it
-};
+#include "shared/service_records.h"  // the execution modes (cbufexec_t)
 
 constexpr int CBUF_SIZE = 16384;            // bytes the command buffer holds
 constexpr int CMD_LINE_CHARS = 1023;        // longest line the buffer hands to a command

@@ -7,15 +7,14 @@
 #include <stddef.h>
 
 #include "game_api.h"
+#include "game_format.h"
 #include "yvm_module.h"
 
 /* The engine services the module uses, by system-call number. */
 YVM_SYSCALL_VOID(0, trap_Print, (const char* text), text)
 YVM_SYSCALL_VOID(1, trap_Error, (const char* text), text)
 
-/* game_print.c: formatted text (%d %i %u %x %c %s %%, with width and zero padding). */
-int Game_FormatV(char* out, int size, const char* format, va_list args);
-int Game_Format(char* out, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+/* game_print.c: printed through the engine, formatted as game_format.c does. */
 void Game_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -1,6 +1,6 @@
 /* The records and values of the engine services that every game module passes through its
    system calls: a module's copy of a cvar, an editable text line, the local date and time,
-   and the filesystem's seek origins and open modes. */
+   the command buffer's execution modes, and the filesystem's seek origins and open modes. */
 #ifndef SHARED_SERVICE_RECORDS_H
 #define SHARED_SERVICE_RECORDS_H
 
@@ -45,6 +45,13 @@ typedef struct datetime_t {
   int32_t daylightSaving;
 } datetime_t;
 SHARED_ASSERT(sizeof(datetime_t) == 36, "datetime_t is nine int32");
+
+/* When text handed to the command buffer runs. */
+enum cbufexec_t {
+  EXEC_NOW = 0,    /* at once */
+  EXEC_INSERT = 1, /* in front of what the buffer holds */
+  EXEC_LATER = 2   /* after it */
+};
 
 /* Seek origins and open modes of the filesystem calls. */
 enum fsorigin_t {

@@ -5,6 +5,8 @@
 #define SHARED_UI_API_H
 
 #include "client_records.h"
+#include "render_records.h"
+#include "service_records.h"
 
 /* The versions the engine accepts from UICALL_API_VERSION; the newer one is current. */
 enum { UI_API_VERSION = 6, UI_API_VERSION_OLD = 4 };

@@ -249,6 +249,11 @@ rhandle_t RecordingRenderer::HandleOf(const std::string& name) const {
   return 0;
 }
 
+rhandle_t RecordingRenderer::HandleOf(const std::string& operation, const std::string& name) const {
+  const auto found = handles_.find(operation + ":" + Lower(name.c_str()));
+  return found == handles_.end() ? 0 : found->second;
+}
+
 std::vector<std::string> RecordingRenderer::CallsStartingWith(const std::string& prefix) const {
   std::vector<std::string> found;
   for (const std::string& call : calls_) {

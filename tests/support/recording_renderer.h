@@ -49,8 +49,10 @@ class RecordingRenderer {
   std::vector<std::string> entityTokens;  // handed out by nextEntityToken, then 0
   bool rejectVersion = false;             // GetInterface refuses every version
 
-  // The handle a name was registered under (0 when never registered).
+  // The handle a name was registered under (0 when never registered): by any operation, or
+  // by the one named ("registerShaderUnmipped", ...).
   rhandle_t HandleOf(const std::string& name) const;
+  rhandle_t HandleOf(const std::string& operation, const std::string& name) const;
 
  private:
   void Record(const std::string& line) { calls_.push_back(line); }
