@@ -12,12 +12,19 @@ namespace {
 
 soundcodec_t* codecList;
 
-// The name in a MAX_YPATH buffer with the codec's extension when it has none.
-void NameWithExtension(const char* name, const soundcodec_t* codec, char* out) {
-  Y_strncpyz(out, name, MAX_YPATH);
-  if (!Snd_FileExtension(out)) {
-    Com_EnsureExtension(out, MAX_YPATH, codec->extension);
+// The codec for a name and the name in a MAX_YPATH buffer with the codec's extension when it
+// has none; null (after the message) when no codec takes it.
+soundcodec_t* CodecFor(const char* name, char* full) {
+  soundcodec_t* codec = Snd_FindCodec(name);
+  if (!codec) {
+    Com_Print("Unknown extension for %s\n", name);
+    return nullptr;
   }
+  Y_strncpyz(full, name, MAX_YPATH);
+  if (!Snd_FileExtension(full)) {
+    Com_EnsureExtension(full, MAX_YPATH, codec->extension);
+  }
+  return codec;
 }
 
 }  // namespace
@@ -62,25 +69,15 @@ soundcodec_t* Snd_FindCodec(const char* name) {
 }
 
 void* Snd_LoadSoundFile(const char* name, soundinfo_t* info) {
-  soundcodec_t* codec = Snd_FindCodec(name);
-  if (!codec) {
-    Com_Print("Unknown extension for %s\n", name);
-    return nullptr;
-  }
   char full[MAX_YPATH];
-  NameWithExtension(name, codec, full);
-  return codec->load(full, info);
+  soundcodec_t* codec = CodecFor(name, full);
+  return codec ? codec->load(full, info) : nullptr;
 }
 
 soundstream_t* Snd_OpenStream(const char* name) {
-  soundcodec_t* codec = Snd_FindCodec(name);
-  if (!codec) {
-    Com_Print("Unknown extension for %s\n", name);
-    return nullptr;
-  }
   char full[MAX_YPATH];
-  NameWithExtension(name, codec, full);
-  return codec->openStream(full);
+  soundcodec_t* codec = CodecFor(name, full);
+  return codec ? codec->openStream(full) : nullptr;
 }
 
 int Snd_ReadStream(soundstream_t* stream, int bytes, void* buffer) { return stream->codec->readStream(stream, bytes, buffer); }
