@@ -20,16 +20,7 @@ class BotLibTest : public ::testing::Test {
   void SetUp() override { api = host.Bind(); }
 
   void TearDown() override {
-    if (bl_state.setup) {
-      api->BotLibShutdown();
-    }
-    for (int handle = 1; handle < MAX_SOURCE_HANDLES; handle++) {
-      Precomp_CloseSourceHandle(handle);
-    }
-    BotLibVar_FreeAll();
-    Precomp_RemoveAllGlobalDefines();
-    BotLog_Shutdown();
-    Lex_SetBaseFolder("");
+    ResetBotLib(api);
     EXPECT_EQ(host.LiveZoneBlocks(), 0) << "the library kept zone blocks";
     EXPECT_EQ(host.LiveFiles(), 0) << "the library kept files open";
   }

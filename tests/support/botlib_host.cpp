@@ -1,5 +1,10 @@
 #include "support/botlib_host.h"
 
+#include "botlib/bl_libvar.h"
+#include "botlib/bl_local.h"
+#include "botlib/bl_log.h"
+#include "botlib/bl_precomp.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +230,19 @@ std::string FakeBotHost::PrintedAt(int level) const {
     }
   }
   return all;
+}
+
+void ResetBotLib(botlib_api_t* api) {
+  if (bl_state.setup && api) {
+    api->BotLibShutdown();
+  }
+  for (int handle = 1; handle < MAX_SOURCE_HANDLES; handle++) {
+    Precomp_CloseSourceHandle(handle);
+  }
+  BotLibVar_FreeAll();
+  Precomp_RemoveAllGlobalDefines();
+  BotLog_Shutdown();
+  Lex_SetBaseFolder("");
 }
 
 }  // namespace test

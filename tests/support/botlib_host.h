@@ -56,4 +56,8 @@ class FakeBotHost {
   int nextHandle = 1;
 };
 
+// Shuts the library down when it is set up and clears what lives library-wide: source
+// handles, library variables, global defines, the log and the lexer's base folder.
+void ResetBotLib(botlib_api_t* api);
+
 }  // namespace test
