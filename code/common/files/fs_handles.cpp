@@ -298,12 +298,20 @@ int FS_Seek(fshandle_t handle, int offset, int origin) {
     if (origin != FS_SEEK_START && origin != FS_SEEK_CURRENT) {
       Com_RaiseError(ERRC_FATAL, "Bad origin in FS_Seek\n");
     }
+    // A member can only be read forward: a place at or after the current one is reached
+    // by reading on, and only a place behind it restarts the member from its beginning.
+    int left = offset;
     if (origin == FS_SEEK_START) {
-      Zip_SetDirPos(slot.zip, static_cast<uint32_t>(slot.memberPos));
-      Zip_OpenMember(slot.zip);
+      const int position = Zip_MemberTell(slot.zip);
+      if (position >= 0 && offset >= position) {
+        left = offset - position;
+      } else {
+        Zip_SetDirPos(slot.zip, static_cast<uint32_t>(slot.memberPos));
+        Zip_OpenMember(slot.zip);
+      }
     }
     static char skipped[SEEK_STEP];
-    for (int left = offset; left > 0;) {
+    while (left > 0) {
       const int step = left < SEEK_STEP ? left : SEEK_STEP;
       if (FS_Read(skipped, step, handle) <= 0) {
         break;  // the member ended (or is damaged): nothing more to skip

@@ -70,7 +70,7 @@ struct fsmount_t {
 };
 
 extern fsslot_t fs_slots[FS_MAX_HANDLES];
-extern fsmount_t* fs_searchList;
+extern fsmount_t* fs_searchList;  // changes to it call FS_SearchListChanged
 extern char fs_currentGame[FS_NAME_SIZE];
 extern int fs_memberTotal;
 extern int32_t fs_checksumFeed;
@@ -95,6 +95,29 @@ bool FS_BuildRootPath(char* out, int size, const char* base, const char* name);
 bool FS_HasUnsafePath(const char* name);
 bool FS_EndsWithNoCase(const char* text, const char* suffix);
 void FS_ClearOutput();
+
+// The index of every pak member over the search list (fs_index.cpp). Whatever changes the
+// list (a mount, the unmount, a reorder) calls FS_SearchListChanged, and the next lookup
+// rebuilds it.
+struct fsindexmember_t {
+  fspak_t* pak;
+  const fspakentry_t* entry;
+  int32_t position;  // the pak's place in the search list, from 0 at the head
+  int32_t next;      // the same name in a later pak, -1 for none
+  int32_t previous;
+};
+struct fsindexfolder_t {
+  int32_t position;
+  const fsfolder_t* folder;
+};
+void FS_SearchListChanged();
+void FS_ReleaseIndex();
+// The first member in search order that a pak's own table would find for the name (or
+// null), and the next one after a member.
+const fsindexmember_t* FS_IndexFirst(const char* name);
+const fsindexmember_t* FS_IndexNext(const fsindexmember_t* member);
+// The folders of the search list, in order, with their places.
+const fsindexfolder_t* FS_IndexFolders(int* count);
 
 // The member-name hash before it is cut to a table size.
 int32_t FS_RawNameHash(const char* name);

@@ -143,45 +143,50 @@ int FS_FOpenFileRead(const char* name, fshandle_t* handle, bool ownReader) {
   if (!name) {
     return handle ? -1 : 0;
   }
-  const int32_t hash = FS_RawNameHash(name);
+  // The search list in order is its paks' members that the index gives for the name, with
+  // the folders among them by their places.
+  const fsindexmember_t* member = FS_IndexFirst(name);
+  int folderCount;
+  const fsindexfolder_t* folders = FS_IndexFolders(&folderCount);
 
   if (!handle) {
-    for (const fsmount_t* m = fs_searchList; m; m = m->next) {
-      if (m->pak ? FS_FindInPak(m->pak, name, hash) != nullptr : FolderHasFile(m->folder, name)) {
+    for (int f = 0; f < folderCount && (!member || folders[f].position < member->position); f++) {
+      if (FolderHasFile(folders[f].folder, name)) {
         return 1;
       }
     }
-    return 0;
+    return member ? 1 : 0;
   }
 
   const fshandle_t slot = FS_HandleForFile();
-  for (fsmount_t* m = fs_searchList; m; m = m->next) {
-    int length = -1;
-    if (fspak_t* pak = m->pak) {
-      if (!pak->hashTable[hash & (pak->hashSize - 1)] || !FS_PakAllowed(pak)) {
-        continue;
-      }
-      const fspakentry_t* entry = FS_FindInPak(pak, name, hash);
-      if (!entry) {
+  int f = 0;
+  for (;;) {
+    if (member && (f == folderCount || member->position < folders[f].position)) {
+      fspak_t* pak = member->pak;
+      if (!FS_PakAllowed(pak)) {
+        member = FS_IndexNext(member);
         continue;
       }
       pak->refFlags |= ReferenceFlagsFor(name);
-      length = OpenMember(slot, pak, entry, name, ownReader);
-    } else {
-      if (fs_serverPakCount > 0 && !IsExemptFromPure(name)) {
-        continue;
+      const int length = OpenMember(slot, pak, member->entry, name, ownReader);
+      if (length >= 0) {
+        *handle = slot;
       }
-      length = OpenLooseFile(slot, m->folder, name);
-      if (length < 0) {
-        continue;
-      }
+      return length;
     }
+    if (f == folderCount) {
+      return -1;
+    }
+    const fsfolder_t* folder = folders[f++].folder;
+    if (fs_serverPakCount > 0 && !IsExemptFromPure(name)) {
+      continue;
+    }
+    const int length = OpenLooseFile(slot, folder, name);
     if (length >= 0) {
       *handle = slot;
+      return length;
     }
-    return length;
   }
-  return -1;
 }
 
 int FS_LocateInPak(const char* name, int* pureChecksum) {
@@ -190,11 +195,10 @@ int FS_LocateInPak(const char* name, int* pureChecksum) {
   if (!name) {
     return -1;
   }
-  const int32_t hash = FS_RawNameHash(name);
-  for (const fsmount_t* m = fs_searchList; m; m = m->next) {
-    if (m->pak && FS_PakAllowed(m->pak) && FS_FindInPak(m->pak, name, hash)) {
+  for (const fsindexmember_t* member = FS_IndexFirst(name); member; member = FS_IndexNext(member)) {
+    if (FS_PakAllowed(member->pak)) {
       if (pureChecksum) {
-        *pureChecksum = m->pak->pureChecksum;
+        *pureChecksum = member->pak->pureChecksum;
       }
       return 1;
     }

@@ -164,6 +164,7 @@ void FS_ApplyServerOrder() {
         *insert = m;
         insert = &m->next;
         searchReordered = true;
+        FS_SearchListChanged();
         break;
       }
     }

@@ -46,6 +46,7 @@ void PushMount(fspak_t* pak, fsfolder_t* folder) {
   mount->folder = folder;
   mount->next = fs_searchList;
   fs_searchList = mount;
+  FS_SearchListChanged();
 }
 
 void FS_MountGameFolder(const char* basePath, const char* game) {
@@ -158,6 +159,7 @@ void FS_Unmount() {
     }
     Z_Free(m);
   }
+  FS_ReleaseIndex();
   FS_RemoveCommands();
 }
 

@@ -3,6 +3,8 @@
 // opens outside the search list, renames and copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "common/files/fs_fixture.h"
@@ -64,6 +66,29 @@ TEST_F(FilesystemTest, SeekingInsideAMember) {
   EXPECT_EQ(FS_StreamLength(h), 200000);
   EXPECT_DEATH(FS_Seek(h, 0, 7), "Bad origin in FS_Seek");
   FS_CloseHandle(h);
+}
+
+TEST_F(FilesystemTest, SeeksForwardReadOnAndSeeksBackRestart) {
+  // Places on both sides of the 64 KB input blocks and of a stored member's end, in an
+  // order that goes forward, back, to the same place and past the end.
+  const std::string data = Numbers(300000);
+  Pak(base_, "basekv", "d.pk3", {{"deflated.txt", data}});
+  Pak(base_, "basekv", "s.pk3", {{"stored.txt", data}}, "-0");
+  Start();
+  for (const char* name : {"deflated.txt", "stored.txt"}) {
+    fshandle_t h = 0;
+    ASSERT_EQ(FS_FOpenFileRead(name, &h, false), 300000);
+    char buffer[64];
+    for (const int place : {70000, 70000 + 64, 131072, 12, 12, 299990, 65535, 300000, 100, 400000, 5}) {
+      EXPECT_EQ(FS_Seek(h, place, FS_SEEK_START), place) << name;
+      const int expected = place >= 300000 ? 0 : std::min(64, 300000 - place);
+      ASSERT_EQ(FS_Read(buffer, 64, h), expected) << name << " " << place;
+      EXPECT_EQ(std::string(buffer, static_cast<size_t>(expected)), data.substr(std::min<size_t>(place, 300000), expected))
+          << name << " " << place;
+      EXPECT_EQ(FS_GetPosition(h), std::min(place, 300000) + expected) << name << " " << place;
+    }
+    FS_CloseHandle(h);
+  }
 }
 
 TEST_F(FilesystemTest, DamagedMembersDoNotLoad) {

@@ -3,6 +3,7 @@
 // folder settings that must stay plain names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,4 +162,48 @@ TEST_F(FilesystemTest, PaksBeforeLooseFilesAndLaterMountsFirst) {
   Start();
   EXPECT_EQ(ReadWhole("a.txt"), "pak1");
   EXPECT_EQ(ReadWhole("b.txt"), "home b");
+}
+
+TEST_F(FilesystemTest, LookupsGiveWhatWalkingTheListGives) {
+  // One pak holding a name twice, and names that fold together or only look alike.
+  test::ZipBuilder twice;
+  twice.Add("dup.txt", "first");
+  twice.Add("Sub/Dup.TXT", "sub first");
+  twice.Add("dup.txt", "second");
+  twice.Add("sub\\dup.txt", "sub second");
+  twice.Add("x/y.txt", "slash");
+  Loose(base_, "basekv/twice.pk3", twice.Build());
+  Pak(base_, "basekv", "low.pk3", {{"shared.txt", "low"}, {"low.txt", "low"}});
+  Pak(base_, "basekv", "mid.pk3", {{"shared.txt", "mid"}});
+  Start();
+  // The later of two equal names stands first in the pak's table.
+  EXPECT_EQ(ReadWhole("dup.txt"), "second");
+  EXPECT_EQ(ReadWhole("SUB/dup.txt"), "sub second");
+  EXPECT_EQ(ReadWhole("x\\Y.txt"), "slash");
+  // ':' compares like '/', but the table's hash tells it apart, so such a name is not found.
+  EXPECT_EQ(FS_FOpenFileRead("x:y.txt", nullptr, false), 0);
+  EXPECT_EQ(ReadWhole("shared.txt"), "mid");
+
+  // Under a server pak list an unlisted pak is passed over for the next that holds the name,
+  // yet it still counts for existence.
+  FS_SetServerLoadedList(std::to_string(FindPak("low")->checksum).c_str(), "");
+  EXPECT_EQ(ReadWhole("shared.txt"), "low");
+  EXPECT_EQ(ReadWhole("dup.txt"), "<missing>");
+  EXPECT_EQ(FS_FOpenFileRead("dup.txt", nullptr, false), 1);
+  FS_SetServerLoadedList("", "");
+
+  // A restart with a mod sees its pak and its loose files in front, and a pak removed from
+  // the disk is gone.
+  FS_Unmount();
+  std::filesystem::remove(base_ + "/basekv/mid.pk3");
+  Pak(base_, "mod", "m.pk3", {{"low.txt", "mod pak"}});
+  Loose(home_, "mod/shared.txt", "mod loose");
+  Cvar_SetForced("fs_game", "mod");
+  Start();
+  EXPECT_EQ(ReadWhole("low.txt"), "mod pak");
+  EXPECT_EQ(ReadWhole("shared.txt"), "mod loose");
+  Loose(home_, "mod/new.txt", "written after the start");
+  EXPECT_EQ(FS_FOpenFileRead("new.txt", nullptr, false), 1);
+  std::filesystem::remove(home_ + "/mod/shared.txt");
+  EXPECT_EQ(ReadWhole("shared.txt"), "low");
 }
