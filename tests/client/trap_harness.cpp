@@ -5,39 +5,9 @@
 
 #include "common/cvar.h"
 #include "support/services.h"
-#include "yvmasm.h"
+#include "support/trap_forwarder.h"
 
 namespace cltest {
-
-namespace {
-
-using yvm::Op;
-
-std::vector<uint8_t> ForwarderFile(int32_t* scratch) {
-  yvm::Assembler a;
-  a.Proc("vmMain", 0, 9 * 4);
-  a.Arg(0).Lit(kForwardedTraps).Emit(Op::IfGeU, "none");
-  a.LitAddr("table").Arg(0).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Goto);
-  for (int n = 0; n < kForwardedTraps; n++) {
-    a.Label("trap" + std::to_string(n));
-    for (int i = 1; i <= 9; i++) {
-      a.Arg(i);
-    }
-    a.Syscall(n, 9).RetValue();
-  }
-  a.Label("none").Lit(-1).RetValue();
-  a.In(yvm::Section::Data).Label("table");
-  for (int n = 0; n < kForwardedTraps; n++) {
-    a.WordLabel("trap" + std::to_string(n));
-  }
-  a.In(yvm::Section::Bss).Label("scratch").Space(kScratchBytes);
-  a.Stack(16384);
-  const yvm::Module module = a.Build();
-  *scratch = module.labels.at("scratch");
-  return module.file;
-}
-
-}  // namespace
 
 const char* ModeName(int mode) {
   switch (mode) {
@@ -59,9 +29,9 @@ vm_t* TrapHarness::Load(const char* name, systrapfn_t host, int mode, const std:
     Cvar_SetForced("fs_game", "");
     nativeScratch_.assign(kScratchBytes + 16, 0);
   } else {
-    int32_t scratch = 0;
-    test::PutModuleFile(std::string("vm/") + name + ".yvm", ForwarderFile(&scratch));
-    scratchBase_ = scratch;
+    const test::forwardermodule_t forwarder = test::BuildTrapForwarder(kForwardedTraps, kScratchBytes);
+    test::PutModuleFile(std::string("vm/") + name + ".yvm", forwarder.file);
+    scratchBase_ = forwarder.scratch;
   }
   vm_ = VM_Create(name, host, mode);
   EXPECT_NE(vm_, nullptr);

@@ -14,7 +14,6 @@
 
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/memory/zone_fit.h"
 #include "common/print.h"
 #include "sys/sys.h"
 
@@ -116,9 +115,6 @@ bool HeaderFits(const zonehead_t* zone, const zoneblock_t* where, const zonebloc
 // Merges the block after this one into it; a rover on the merged block moves with it.
 void AbsorbNext(zonehead_t* zone, zoneblock_t* block) {
   zoneblock_t* absorbed = block->next;
-  if (absorbed->tag == MEMTAG_FREE) {
-    ZFit_MarkGone(zone, absorbed);
-  }
   block->size += absorbed->size;
   block->next = absorbed->next;
   block->next->prev = block;
@@ -179,7 +175,6 @@ void Z_ResetZone(zonehead_t* zone, size_t size) {
   block->next = &zone->blocklist;
   block->prev = &zone->blocklist;
   PoisonFreeData(block);
-  ZFit_Reset(zone);
 }
 
 void Z_StartSmallZone() {
@@ -218,15 +213,16 @@ void* Z_TagMalloc(size_t size, int tag) {
   }
   const size_t blockSize = (size + overhead + ZONE_ROUNDING - 1) & ~(ZONE_ROUNDING - 1);
 
-  // The first free block from the rover on that is large enough, as walking the ring
-  // would find it.
-  zoneblock_t* base = ZFit_FirstFit(zone, blockSize);
-  if (!base) {
-    FailAllocation(blockSize, zone);
+  zoneblock_t* const start = zone->rover;
+  zoneblock_t* base = start;
+  while (base->tag != MEMTAG_FREE || base->size < blockSize) {
+    base = base->next;
+    if (base == start) {
+      FailAllocation(blockSize, zone);
+    }
   }
 
   UnpoisonData(base);
-  ZFit_MarkGone(zone, base);
   const size_t extra = base->size - blockSize;
   if (extra > ZONE_SPLIT_SLACK) {
     auto* rest = reinterpret_cast<zoneblock_t*>(reinterpret_cast<char*>(base) + blockSize);
@@ -239,7 +235,6 @@ void* Z_TagMalloc(size_t size, int tag) {
     base->next = rest;
     base->size = blockSize;
     PoisonFreeData(rest);
-    ZFit_MarkFree(zone, rest);
   }
 
   base->tag = tag;
@@ -295,7 +290,6 @@ void Z_Free(void* pointer) {
   if (block->next->tag == MEMTAG_FREE) {
     AbsorbNext(zone, block);
   }
-  ZFit_MarkFree(zone, block);
   PoisonFreeData(block);
 }
 
