@@ -6,6 +6,13 @@
 
 #include "client/snd_api.h"
 
+struct cvarrec_t;
+
+// The settings both backends read, registered by the front end at start-up.
+extern cvarrec_t* s_volume;
+extern cvarrec_t* s_musicvolume;
+extern cvarrec_t* s_doppler;
+
 // Com_EventClock and Sys_ClockMsec, unless a test installed its own.
 int S_EventClock();
 int S_SystemClock();

@@ -4,6 +4,7 @@
 
 #include "client/snd_backend.h"
 #include "client/snd_codec.h"
+#include "client/snd_local.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
@@ -12,6 +13,9 @@
 #include "common/print.h"
 
 soundbackend_t soundBackend;
+cvarrec_t* s_volume;
+cvarrec_t* s_musicvolume;
+cvarrec_t* s_doppler;
 
 namespace {
 
@@ -72,9 +76,9 @@ int S_ValidateBackend(const soundbackend_t* table) {
 
 void S_InitSoundSystem() {
   Com_Print("------ Initializing Sound ------\n");
-  Cvar_Get("s_volume", "0.8", CVF_CONFIG);
-  Cvar_Get("s_musicvolume", "0.25", CVF_CONFIG);
-  Cvar_Get("s_doppler", "1", CVF_CONFIG);
+  s_volume = Cvar_Get("s_volume", "0.8", CVF_CONFIG);
+  s_musicvolume = Cvar_Get("s_musicvolume", "0.25", CVF_CONFIG);
+  s_doppler = Cvar_Get("s_doppler", "1", CVF_CONFIG);
   Cvar_Get("s_backend", "", CVF_READ_ONLY);
   s_muteWhenMinimized = Cvar_Get("s_muteWhenMinimized", "0", CVF_CONFIG);
   const cvarrec_t* s_initsound = Cvar_Get("s_initsound", "1", 0);

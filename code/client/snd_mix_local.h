@@ -87,9 +87,6 @@ extern axis3f_t mix_listenerAxis;
 extern bool mix_started;  // the output device is open
 extern bool mix_muted;    // until the next prepareRegistration
 
-extern cvarrec_t* s_volume;
-extern cvarrec_t* s_musicvolume;
-extern cvarrec_t* s_doppler;
 extern cvarrec_t* s_mixahead;
 extern cvarrec_t* s_mixPreStep;
 extern cvarrec_t* s_show;

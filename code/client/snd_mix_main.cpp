@@ -14,9 +14,6 @@ int mix_sfxCount;
 bool mix_started;
 bool mix_muted;
 
-cvarrec_t* s_volume;
-cvarrec_t* s_musicvolume;
-cvarrec_t* s_doppler;
 cvarrec_t* s_mixahead;
 cvarrec_t* s_mixPreStep;
 cvarrec_t* s_show;
@@ -226,9 +223,6 @@ int S_Mix_OpenBackend(soundbackend_t* table) {
   s_mixPreStep = Cvar_Get("s_mixPreStep", "0.05", CVF_CONFIG);
   s_show = Cvar_Get("s_show", "0", CVF_CHEAT);
   s_testsound = Cvar_Get("s_testsound", "0", CVF_CHEAT);
-  s_volume = Cvar_Get("s_volume", "0.8", CVF_CONFIG);
-  s_musicvolume = Cvar_Get("s_musicvolume", "0.25", CVF_CONFIG);
-  s_doppler = Cvar_Get("s_doppler", "1", CVF_CONFIG);
 
   if (!S_Mix_OpenOutput()) {
     return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files/archive_support.h"
@@ -38,6 +39,8 @@ class SoundFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartHunk();
+    // Developer prints need the common cvar the engine's start-up registers.
+    if (!com_developer) com_developer = Cvar_Get("developer", "0", CVF_TEMPORARY);
     UseSilentAudioDevices(dir_.Path());
     base_ = dir_.Path() + "/base";
     std::filesystem::create_directories(base_ + "/basekv/sound");

@@ -41,7 +41,6 @@ TEST_F(FrontEndTest, DisabledSoundRegistersNoCommandsAndEveryCallReturns) {
   for (const char* name : {"play", "music", "s_list", "s_stop", "s_info"}) {
     EXPECT_FALSE(CommandExists(name)) << name;
   }
-  EXPECT_EQ(Cvar_Lookup("s_useOpenAL"), nullptr);
   EXPECT_EQ(S_RegisterSfx("sound/x.wav", 0), 0);
   const vec3f_t origin = {0, 0, 0};
   const axis3f_t axis = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -84,7 +83,7 @@ class MixerFrontEndTest : public test::MixerTest {
   }
 };
 
-TEST_F(MixerFrontEndTest, StartsTheMixerWhenAskedOrWhenOpenALFails) {
+TEST_F(MixerFrontEndTest, StartsTheMixerWhenAskedAndRegistersTheCommands) {
   EXPECT_STREQ(Cvar_ReadString("s_backend"), "base");
   for (const char* name : {"play", "music", "s_list", "s_stop", "s_info"}) {
     EXPECT_TRUE(CommandExists(name)) << name;
@@ -93,10 +92,8 @@ TEST_F(MixerFrontEndTest, StartsTheMixerWhenAskedOrWhenOpenALFails) {
   for (const char* name : {"play", "music", "s_list", "s_stop", "s_info"}) {
     EXPECT_FALSE(CommandExists(name)) << name;
   }
-  Cvar_SetForced("s_useOpenAL", "1");
   test::PrintCapture capture;
   S_InitSoundSystem();
-  EXPECT_STREQ(Cvar_ReadString("s_backend"), "base");
   EXPECT_TRUE(mix_started);
   EXPECT_NE(capture.Text().find("----- Sound Info -----\n"), std::string::npos);
   EXPECT_NE(capture.Text().find("Sound initialization successful.\n--------------------------------\n"), std::string::npos);

@@ -9,8 +9,8 @@
 // (play, music, s_info, s_list, s_stop, set, ...) there are:
 //   run <msec>                                 client frames for that long, in real time
 //   startsound <file> <entity> <channel> [x y z]   a sound at a place, or following its entity
-//   loop <entity> <file> <x> <y> <z> [vx vy vz]    an entity's loop, set again every frame
-//   realloop <entity> <file> <x> <y> <z>           a loop that lasts until "unloop"
+//   loop <entity> <file> <x> <y> <z> [vx vy vz]    an entity's loop, set every frame until "unloop"
+//   realloop <entity> <file> <x> <y> <z>           the same without doppler
 //   unloop <entity>
 //   entity <entity> <x> <y> <z>                    where an entity is
 //   listener <entity> <x> <y> <z> [yaw]            where the listener is and which way it faces
@@ -44,6 +44,7 @@ struct harnessloop_t {
   soundhandle_t sfx;
   vec3f_t origin;
   vec3f_t velocity;
+  bool real;
 };
 
 std::vector<harnessloop_t> loops;
@@ -59,7 +60,11 @@ float ArgFloat(int i, float fallback = 0.0f) {
 void Frame() {
   S_ResetLoopingSounds(0);
   for (const harnessloop_t& loop : loops) {
-    S_SetLoopingSound(loop.entity, loop.origin, loop.velocity, loop.sfx);
+    if (loop.real) {
+      S_SetRealLoopingSound(loop.entity, loop.origin, loop.velocity, loop.sfx);
+    } else {
+      S_SetLoopingSound(loop.entity, loop.origin, loop.velocity, loop.sfx);
+    }
   }
   S_SetListener(listenerEntity, listenerOrigin, listenerAxis, 0);
   S_RunSoundFrame();
@@ -83,28 +88,20 @@ void StartSoundCommand() {
   S_PlaySound(Cmd_ArgumentCount() >= 7 ? origin : nullptr, atoi(Cmd_Argument(2)), atoi(Cmd_Argument(3)), sfx);
 }
 
-void LoopCommand() {
+void AddLoop(bool real) {
   if (Cmd_ArgumentCount() < 6) {
-    Com_Print("loop <entity> <file> <x> <y> <z> [vx vy vz]\n");
+    Com_Print(real ? "realloop <entity> <file> <x> <y> <z>\n" : "loop <entity> <file> <x> <y> <z> [vx vy vz]\n");
     return;
   }
   harnessloop_t loop = {atoi(Cmd_Argument(1)), S_RegisterSfx(Cmd_Argument(2), 0),
-                        {ArgFloat(3), ArgFloat(4), ArgFloat(5)}, {ArgFloat(6), ArgFloat(7), ArgFloat(8)}};
+                        {ArgFloat(3), ArgFloat(4), ArgFloat(5)}, {ArgFloat(6), ArgFloat(7), ArgFloat(8)}, real};
+  if (real) loop.velocity[0] = loop.velocity[1] = loop.velocity[2] = 0.0f;
   S_SetEntityOrigin(loop.entity, loop.origin);
   loops.push_back(loop);
 }
 
-void RealLoopCommand() {
-  if (Cmd_ArgumentCount() < 6) {
-    Com_Print("realloop <entity> <file> <x> <y> <z>\n");
-    return;
-  }
-  const int entity = atoi(Cmd_Argument(1));
-  const vec3f_t origin = {ArgFloat(3), ArgFloat(4), ArgFloat(5)};
-  const vec3f_t still = {0, 0, 0};
-  S_SetEntityOrigin(entity, origin);
-  S_SetRealLoopingSound(entity, origin, still, S_RegisterSfx(Cmd_Argument(2), 0));
-}
+void LoopCommand() { AddLoop(false); }
+void RealLoopCommand() { AddLoop(true); }
 
 void UnloopCommand() {
   const int entity = atoi(Cmd_Argument(1));
