@@ -1,11 +1,9 @@
 // Loads arbitrary bytes as the bytecode module "vm/fuzz.yvm" and runs it, interpreted and
 // compiled, for a bounded number of control transfers, with a host that range-checks
 // buffers, reads texts and calls back into the module. Drop errors are the expected answer
-// to bad input; anything else is a bug. For a VER1 file, whose code the compiler keeps
-// instruction by instruction, the interpreter is the reference: whenever compiled code ends
-// the way the interpreter can too (a result, or an error both raise), the interpreter must
-// have ended the same way, with the same image. (In a VER2 file the compiler folds pushes, so
-// a module that pops more than it pushed may find other leftovers on the operand stack.)
+// to bad input; anything else is a bug. The interpreter is the reference for every file
+// format: compiled code must end the same way (the same result or the same error) and leave
+// the same image.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,16 +107,6 @@ Outcome Run(int mode) {
   return outcome;
 }
 
-// An end of a compiled run that the interpreter does not have: the outermost return at the
-// wrong stack height.
-bool CompiledOnly(const std::string& error) { return error == "programStack corrupted in compiled code"; }
-
-bool IsVer1(const uint8_t* data, size_t size) {
-  int32_t magic = 0;
-  if (size >= 4) memcpy(&magic, data, 4);
-  return magic == VM_MAGIC_VER1;
-}
-
 std::string SameWording(const std::string& error) {
   return error.rfind("Interpreter error: opStack", 0) == 0 ? "opStack corrupted in compiled code" : error;
 }
@@ -134,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome interpreted = Run(VMMODE_INTERPRETED);
   const Outcome compiled = Run(VMMODE_COMPILED);
   fuzz::Check(compiled.loaded == interpreted.loaded);
-  if (compiled.compiled && IsVer1(data, size) && !CompiledOnly(compiled.error)) {
+  if (compiled.compiled) {
     fuzz::Check(SameWording(interpreted.error) == compiled.error);
     fuzz::Check(interpreted.result == compiled.result);
     fuzz::Check(interpreted.image == compiled.image);

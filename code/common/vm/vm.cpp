@@ -140,8 +140,14 @@ void FillImage(vm_t* vm, const char* path, const vmfileheader_t& h, const uint8_
   }
 }
 
+// The code and the jump-target table, which together decide where jumps may land.
 int32_t CodeChecksum(const vmfileheader_t& h, const uint8_t* file) {
-  return Com_Md4Checksum(file + h.codeStart, static_cast<size_t>(h.codeLength));
+  const int32_t code = Com_Md4Checksum(file + h.codeStart, static_cast<size_t>(h.codeLength));
+  if (h.jumpTargetSize <= 0) {
+    return code;
+  }
+  const size_t targets = static_cast<size_t>(h.dataStart) + static_cast<size_t>(h.dataSize) + static_cast<size_t>(h.litSize);
+  return code ^ static_cast<int32_t>(static_cast<uint32_t>(Com_Md4Checksum(file + targets, static_cast<size_t>(h.jumpTargetSize))) * 31u);
 }
 
 bool SameLayout(const vmfileheader_t& a, const vmfileheader_t& b) {

@@ -56,7 +56,6 @@ struct vm_t {
   int32_t instrCount;
   int32_t imageSize;
   int32_t stackBottom;    // the program stack may not grow into the data and literals below this
-  uint8_t* instrStarts;   // codeLength + 1 flags: 1 where an instruction begins
   uint64_t runLimit;      // control transfers one run may make, 0 for no limit
   uint32_t serial;        // changes whenever the slot is freed or created
   // What a restart compares to decide whether the file changed.

@@ -3,21 +3,22 @@
 // registers until an instruction consumes them, so that a literal becomes an immediate, a
 // value loaded into a register is not stored and reloaded, and a pop followed by a push moves
 // no stack index. Nothing is kept back across an instruction that control can reach from
-// elsewhere; there the operand stack is in its run-time form ("canonical").
+// elsewhere (an entry point); there the operand stack is in its run-time form ("canonical").
 //
 // The run-time form is the interpreter's own: the top value in R14d, the values below it in
-// the 256-entry ring at R13 indexed by BL, so that a module that pops more than it pushed sees
-// the same leftovers on both engines.
+// the array at the start of the run record, indexed by the depth in RBX. The depth is
+// checked where the interpreter checks it (vm_decode.h).
 //
-// Registers: R15 the data image, R14d the operand-stack top, R13 the run record (its first
-// kilobyte the ring), R12d programStack, BL the ring index, RBP the control transfers left.
-// All are callee-saved, so calls into the engine keep them. Every jump to another
-// instruction goes through the jump table in front of the code; nothing needs patching.
+// Registers: R15 the data image, R14d the operand-stack top, R13 the run record, R12d
+// programStack, RBX the depth, RBP the control transfers left. All are callee-saved, so calls
+// into the engine keep them. Branches and calls to known instructions jump there directly;
+// computed jumps go through the jump table in front of the code.
 #include <bit>
 #include <climits>
 #include <cstring>
 
 #include "common/error.h"
+#include "common/vm/vm_decode.h"
 #include "common/vm/vm_jit.h"
 #include "common/vm/vm_local.h"
 #include "common/vm/vm_opcodes.h"
@@ -32,7 +33,8 @@ constexpr Gpr kTop = r14.As(4);
 constexpr Gpr kRun = r13;
 constexpr Gpr kStack = r12;   // programStack in its low half; the upper half stays zero
 constexpr Gpr kStack32 = r12d;
-constexpr Gpr kDepth = rbx;   // the ring index in BL; the rest of RBX stays zero
+constexpr Gpr kDepth = rbx;   // the operand-stack depth, which may be negative between checks
+constexpr int32_t kRingBase = VM_STACK_MARGIN * 4;  // where depth 0 lies in the array
 constexpr Gpr kTransfers = rbp;
 
 // The run record's fields as compiled code addresses them.
@@ -44,7 +46,6 @@ constexpr int32_t kRunSavedRsp = offsetof(compiledrun_t, savedRsp);
 constexpr int32_t kRunVm = offsetof(compiledrun_t, vm);
 constexpr int32_t kRunError = offsetof(compiledrun_t, error);
 constexpr int32_t kRunErrorDetail = offsetof(compiledrun_t, errorDetail);
-constexpr int32_t kRunEndStack = offsetof(compiledrun_t, endStack);
 constexpr int32_t kRunEndDepth = offsetof(compiledrun_t, endDepth);
 constexpr int32_t kRunEndTop = offsetof(compiledrun_t, endTop);
 static_assert(offsetof(compiledrun_t, ring) == 0);
@@ -120,6 +121,7 @@ class Codegen {
     count_ = static_cast<int32_t>(in.instrs.size());
     jumpTable_ = VM_CODE_HEADER_SIZE;
     returnTable_ = jumpTable_ + count_ * 8;
+    labels_.resize(static_cast<size_t>(count_));
   }
 
   void Generate();
@@ -135,14 +137,13 @@ class Codegen {
     if (v.kind == Kind::Float) FreeXmm(v.xmm);
   }
   void SeekBase();
-  Mem RingSlot() const { return dword_ptr[kRun + kDepth * 4]; }
+  Mem RingSlot() const { return dword_ptr[(kRun + kDepth * 4) + kRingBase]; }
   void SetTop(Value v);
   void Materialize(Value v);
   void Push(Value v);
   Value Pop();
   void Discard();
   void Flush();
-  bool Canonical() const { return deferred_ == 0 && topInReg_; }
   Mem JumpTableEntry(int32_t target) const { return qword_ptr[RipRelative(jumpTable_ + target * 8)]; }
   Gpr ToReg(Value& v, uint16_t avoid = 0);
   Xmm ToXmm(Value& v);
@@ -152,6 +153,8 @@ class Codegen {
 
   // Control.
   void Transfer(int32_t target);
+  void ConstantTarget(int32_t target);
+  void CheckDepth();
   void TransferTo(Gpr code64);
   void ComputedJump();
   void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
@@ -189,7 +192,7 @@ class Codegen {
   int32_t jumpTable_;    // buffer offsets of the tables
   int32_t returnTable_;
 
-  // The operand stack at this point of the code: the interpreter's depth is BL - pops_ (the
+  // The operand stack at this point of the code: the interpreter's depth is RBX - pops_ (the
   // "base"); its top is R14d when topInReg_ (then pops_ is 0), else the ring entry at the
   // base; the kept-back values lie above.
   Value stack_[kMaxDeferred];
@@ -199,6 +202,7 @@ class Codegen {
   uint16_t busy_ = 0;
   uint8_t xmmBusy_ = 0;
 
+  std::vector<Label> labels_;  // per instruction: its code, bound at entry points
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -217,10 +221,10 @@ Gpr Codegen::Alloc(uint16_t avoid) {
   Com_RaiseError(ERRC_FATAL, "VM_CompileX86: out of registers");
 }
 
-// Moves BL to the base, so that the ring entry at the base is RingSlot().
+// Moves the depth register to the base, so that the ring entry at the base is RingSlot().
 void Codegen::SeekBase() {
   if (pops_ != 0) {
-    as_.add(bl, -pops_);  // wraps modulo 256, as the interpreter's depth does
+    as_.add(kDepth, -pops_);
     pops_ = 0;
   }
 }
@@ -245,7 +249,7 @@ void Codegen::SetTop(Value v) {
 void Codegen::Materialize(Value v) {
   if (topInReg_) {
     as_.mov(RingSlot(), kTop);
-    as_.add(bl, 1);
+    as_.add(kDepth, 1);
   } else {
     pops_--;
     SeekBase();
@@ -400,11 +404,39 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
   return Mem{static_cast<uint8_t>(bytes), kImage + r};
 }
 
-// Control transfers count against the run limit, as in the interpreter.
+// Control transfers count against the run limit, as in the interpreter. A known target is an
+// entry point, whose code is jumped to directly.
 void Codegen::Transfer(int32_t target) {
   as_.dec(kTransfers);
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
-  as_.jmp(JumpTableEntry(target));
+  as_.jmp(labels_[static_cast<size_t>(target)]);
+}
+
+// A GOTO or CALL to a known instruction in range, which may be one a jump cannot enter (a
+// target computed from constants): counted, then refused as the jump table would.
+void Codegen::ConstantTarget(int32_t target) {
+  if (in_.targets[static_cast<size_t>(target)]) {
+    Transfer(target);
+    return;
+  }
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  as_.mov(eax, target);
+  ErrorJump(CERR_NOT_A_TARGET);
+}
+
+// The operand-stack depth must lie in 0..VM_OPERAND_STACK here, as in the interpreter.
+void Codegen::CheckDepth() {
+  const int delta = deferred_ - pops_;
+  if (delta == 0) {
+    as_.cmp(kDepth, VM_OPERAND_STACK);
+  } else {
+    const Gpr r = Alloc().As(8);
+    as_.lea(r, kDepth + delta);
+    as_.cmp(r, VM_OPERAND_STACK);
+    Free(r);
+  }
+  as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);  // unsigned: a negative depth is above too
 }
 
 // To the instruction numbered by eax, which is in range.
@@ -435,7 +467,6 @@ void Codegen::Stubs() {
   // The outermost return: the runner checks the stacks.
   as_.Align(16);
   exit_ = as_.Offset();
-  as_.mov(dword_ptr[kRun + kRunEndStack], kStack32);
   as_.mov(dword_ptr[kRun + kRunEndDepth], ebx);
   as_.mov(dword_ptr[kRun + kRunEndTop], kTop);
   as_.Bind(epilogue);
@@ -469,7 +500,7 @@ void Codegen::Stubs() {
   as_.mov(kTransfers, qword_ptr[rdi + kRunTransfers]);
   as_.xor_(ebx, ebx);
   as_.xor_(kTop, kTop);
-  as_.jmp(JumpTableEntry(0));
+  as_.jmp(labels_[0]);
 
   // The system-call gate, called with the (negative) call target in eax: the engine's
   // handler runs with the System V convention; an error it raised ends the run.
@@ -509,11 +540,16 @@ void Codegen::Generate() {
   out_->starts.assign(static_cast<size_t>(count_), 0);
   out_->enterable.assign(static_cast<size_t>(count_), 0);
   for (int32_t i = 0; i < count_;) {
-    if (in_.targets[static_cast<size_t>(i)]) {
+    const size_t at = static_cast<size_t>(i);
+    if (in_.targets[at]) {
       Flush();
+      as_.Bind(labels_[at]);
+      out_->enterable[at] = 1;
     }
-    out_->starts[static_cast<size_t>(i)] = as_.Offset();
-    out_->enterable[static_cast<size_t>(i)] = Canonical();
+    out_->starts[at] = as_.Offset();
+    if (VM_IsCheckPoint(in_.targets, at)) {
+      CheckDepth();
+    }
     if (InPlaceAdd(i)) {
       for (int32_t j = i + 1; j < i + 6; j++) {
         out_->starts[static_cast<size_t>(j)] = as_.Offset();
@@ -545,7 +581,7 @@ bool Codegen::InPlaceAdd(int32_t i) {
     return false;
   }
   for (int32_t j = i + 1; j < i + 6; j++) {
-    if (in_.targets[static_cast<size_t>(j)]) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
       return false;
     }
   }
@@ -681,7 +717,7 @@ void Codegen::Call(int32_t i) {
       busy_ |= Bit(eax);
       Push(Value::InReg(eax));
     } else if (target.k < count_) {
-      Transfer(target.k);
+      ConstantTarget(target.k);
     } else {
       ErrorJump(CERR_CALL_RANGE);
     }
@@ -706,7 +742,7 @@ void Codegen::Goto() {
   Flush();
   if (target.IsConst()) {
     if (U(target.k) < U(count_)) {
-      Transfer(target.k);
+      ConstantTarget(target.k);
     } else {
       ErrorJump(CERR_GOTO_RANGE);
     }

@@ -43,61 +43,6 @@ void ReleaseCompiledCode(vm_t* record) {
   }
 }
 
-// Decodes every instruction, checking that each lies inside the code and that branches name
-// instructions, as the interpreter's preparation does.
-std::vector<vminstr_t> Decode(const vmfileheader_t& header, const uint8_t* bytecode) {
-  std::vector<vminstr_t> instrs(static_cast<size_t>(header.instrCount));
-  int32_t pc = 0;
-  for (vminstr_t& ins : instrs) {
-    if (pc >= header.codeLength) {
-      Com_RaiseError(ERRC_DROP, "VM_CompileX86: pc > header->codeLength");
-    }
-    const int opcode = bytecode[pc];
-    const int operandSize = VM_OperandSize(opcode);
-    if (pc + 1 + operandSize > header.codeLength) {
-      Com_RaiseError(ERRC_DROP, "VM_CompileX86: pc > header->codeLength");
-    }
-    ins.opcode = static_cast<uint8_t>(opcode);
-    ins.offset = pc;
-    ins.operand = operandSize == 4 ? VM_ReadLittle32(bytecode + pc + 1) : operandSize == 1 ? bytecode[pc + 1] : 0;
-    if (VM_IsBranch(opcode) && (ins.operand < 0 || ins.operand >= header.instrCount)) {
-      Com_RaiseError(ERRC_DROP, "VM_CompileX86: branch to instruction %d out of range", ins.operand);
-    }
-    pc += 1 + operandSize;
-  }
-  return instrs;
-}
-
-// Where control can arrive other than from the instruction before: the file's jump
-// targets, branch targets, literal GOTO and CALL targets, procedure starts (calls through
-// pointers), the instruction after each CALL (returns) and the first instruction. A VER1
-// file lists no computed-goto targets, so there every instruction counts as one.
-std::vector<uint8_t> MarkTargets(const vm_t* vm, const vmfileheader_t& header, const std::vector<vminstr_t>& instrs) {
-  const size_t count = instrs.size();
-  std::vector<uint8_t> targets(count, header.vmMagic == VM_MAGIC_VER1 ? 1 : 0);
-  targets[0] = 1;
-  auto mark = [&](int64_t target) {
-    if (target >= 0 && static_cast<size_t>(target) < count) targets[static_cast<size_t>(target)] = 1;
-  };
-  for (int i = 0; i < vm->jumpTargetCount; i++) {
-    mark(vm->jumpTargets[i]);
-  }
-  for (size_t i = 0; i < count; i++) {
-    const vminstr_t& ins = instrs[i];
-    if (VM_IsBranch(ins.opcode)) {
-      mark(ins.operand);
-    } else if (ins.opcode == OP_ENTER) {
-      targets[i] = 1;
-    } else if (ins.opcode == OP_CALL) {
-      mark(static_cast<int64_t>(i) + 1);
-    }
-    if (ins.opcode == OP_LITERAL && i + 1 < count && (instrs[i + 1].opcode == OP_GOTO || instrs[i + 1].opcode == OP_CALL)) {
-      mark(ins.operand);
-    }
-  }
-  return targets;
-}
-
 bool StackStaysAligned(const std::vector<vminstr_t>& instrs) {
   for (const vminstr_t& ins : instrs) {
     if ((ins.opcode == OP_ENTER || ins.opcode == OP_LEAVE) && (ins.operand & 3)) {
@@ -157,9 +102,8 @@ uintptr_t HostStackLimit() {
     case CERR_LEAVE_RANGE: VM_StackRangeError("OP_LEAVE");
     case CERR_CODE_END: VM_CodeEndError(vm);
     case CERR_RUN_LIMIT: VM_RunLimitError(vm);
-    case CERR_NOT_A_TARGET:
-      Com_RaiseError(ERRC_DROP, "VM: %s jumped to instruction %d, which is not a jump target", vm->moduleName,
-                     run.errorDetail);
+    case CERR_NOT_A_TARGET: VM_NotATargetError(vm, run.errorDetail);
+    case CERR_OPERAND_STACK: VM_OperandStackError(vm);
     default:
       Com_RaiseError(ERRC_DROP, "VM: %s stopped with error %d", vm->moduleName, run.error);
   }
@@ -176,8 +120,8 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
     return false;
   }
   vmcodegeninput_t in;
-  in.instrs = Decode(header, bytecode);
-  in.targets = MarkTargets(vm, header, in.instrs);
+  in.instrs = VM_DecodeInstructions(header, bytecode, "VM_CompileX86");
+  in.targets = VM_EntryPoints(vm, header, in.instrs);
   in.codeLength = header.codeLength;
   in.addrMask = vm->addrMask;
   in.alignedStack = StackStaysAligned(in.instrs);
@@ -266,11 +210,9 @@ int32_t VM_RunCompiled(vm_t* vm, const int32_t* args) {
   if (run.error != CERR_NONE) {
     RaiseRunError(vm, run);
   }
+  // (The program stack may end elsewhere than at the frame, as the interpreter allows.)
   if (run.endDepth != 1) {
     Com_RaiseError(ERRC_DROP, "opStack corrupted in compiled code");
-  }
-  if (run.endStack != frameBase) {
-    Com_RaiseError(ERRC_DROP, "programStack corrupted in compiled code");
   }
   vm->programStack = frameBase + VM_CALL_FRAME;
   return run.endTop;

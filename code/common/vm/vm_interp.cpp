@@ -1,9 +1,11 @@
-// The bytecode interpreter. Code is decoded once into one int32 cell per bytecode byte (the
-// opcode at an instruction's offset, its operand in the next cell), so the loop reads whole
-// words and dispatches through a table of label addresses. The top of the operand stack lives
-// in a local; the rest of the 256 entries are indexed modulo 256, so no module can reach past
-// them. Loads and stores are masked to the image, program-stack accesses stay inside it, and
-// every jump lands on an instruction.
+// The bytecode interpreter. Code is decoded once into one cell per instruction holding the
+// address of its handler and its operands (direct threading), with common pairs fused into one
+// handler (a literal and the operation or branch that takes it, a frame address and the read
+// of the local). Instruction numbers are cell indexes, so calls and jumps need no table.
+// The top of the operand stack lives in a local, the rest in a plain array whose depth is
+// checked at the points vm_decode.h names: a check point's cell has the handler's checking
+// entry. Loads and stores are masked to the image, program-stack accesses stay inside it, and
+// every jump lands on an entry point.
 #include "common/vm/vm_interp.h"
 
 #include <bit>
@@ -12,15 +14,11 @@
 #include "common/error.h"
 #include "common/memory/hunk.h"
 #include "common/print.h"
+#include "common/vm/vm_decode.h"
 #include "common/vm/vm_local.h"
 #include "common/vm/vm_opcodes.h"
 
 namespace {
-
-// The cell value after the last instruction and in every cell no instruction uses: running
-// into it means the module ran off the end of its code.
-constexpr int32_t CELL_END = 256;
-constexpr int CELL_PADDING = 8;
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t AsBits(float value) { return std::bit_cast<uint32_t>(value); }
@@ -64,6 +62,14 @@ void VM_CodeEndError(const vm_t* vm) { Com_RaiseError(ERRC_DROP, "VM: %s ran pas
 
 void VM_RunLimitError(const vm_t* vm) { Com_RaiseError(ERRC_DROP, "VM: %s reached its run limit", vm->moduleName); }
 
+void VM_NotATargetError(const vm_t* vm, int32_t instruction) {
+  Com_RaiseError(ERRC_DROP, "VM: %s jumped to instruction %d, which is not a jump target", vm->moduleName, instruction);
+}
+
+void VM_OperandStackError(const vm_t* vm) {
+  Com_RaiseError(ERRC_DROP, "VM: operand stack out of range in %s", vm->moduleName);
+}
+
 [[gnu::noinline]] void VM_BlockCopy(const vm_t* vm, uint32_t destination, uint32_t source, int32_t count) {
   const int64_t mask = vm->addrMask;
   const int64_t src = source & mask;
@@ -81,116 +87,104 @@ void VM_RunLimitError(const vm_t* vm) { Com_RaiseError(ERRC_DROP, "VM: %s reache
   }
 }
 
-void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t* bytecode) {
-  const int32_t codeLength = header.codeLength;
-  auto* cells = static_cast<int32_t*>(Hunk_Alloc((static_cast<size_t>(codeLength) + CELL_PADDING) * 4, HUNKPREF_HIGH));
-  auto* starts = static_cast<uint8_t*>(Hunk_Alloc(static_cast<size_t>(codeLength) + 1, HUNKPREF_HIGH));
-  for (int32_t i = 0; i < codeLength + CELL_PADDING; i++) {
-    cells[i] = CELL_END;
-  }
 
-  int32_t pc = 0;
-  for (int32_t i = 0; i < header.instrCount; i++) {
-    if (pc >= codeLength) {
-      Com_RaiseError(ERRC_DROP, "VM_PrepareInterpreter: pc > header->codeLength");
-    }
-    const int opcode = bytecode[pc];
-    const int operandSize = VM_OperandSize(opcode);
-    if (pc + 1 + operandSize > codeLength) {
-      Com_RaiseError(ERRC_DROP, "VM_PrepareInterpreter: pc > header->codeLength");
-    }
-    vm->instrOffsets[i] = pc;
-    starts[pc] = 1;
-    cells[pc] = opcode;
-    if (operandSize == 4) {
-      cells[pc + 1] = VM_ReadLittle32(bytecode + pc + 1);
-    } else if (operandSize == 1) {
-      cells[pc + 1] = bytecode[pc + 1];
-    }
-    pc += 1 + operandSize;
-  }
+namespace {
 
-  // Branch operands name instructions; the loop wants their byte offsets.
-  for (int32_t i = 0; i < header.instrCount; i++) {
-    const int32_t at = vm->instrOffsets[i];
-    if (!VM_IsBranch(cells[at])) {
-      continue;
-    }
-    const int32_t target = cells[at + 1];
-    if (target < 0 || target >= header.instrCount) {
-      Com_RaiseError(ERRC_DROP, "VM_PrepareInterpreter: branch to instruction %d out of range", target);
-    }
-    cells[at + 1] = vm->instrOffsets[target];
-  }
-  vm->code = cells;
-  vm->instrStarts = starts;
+// The handlers, one per opcode and per fused pair. Each has two entries: h_<name> runs the
+// instruction, c_<name> (for check points) checks the operand-stack depth first.
+#define VM_PLAIN_HANDLERS(X)                                                                                    \
+  X(nothing) X(breakpoint) X(enter) X(leave) X(call) X(push_undef) X(drop) X(literal) X(frame_addr) X(goto_op) \
+  X(if_eq) X(if_ne) X(if_lt_s) X(if_le_s) X(if_gt_s) X(if_ge_s) X(if_lt_u) X(if_le_u) X(if_gt_u) X(if_ge_u)   \
+  X(if_eq_f) X(if_ne_f) X(if_lt_f) X(if_le_f) X(if_gt_f) X(if_ge_f) X(read8) X(read16) X(read32) X(write8)     \
+  X(write16) X(write32) X(argument) X(block_copy) X(extend8) X(extend16) X(ineg) X(iadd) X(isub) X(idiv)       \
+  X(udiv) X(imod) X(umod) X(imul) X(and_op) X(or_op) X(xor_op) X(not_op) X(shl) X(sar) X(shr) X(fneg) X(fadd)  \
+  X(fsub) X(fdiv) X(fmul) X(itof) X(ftoi) X(code_end)
+// A literal and the operation that takes it as T; a literal and the integer branch comparing
+// with it; a frame address and its READ32; a literal address and its READ32.
+#define VM_FUSED_HANDLERS(X)                                                                             \
+  X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
+  X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
+  X(lit_if_le_u) X(lit_if_gt_u) X(lit_if_ge_u) X(local_read32) X(lit_read32)
+#define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
+
+enum handlerid_t : uint8_t {
+#define VM_HANDLER_ID(name) H_##name,
+  VM_ALL_HANDLERS(VM_HANDLER_ID)
+#undef VM_HANDLER_ID
+  H_COUNT
+};
+
+// The plain handler of each opcode (opcodes above the set do nothing).
+handlerid_t PlainHandler(int opcode) {
+  static const handlerid_t kHandlers[VM_OPCODE_COUNT] = {
+      H_nothing, H_nothing, H_breakpoint, H_enter, H_leave, H_call, H_push_undef, H_drop, H_literal, H_frame_addr,
+      H_goto_op, H_if_eq, H_if_ne, H_if_lt_s, H_if_le_s, H_if_gt_s, H_if_ge_s, H_if_lt_u, H_if_le_u, H_if_gt_u,
+      H_if_ge_u, H_if_eq_f, H_if_ne_f, H_if_lt_f, H_if_le_f, H_if_gt_f, H_if_ge_f, H_read8, H_read16, H_read32,
+      H_write8, H_write16, H_write32, H_argument, H_block_copy, H_extend8, H_extend16, H_ineg, H_iadd, H_isub,
+      H_idiv, H_udiv, H_imod, H_umod, H_imul, H_imul, H_and_op, H_or_op, H_xor_op, H_not_op,
+      H_shl, H_sar, H_shr, H_fneg, H_fadd, H_fsub, H_fdiv, H_fmul, H_itof, H_ftoi,
+  };
+  return opcode < VM_OPCODE_COUNT ? kHandlers[opcode] : H_nothing;
 }
 
-int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
-  static const void* dispatch[CELL_END + 1];
-  if (!dispatch[0]) {
-    for (const void*& entry : dispatch) {
-      entry = &&op_nothing;
-    }
-    dispatch[OP_BREAKPOINT] = &&op_breakpoint;
-    dispatch[OP_ENTER] = &&op_enter;
-    dispatch[OP_LEAVE] = &&op_leave;
-    dispatch[OP_CALL] = &&op_call;
-    dispatch[OP_PUSH_UNDEF] = &&op_push_undef;
-    dispatch[OP_DROP] = &&op_drop;
-    dispatch[OP_LITERAL] = &&op_literal;
-    dispatch[OP_FRAME_ADDR] = &&op_frame_addr;
-    dispatch[OP_GOTO] = &&op_goto;
-    dispatch[OP_IF_EQ] = &&op_if_eq;
-    dispatch[OP_IF_NE] = &&op_if_ne;
-    dispatch[OP_IF_LT_S] = &&op_if_lt_s;
-    dispatch[OP_IF_LE_S] = &&op_if_le_s;
-    dispatch[OP_IF_GT_S] = &&op_if_gt_s;
-    dispatch[OP_IF_GE_S] = &&op_if_ge_s;
-    dispatch[OP_IF_LT_U] = &&op_if_lt_u;
-    dispatch[OP_IF_LE_U] = &&op_if_le_u;
-    dispatch[OP_IF_GT_U] = &&op_if_gt_u;
-    dispatch[OP_IF_GE_U] = &&op_if_ge_u;
-    dispatch[OP_IF_EQ_F] = &&op_if_eq_f;
-    dispatch[OP_IF_NE_F] = &&op_if_ne_f;
-    dispatch[OP_IF_LT_F] = &&op_if_lt_f;
-    dispatch[OP_IF_LE_F] = &&op_if_le_f;
-    dispatch[OP_IF_GT_F] = &&op_if_gt_f;
-    dispatch[OP_IF_GE_F] = &&op_if_ge_f;
-    dispatch[OP_READ8] = &&op_read8;
-    dispatch[OP_READ16] = &&op_read16;
-    dispatch[OP_READ32] = &&op_read32;
-    dispatch[OP_WRITE8] = &&op_write8;
-    dispatch[OP_WRITE16] = &&op_write16;
-    dispatch[OP_WRITE32] = &&op_write32;
-    dispatch[OP_ARGUMENT] = &&op_argument;
-    dispatch[OP_BLOCK_COPY] = &&op_block_copy;
-    dispatch[OP_EXTEND8] = &&op_extend8;
-    dispatch[OP_EXTEND16] = &&op_extend16;
-    dispatch[OP_INEG] = &&op_ineg;
-    dispatch[OP_IADD] = &&op_iadd;
-    dispatch[OP_ISUB] = &&op_isub;
-    dispatch[OP_IDIV] = &&op_idiv;
-    dispatch[OP_UDIV] = &&op_udiv;
-    dispatch[OP_IMOD] = &&op_imod;
-    dispatch[OP_UMOD] = &&op_umod;
-    dispatch[OP_IMUL] = &&op_imul;
-    dispatch[OP_UMUL] = &&op_imul;
-    dispatch[OP_AND] = &&op_and;
-    dispatch[OP_OR] = &&op_or;
-    dispatch[OP_XOR] = &&op_xor;
-    dispatch[OP_NOT] = &&op_not;
-    dispatch[OP_SHL] = &&op_shl;
-    dispatch[OP_SAR] = &&op_sar;
-    dispatch[OP_SHR] = &&op_shr;
-    dispatch[OP_FNEG] = &&op_fneg;
-    dispatch[OP_FADD] = &&op_fadd;
-    dispatch[OP_FSUB] = &&op_fsub;
-    dispatch[OP_FDIV] = &&op_fdiv;
-    dispatch[OP_FMUL] = &&op_fmul;
-    dispatch[OP_ITOF] = &&op_itof;
-    dispatch[OP_FTOI] = &&op_ftoi;
-    dispatch[CELL_END] = &&op_code_end;
+// The fused handler for instruction `first` followed by `second`, or H_COUNT for none.
+handlerid_t FusedHandler(const vminstr_t& first, const vminstr_t& second) {
+  if (first.opcode == OP_FRAME_ADDR) {
+    return second.opcode == OP_READ32 ? H_local_read32 : H_COUNT;
+  }
+  if (first.opcode != OP_LITERAL) {
+    return H_COUNT;
+  }
+  switch (second.opcode) {
+    case OP_IADD: return H_lit_iadd;
+    case OP_ISUB: return H_lit_isub;
+    case OP_IMUL:
+    case OP_UMUL: return H_lit_imul;
+    case OP_AND: return H_lit_and;
+    case OP_OR: return H_lit_or;
+    case OP_XOR: return H_lit_xor;
+    case OP_SHL: return H_lit_shl;
+    case OP_SHR: return H_lit_shr;
+    case OP_SAR: return H_lit_sar;
+    case OP_READ32: return H_lit_read32;
+    default:
+      if (second.opcode >= OP_IF_EQ && second.opcode <= OP_IF_GE_U) {
+        return static_cast<handlerid_t>(H_lit_if_eq + (second.opcode - OP_IF_EQ));
+      }
+      return H_COUNT;
+  }
+}
+
+struct interpcell_t {
+  const void* handler;
+  int32_t a;  // the operand; a branch's target instruction; CALL: the byte offset after it
+  int32_t b;  // a fused pair: the second instruction's operand
+};
+
+// The prepared code of a module (vm->code), in one hunk block.
+struct interpcode_t {
+  interpcell_t* cells;     // one per instruction, then the end of the code
+  int32_t* returnTargets;  // per bytecode byte: the entry point beginning there, or -1
+  uint8_t* entries;        // per instruction: 1 for an entry point
+};
+
+struct handlertables_t {
+  const void* const* plain;
+  const void* const* checked;
+};
+
+// Runs one call of a prepared module; with a null module it only hands out the handler tables.
+int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
+#define VM_PLAIN_LABEL(name) &&h_##name,
+#define VM_CHECKED_LABEL(name) &&c_##name,
+  static const void* const plain[H_COUNT] = {VM_ALL_HANDLERS(VM_PLAIN_LABEL)};
+  static const void* const checked[H_COUNT] = {VM_ALL_HANDLERS(VM_CHECKED_LABEL)};
+#undef VM_PLAIN_LABEL
+#undef VM_CHECKED_LABEL
+  if (!vm) {
+    tables->plain = plain;
+    tables->checked = checked;
+    return 0;
   }
 
   VM_SetDebugLevel(0);
@@ -198,10 +192,11 @@ int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
   const uint32_t mask = static_cast<uint32_t>(vm->addrMask);
   const uint32_t mask16 = mask & ~1u;
   const uint32_t mask32 = mask & ~3u;
-  const int32_t* const cells = static_cast<const int32_t*>(vm->code);
-  const int32_t* const instrOffsets = vm->instrOffsets;
+  const interpcode_t* const prepared = static_cast<const interpcode_t*>(vm->code);
+  const interpcell_t* const cells = prepared->cells;
+  const int32_t* const returnTargets = prepared->returnTargets;
+  const uint8_t* const entries = prepared->entries;
   const uint32_t instrCount = static_cast<uint32_t>(vm->instrCount);
-  const uint8_t* const instrStarts = vm->instrStarts;
   const uint32_t codeLength = static_cast<uint32_t>(vm->codeLength);
 
   // The program stack stays between the end of the literals and this run's own frame, so
@@ -216,47 +211,56 @@ int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
   memcpy(image + frameBase, frame, sizeof(frame));
 
   uint64_t transfersLeft = vm->runLimit ? vm->runLimit : UINT64_MAX;
-  uint32_t stack[256] = {};
-  uint8_t depth = 0;  // values on the operand stack, modulo 256
-  uint32_t top = 0;   // the top value; stack[depth - 1] is the one below it
+  uint32_t stack[VM_STACK_SLOTS] = {};
+  uint32_t* const base = stack + VM_STACK_MARGIN;
+  uint32_t* sp = base;  // the value below the top is sp[-1]; the depth is sp - base
+  uint32_t top = 0;
   int32_t programStack = frameBase;
-  const int32_t* ip = cells;
+  const interpcell_t* ip = cells;
 
-#define DISPATCH() goto* dispatch[*ip]
+#define DISPATCH() goto* ip->handler
 #define NEXT(size) \
   do {             \
     ip += (size);  \
     DISPATCH();    \
   } while (0)
-#define TRANSFER_TO(offset)                           \
-  do {                                                \
-    if (--transfersLeft == 0) VM_RunLimitError(vm);      \
-    ip = cells + (offset);                            \
-    DISPATCH();                                       \
+#define TRANSFER_TO(instruction)                   \
+  do {                                             \
+    if (--transfersLeft == 0) VM_RunLimitError(vm); \
+    ip = cells + (instruction);                    \
+    DISPATCH();                                    \
   } while (0)
-#define SECOND stack[static_cast<uint8_t>(depth - 1)]
-#define PUSH(value)            \
-  do {                         \
+#define HANDLER(name)                                                                                   \
+  c_##name : if (static_cast<uint64_t>(sp - base) > VM_OPERAND_STACK) VM_OperandStackError(vm); \
+  h_##name:
+#define SECOND sp[-1]
+#define PUSH(value)                  \
+  do {                               \
     const uint32_t pushed = (value); \
-    stack[depth++] = top;      \
-    top = pushed;              \
+    *sp++ = top;                     \
+    top = pushed;                    \
   } while (0)
-#define POP()             \
-  do {                    \
-    top = stack[--depth]; \
+#define POP() (top = *--sp)
+#define POP2()   \
+  do {           \
+    sp -= 2;     \
+    top = *sp;   \
   } while (0)
-#define POP2()                                   \
-  do {                                           \
-    depth = static_cast<uint8_t>(depth - 2);     \
-    top = stack[depth];                          \
+#define BINARY(expression)     \
+  do {                         \
+    const uint32_t n = SECOND; \
+    const uint32_t t = top;    \
+    top = (expression);        \
+    sp--;                      \
+    NEXT(1);                   \
   } while (0)
-#define BINARY(expression)                 \
-  do {                                     \
-    const uint32_t n = SECOND;             \
-    const uint32_t t = top;                \
-    top = (expression);                    \
-    depth--;                               \
-    NEXT(1);                               \
+// A literal as T: the value on top is N.
+#define LITERAL_BINARY(expression)                   \
+  do {                                               \
+    const uint32_t n = top;                          \
+    const uint32_t t = static_cast<uint32_t>(ip->a); \
+    top = (expression);                              \
+    NEXT(2);                                         \
   } while (0)
 #define FLOAT_BINARY(op) BINARY(AsBits(AsFloat(n) op AsFloat(t)))
 #define FLOAT_COMMUTATIVE(op) BINARY(CommutativeFloat(n, t, AsFloat(n) op AsFloat(t)))
@@ -265,212 +269,327 @@ int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) {
     const uint32_t n = SECOND;          \
     const uint32_t t = top;             \
     POP2();                             \
-    if (condition) TRANSFER_TO(ip[1]);  \
-    NEXT(5);                            \
+    if (condition) TRANSFER_TO(ip->a);  \
+    NEXT(1);                            \
+  } while (0)
+#define LITERAL_BRANCH(condition)                    \
+  do {                                               \
+    const uint32_t n = top;                          \
+    const uint32_t t = static_cast<uint32_t>(ip->a); \
+    POP();                                           \
+    if (condition) TRANSFER_TO(ip->b);               \
+    NEXT(2);                                         \
   } while (0)
 #define SIGNED(v) static_cast<int32_t>(v)
 
   DISPATCH();
 
-op_nothing:
+HANDLER(nothing)
   NEXT(1);
-op_breakpoint:
+HANDLER(breakpoint)
   vm->breakHits++;
   NEXT(1);
-op_enter: {
-  const int64_t lowered = int64_t{programStack} - ip[1];
+HANDLER(enter) {
+  const int64_t lowered = int64_t{programStack} - ip->a;
   if (lowered < stackBottom) VM_StackOverflowError(vm);
   if (lowered > frameBase) VM_StackRangeError("OP_ENTER");
   programStack = static_cast<int32_t>(lowered);
-  NEXT(5);
+  NEXT(1);
 }
-op_leave: {
-  const int64_t raised = int64_t{programStack} + ip[1];
+HANDLER(leave) {
+  const int64_t raised = int64_t{programStack} + ip->a;
   if (raised < stackBottom || raised > frameBase) VM_StackRangeError("OP_LEAVE");
   programStack = static_cast<int32_t>(raised);
   int32_t returnAddress;
   memcpy(&returnAddress, image + programStack, 4);
   if (returnAddress == -1) goto finished;
-  if (static_cast<uint32_t>(returnAddress) >= codeLength || !instrStarts[returnAddress]) {
+  if (static_cast<uint32_t>(returnAddress) >= codeLength || returnTargets[returnAddress] < 0) {
     VM_ProgramCounterError("OP_LEAVE");
   }
-  TRANSFER_TO(returnAddress);
+  TRANSFER_TO(returnTargets[returnAddress]);
 }
-op_call: {
+HANDLER(call) {
   const int32_t target = SIGNED(top);
   POP();
-  const int32_t returnAddress = static_cast<int32_t>(ip - cells) + 1;
-  memcpy(image + programStack, &returnAddress, 4);
+  memcpy(image + programStack, &ip->a, 4);
   if (target < 0) {
     PUSH(static_cast<uint32_t>(VM_BytecodeSystemCall(vm, programStack, -1 - target)));
     NEXT(1);
   }
   if (static_cast<uint32_t>(target) >= instrCount) VM_ProgramCounterError("OP_CALL");
-  TRANSFER_TO(instrOffsets[target]);
+  if (!entries[target]) VM_NotATargetError(vm, target);
+  TRANSFER_TO(target);
 }
-op_push_undef:
-  stack[depth++] = top;
+HANDLER(push_undef)
+  *sp++ = top;
   NEXT(1);
-op_drop:
+HANDLER(drop)
   POP();
   NEXT(1);
-op_literal:
-  PUSH(static_cast<uint32_t>(ip[1]));
-  NEXT(5);
-op_frame_addr:
-  PUSH(static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1]));
-  NEXT(5);
-op_goto: {
+HANDLER(literal)
+  PUSH(static_cast<uint32_t>(ip->a));
+  NEXT(1);
+HANDLER(frame_addr)
+  PUSH(static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a));
+  NEXT(1);
+HANDLER(goto_op) {
   const uint32_t target = top;
   POP();
   if (target >= instrCount) VM_ProgramCounterError("OP_GOTO");
-  TRANSFER_TO(instrOffsets[target]);
+  if (!entries[target]) VM_NotATargetError(vm, static_cast<int32_t>(target));
+  TRANSFER_TO(target);
 }
-op_if_eq:
+HANDLER(if_eq)
   BRANCH(n == t);
-op_if_ne:
+HANDLER(if_ne)
   BRANCH(n != t);
-op_if_lt_s:
+HANDLER(if_lt_s)
   BRANCH(SIGNED(n) < SIGNED(t));
-op_if_le_s:
+HANDLER(if_le_s)
   BRANCH(SIGNED(n) <= SIGNED(t));
-op_if_gt_s:
+HANDLER(if_gt_s)
   BRANCH(SIGNED(n) > SIGNED(t));
-op_if_ge_s:
+HANDLER(if_ge_s)
   BRANCH(SIGNED(n) >= SIGNED(t));
-op_if_lt_u:
+HANDLER(if_lt_u)
   BRANCH(n < t);
-op_if_le_u:
+HANDLER(if_le_u)
   BRANCH(n <= t);
-op_if_gt_u:
+HANDLER(if_gt_u)
   BRANCH(n > t);
-op_if_ge_u:
+HANDLER(if_ge_u)
   BRANCH(n >= t);
-op_if_eq_f:
+HANDLER(if_eq_f)
   BRANCH(AsFloat(n) == AsFloat(t));
-op_if_ne_f:
+HANDLER(if_ne_f)
   BRANCH(AsFloat(n) != AsFloat(t));
-op_if_lt_f:
+HANDLER(if_lt_f)
   BRANCH(AsFloat(n) < AsFloat(t));
-op_if_le_f:
+HANDLER(if_le_f)
   BRANCH(AsFloat(n) <= AsFloat(t));
-op_if_gt_f:
+HANDLER(if_gt_f)
   BRANCH(AsFloat(n) > AsFloat(t));
-op_if_ge_f:
+HANDLER(if_ge_f)
   BRANCH(AsFloat(n) >= AsFloat(t));
-op_read8:
+HANDLER(read8)
   top = image[top & mask];
   NEXT(1);
-op_read16: {
+HANDLER(read16) {
   uint16_t value;
   memcpy(&value, image + (top & mask), 2);  // the guard tail covers the image's last byte
   top = value;
   NEXT(1);
 }
-op_read32:
+HANDLER(read32)
   memcpy(&top, image + (top & mask), 4);
   NEXT(1);
-op_write8:
+HANDLER(write8)
   image[SECOND & mask] = static_cast<uint8_t>(top);
   POP2();
   NEXT(1);
-op_write16: {
+HANDLER(write16) {
   const uint16_t value = static_cast<uint16_t>(top);
   memcpy(image + (SECOND & mask16), &value, 2);
   POP2();
   NEXT(1);
 }
-op_write32:
+HANDLER(write32)
   memcpy(image + (SECOND & mask32), &top, 4);
   POP2();
   NEXT(1);
-op_argument:
-  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1])) & mask32), &top, 4);
+HANDLER(argument)
+  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a)) & mask32), &top, 4);
   POP();
-  NEXT(2);
-op_block_copy:
-  VM_BlockCopy(vm, SECOND, top, ip[1]);
+  NEXT(1);
+HANDLER(block_copy)
+  VM_BlockCopy(vm, SECOND, top, ip->a);
   POP2();
-  NEXT(5);
-op_extend8:
+  NEXT(1);
+HANDLER(extend8)
   top = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(top)));
   NEXT(1);
-op_extend16:
+HANDLER(extend16)
   top = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(top)));
   NEXT(1);
-op_ineg:
+HANDLER(ineg)
   top = 0u - top;
   NEXT(1);
-op_iadd:
+HANDLER(iadd)
   BINARY(n + t);
-op_isub:
+HANDLER(isub)
   BINARY(n - t);
-op_idiv:
+HANDLER(idiv)
   if (top == 0) VM_DivisionError();
   // INT_MIN / -1 overflows; its wrapped result is INT_MIN.
   BINARY(SIGNED(t) == -1 ? 0u - n : static_cast<uint32_t>(SIGNED(n) / SIGNED(t)));
-op_udiv:
+HANDLER(udiv)
   if (top == 0) VM_DivisionError();
   BINARY(n / t);
-op_imod:
+HANDLER(imod)
   if (top == 0) VM_DivisionError();
   BINARY(SIGNED(t) == -1 ? 0u : static_cast<uint32_t>(SIGNED(n) % SIGNED(t)));
-op_umod:
+HANDLER(umod)
   if (top == 0) VM_DivisionError();
   BINARY(n % t);
-op_imul:
+HANDLER(imul)
   BINARY(n * t);
-op_and:
+HANDLER(and_op)
   BINARY(n & t);
-op_or:
+HANDLER(or_op)
   BINARY(n | t);
-op_xor:
+HANDLER(xor_op)
   BINARY(n ^ t);
-op_not:
+HANDLER(not_op)
   top = ~top;
   NEXT(1);
-op_shl:
+HANDLER(shl)
   BINARY(n << (t & 31));
-op_sar:
+HANDLER(sar)
   BINARY(static_cast<uint32_t>(SIGNED(n) >> (t & 31)));
-op_shr:
+HANDLER(shr)
   BINARY(n >> (t & 31));
-op_fneg:
+HANDLER(fneg)
   top = AsBits(-AsFloat(top));
   NEXT(1);
-op_fadd:
+HANDLER(fadd)
   FLOAT_COMMUTATIVE(+);
-op_fsub:
+HANDLER(fsub)
   FLOAT_BINARY(-);
-op_fdiv:
+HANDLER(fdiv)
   FLOAT_BINARY(/);
-op_fmul:
+HANDLER(fmul)
   FLOAT_COMMUTATIVE(*);
-op_itof:
+HANDLER(itof)
   top = AsBits(static_cast<float>(SIGNED(top)));
   NEXT(1);
-op_ftoi:
+HANDLER(ftoi)
   top = FloatToInt(top);
   NEXT(1);
-op_code_end:
+HANDLER(code_end)
   VM_CodeEndError(vm);
+
+HANDLER(lit_iadd)
+  LITERAL_BINARY(n + t);
+HANDLER(lit_isub)
+  LITERAL_BINARY(n - t);
+HANDLER(lit_imul)
+  LITERAL_BINARY(n * t);
+HANDLER(lit_and)
+  LITERAL_BINARY(n & t);
+HANDLER(lit_or)
+  LITERAL_BINARY(n | t);
+HANDLER(lit_xor)
+  LITERAL_BINARY(n ^ t);
+HANDLER(lit_shl)
+  LITERAL_BINARY(n << (t & 31));
+HANDLER(lit_shr)
+  LITERAL_BINARY(n >> (t & 31));
+HANDLER(lit_sar)
+  LITERAL_BINARY(static_cast<uint32_t>(SIGNED(n) >> (t & 31)));
+HANDLER(lit_if_eq)
+  LITERAL_BRANCH(n == t);
+HANDLER(lit_if_ne)
+  LITERAL_BRANCH(n != t);
+HANDLER(lit_if_lt_s)
+  LITERAL_BRANCH(SIGNED(n) < SIGNED(t));
+HANDLER(lit_if_le_s)
+  LITERAL_BRANCH(SIGNED(n) <= SIGNED(t));
+HANDLER(lit_if_gt_s)
+  LITERAL_BRANCH(SIGNED(n) > SIGNED(t));
+HANDLER(lit_if_ge_s)
+  LITERAL_BRANCH(SIGNED(n) >= SIGNED(t));
+HANDLER(lit_if_lt_u)
+  LITERAL_BRANCH(n < t);
+HANDLER(lit_if_le_u)
+  LITERAL_BRANCH(n <= t);
+HANDLER(lit_if_gt_u)
+  LITERAL_BRANCH(n > t);
+HANDLER(lit_if_ge_u)
+  LITERAL_BRANCH(n >= t);
+HANDLER(local_read32) {
+  uint32_t value;
+  memcpy(&value, image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a)) & mask), 4);
+  PUSH(value);
+  NEXT(2);
+}
+HANDLER(lit_read32) {
+  uint32_t value;
+  memcpy(&value, image + static_cast<uint32_t>(ip->a), 4);  // masked when prepared
+  PUSH(value);
+  NEXT(2);
+}
 
 finished:
 #undef DISPATCH
 #undef NEXT
 #undef TRANSFER_TO
+#undef HANDLER
 #undef SECOND
 #undef PUSH
 #undef POP
 #undef POP2
 #undef BINARY
+#undef LITERAL_BINARY
 #undef FLOAT_BINARY
 #undef FLOAT_COMMUTATIVE
 #undef BRANCH
+#undef LITERAL_BRANCH
 #undef SIGNED
-  if (depth != 1) {
-    Com_RaiseError(ERRC_DROP, "Interpreter error: opStack = %ld", static_cast<long>(depth));
+  if (sp - base != 1) {
+    Com_RaiseError(ERRC_DROP, "Interpreter error: opStack = %ld", static_cast<long>(sp - base));
   }
   vm->programStack = frameBase + VM_CALL_FRAME;
   return static_cast<int32_t>(top);
 }
+
+}  // namespace
+
+void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t* bytecode) {
+  const std::vector<vminstr_t> instrs = VM_DecodeInstructions(header, bytecode, "VM_PrepareInterpreter");
+  const std::vector<uint8_t> entries = VM_EntryPoints(vm, header, instrs);
+  const size_t count = instrs.size();
+  const size_t codeLength = static_cast<size_t>(header.codeLength);
+
+  // One block: the record, the cells, the return targets and the entry flags.
+  const size_t cellsAt = (sizeof(interpcode_t) + 15) & ~size_t{15};
+  const size_t returnsAt = cellsAt + (count + 1) * sizeof(interpcell_t);
+  const size_t entriesAt = returnsAt + codeLength * 4;
+  auto* block = static_cast<uint8_t*>(Hunk_Alloc(entriesAt + count, HUNKPREF_HIGH));
+  auto* prepared = reinterpret_cast<interpcode_t*>(block);
+  prepared->cells = reinterpret_cast<interpcell_t*>(block + cellsAt);
+  prepared->returnTargets = reinterpret_cast<int32_t*>(block + returnsAt);
+  prepared->entries = block + entriesAt;
+
+  handlertables_t tables;
+  Execute(nullptr, nullptr, &tables);
+  for (size_t at = 0; at < codeLength; at++) {
+    prepared->returnTargets[at] = -1;
+  }
+  for (size_t i = 0; i < count; i++) {
+    const vminstr_t& ins = instrs[i];
+    vm->instrOffsets[i] = ins.offset;
+    prepared->entries[i] = entries[i];
+    if (entries[i]) {
+      prepared->returnTargets[ins.offset] = static_cast<int32_t>(i);
+    }
+    interpcell_t& cell = prepared->cells[i];
+    handlerid_t handler = PlainHandler(ins.opcode);
+    cell.a = ins.opcode == OP_CALL ? ins.offset + 1 : ins.operand;
+    // A pair is fused only where nothing can arrive at, or check, its second instruction.
+    if (i + 1 < count && !VM_IsCheckPoint(entries, i + 1)) {
+      const handlerid_t fused = FusedHandler(ins, instrs[i + 1]);
+      if (fused != H_COUNT) {
+        handler = fused;
+        cell.b = instrs[i + 1].operand;
+        if (fused == H_lit_read32) {
+          cell.a = static_cast<int32_t>(static_cast<uint32_t>(ins.operand) & static_cast<uint32_t>(vm->addrMask));
+        }
+      }
+    }
+    cell.handler = (VM_IsCheckPoint(entries, i) ? tables.checked : tables.plain)[handler];
+  }
+  prepared->cells[count].handler = tables.plain[H_code_end];
+  vm->code = prepared;
+}
+
+int32_t VM_RunInterpreted(vm_t* vm, const int32_t* args) { return Execute(vm, args, nullptr); }

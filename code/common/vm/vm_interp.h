@@ -1,10 +1,10 @@
-// The bytecode interpreter: prepares a module's code as int32 cells once, then runs one
+// The bytecode interpreter: prepares a module's code as cells of handlers once, then runs one
 // VM_Call at a time from the module's first instruction until its outermost function returns.
 #pragma once
 
 #include "common/vm/vm.h"
 
-// Builds the cells, instrOffsets and instrStarts from the bytecode. Instructions that do not
+// Builds the cells and instrOffsets from the bytecode. Instructions that do not
 // fit in the code and branches to instructions that do not exist are drop errors.
 void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t* bytecode);
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "common/vm/vm.h"
+#include "common/vm/vm_decode.h"
 
-// One run of compiled code (one VM_Call). Its first kilobyte holds the operand stack below
-// the top: a ring of 256 words indexed by BL, which wraps exactly as the interpreter's 8-bit
-// depth does, so no operand-stack access can leave it.
+// One run of compiled code (one VM_Call). It begins with the operand stack below the top,
+// the same array as the interpreter's (vm_decode.h), indexed by the depth in RBX.
 struct compiledrun_t {
-  uint32_t ring[256];
+  uint32_t ring[VM_STACK_SLOTS];
   uint8_t* image;
   int64_t frameBase;        // the program stack may not rise above this run's frame
   int64_t stackBottom;      // nor sink into the data and literals
@@ -23,8 +23,7 @@ struct compiledrun_t {
   std::exception_ptr* pending;  // an error raised inside a system call, rethrown by the runner
   int32_t error;                // a compilederror_t
   int32_t errorDetail;
-  // programStack, operand-stack depth and top when the outermost return was reached
-  int32_t endStack;
+  // operand-stack depth and top when the outermost return was reached
   int32_t endDepth;
   int32_t endTop;
 };
@@ -41,7 +40,8 @@ enum compilederror_t : int32_t {
   CERR_LEAVE_RANGE,
   CERR_CODE_END,
   CERR_RUN_LIMIT,
-  CERR_NOT_A_TARGET,  // a computed jump to an instruction whose code cannot be entered
+  CERR_NOT_A_TARGET,  // a computed jump to an instruction that is not an entry point
+  CERR_OPERAND_STACK,
   CERR_COUNT
 };
 
@@ -60,16 +60,9 @@ struct compiledheader_t {
 constexpr int VM_CODE_HEADER_SIZE = 64;
 static_assert(sizeof(compiledheader_t) <= VM_CODE_HEADER_SIZE);
 
-// One decoded bytecode instruction.
-struct vminstr_t {
-  uint8_t opcode;
-  int32_t operand;
-  int32_t offset;  // in the bytecode
-};
-
 struct vmcodegeninput_t {
   std::vector<vminstr_t> instrs;
-  std::vector<uint8_t> targets;  // per instruction: 1 where control may arrive from elsewhere
+  std::vector<uint8_t> targets;  // per instruction: 1 for an entry point
   int32_t codeLength;            // bytes of bytecode
   int32_t addrMask;
   bool alignedStack;  // every ENTER and LEAVE keeps programStack a multiple of 4
@@ -82,7 +75,7 @@ struct vmcodegenoutput_t {
   // both left to the driver, then the stubs and the instructions' code.
   std::vector<uint8_t> code;
   std::vector<int32_t> starts;  // per instruction: the offset of its code
-  std::vector<uint8_t> enterable;  // per instruction: 1 when a jump may land on its code
+  std::vector<uint8_t> enterable;  // per instruction: 1 when a jump may land on its code (entry points)
   int32_t entryOffset;
   int32_t stubsStart;
   int32_t codeStart;

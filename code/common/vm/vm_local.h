@@ -28,6 +28,8 @@ void VM_WriteStackWord(vm_t* vm, int32_t address, int32_t value);
 [[noreturn, gnu::cold]] void VM_DivisionError();
 [[noreturn, gnu::cold]] void VM_CodeEndError(const vm_t* vm);
 [[noreturn, gnu::cold]] void VM_RunLimitError(const vm_t* vm);
+[[noreturn, gnu::cold]] void VM_NotATargetError(const vm_t* vm, int32_t instruction);
+[[noreturn, gnu::cold]] void VM_OperandStackError(const vm_t* vm);
 
 // OP_BLOCK_COPY: copies `count` bytes from module address `source` to `destination`, both
 // masked. A copy that would run to or past the end of the image copies nothing; otherwise

@@ -243,9 +243,9 @@ TEST_F(VmCompile, PeepholeFormsInTheDecodedCode) {
   EXPECT_EQ(VM_Call(vm, 0, 37), 42);
 }
 
-// Jumps may land where control can arrive from elsewhere: targets, procedure starts, return
-// points. Code in the middle of a peephole sequence cannot be entered, and a computed jump
-// there is a drop error; a VER1 file has no list of computed targets, so everything can be.
+// Jumps may land on entry points only: the file's targets, branch targets, procedure starts,
+// return points. A computed jump elsewhere is a drop error on both engines; a VER1 file has
+// no list of computed targets, so every instruction is one.
 TEST_F(VmCompile, WhichInstructionsAJumpMayEnter) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Lit(100).Arg(1).Emit(Op::Goto);                            // 1..4: a computed jump
@@ -254,23 +254,28 @@ TEST_F(VmCompile, WhichInstructionsAJumpMayEnter) {
   a.In(yvm::Section::Data).WordLabel("sum").WordLabel("after");
   vm_t* vm = Load(a);
   ASSERT_TRUE(vm && vm->isCompiled);
-  const bool expected[] = {true, true, false, false, false, true, false, false, false, true};
+  const bool expected[] = {true, false, false, false, false, true, false, false, false, true};
   for (int32_t i = 0; i < 10; i++) {
     EXPECT_EQ(Enterable(vm, i), expected[i]) << "instruction " << i;
   }
-  EXPECT_EQ(VM_Call(vm, 0, 5), 103);
-  EXPECT_EQ(VM_Call(vm, 0, 9), 103);
   std::string message;
-  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 7); }, &message), ERRC_DROP);
-  EXPECT_EQ(message, "VM: test jumped to instruction 7, which is not a jump target");
+  for (const int mode : vmtest::kEngines) {
+    vm_t* ver2 = mode == VMMODE_COMPILED ? vm : Load(a, "ver2interpreted", mode);
+    ASSERT_NE(ver2, nullptr);
+    EXPECT_EQ(VM_Call(ver2, 0, 5), 103);
+    EXPECT_EQ(VM_Call(ver2, 0, 9), 103);
+    EXPECT_EQ(ErrorOf([&] { VM_Call(ver2, 0, 7); }, &message), ERRC_DROP);
+    EXPECT_EQ(message, std::string("VM: ") + ver2->moduleName + " jumped to instruction 7, which is not a jump target");
+  }
 
-  // The same module as VER1 runs the jump into the middle as the interpreter does.
+  // The same module as VER1 runs the jump into the middle: the IADD there pops below the
+  // bottom, which the check at the next instruction stops.
   a.Version(1);
   for (const int mode : vmtest::kEngines) {
     vm_t* ver1 = Load(a, mode == VMMODE_COMPILED ? "ver1compiled" : "ver1interpreted", mode);
     ASSERT_NE(ver1, nullptr);
     EXPECT_EQ(ErrorOf([&] { VM_Call(ver1, 0, 7); }, &message), ERRC_DROP);
-    EXPECT_EQ(message, mode == VMMODE_COMPILED ? "opStack corrupted in compiled code" : "Interpreter error: opStack = 255");
+    EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + ver1->moduleName);
     EXPECT_EQ(VM_Call(ver1, 0, 9), 103);
   }
 }

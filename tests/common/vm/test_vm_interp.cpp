@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "common/vm/vm.h"
 #include "common/vm/vm_fixture.h"
@@ -287,30 +288,57 @@ TEST_P(VmInterp, LocalsAndArguments) {
   EXPECT_EQ(Run(a), 18);
 }
 
-// More values than the operand stack holds, and popping an empty one, stay inside it.
-TEST_P(VmInterp, OperandStackWrapsInsideItself) {
-  yvm::Assembler a = vmtest::EntryModule();
-  for (int i = 0; i < 300; i++) {
-    a.Lit(i);
+// The operand-stack depth is checked at entry points and at every 32nd instruction: more
+// than 256 values, or fewer than none, is a drop error there. Between checks an excursion
+// below the bottom is harmless and reads the same on both engines.
+TEST_P(VmInterp, OperandStackDepthIsChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(yvm::Assembler&)> code;
+    const char* error;  // null for a result
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"300 values",
+       [](yvm::Assembler& a) {
+         for (int i = 0; i < 300; i++) a.Lit(i);
+         for (int i = 0; i < 299; i++) a.Emit(Op::Drop);
+         a.RetValue();
+       },
+       "VM: operand stack out of range in test", 0},
+      {"256 values",
+       [](yvm::Assembler& a) {
+         for (int i = 0; i < 256; i++) a.Lit(i);
+         for (int i = 0; i < 255; i++) a.Emit(Op::Drop);
+         a.RetValue();
+       },
+       nullptr, 0},
+      {"popping an empty stack before a check",
+       [](yvm::Assembler& a) {
+         a.Emit(Op::Drop);
+         for (int i = 0; i < 40; i++) a.Emit(Op::Nop);
+         a.Lit(1).RetValue();
+       },
+       "VM: operand stack out of range in test", 0},
+      {"an excursion between checks",
+       [](yvm::Assembler& a) { a.Emit(Op::Drop).Emit(Op::Drop).Lit(3).Lit(4).Emit(Op::IAdd).Lit(5).Emit(Op::IAdd).RetValue(); },
+       nullptr, 12},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule();
+    c.code(a);
+    vm_t* vm = Load(a);
+    ASSERT_NE(vm, nullptr) << c.name;
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+    if (c.error) {
+      EXPECT_EQ(level, ERRC_DROP) << c.name;
+      EXPECT_EQ(message, c.error) << c.name;
+    } else {
+      EXPECT_EQ(level, -1) << c.name << ": " << message;
+      EXPECT_EQ(result, c.result) << c.name;
+    }
+    VM_Free(vm);
   }
-  for (int i = 0; i < 299; i++) {
-    a.Emit(Op::Drop);
-  }
-  a.RetValue();
-  Run(a);
-}
-
-// Popping past the bottom wraps around the ring and finds what the interpreter left there:
-// a result replaces only the top, so the entry below the first push still holds the 5.
-// (Compiled code of a VER2 file folds pushes and leaves other leftovers: only a module that
-// pops more than it pushed can see them.)
-TEST_P(VmInterp, LeftoversBelowTheBottom) {
-  yvm::Assembler a = vmtest::EntryModule();
-  a.Version(1);
-  a.Lit(5).Lit(6).Emit(Op::IAdd).Emit(Op::Drop);  // depth 0, entry 1 holds 5, not 11
-  for (int i = 0; i < 255; i++) {
-    a.Emit(Op::Drop);
-  }
-  a.RetValue();  // depth 1 again: the top is entry 1
-  EXPECT_EQ(Run(a), 5);
 }

@@ -305,11 +305,22 @@ void Generator::Statement(int depth) {
       a_.Label(end);
       break;
     }
-    case 11:  // a mistake, rarely: a jump past the code or a value left on the stack
-      // (only in vmMain: a caller's half-computed switch would use a callee's stray value
-      // as its table address, and compiled code refuses jumps into an expression)
-      if (Chance(5)) {
-        current_ == 0 && Chance(50) ? a_.Lit(7) : a_.Lit(1000000).Emit(Op::Goto);
+    case 11:  // a mistake, rarely, which both engines must meet the same way
+      if (Chance(8)) {
+        switch (Below(6)) {
+          case 0: a_.Lit(7); break;                           // a value left on the stack
+          case 1: a_.Lit(1000000).Emit(Op::Goto); break;      // a jump past the code
+          case 2: a_.Emit(Op::Drop); break;                   // a value taken that was not there
+          case 3:                                             // many taken: below the bottom
+            for (int k = Below(300); k > 0; k--) a_.Emit(Op::Drop);
+            break;
+          case 4:  // a jump computed from constants to any instruction so far, entry point or not
+            a_.Lit(Below(a_.InstructionCount())).Lit(0).Emit(Op::IAdd).Emit(Op::Goto);
+            break;
+          default:  // values piled up past what the stack holds
+            for (int k = 200 + Below(100); k > 0; k--) a_.Lit(k);
+            break;
+        }
       } else {
         Statement(depth - 1);
       }
