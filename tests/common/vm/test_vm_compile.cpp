@@ -266,6 +266,7 @@ TEST_F(VmCompile, WhichInstructionsAJumpMayEnter) {
     EXPECT_EQ(VM_Call(ver2, 0, 9), 103);
     EXPECT_EQ(ErrorOf([&] { VM_Call(ver2, 0, 7); }, &message), ERRC_DROP);
     EXPECT_EQ(message, std::string("VM: ") + ver2->moduleName + " jumped to instruction 7, which is not a jump target");
+    if (ver2 != vm) VM_Free(ver2);
   }
 
   // The same module as VER1 runs the jump into the middle: the IADD there pops below the
@@ -277,6 +278,7 @@ TEST_F(VmCompile, WhichInstructionsAJumpMayEnter) {
     EXPECT_EQ(ErrorOf([&] { VM_Call(ver1, 0, 7); }, &message), ERRC_DROP);
     EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + ver1->moduleName);
     EXPECT_EQ(VM_Call(ver1, 0, 9), 103);
+    VM_Free(ver1);
   }
 }
 

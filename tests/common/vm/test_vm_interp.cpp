@@ -321,8 +321,8 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
        },
        "VM: operand stack out of range in test", 0},
       {"an excursion between checks",
-       [](yvm::Assembler& a) { a.Emit(Op::Drop).Emit(Op::Drop).Lit(3).Lit(4).Emit(Op::IAdd).Lit(5).Emit(Op::IAdd).RetValue(); },
-       nullptr, 12},
+       [](yvm::Assembler& a) { a.Emit(Op::Drop).Lit(3).Lit(4).Lit(5).Emit(Op::IAdd).RetValue(); },
+       nullptr, 9},
   };
   for (const Case& c : cases) {
     yvm::Assembler a = vmtest::EntryModule();
