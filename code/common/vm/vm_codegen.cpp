@@ -12,7 +12,9 @@
 // Registers: R15 the data image, R14d the operand-stack top, R13 the run record, R12d
 // programStack, RBX the depth, RBP the control transfers left. All are callee-saved, so calls
 // into the engine keep them. Branches and calls to known instructions jump there directly;
-// computed jumps go through the jump table in front of the code.
+// computed jumps go through the jump table in front of the code. A bytecode CALL is also a
+// host call and a LEAVE whose return address is the one the host call left returns with
+// RET, so that the processor predicts returns; the host stack holds nothing else.
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -43,6 +45,9 @@ constexpr int32_t kRunFrameBase = offsetof(compiledrun_t, frameBase);
 constexpr int32_t kRunStackBottom = offsetof(compiledrun_t, stackBottom);
 constexpr int32_t kRunTransfers = offsetof(compiledrun_t, transfersLeft);
 constexpr int32_t kRunSavedRsp = offsetof(compiledrun_t, savedRsp);
+constexpr int32_t kRunHostStackLimit = offsetof(compiledrun_t, hostStackLimit);
+constexpr int32_t kRunGateRsp = offsetof(compiledrun_t, gateRsp);
+constexpr int32_t kHostCallStack = 16384;  // host stack for return addresses of bytecode calls
 constexpr int32_t kRunVm = offsetof(compiledrun_t, vm);
 constexpr int32_t kRunError = offsetof(compiledrun_t, error);
 constexpr int32_t kRunErrorDetail = offsetof(compiledrun_t, errorDetail);
@@ -54,9 +59,9 @@ static_assert(offsetof(compiledrun_t, ring) == 0);
 constexpr Gpr kScratch[] = {eax, ecx, edx, esi, edi, r8d, r9d, r10d, r11d};
 constexpr uint16_t Bit(Gpr r) { return static_cast<uint16_t>(1u << r.code); }
 
-constexpr int kMaxDeferred = 4;  // values kept back from the ring at most
+constexpr int kMaxDeferred = 6;  // values kept back from the array at most
 
-constexpr int kXmmCount = 8;  // xmm0..xmm7 hold float results
+constexpr int kXmmCount = 16;  // all of them hold float results
 
 enum class Kind : uint8_t { Const, Frame, Reg, Float };
 
@@ -121,7 +126,7 @@ class Codegen {
     count_ = static_cast<int32_t>(in.instrs.size());
     jumpTable_ = VM_CODE_HEADER_SIZE;
     returnTable_ = jumpTable_ + count_ * 8;
-    labels_.resize(static_cast<size_t>(count_));
+    labels_.resize(static_cast<size_t>(count_) + 1);  // and the end of the code
   }
 
   void Generate();
@@ -149,15 +154,17 @@ class Codegen {
   Xmm ToXmm(Value& v);
   void MoveTo(Value& v, Gpr wanted);
   void Evict(uint16_t regs);
+  bool MaskKeeps(const Value& v, int32_t mask) const;
   Mem ImageAt(int bytes, Value& address, int32_t mask);
 
   // Control.
   void Transfer(int32_t target);
-  void ConstantTarget(int32_t target);
+  void ConstantTarget(int32_t target, bool call);
   void CheckDepth();
-  void TransferTo(Gpr code64);
   void ComputedJump();
   void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
+  void GuardHostStack();
+  void AlignedHostCall(int32_t pointerCell);
 
   // Templates.
   void Instruction(int32_t i);
@@ -202,7 +209,7 @@ class Codegen {
   uint16_t busy_ = 0;
   uint8_t xmmBusy_ = 0;
 
-  std::vector<Label> labels_;  // per instruction: its code, bound at entry points
+  std::vector<Label> labels_;  // per instruction: its code, bound at entry points; then the end
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -393,11 +400,26 @@ void Codegen::Evict(uint16_t regs) {
   }
 }
 
+// Whether masking the frame address `v` with `mask` leaves it as it is, whatever
+// programStack is: it never rises above this run's frame, which lies 48 bytes below the top
+// of the image at most, so programStack + 0..44 stays inside; the low bits a 16- or 32-bit
+// write clears are clear already on a program stack that stays aligned.
+bool Codegen::MaskKeeps(const Value& v, int32_t mask) const {
+  if (v.kind != Kind::Frame || v.k < 0 || v.k > VM_CALL_FRAME - 4) {
+    return false;
+  }
+  const int32_t cleared = ~mask & 3;
+  return cleared == 0 || (in_.alignedStack && (v.k & cleared) == 0);
+}
+
 // The image operand at a module address masked with `mask`; a constant address is masked
 // here and becomes the displacement. The address's register, if any, stays the caller's.
 Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
   if (address.IsConst()) {
     return Mem{static_cast<uint8_t>(bytes), kImage + S(U(address.k) & U(mask))};
+  }
+  if (MaskKeeps(address, mask)) {
+    return Mem{static_cast<uint8_t>(bytes), (kImage + kStack) + address.k};
   }
   const Gpr r = ToReg(address);
   as_.and_(r, mask);  // also clears the upper half of the index register
@@ -413,16 +435,43 @@ void Codegen::Transfer(int32_t target) {
 }
 
 // A GOTO or CALL to a known instruction in range, which may be one a jump cannot enter (a
-// target computed from constants): counted, then refused as the jump table would.
-void Codegen::ConstantTarget(int32_t target) {
+// target computed from constants): counted, then refused as the jump table would. A CALL
+// is a host call.
+void Codegen::ConstantTarget(int32_t target, bool call) {
   if (in_.targets[static_cast<size_t>(target)]) {
-    Transfer(target);
+    if (!call) {
+      Transfer(target);
+      return;
+    }
+    as_.dec(kTransfers);
+    as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+    GuardHostStack();
+    as_.call(labels_[static_cast<size_t>(target)]);
     return;
   }
   as_.dec(kTransfers);
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
   as_.mov(eax, target);
   ErrorJump(CERR_NOT_A_TARGET);
+}
+
+// Calls that never return (a module may jump away from a callee) must not use up the host
+// stack: past its share, the return addresses are dropped and later returns take the table.
+void Codegen::GuardHostStack() {
+  Label room;
+  as_.cmp(rsp, qword_ptr[kRun + kRunHostStackLimit]);
+  as_.j_short(Cond::AE, room);
+  as_.mov(rsp, qword_ptr[kRun + kRunSavedRsp]);
+  as_.Bind(room);
+}
+
+// Calls the engine function whose address is in the header cell `pointerCell`, on a host
+// stack aligned as the System V convention wants (bytecode calls leave it at any depth).
+void Codegen::AlignedHostCall(int32_t pointerCell) {
+  as_.mov(qword_ptr[kRun + kRunGateRsp], rsp);
+  as_.and_(rsp, -16);
+  as_.call(qword_ptr[RipRelative(pointerCell)]);
+  as_.mov(rsp, qword_ptr[kRun + kRunGateRsp]);
 }
 
 // The operand-stack depth must lie in 0..VM_OPERAND_STACK here, as in the interpreter.
@@ -445,12 +494,6 @@ void Codegen::ComputedJump() {
   as_.dec(kTransfers);
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
   as_.jmp(qword_ptr[rcx + rax * 8]);
-}
-
-void Codegen::TransferTo(Gpr code64) {
-  as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
-  as_.jmp(code64);
 }
 
 void Codegen::Stubs() {
@@ -494,6 +537,9 @@ void Codegen::Stubs() {
   as_.push(r15);
   as_.sub(rsp, 8);
   as_.mov(qword_ptr[rdi + kRunSavedRsp], rsp);
+  as_.mov(qword_ptr[rsp + 0], 0);  // no code address: a return never matches it
+  as_.lea(rax, rsp - kHostCallStack);
+  as_.mov(qword_ptr[rdi + kRunHostStackLimit], rax);
   as_.mov(kRun, rdi);
   as_.mov(kImage, qword_ptr[rdi + kRunImage]);
   as_.mov(kStack32, dword_ptr[rdi + kRunFrameBase]);
@@ -506,13 +552,11 @@ void Codegen::Stubs() {
   // handler runs with the System V convention; an error it raised ends the run.
   as_.Align(16);
   gate_ = as_.Offset();
-  as_.sub(rsp, 8);
   as_.not_(eax);  // the number is -1 - target
   as_.mov(edx, eax);
   as_.mov(esi, kStack32);
   as_.mov(rdi, kRun);
-  as_.call(qword_ptr[RipRelative(offsetof(compiledheader_t, systemCall))]);
-  as_.add(rsp, 8);
+  AlignedHostCall(offsetof(compiledheader_t, systemCall));
   as_.cmp(dword_ptr[kRun + kRunError], 0);
   as_.j(Cond::NE, epilogue_);
   as_.ret();
@@ -560,8 +604,9 @@ void Codegen::Generate() {
     Instruction(i);
     i++;
   }
-  // Running off the end of the code.
+  // Running off the end of the code (a system call as the last instruction returns there).
   Flush();
+  as_.Bind(labels_[static_cast<size_t>(count_)]);
   ErrorJump(CERR_CODE_END);
   out_->codeEnd = as_.Offset();
   out_->code = as_.Code();
@@ -585,10 +630,8 @@ bool Codegen::InPlaceAdd(int32_t i) {
       return false;
     }
   }
-  const Gpr t = Alloc();
-  as_.lea(t, kStack + p[0].operand);
-  as_.and_(t, mask32_);
-  const Mem local = dword_ptr[kImage + t];
+  Value address = Value::Frame(p[0].operand);
+  const Mem local = ImageAt(4, address, mask32_);
   const int32_t c = p[3].operand;
   const bool add = p[4].opcode == OP_IADD;
   if (c == 1) {
@@ -596,7 +639,7 @@ bool Codegen::InPlaceAdd(int32_t i) {
   } else {
     add ? as_.add(local, c) : as_.sub(local, c);
   }
-  Free(t);
+  Release(address);
   return true;
 }
 
@@ -700,7 +743,14 @@ void Codegen::Leave(int32_t size) {
   as_.test(rax, rax);
   as_.j(Cond::E, stubs_[CERR_LEAVE_PC]);
   as_.add(rax, rcx);
-  TransferTo(rax);
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  Label elsewhere;
+  as_.cmp(rax, qword_ptr[rsp + 0]);
+  as_.j_short(Cond::NE, elsewhere);
+  as_.ret();
+  as_.Bind(elsewhere);
+  as_.jmp(rax);
 }
 
 // CALL saves the byte offset after itself at image[programStack], as the interpreter does;
@@ -717,7 +767,7 @@ void Codegen::Call(int32_t i) {
       busy_ |= Bit(eax);
       Push(Value::InReg(eax));
     } else if (target.k < count_) {
-      ConstantTarget(target.k);
+      ConstantTarget(target.k, true);
     } else {
       ErrorJump(CERR_CALL_RANGE);
     }
@@ -725,16 +775,24 @@ void Codegen::Call(int32_t i) {
   }
   MoveTo(target, eax);
   Free(eax);
-  Label system;
+  // The system call first: the host call of a procedure must come last, so that it returns
+  // to the next instruction's code.
+  Label procedure;
   as_.test(eax, eax);
-  as_.j_short(Cond::S, system);
-  as_.cmp(eax, count_);
-  as_.j(Cond::AE, stubs_[CERR_CALL_RANGE]);
-  ComputedJump();
-  as_.Bind(system);
+  as_.j(Cond::NS, procedure);
   as_.call(gate_);
   busy_ |= Bit(eax);
   Push(Value::InReg(eax));
+  Flush();
+  as_.jmp(labels_[static_cast<size_t>(i) + 1]);  // an entry point: the return point
+  as_.Bind(procedure);
+  as_.cmp(eax, count_);
+  as_.j(Cond::AE, stubs_[CERR_CALL_RANGE]);
+  as_.lea(rcx, RipRelative(jumpTable_));
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  GuardHostStack();
+  as_.call(qword_ptr[rcx + rax * 8]);
 }
 
 void Codegen::Goto() {
@@ -742,7 +800,7 @@ void Codegen::Goto() {
   Flush();
   if (target.IsConst()) {
     if (U(target.k) < U(count_)) {
-      ConstantTarget(target.k);
+      ConstantTarget(target.k, false);
     } else {
       ErrorJump(CERR_GOTO_RANGE);
     }
@@ -846,8 +904,9 @@ bool Codegen::FloatUseFollows(int32_t i) const {
 
 void Codegen::Read(int bytes, int32_t i) {
   Value address = Pop();
+  const bool toXmm = bytes == 4 && FloatUseFollows(i);
   const Mem source = ImageAt(bytes, address, in_.addrMask);
-  if (bytes == 4 && FloatUseFollows(i)) {
+  if (toXmm) {
     const Xmm x = AllocXmm();
     as_.movd(x, source);
     Release(address);
@@ -882,15 +941,14 @@ void Codegen::Write(int bytes) {
 
 void Codegen::Argument(int32_t offset) {
   Value value = Pop();
-  const Gpr t = Alloc();
-  as_.lea(t, kStack + offset);
-  as_.and_(t, mask32_);
+  Value address = Value::Frame(offset);
+  const Mem destination = ImageAt(4, address, mask32_);
   if (value.IsConst()) {
-    as_.mov(dword_ptr[kImage + t], value.k);
+    as_.mov(destination, value.k);
   } else {
-    as_.mov(dword_ptr[kImage + t], ToReg(value));
+    as_.mov(destination, ToReg(value));
   }
-  Free(t);
+  Release(address);
   Release(value);
 }
 
@@ -907,7 +965,7 @@ void Codegen::BlockCopy(int32_t count) {
   Release(source);
   as_.mov(ecx, count);
   as_.mov(rdi, kRun);
-  as_.call(qword_ptr[RipRelative(offsetof(compiledheader_t, blockCopy))]);
+  AlignedHostCall(offsetof(compiledheader_t, blockCopy));
   as_.cmp(dword_ptr[kRun + kRunError], 0);
   as_.j(Cond::NE, epilogue_);
 }

@@ -43,9 +43,12 @@ void ReleaseCompiledCode(vm_t* record) {
   }
 }
 
-bool StackStaysAligned(const std::vector<vminstr_t>& instrs) {
+// Whether every ENTER and LEAVE that can succeed keeps programStack a multiple of 4. One
+// that moves it by more than the image (a translator's trap frame) always fails.
+bool StackStaysAligned(const std::vector<vminstr_t>& instrs, int32_t imageSize) {
   for (const vminstr_t& ins : instrs) {
-    if ((ins.opcode == OP_ENTER || ins.opcode == OP_LEAVE) && (ins.operand & 3)) {
+    const bool canMove = ins.operand >= -imageSize && ins.operand <= imageSize;
+    if ((ins.opcode == OP_ENTER || ins.opcode == OP_LEAVE) && canMove && (ins.operand & 3)) {
       return false;
     }
   }
@@ -124,7 +127,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   in.targets = VM_EntryPoints(vm, header, in.instrs);
   in.codeLength = header.codeLength;
   in.addrMask = vm->addrMask;
-  in.alignedStack = StackStaysAligned(in.instrs);
+  in.alignedStack = StackStaysAligned(in.instrs, vm->imageSize);
   vmcodegenoutput_t out;
   VM_GenerateCode(in, &out);
 

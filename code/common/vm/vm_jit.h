@@ -19,6 +19,10 @@ struct compiledrun_t {
   int64_t stackBottom;      // nor sink into the data and literals
   uint64_t transfersLeft;   // the run limit
   uint64_t savedRsp;        // the host stack at entry, restored on the way out
+  // Bytecode calls are host calls too, so that returns are predicted; below this the host
+  // stack starts again from savedRsp (its return addresses are only ever hints).
+  uint64_t hostStackLimit;
+  uint64_t gateRsp;         // the host stack while compiled code calls into the engine
   vm_t* vm;
   std::exception_ptr* pending;  // an error raised inside a system call, rethrown by the runner
   int32_t error;                // a compilederror_t

@@ -410,6 +410,11 @@ void Assembler::call(int32_t target) {
   Rel32(target);
 }
 
+void Assembler::call(Label& target) {
+  Emit8(kCallRel32);
+  UseLabel(target, 4);
+}
+
 void Assembler::call(Mem target) {
   EmitModRm(kIndirect, 8, EXT_CALL, Operand::Of(target));
   FinishInstruction();

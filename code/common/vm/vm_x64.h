@@ -169,6 +169,7 @@ class Assembler {
   void j_short(Cond c, Label& target);
   void j(Cond c, int32_t target);  // rel32 to a buffer offset
   void call(int32_t target);       // rel32 to a buffer offset
+  void call(Label& target);        // rel32
   void call(Mem target);           // indirect
   void ret();
   void push(Gpr reg);

@@ -222,10 +222,11 @@ TEST_F(VmCompile, PeepholeFormsInTheDecodedCode) {
   if (!vmtest::HaveObjdump()) {
     GTEST_SKIP() << "objdump (binutils) is not installed";
   }
-  yvm::Assembler a = vmtest::EntryModule(8, 0);
-  a.Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);  // instructions 1..6
-  a.Local(0).Local(0).Emit(Op::Read32).Lit(9).Emit(Op::ISub).Emit(Op::Write32);  // 7..12
-  a.Arg(1).Lit(5).Emit(Op::IAdd).RetValue();                                   // 13..17
+  yvm::Assembler a = vmtest::EntryModule(44, 0);
+  a.Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);    // instructions 1..6
+  a.Local(0).Local(0).Emit(Op::Read32).Lit(9).Emit(Op::ISub).Emit(Op::Write32);    // 7..12
+  a.Local(40).Local(40).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);  // 13..18
+  a.Arg(1).Lit(5).Emit(Op::IAdd).RetValue();                                     // 19..23
   vm_t* vm = Load(a);
   ASSERT_TRUE(vm && vm->isCompiled);
   auto code = [&](int32_t from, int32_t to) {
@@ -237,9 +238,11 @@ TEST_F(VmCompile, PeepholeFormsInTheDecodedCode) {
     }
     return text;
   };
-  EXPECT_EQ(code(1, 7), "lea eax,[r12+0xc]\nand eax,0x1ffc\ninc DWORD PTR [r15+rax*1]\n");
-  EXPECT_EQ(code(7, 13), "lea eax,[r12+0x8]\nand eax,0x1ffc\nsub DWORD PTR [r15+rax*1],0x9\n");
-  EXPECT_NE(code(13, 17).find("add eax,0x5\n"), std::string::npos) << code(13, 17);
+  // Locals within 44 bytes of programStack need no mask: it never rises above the run's frame.
+  EXPECT_EQ(code(1, 7), "inc DWORD PTR [r15+r12*1+0xc]\n");
+  EXPECT_EQ(code(7, 13), "sub DWORD PTR [r15+r12*1+0x8],0x9\n");
+  EXPECT_EQ(code(13, 19), "lea eax,[r12+0x30]\nand eax,0x1ffc\ninc DWORD PTR [r15+rax*1]\n");
+  EXPECT_NE(code(19, 23).find("add eax,0x5\n"), std::string::npos) << code(19, 23);
   EXPECT_EQ(VM_Call(vm, 0, 37), 42);
 }
 

@@ -134,6 +134,19 @@ TEST_P(VmSafety, UnalignedProgramStack) {
   EXPECT_EQ(Run(a), 1);
 }
 
+// A callee may jump back into its caller instead of returning, as often as it likes: compiled
+// code, whose calls are host calls, must not run out of host stack.
+TEST_P(VmSafety, CallsThatNeverReturn) {
+  yvm::Assembler a = vmtest::EntryModule(4, 0);
+  a.Local(0).Lit(0).Emit(Op::Write32);
+  a.Label("loop").Local(0).Emit(Op::Read32).Lit(200000).Emit(Op::IfGeS, "done");
+  a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  a.LitAddr("away").Emit(Op::Call);
+  a.Label("done").Local(0).Emit(Op::Read32).RetValue();
+  a.Label("away").LitAddr("loop").Emit(Op::Goto);
+  EXPECT_EQ(Run(a), 200000);
+}
+
 TEST_P(VmSafety, RunLimitStopsEndlessLoops) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Label("again").LitAddr("again").Emit(Op::Goto);
