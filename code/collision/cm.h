@@ -34,6 +34,8 @@ void CM_LoadMap(const char* name, bool clientLoad, int* checksum);
 // The same from bytes already in memory, for callers that hold the file themselves.
 void CM_LoadMapFromMemory(const char* name, const void* bytes, int length, bool clientLoad, int* checksum);
 void CM_ResetMap();
+// For tests: forgets the level, the counters and the cvars, as before the first load.
+void CM_ResetForTests();
 
 cmhandle_t CM_InlineModel(int number);
 // How many inline models the level has (the world counts as model 0).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "collision/cm_local.h"
+#include "collision/cm_patch.h"
 #include "common/cvar.h"
 #include "common/lib/digest.h"
 #include "common/error.h"
@@ -597,6 +598,13 @@ void CM_LoadMapFromMemory(const char* name, const void* bytes, int length, bool 
 void CM_ResetMap() {
   memset(&cm, 0, sizeof(cm));
   CM_ForgetPatchDebug();
+}
+
+void CM_ResetForTests() {
+  CM_ResetMap();
+  cm_noAreas = cm_noCurves = cm_playerCurveClip = nullptr;
+  CM_ResetPatchDebugForTests();
+  cm_traceCount = cm_brushTraceCount = cm_patchTraceCount = cm_pointTestCount = 0;
 }
 
 int32_t CM_LumpChecksum(const uint8_t* file, const uint8_t* lumpEntry) {

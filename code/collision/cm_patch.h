@@ -64,3 +64,7 @@ extern const facetrec_t* cm_lastHitFacet;
 // polygons. Null (nothing drawn) until the server installs its drawer.
 using botdebugdrawfn_t = void (*)(debugpolyfn_t drawPoly, int value);
 extern botdebugdrawfn_t cm_drawBotDebugPolygons;
+
+// For tests: forget the last hit and the debug cvars (as before the first trace).
+void CM_ResetPatchDebugForTests();
+void CM_ResetPatchTraceForTests();

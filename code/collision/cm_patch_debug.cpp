@@ -87,6 +87,12 @@ void CM_ForgetPatchDebug() {
   cm_lastHitFacet = nullptr;
 }
 
+void CM_ResetPatchDebugForTests() {
+  CM_ForgetPatchDebug();
+  r_debugSurface = cm_debugSize = nullptr;
+  CM_ResetPatchTraceForTests();
+}
+
 void CM_DrawDebugGeometry(debugpolyfn_t drawPoly) {
   if (!r_debugSurface) {
     r_debugSurface = Cvar_Get("r_debugSurface", "0", 0);

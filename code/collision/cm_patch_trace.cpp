@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "collision/cm_patch.h"
 #include "collision/cm_tracework.h"
 #include "common/cvar.h"
 #include "common/lib/mathlib.h"
@@ -120,6 +121,8 @@ void CM_TracePointAgainstPatch(tracework_t* tw, const patchcollider_t* pc) {
 }
 
 }  // namespace
+
+void CM_ResetPatchTraceForTests() { r_debugSurfaceUpdate = nullptr; }
 
 int CM_ClipToFacetPlane(const float plane[4], const vec3f_t start, const vec3f_t end, float* enter, float* leave,
                         int* hit) {

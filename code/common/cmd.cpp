@@ -361,6 +361,12 @@ void Cmd_ExecuteLine(const char* text) {
   }
 }
 
+void Cmd_ResetForTests() {
+  commandList = nullptr;
+  cbufStart = cbufUsed = pauseCount = 0;
+  tokenCount = 0;
+}
+
 void Cmd_RegisterBuiltins() {
   Cmd_AddCommand("cmdlist", CmdListCommand);
   Cmd_AddCommand("exec", ExecCommand);

@@ -36,3 +36,5 @@ void Cmd_DeleteCommand(const char* name);
 void Cmd_VisitNames(namecallback_t callback);
 void Cmd_ExecuteLine(const char* text);
 void Cmd_RegisterBuiltins();
+// For tests: forgets every command and empties the buffer (the names go with the zone).
+void Cmd_ResetForTests();

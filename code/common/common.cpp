@@ -58,6 +58,36 @@ constexpr int CPU_ALTIVEC = 128;
 
 }  // namespace
 
+void Com_ResetForTests() {
+  com_dedicated = nullptr;
+  com_altivec = nullptr;
+  com_maxfps = nullptr;
+  com_blood = nullptr;
+  com_developer = nullptr;
+  com_logfile = nullptr;
+  com_timescale = nullptr;
+  com_fixedtime = nullptr;
+  com_showtrace = nullptr;
+  com_dropsim = nullptr;
+  com_speeds = nullptr;
+  com_timedemo = nullptr;
+  com_cameraMode = nullptr;
+  com_clPaused = nullptr;
+  com_svPaused = nullptr;
+  com_clPacketdelay = nullptr;
+  com_svPacketdelay = nullptr;
+  com_svRunning = nullptr;
+  com_clRunning = nullptr;
+  com_buildScript = nullptr;
+  com_ansiColor = nullptr;
+  com_unfocused = nullptr;
+  com_minimized = nullptr;
+  com_standalone = nullptr;
+  com_introplayed = nullptr;
+  com_version = nullptr;
+  startupLineCount = 0;
+}
+
 void Com_SplitStartupLine(char* text) {
   startupLineCount = 1;
   startupLines[0] = text;

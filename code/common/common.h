@@ -59,4 +59,6 @@ void Com_SaveConfigIfDirty();
 void Com_WriteConfigCommand();
 
 void Com_VerifyAltivec();
+// For tests: forgets the common cvars and the startup lines, as before start-up.
+void Com_ResetForTests();
 void Com_CloseLogAndJournal();

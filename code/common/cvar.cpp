@@ -568,6 +568,18 @@ void Cvar_Update(cvarmirror_t* mirror) {
   mirror->valueInt = cvar->valueInt;
 }
 
+void Cvar_ResetForTests() {
+  memset(slots, 0, sizeof(slots));
+  memset(slotRemoved, 0, sizeof(slotRemoved));
+  memset(slotCutWarned, 0, sizeof(slotCutWarned));
+  memset(buckets, 0, sizeof(buckets));
+  slotsUsed = 0;
+  createdList = nullptr;
+  svCheats = nullptr;
+  ready = false;
+  cvar_changedFlags = 0;
+}
+
 void Cvar_Setup() {
   ready = true;
   svCheats = Cvar_Get("sv_cheats", "1", CVF_READ_ONLY | CVF_SYSTEM_INFO);

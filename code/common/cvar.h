@@ -85,3 +85,5 @@ void Cvar_BindMirror(cvarmirror_t* mirror, const char* name, const char* default
 void Cvar_Update(cvarmirror_t* mirror);
 
 void Cvar_Setup();
+// For tests: forgets every cvar, as before Cvar_Setup (their texts go with the zone).
+void Cvar_ResetForTests();

@@ -449,6 +449,18 @@ void Com_StartJournal() {
 
 void Com_CloseJournal() { CloseHandle(&eventFile); }
 
+void Com_ResetEventsForTests() {
+  Com_ClearEventQueues();
+  if (FS_IsRunning()) {
+    CloseHandle(&eventFile);
+    CloseHandle(&dataFile);
+  }
+  eventFile = dataFile = 0;
+  journalMode = JOURNAL_OFF;
+  eventFileLeft = dataFileLeft = 0;
+  dropSimSeed = 0;
+}
+
 bool Com_JournalRecording() { return journalMode == JOURNAL_RECORD && dataFile; }
 bool Com_JournalReplaying() { return journalMode == JOURNAL_REPLAY && dataFile; }
 

@@ -65,6 +65,8 @@ void Com_DispatchEvent(eventrec_t* event);
 void Com_StartJournal();
 // Closes the event file (quit and fatal errors); the data file stays open.
 void Com_CloseJournal();
+// For tests: empties the rings and stops the journal, as before start-up.
+void Com_ResetEventsForTests();
 
 // The journal's data file ("journaldata.dat"), which the filesystem's whole-file reader
 // uses for every file whose name holds ".cfg". Each record is a 32-bit little-endian length

@@ -56,6 +56,9 @@ bool Sys_TerminationRequested();
 NO_RETURN void Sys_FinishTermination();
 
 int Sys_ClockMsec();
+// For tests: the clock starts again at its next read, and the user data folder is looked for
+// again.
+void Sys_ResetForTests();
 bool Sys_SecureRandom(void* buffer, int length);
 const char* Sys_LoginName();
 const char* Sys_UserDataDir();

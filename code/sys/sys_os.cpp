@@ -52,6 +52,11 @@ bool ReadUrandom(unsigned char* out, size_t length) {
 
 }  // namespace
 
+void Sys_ResetForTests() {
+  clockStarted = false;
+  userDataDir[0] = '\0';
+}
+
 int Sys_ClockMsec() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

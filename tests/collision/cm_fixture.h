@@ -32,9 +32,7 @@ class CollisionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::StartCoreServices();
-    static bool hunkStarted = false;
-    if (!hunkStarted) {
-      hunkStarted = true;
+    if (Hunk_Size() == 0) {
       Hunk_Start();
     }
     CM_ResetMap();

@@ -222,6 +222,9 @@ TEST_F(Cvars, NamesNumbersAndReaders) {
 }
 
 TEST_F(Cvars, InfoStringsListOldestOrNewestFirst) {
+  // Every info cvar counts: start from none.
+  test::ResetCoreServices();
+  test::StartCoreServices();
   Cvar_Get("t_info1", "a", CVF_SYSTEM_INFO);
   Cvar_Get("t_info2", "b", CVF_SYSTEM_INFO | CVF_SERVER_INFO);
   Cvar_Get("t_info3", "", CVF_SYSTEM_INFO);  // empty values are left out

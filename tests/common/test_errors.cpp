@@ -69,6 +69,7 @@ TEST_F(Errors, BuildScriptMakesEveryErrorFatal) {
   Cvar_SetForced("com_buildScript", "1");
   EXPECT_EXIT(test::CatchError([] { Com_RaiseError(ERRC_DROP, "scripted"); }), ::testing::ExitedWithCode(1),
               "scripted");
+  Cvar_SetForced("com_buildScript", "0");
 }
 
 TEST_F(Errors, WithoutARecoveryPointEveryErrorIsFatal) {

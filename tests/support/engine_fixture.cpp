@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "common/cmd.h"
 #include "common/cvar.h"
+#include "common/error.h"
+#include "common/hooks.h"
 #include "common/print.h"
 #include "common/memory/zone.h"
 
@@ -42,6 +45,27 @@ std::string PrintCapture::Text() {
   AppendCaptured(buffer_);
   buffer_[0] = '\0';
   return captured;
+}
+
+namespace {
+std::vector<void (*)()>& LayerResets() {
+  static std::vector<void (*)()> resets;
+  return resets;
+}
+}  // namespace
+
+ServiceReset::ServiceReset(void (*reset)()) { LayerResets().push_back(reset); }
+
+void ResetServiceState() {
+  for (void (*reset)() : LayerResets()) {
+    reset();
+  }
+  Com_ResetErrorHistory();
+  com_hooks = comhooks_t{};
+  Com_EndPrintCapture();
+  captured.clear();
+  activeCapture = nullptr;
+  ResetCoreServices();
 }
 
 TempDir::TempDir() {

@@ -37,6 +37,14 @@ class TempDir {
   std::string path_;
 };
 
+// Puts back what one test may leave to the next (run before every test by the test main):
+// the error repeat history, the hooks into the layers above, print capture.
+void ResetServiceState();
+// Adds a reset of a layer above the core to ResetServiceState (run before the core's).
+struct ServiceReset {
+  explicit ServiceReset(void (*reset)());
+};
+
 // The raise level an error unwound with, or -1 when body returned normally.
 template <class Body>
 int CatchError(Body&& body);

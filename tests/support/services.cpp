@@ -5,20 +5,30 @@
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
+#include "common/events.h"
+#include "common/files/files.h"
 #include "common/hooks.h"
 #include "common/memory/hunk.h"
+#include "common/msg/msg.h"
+#include "common/net/net.h"
+#include "common/net/netchan.h"
 #include "common/print.h"
 #include "common/vm/vm.h"
 #include "common/memory/zone.h"
+#include "sys/sys.h"
 
 namespace test {
 
+namespace {
+bool coreStarted = false;
+bool vmStarted = false;
+}  // namespace
+
 void StartCoreServices() {
-  static bool started = false;
-  if (started) {
+  if (coreStarted) {
     return;
   }
-  started = true;
+  coreStarted = true;
   Com_LendServicesToSys();
   Z_StartSmallZone();
   Cvar_Setup();
@@ -28,13 +38,12 @@ void StartCoreServices() {
 }
 
 void StartHunk(bool dedicated) {
-  static bool started = false;
-  if (started) {
+  StartCoreServices();
+  if (Hunk_Size() != 0) {
     return;
   }
-  started = true;
-  StartCoreServices();
   com_dedicated = Cvar_Get("dedicated", dedicated ? "1" : "0", CVF_LATCHED);
+  Cvar_SetForced("dedicated", dedicated ? "1" : "0");
   Hunk_Start();
 }
 
@@ -58,13 +67,36 @@ const vmfilesource_t moduleFileSource = {ReadModuleFile, KeepModuleFile};
 
 }  // namespace
 
+void ResetCoreServices() {
+  NET_Shutdown();
+  NET_ResetDispatchForTests();
+  Com_ResetEventsForTests();
+  Com_CloseLogAndJournal();
+  FS_ResetForTests();
+  Com_ClearEventQueues();
+  Hunk_ResetForTests();
+  Cmd_ResetForTests();
+  Cvar_ResetForTests();
+  Com_ResetForTests();
+  MSG_ResetDeltaForTests();
+  Z_ResetForTests();
+  Sys_ResetForTests();
+  coreStarted = false;
+  vmStarted = false;
+}
+
 void StartModuleServices(int hunkMegs) {
-  static bool started = false;
-  if (!started) {
-    started = true;
-    StartCoreServices();
-    Cvar_Get("com_hunkMegs", std::to_string(hunkMegs).c_str(), CVF_LATCHED | CVF_CONFIG);
+  StartCoreServices();
+  // A test before may have left a hunk of another size, or none.
+  if (Hunk_Size() != static_cast<size_t>(hunkMegs) * 1024 * 1024) {
+    Hunk_ResetForTests();
+    const std::string megs = std::to_string(hunkMegs);
+    Cvar_Get("com_hunkMegs", megs.c_str(), CVF_LATCHED | CVF_CONFIG);
+    Cvar_SetForced("com_hunkMegs", megs.c_str());
     StartHunk();
+  }
+  if (!vmStarted) {
+    vmStarted = true;
     VM_Startup();
   }
   VM_SetFileSource(&moduleFileSource);

@@ -12,6 +12,10 @@ namespace test {
 // the filesystem, network or modules. Safe to call more than once per process.
 void StartCoreServices();
 
+// Stops everything the Start functions bring up and gives the memory back, so that the next
+// Start begins from nothing, as in a new process.
+void ResetCoreServices();
+
 // StartCoreServices, then the hunk with `dedicated` set as given (the hunk's minimum size
 // depends on it). Safe to call more than once per process.
 void StartHunk(bool dedicated = true);

@@ -94,6 +94,8 @@ void FS_Startup(const char* gameName);
 // The first start, from the common start-up.
 void FS_Start();
 void FS_Unmount();
+// For tests: unmounts and forgets the game folder and the fs_ cvars, as before FS_Start.
+void FS_ResetForTests();
 void FS_CheckBasePaks();
 int FS_NameHash(const char* name, int tableSize);
 // 1 when the text (folder "/" pak name) names pak0 to pak8 of that folder.

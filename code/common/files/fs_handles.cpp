@@ -346,11 +346,9 @@ void FS_FlushHandle(fshandle_t handle) { fflush(FS_FileForHandle(handle)); }
 
 void FS_MakeUnbuffered(fshandle_t handle) { setvbuf(FS_FileForHandle(handle), nullptr, _IONBF, 0); }
 
-void FS_CloseHandle(fshandle_t handle) {
-  FS_CheckRunning();
-  if (!InRange(handle)) {
-    Com_RaiseError(ERRC_DROP, "FS_FileForHandle: out of reange");
-  }
+namespace {
+
+void CloseSlot(fshandle_t handle) {
   fsslot_t& slot = fs_slots[handle];
   if (slot.inPak) {
     Zip_CloseMember(slot.zip);
@@ -363,6 +361,24 @@ void FS_CloseHandle(fshandle_t handle) {
     fclose(slot.file);
   }
   slot = fsslot_t{};
+}
+
+}  // namespace
+
+void FS_CloseHandle(fshandle_t handle) {
+  FS_CheckRunning();
+  if (!InRange(handle)) {
+    Com_RaiseError(ERRC_DROP, "FS_FileForHandle: out of reange");
+  }
+  CloseSlot(handle);
+}
+
+void FS_CloseEveryHandle() {
+  for (fshandle_t i = 1; i < FS_MAX_HANDLES; i++) {
+    if (SlotInUse(fs_slots[i])) {
+      CloseSlot(i);
+    }
+  }
 }
 
 void FS_CloseHandlesForUnmount() {

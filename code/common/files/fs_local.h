@@ -128,6 +128,8 @@ int FS_PakAllowed(const fspak_t* pak);
 
 // Closes the handles that would outlive what an unmount frees.
 void FS_CloseHandlesForUnmount();
+// Closes every open handle, plain files included (a reset for tests).
+void FS_CloseEveryHandle();
 void FS_RegisterCommands();
 void FS_RemoveCommands();
 void FS_PrintSearchPath();

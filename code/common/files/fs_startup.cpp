@@ -163,6 +163,15 @@ void FS_Unmount() {
   FS_RemoveCommands();
 }
 
+void FS_ResetForTests() {
+  FS_CloseEveryHandle();
+  if (FS_IsRunning()) {
+    FS_Unmount();
+  }
+  fs_currentGame[0] = '\0';
+  fs_debug = fs_basepath = fs_basegame = fs_homepath = fs_gamedir = nullptr;
+}
+
 int FS_IsBasePak(const char* pak, const char* folder) {
   for (int d = 0; d < BASE_PAK_COUNT; d++) {
     char name[FS_NAME_SIZE];

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t MEGABYTE = 1024 * 1024;
 
+char* hunkArea;  // as allocated; hunkBase is its first aligned byte
 char* hunkBase;
 size_t hunkSize;
 hunkend_t lowEnd;
@@ -77,16 +78,36 @@ void Hunk_Start() {
     megs = minimum;
   }
 
+  // A second start gives the first area back.
+  const bool restart = hunkArea != nullptr;
+  if (restart) {
+    ASAN_UNPOISON_MEMORY_REGION(hunkBase, hunkSize);
+    free(hunkArea);
+    hunkArea = hunkBase = nullptr;
+  }
   hunkSize = static_cast<size_t>(megs) * MEGABYTE;
-  char* area = static_cast<char*>(calloc(1, hunkSize + HUNK_ALIGN - 1));
-  if (!area) {
+  hunkArea = static_cast<char*>(calloc(1, hunkSize + HUNK_ALIGN - 1));
+  if (!hunkArea) {
     hunkSize = 0;
     Com_RaiseError(ERRC_FATAL, "Hunk data failed to allocate %i megs", megs);
   }
-  hunkBase = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(area), HUNK_ALIGN));
+  hunkBase = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(hunkArea), HUNK_ALIGN));
 
   Hunk_Clear();
-  Cmd_AddCommand("meminfo", Com_PrintMemoryReport);
+  if (!restart) {
+    Cmd_AddCommand("meminfo", Com_PrintMemoryReport);
+  }
+}
+
+void Hunk_ResetForTests() {
+  if (!hunkArea) {
+    return;
+  }
+  Hunk_Clear();
+  ASAN_UNPOISON_MEMORY_REGION(hunkBase, hunkSize);
+  free(hunkArea);
+  hunkArea = hunkBase = nullptr;
+  hunkSize = 0;
 }
 
 void Hunk_Clear() {

@@ -45,6 +45,8 @@ void Hunk_RecordMarks();
 void Hunk_RewindToMarks();
 bool Hunk_HasMarks();
 void Hunk_ChooseTempEnd();
+// For tests: clears the hunk and gives its area back, as before Hunk_Start.
+void Hunk_ResetForTests();
 
 // For the memory report and tests: the area's size (0 before Hunk_Start) and its two ends.
 size_t Hunk_Size();

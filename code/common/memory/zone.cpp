@@ -186,6 +186,12 @@ void Z_StartSmallZone() {
   Z_ResetZone(z_smallZone, ZONE_SMALL_SIZE);
 }
 
+void Z_ResetForTests() {
+  free(z_smallZone);
+  free(z_mainZone);
+  z_smallZone = z_mainZone = nullptr;
+}
+
 void Z_StartMainZone() {
   const cvarrec_t* megsCvar = Cvar_Get("com_zoneMegs", "24", CVF_LATCHED | CVF_CONFIG);
   const int megs = megsCvar->valueInt < ZONE_DEFAULT_MEGS ? ZONE_DEFAULT_MEGS : megsCvar->valueInt;

@@ -61,6 +61,9 @@ int Z_LinkFaults(const zonehead_t* zone, const zoneblock_t* block);
 void Com_TouchMemory();
 void Z_StartSmallZone();
 void Z_StartMainZone();
+// For tests: gives both zone areas back, as before start-up. Whatever lived in them (cvars,
+// commands) must be forgotten first.
+void Z_ResetForTests();
 // Lays out an empty zone over an area of size bytes that starts with the zone's header.
 void Z_ResetZone(zonehead_t* zone, size_t size);
 

@@ -123,8 +123,8 @@ class BitWriter {
 };
 
 // The client's trace level; 0 until the cvars exist.
+cvarrec_t* showNet;
 int ShowNet() {
-  static cvarrec_t* showNet = nullptr;
   if (!showNet) {
     if (!Cvar_Ready()) {
       return 0;
@@ -386,6 +386,11 @@ void MSG_ReadPlayerStateDelta(msg_t* msg, const plrstate_t* from, plrstate_t* to
   if (trace) {
     Com_Print(" (%i bits)\n", msg->bitPos - startBit);
   }
+}
+
+void MSG_ResetDeltaForTests() {
+  memset(changeVectorTally, 0, sizeof(changeVectorTally));
+  showNet = nullptr;
 }
 
 void MSG_ChangeVectorsCommand() {

@@ -74,3 +74,5 @@ float MSG_ReadKeyedFloatIfChanged(msg_t* msg, int key, float oldValue);
 
 // The console command "changeVectors" (it belongs to the record delta coding, delta.cpp).
 void MSG_ChangeVectorsCommand();
+// For tests: forgets the tally of field counts and the trace level cvar.
+void MSG_ResetDeltaForTests();

@@ -57,6 +57,14 @@ const char* NET_SideText(netside_t side) { return side == SIDE_CLIENT ? "client"
 
 void NET_SetPacketClock(netclock_t clock) { packetClock = clock ? clock : Sys_ClockMsec; }
 
+void NET_ResetDispatchForTests() {
+  memset(loopQueues, 0, sizeof(loopQueues));
+  // The delayed packets live in the zone, which the reset gives back whole.
+  delayedHead = delayedTail = nullptr;
+  packetClock = Sys_ClockMsec;
+  net_showpackets = net_showdrop = net_yport = nullptr;
+}
+
 void NET_DispatchPacket(netside_t side, int length, const void* data, netaddress_t to) {
   if (net_showpackets && net_showpackets->valueInt && IsOutOfBand(length, data)) {
     Com_Print("send packet %4i\n", length);

@@ -62,3 +62,6 @@ void NET_SendDuePackets();
 // The millisecond clock the delay queue reads (Sys_ClockMsec unless a test sets its own).
 using netclock_t = int (*)();
 void NET_SetPacketClock(netclock_t clock);
+// For tests: empties the loopback and delay queues and forgets the channel cvars, as before
+// start-up.
+void NET_ResetDispatchForTests();

@@ -16,12 +16,12 @@ namespace {
 
 constexpr size_t MB = 1024 * 1024;
 
-void StartHunk(const char* megs = nullptr, bool dedicated = false) {
+void StartHunk(const char* megs = "64", bool dedicated = false) {
   test::StartCoreServices();
-  if (megs) {
-    Cvar_SetForced("com_hunkMegs", megs);
-  }
-  Cvar_Get("dedicated", dedicated ? "1" : "0", CVF_LATCHED);
+  Cvar_Get("com_hunkMegs", megs, CVF_LATCHED | CVF_CONFIG);
+  Cvar_SetForced("com_hunkMegs", megs);
+  Cvar_Get("dedicated", "0", CVF_LATCHED);
+  Cvar_SetForced("dedicated", dedicated ? "1" : "0");
   Hunk_Start();
 }
 
@@ -108,6 +108,7 @@ TEST(Hunk, FreeingOutOfOrderKeepsTheRoomAndMarksTheBlock) {
 
 TEST(Hunk, TemporaryMemoryBeforeStartComesFromTheZone) {
   test::StartCoreServices();
+  Hunk_ResetForTests();
   const size_t used = z_mainZone->used;
   auto* p = static_cast<unsigned char*>(Hunk_AllocateTempMemory(100));
   EXPECT_GT(z_mainZone->used, used);

@@ -288,12 +288,14 @@ TEST(Zone, MemoryReportListsBlocksWithAnArgument) {
 }
 
 TEST(Zone, LargerZoneFromTheCvar) {
+  test::ResetCoreServices();
   Z_StartSmallZone();
   Cvar_Setup();
   Cvar_SetForced("com_zoneMegs", "30");
   Z_StartMainZone();
   EXPECT_EQ(z_mainZone->size, 30u * 1024 * 1024);
   EXPECT_EQ(Z_BytesAvailable(), 30 * 1024 * 1024);
+  test::ResetCoreServices();
 }
 
 TEST(Zone, RandomRunKeepsTheInvariantsAndTheData) {

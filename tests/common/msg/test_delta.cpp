@@ -453,6 +453,7 @@ TEST(Delta, ShownetTraces) {
 
 TEST(Delta, ChangeVectorsListsTheFieldCountsWritten) {
   test::StartCoreServices();
+  MSG_ResetDeltaForTests();  // forget the deltas that earlier tests wrote
   test::PrintCapture capture;
   MSG_ChangeVectorsCommand();
   EXPECT_EQ(capture.Text(), "");

@@ -10,7 +10,11 @@ namespace {
 
 class NetConfig : public ::testing::Test {
  protected:
-  void SetUp() override { test::StartCoreServices(); }
+  // What registration does depends on what was there before: start from no cvars.
+  void SetUp() override {
+    test::ResetCoreServices();
+    test::StartCoreServices();
+  }
   void TearDown() override { NET_Shutdown(); }
 };
 

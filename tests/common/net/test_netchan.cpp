@@ -34,6 +34,8 @@ class Netchan : public ::testing::Test {
   void SetUp() override {
     test::StartCoreServices();
     Netchan_RegisterCvars(0xABCD);
+    Cvar_SetForced("showpackets", "0");
+    Cvar_SetForced("showdrop", "0");
     memset(&loopback, 0, sizeof(loopback));
     loopback.addrType = ADDR_LOOPBACK;
   }
