@@ -5,6 +5,8 @@
 
 struct netaddress_t;
 struct msg_t;
+struct botlib_api_t;
+struct botlib_host_t;
 
 void SV_InitServer();
 void SV_ShutdownServer(const char* reason);
@@ -13,3 +15,16 @@ void SV_PacketEvent(const netaddress_t* from, msg_t* message);
 void SV_ShutdownGameVM();
 // The game module's turn at a console command; false when not taken.
 bool SV_TryGameCommand();
+// What the server asks of a client in the same process around a spawn and a shutdown;
+// null members (a dedicated server) are skipped.
+struct svclienthooks_t {
+  void (*prepareMapLoad)();   // before a level spawns
+  void (*stopSubsystems)();   // its modules, renderer and sound, before the hunk is cleared
+  void (*restartRenderer)();  // after the hunk is cleared
+  void (*disconnectLocal)();  // after a shutdown, without showing the main menu
+};
+void SV_SetClientHooks(const svclienthooks_t* hooks);
+
+// The bot library's binding entry, handed over by the layer that links the library; without
+// one the server runs with no bot library.
+void SV_SetBotLibraryEntry(botlib_api_t* (*entry)(int version, botlib_host_t* host));

@@ -436,12 +436,16 @@ void* VM_HostPointerFor(vm_t* vm, intptr_t address) {
   return vm->dataImage + (static_cast<uint32_t>(address) & static_cast<uint32_t>(vm->addrMask));
 }
 
-void VM_CheckRange(vm_t* vm, intptr_t address, intptr_t length) {
+bool VM_RangeInImage(const vm_t* vm, intptr_t address, intptr_t length) {
   if (!vm || IsNative(vm)) {
-    return;
+    return true;
   }
   const intptr_t start = static_cast<uint32_t>(address) & static_cast<uint32_t>(vm->addrMask);
-  if (length < 0 || length > vm->imageSize - start) {
+  return length >= 0 && length <= vm->imageSize - start;
+}
+
+void VM_CheckRange(vm_t* vm, intptr_t address, intptr_t length) {
+  if (!VM_RangeInImage(vm, address, length)) {
     Com_RaiseError(ERRC_DROP, "VM_CheckRange: %s passed %ld bytes at %ld, outside its image", vm->moduleName,
                    static_cast<long>(length), static_cast<long>(address));
   }

@@ -85,6 +85,9 @@ void* VM_HostPointerFor(vm_t* vm, intptr_t address);
 void* VM_HostRange(intptr_t address, intptr_t length);
 void* VM_HostRangeFor(vm_t* vm, intptr_t address, intptr_t length);
 void VM_CheckRange(vm_t* vm, intptr_t address, intptr_t length);
+// The test behind VM_CheckRange, without the error: true for a native module, or when the
+// buffer lies wholly inside the bytecode module's image once its start is masked.
+bool VM_RangeInImage(const vm_t* vm, intptr_t address, intptr_t length);
 // A module text: its terminator must lie inside the image (drop error otherwise); 0 gives null.
 const char* VM_HostString(intptr_t address);
 

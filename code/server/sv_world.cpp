@@ -1,0 +1,384 @@
+// World sectors: a small tree over the level that sorts the game's linked entities by where
+// they stand, so that box queries, traces and point contents test only the entities near
+// them; and the links into the level's areas and clusters that snapshot culling reads.
+#include <cstring>
+
+#include "collision/cm.h"
+#include "collision/cm_trace.h"
+#include "common/lib/mathlib.h"
+#include "common/print.h"
+#include "server/sv_local.h"
+
+struct worldsector_t {
+  int32_t axis;  // 0 = x, 1 = y, -1 = leaf node
+  float dist;
+  worldsector_t* children[2];  // 0: above dist, 1: below
+  serverentity_t* entities;
+};
+
+namespace {
+
+constexpr int SECTOR_DEPTH = 4;
+constexpr int SECTOR_RECORDS = 64;
+constexpr int MAX_LINK_LEAFS = 128;
+constexpr int SOLID_BMODEL = 0xffffff;
+constexpr int CONTENTS_SOLID = 0x1;
+
+worldsector_t sectors[SECTOR_RECORDS];
+int sectorsUsed;
+
+worldsector_t* BuildSectorNode(int depth, const vec3f_t mins, const vec3f_t maxs) {
+  worldsector_t* node = &sectors[sectorsUsed++];
+  if (depth == SECTOR_DEPTH) {
+    node->axis = -1;
+    node->children[0] = node->children[1] = nullptr;
+    return node;
+  }
+  vec3f_t size;
+  Math_SubtractVectors(maxs, mins, size);
+  node->axis = size[0] > size[1] ? 0 : 1;
+  node->dist = 0.5f * (maxs[node->axis] + mins[node->axis]);
+
+  vec3f_t mins1, maxs1, mins2, maxs2;
+  Math_CopyVector(mins, mins1);
+  Math_CopyVector(mins, mins2);
+  Math_CopyVector(maxs, maxs1);
+  Math_CopyVector(maxs, maxs2);
+  maxs1[node->axis] = mins2[node->axis] = node->dist;
+  node->children[0] = BuildSectorNode(depth + 1, mins2, maxs2);
+  node->children[1] = BuildSectorNode(depth + 1, mins1, maxs1);
+  return node;
+}
+
+int PackedSolid(const gentityhead_t* entity) {
+  if (entity->isBrushModel) {
+    return SOLID_BMODEL;
+  }
+  if (!(entity->contentFlags & (CONTENTS_SOLID | CONTF_BODY))) {
+    return 0;
+  }
+  // Truncated toward zero, then held to 1..255 (a NaN counts as the low end).
+  auto clamp = [](float value) {
+    if (!(value >= 1)) {
+      return 1;
+    }
+    return value >= 255 ? 255 : static_cast<int>(value);
+  };
+  const int x = clamp(entity->boundsMax[0]);
+  const int zDown = clamp(-entity->boundsMin[2]);
+  const int zUp = clamp(entity->boundsMax[2] + 32);
+  return zUp << 16 | zDown << 8 | x;
+}
+
+bool OrientationIsSet(const gentityhead_t* entity) {
+  return entity->orientation[0] != 0 || entity->orientation[1] != 0 || entity->orientation[2] != 0;
+}
+
+struct areaquery_t {
+  const float* mins;
+  const float* maxs;
+  int* list;
+  int count;
+  int maxCount;
+};
+
+void AreaEntities(const worldsector_t* node, areaquery_t* query) {
+  for (;;) {
+    for (const serverentity_t* check = node->entities; check; check = check->nextInSector) {
+      const gentityhead_t* entity = SV_GameEntityForServerEntity(check);
+      if (entity->worldMin[0] > query->maxs[0] || entity->worldMin[1] > query->maxs[1] ||
+          entity->worldMin[2] > query->maxs[2] || entity->worldMax[0] < query->mins[0] ||
+          entity->worldMax[1] < query->mins[1] || entity->worldMax[2] < query->mins[2]) {
+        continue;
+      }
+      if (query->count == query->maxCount) {
+        Com_Print("SV_AreaEntities: MAXCOUNT\n");
+        return;
+      }
+      query->list[query->count++] = SV_GameEntityNumber(check);
+    }
+    if (node->axis == -1) {
+      return;
+    }
+    if (query->maxs[node->axis] > node->dist) {
+      AreaEntities(node->children[0], query);
+    }
+    if (!(query->mins[node->axis] < node->dist)) {
+      return;
+    }
+    node = node->children[1];
+  }
+}
+
+struct clipmove_t {
+  vec3f_t boxMins;  // the whole move, 1 unit larger on each side
+  vec3f_t boxMaxs;
+  const float* mins;
+  const float* maxs;
+  vec3f_t start;
+  vec3f_t end;
+  traceresult_t result;
+  int passEntity;
+  int contentMask;
+  int capsule;
+};
+
+// The trace of the move against one entity's clip model, placed where the entity stands.
+void TraceEntity(traceresult_t* trace, const float* start, const float* end, const float* mins, const float* maxs,
+                 const gentityhead_t* entity, int contentMask, int capsule) {
+  const cmhandle_t model = SV_EntityClipHandle(entity);
+  const float* angles = entity->isBrushModel ? entity->orientation : zeroVector;
+  CM_TraceBoxTransformed(trace, start, end, mins, maxs, model, contentMask, entity->position, angles, capsule);
+}
+
+void ClipToTouchingEntities(clipmove_t* clip) {
+  int touched[MAX_GENTITIES];
+  const int count = SV_EntitiesInBox(clip->boxMins, clip->boxMaxs, touched, MAX_GENTITIES);
+
+  // A pass entity that names no game entity (the world, say) has no owner.
+  int passOwner = -1;
+  if (clip->passEntity != ENTNUM_NONE && clip->passEntity >= 0 && clip->passEntity < sv.gameEntityCount) {
+    passOwner = SV_GameEntityAt(clip->passEntity)->ownerEntity;
+    if (passOwner == ENTNUM_NONE) {
+      passOwner = -1;
+    }
+  }
+
+  for (int i = 0; i < count; i++) {
+    if (clip->result.wholeInSolid) {
+      return;
+    }
+    const gentityhead_t* touch = SV_GameEntityAt(touched[i]);
+    if (clip->passEntity != ENTNUM_NONE) {
+      if (touched[i] == clip->passEntity || touch->ownerEntity == clip->passEntity ||
+          touch->ownerEntity == passOwner) {
+        continue;
+      }
+    }
+    if (!(touch->contentFlags & clip->contentMask)) {
+      continue;
+    }
+
+    traceresult_t trace;
+    TraceEntity(&trace, clip->start, clip->end, clip->mins, clip->maxs, touch, clip->contentMask, clip->capsule);
+    if (trace.wholeInSolid) {
+      clip->result.wholeInSolid = 1;
+      trace.hitEntity = touch->sharedState.entityNum;
+    } else if (trace.beganInSolid) {
+      clip->result.beganInSolid = 1;
+      trace.hitEntity = touch->sharedState.entityNum;
+    }
+    if (trace.hitFraction < clip->result.hitFraction) {
+      const int beganInSolid = clip->result.beganInSolid;
+      clip->result = trace;
+      clip->result.hitEntity = touch->sharedState.entityNum;
+      clip->result.beganInSolid |= beganInSolid;
+    }
+  }
+}
+
+}  // namespace
+
+void SV_ClearSectorTree() {
+  memset(sectors, 0, sizeof(sectors));
+  sectorsUsed = 0;
+  vec3f_t mins, maxs;
+  CM_GetModelBounds(CM_InlineModel(0), mins, maxs);
+  BuildSectorNode(0, mins, maxs);
+}
+
+void SV_UnlinkEntity(gentityhead_t* entity) {
+  serverentity_t* ent = SV_SvEntityForGentity(entity);
+  entity->isLinked = 0;
+  worldsector_t* sector = ent->worldSector;
+  if (!sector) {
+    return;
+  }
+  ent->worldSector = nullptr;
+  if (sector->entities == ent) {
+    sector->entities = ent->nextInSector;
+    return;
+  }
+  for (serverentity_t* scan = sector->entities; scan; scan = scan->nextInSector) {
+    if (scan->nextInSector == ent) {
+      scan->nextInSector = ent->nextInSector;
+      return;
+    }
+  }
+  Com_Print("WARNING: SV_UnlinkEntity: not found in worldSector\n");
+}
+
+void SV_LinkEntity(gentityhead_t* entity) {
+  serverentity_t* ent = SV_SvEntityForGentity(entity);
+  if (ent->worldSector) {
+    SV_UnlinkEntity(entity);
+  }
+
+  entity->sharedState.solid = PackedSolid(entity);
+
+  if (entity->isBrushModel && OrientationIsSet(entity)) {
+    const float radius = Math_BoundsRadius(entity->boundsMin, entity->boundsMax);
+    for (int i = 0; i < 3; i++) {
+      entity->worldMin[i] = entity->position[i] - radius;
+      entity->worldMax[i] = entity->position[i] + radius;
+    }
+  } else {
+    Math_AddVectors(entity->position, entity->boundsMin, entity->worldMin);
+    Math_AddVectors(entity->position, entity->boundsMax, entity->worldMax);
+  }
+  for (int i = 0; i < 3; i++) {
+    entity->worldMin[i] -= 1;
+    entity->worldMax[i] += 1;
+  }
+
+  ent->clusterCount = 0;
+  ent->overflowCluster = 0;
+  ent->firstArea = ent->secondArea = -1;
+
+  int leafs[MAX_LINK_LEAFS];
+  int lastLeaf = 0;
+  const int count = CM_LeafsTouchingBox(entity->worldMin, entity->worldMax, leafs, MAX_LINK_LEAFS, &lastLeaf);
+  if (!count) {
+    return;
+  }
+
+  for (int i = 0; i < count; i++) {
+    const int area = CM_LeafArea(leafs[i]);
+    if (area == -1) {
+      continue;
+    }
+    if (ent->firstArea == -1 || ent->firstArea == area) {
+      ent->firstArea = area;
+    } else {
+      if (ent->secondArea != -1 && ent->secondArea != area && sv.state == LEVEL_LOADING) {
+        Com_DevPrint("Object %i touching 3 areas at %f %f %f\n", entity->sharedState.entityNum, entity->worldMin[0],
+                     entity->worldMin[1], entity->worldMin[2]);
+      }
+      ent->secondArea = area;
+    }
+  }
+
+  int i = 0;
+  for (; i < count; i++) {
+    const int cluster = CM_LeafCluster(leafs[i]);
+    if (cluster == -1) {
+      continue;
+    }
+    ent->clusterList[ent->clusterCount++] = cluster;
+    if (ent->clusterCount == MAX_CLUSTERS_PER_ENTITY) {
+      break;
+    }
+  }
+  if (i + 1 < count) {
+    ent->overflowCluster = CM_LeafCluster(lastLeaf);
+  }
+
+  entity->linkCount++;
+
+  worldsector_t* node = &sectors[0];
+  while (node->axis != -1) {
+    if (entity->worldMin[node->axis] > node->dist) {
+      node = node->children[0];
+    } else if (entity->worldMax[node->axis] < node->dist) {
+      node = node->children[1];
+    } else {
+      break;
+    }
+  }
+  ent->worldSector = node;
+  ent->nextInSector = node->entities;
+  node->entities = ent;
+  entity->isLinked = 1;
+}
+
+int SV_EntitiesInBox(const vec3f_t mins, const vec3f_t maxs, int* list, int maxCount) {
+  areaquery_t query = {mins, maxs, list, 0, maxCount};
+  if (sectorsUsed) {
+    AreaEntities(&sectors[0], &query);
+  }
+  return query.count;
+}
+
+int SV_EntityClipHandle(const gentityhead_t* entity) {
+  if (entity->isBrushModel) {
+    return CM_InlineModel(entity->sharedState.modelindex);
+  }
+  return CM_MakeTempBoxModel(entity->boundsMin, entity->boundsMax, entity->serverFlags & SVF_USE_CAPSULE);
+}
+
+void SV_Trace(traceresult_t* result, const vec3f_t start, const vec3f_t mins, const vec3f_t maxs, const vec3f_t end,
+              int passEntity, int contentMask, int capsule) {
+  if (!mins) {
+    mins = zeroVector;
+  }
+  if (!maxs) {
+    maxs = zeroVector;
+  }
+  clipmove_t clip;
+  memset(&clip, 0, sizeof(clip));
+
+  CM_TraceBox(&clip.result, start, end, mins, maxs, 0, contentMask, capsule);
+  clip.result.hitEntity = clip.result.hitFraction != 1.0f ? ENTNUM_WORLD : ENTNUM_NONE;
+  if (clip.result.hitFraction == 0) {
+    *result = clip.result;
+    return;
+  }
+
+  clip.contentMask = contentMask;
+  Math_CopyVector(start, clip.start);
+  Math_CopyVector(end, clip.end);
+  clip.mins = mins;
+  clip.maxs = maxs;
+  clip.passEntity = passEntity;
+  clip.capsule = capsule;
+  for (int i = 0; i < 3; i++) {
+    if (end[i] > start[i]) {
+      clip.boxMins[i] = clip.start[i] + clip.mins[i] - 1;
+      clip.boxMaxs[i] = clip.end[i] + clip.maxs[i] + 1;
+    } else {
+      clip.boxMins[i] = clip.end[i] + clip.mins[i] - 1;
+      clip.boxMaxs[i] = clip.start[i] + clip.maxs[i] + 1;
+    }
+  }
+  ClipToTouchingEntities(&clip);
+  *result = clip.result;
+}
+
+void SV_TraceAgainstEntity(traceresult_t* result, const vec3f_t start, const vec3f_t mins, const vec3f_t maxs,
+                           const vec3f_t end, int entityNum, int contentMask, int capsule) {
+  memset(result, 0, sizeof(*result));
+  const gentityhead_t* entity = SV_GameEntityAt(entityNum);
+  if (!(entity->contentFlags & contentMask)) {
+    result->hitFraction = 1;
+    return;
+  }
+  TraceEntity(result, start, end, mins ? mins : zeroVector, maxs ? maxs : zeroVector, entity, contentMask, capsule);
+  if (result->hitFraction < 1) {
+    result->hitEntity = entity->sharedState.entityNum;
+  }
+}
+
+int SV_PointContents(const vec3f_t point, int passEntity) {
+  int contents = CM_ContentsAtPoint(point, 0);
+  int touched[MAX_GENTITIES];
+  const int count = SV_EntitiesInBox(point, point, touched, MAX_GENTITIES);
+  for (int i = 0; i < count; i++) {
+    if (touched[i] == passEntity) {
+      continue;
+    }
+    const gentityhead_t* hit = SV_GameEntityAt(touched[i]);
+    contents |= CM_TransformedContentsAtPoint(point, SV_EntityClipHandle(hit), hit->sharedState.origin,
+                                              hit->sharedState.angles);
+  }
+  return contents;
+}
+
+void SV_SectorListCommand() {
+  for (int i = 0; i < SECTOR_RECORDS; i++) {
+    int count = 0;
+    for (const serverentity_t* ent = sectors[i].entities; ent; ent = ent->nextInSector) {
+      count++;
+    }
+    Com_Print("sector %i: %i entities\n", i, count);
+  }
+}
