@@ -210,7 +210,9 @@ void StorePolygon(botdebugpoly_t* polygon, int colour, int count, const float (*
   }
   polygon->color = colour;
   polygon->numPoints = count;
-  memcpy(polygon->points, points, static_cast<size_t>(count) * sizeof(polygon->points[0]));
+  if (count) {
+    memcpy(polygon->points, points, static_cast<size_t>(count) * sizeof(polygon->points[0]));
+  }
   polygon->inUse = 1;
 }
 

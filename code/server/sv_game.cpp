@@ -45,7 +45,9 @@ uint8_t* GameArray(intptr_t address, int64_t bytes, const char* what) {
     Com_RaiseError(ERRC_DROP, "SV_SetGameEntityArrays: the %s array (%lld bytes) lies outside the module", what,
                    static_cast<long long>(bytes));
   }
-  auto* host = static_cast<uint8_t*>(VM_HostPointerFor(vm, address));
+  // Native modules (and the server's own callers) pass host addresses.
+  auto* host = vm && !vm->vmMainFn ? static_cast<uint8_t*>(VM_HostPointerFor(vm, address))
+                                   : reinterpret_cast<uint8_t*>(address);
   if (reinterpret_cast<uintptr_t>(host) % 4) {
     Com_RaiseError(ERRC_DROP, "SV_SetGameEntityArrays: the %s array is not on a 4-byte boundary", what);
   }

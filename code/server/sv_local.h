@@ -11,7 +11,7 @@
 #include "common/net/netchan.h"
 #include "common/shared.h"
 #include "server/server.h"
-#include "server/sv_gentity.h"
+#include "shared/game_api.h"
 
 struct cvarrec_t;
 struct vm_t;
@@ -54,7 +54,7 @@ struct worldsector_t;
 
 struct serverentity_t {
   worldsector_t* worldSector;  // the sector node it is linked in, null when unlinked
-  serverentity_t* nextInSector;
+  int32_t sectorSlot;          // its record in that node's entity table
   entstate_t baseline;
   int32_t clusterCount;
   int32_t clusterList[MAX_CLUSTERS_PER_ENTITY];
@@ -287,6 +287,8 @@ intptr_t SV_GameSystemCall(const intptr_t* args);
 const char* SV_GameSystemCallName(intptr_t number);
 
 // ---- sv_world.cpp: world sectors and entity clipping
+// Entities the box queries have compared with their box, for measurements.
+extern int sv_sectorEntityTests;
 void SV_ClearSectorTree();
 void SV_LinkEntity(gentityhead_t* entity);
 void SV_UnlinkEntity(gentityhead_t* entity);

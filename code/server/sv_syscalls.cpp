@@ -147,44 +147,44 @@ intptr_t TouchesBox(const intptr_t* a, int capsule) {
 namespace {
 
 const gamecall_t engineCalls[] = {
-    {0, "Com_Print", [](const intptr_t* a) -> intptr_t { Com_Print("%s", Text(a, 1)); return 0; }},
-    {1, "Com_Error", [](const intptr_t* a) -> intptr_t { Com_RaiseError(ERRC_DROP, "%s", Text(a, 1)); }},
-    {2, "Sys_ClockMsec", [](const intptr_t*) -> intptr_t { return Sys_ClockMsec(); }},
-    {3, "Cvar_BindMirror", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_PRINT, "Com_Print", [](const intptr_t* a) -> intptr_t { Com_Print("%s", Text(a, 1)); return 0; }},
+    {GTRAP_ERROR, "Com_Error", [](const intptr_t* a) -> intptr_t { Com_RaiseError(ERRC_DROP, "%s", Text(a, 1)); }},
+    {GTRAP_CLOCK_MSEC, "Sys_ClockMsec", [](const intptr_t*) -> intptr_t { return Sys_ClockMsec(); }},
+    {GTRAP_CVAR_BIND_MIRROR, "Cvar_BindMirror", [](const intptr_t* a) -> intptr_t {
        // The engine's own flag bits above the module's (secret values) are not the module's to set.
        Cvar_BindMirror(Record<cvarmirror_t>(a, 1, true), Text(a, 2), Text(a, 3), Int(a, 4) & 0x7FF);
        return 0;
      }},
-    {4, "Cvar_Update", [](const intptr_t* a) -> intptr_t { Cvar_Update(Record<cvarmirror_t>(a, 1)); return 0; }},
-    {5, "Cvar_SetForced", [](const intptr_t* a) -> intptr_t { Cvar_SetForced(Text(a, 1), Text(a, 2, true)); return 0; }},
-    {6, "Cvar_ReadInteger", [](const intptr_t* a) -> intptr_t { return Cvar_ReadInteger(Text(a, 1)); }},
-    {7, "Cvar_CopyString", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_CVAR_UPDATE, "Cvar_Update", [](const intptr_t* a) -> intptr_t { Cvar_Update(Record<cvarmirror_t>(a, 1)); return 0; }},
+    {GTRAP_CVAR_SET_FORCED, "Cvar_SetForced", [](const intptr_t* a) -> intptr_t { Cvar_SetForced(Text(a, 1), Text(a, 2, true)); return 0; }},
+    {GTRAP_CVAR_READ_INTEGER, "Cvar_ReadInteger", [](const intptr_t* a) -> intptr_t { return Cvar_ReadInteger(Text(a, 1)); }},
+    {GTRAP_CVAR_COPY_STRING, "Cvar_CopyString", [](const intptr_t* a) -> intptr_t {
        Cvar_CopyString(Text(a, 1), Buffer(a, 2, 3), Int(a, 3));
        return 0;
      }},
-    {8, "Cmd_ArgumentCount", [](const intptr_t*) -> intptr_t { return Cmd_ArgumentCount(); }},
-    {9, "Cmd_CopyArgument", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_CMD_ARGUMENT_COUNT, "Cmd_ArgumentCount", [](const intptr_t*) -> intptr_t { return Cmd_ArgumentCount(); }},
+    {GTRAP_CMD_COPY_ARGUMENT, "Cmd_CopyArgument", [](const intptr_t* a) -> intptr_t {
        Cmd_CopyArgument(Int(a, 1), Buffer(a, 2, 3), Int(a, 3));
        return 0;
      }},
-    {10, "FSH_FOpenFile", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_FS_FOPEN_FILE, "FSH_FOpenFile", [](const intptr_t* a) -> intptr_t {
        return FSH_FOpenFile(Text(a, 1), Record<fshandle_t>(a, 2, true), Int(a, 3), FSOWNER_GAME);
      }},
-    {11, "FS_ReadUnstreamed", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_FS_READ_UNSTREAMED, "FS_ReadUnstreamed", [](const intptr_t* a) -> intptr_t {
        const fshandle_t file = GameFile(a, 3);
        return FS_ReadUnstreamed(Range(a, 1, Maximum(a, 2)), Int(a, 2), file);
      }},
-    {12, "FS_Write", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_FS_WRITE, "FS_Write", [](const intptr_t* a) -> intptr_t {
        const fshandle_t file = GameFile(a, 3);
        return FS_Write(Range(a, 1, Maximum(a, 2)), Int(a, 2), file);
      }},
-    {13, "FS_CloseHandle", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_FS_CLOSE_HANDLE, "FS_CloseHandle", [](const intptr_t* a) -> intptr_t {
        if (Int(a, 1)) {
          FS_CloseHandle(GameFile(a, 1));
        }
        return 0;
      }},
-    {14, "Cbuf_ExecuteText", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_CBUF_EXECUTE_TEXT, "Cbuf_ExecuteText", [](const intptr_t* a) -> intptr_t {
        const int mode = Int(a, 1);
        if (mode < EXEC_NOW || mode > EXEC_LATER) {
          BadArgument(1, Com_TempFormat("is not an execution mode (%i)", mode));
@@ -192,90 +192,93 @@ const gamecall_t engineCalls[] = {
        Cbuf_ExecuteText(mode, Text(a, 2, mode == EXEC_NOW));
        return 0;
      }},
-    {15, "SV_SetGameEntityArrays", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_SET_GAME_ENTITY_ARRAYS, "SV_SetGameEntityArrays", [](const intptr_t* a) -> intptr_t {
        SV_SetGameEntityArrays(a[1], Int(a, 2), Int(a, 3), a[4], Int(a, 5));
        return 0;
      }},
-    {16, "SV_GameDropClient", [](const intptr_t* a) -> intptr_t { SV_GameDropClient(Int(a, 1), Text(a, 2)); return 0; }},
-    {17, "SV_GameServerCommand", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_GAME_DROP_CLIENT, "SV_GameDropClient", [](const intptr_t* a) -> intptr_t { SV_GameDropClient(Int(a, 1), Text(a, 2)); return 0; }},
+    {GTRAP_GAME_SERVER_COMMAND, "SV_GameServerCommand", [](const intptr_t* a) -> intptr_t {
        SV_GameServerCommand(Int(a, 1), Text(a, 2));
        return 0;
      }},
-    {18, "SV_SetConfigstring", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_SET_CONFIGSTRING, "SV_SetConfigstring", [](const intptr_t* a) -> intptr_t {
        SV_SetConfigstring(Int(a, 1), Text(a, 2, true));
        return 0;
      }},
-    {19, "SV_GetConfigstring", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_GET_CONFIGSTRING, "SV_GetConfigstring", [](const intptr_t* a) -> intptr_t {
        if (Int(a, 3) < 1) {
          Com_RaiseError(ERRC_DROP, "SV_GetConfigstring: bufferSize == %i", Int(a, 3));
        }
        SV_GetConfigstring(Int(a, 1), Buffer(a, 2, 3), Int(a, 3));
        return 0;
      }},
-    {20, "SV_GetUserinfo", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_GET_USERINFO, "SV_GetUserinfo", [](const intptr_t* a) -> intptr_t {
        if (Int(a, 3) < 1) {
          Com_RaiseError(ERRC_DROP, "SV_GetUserinfo: bufferSize == %i", Int(a, 3));
        }
        SV_GetUserinfo(Int(a, 1), Buffer(a, 2, 3), Int(a, 3));
        return 0;
      }},
-    {21, "SV_SetUserinfo", [](const intptr_t* a) -> intptr_t { SV_SetUserinfo(Int(a, 1), Text(a, 2, true)); return 0; }},
-    {22, "SV_GetServerinfo", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_SET_USERINFO, "SV_SetUserinfo", [](const intptr_t* a) -> intptr_t { SV_SetUserinfo(Int(a, 1), Text(a, 2, true)); return 0; }},
+    {GTRAP_GET_SERVERINFO, "SV_GetServerinfo", [](const intptr_t* a) -> intptr_t {
        if (Int(a, 2) < 1) {
          Com_RaiseError(ERRC_DROP, "SV_GetServerinfo: bufferSize == %i", Int(a, 2));
        }
        SV_GetServerinfo(Buffer(a, 1, 2), Int(a, 2));
        return 0;
      }},
-    {23, "SV_SetBrushModel", [](const intptr_t* a) -> intptr_t { SV_SetBrushModel(Entity(a, 1), Text(a, 2, true)); return 0; }},
-    {24, "SV_Trace", [](const intptr_t* a) -> intptr_t { return Trace(a, 0); }},
-    {25, "SV_PointContents", [](const intptr_t* a) -> intptr_t { return SV_PointContents(Vector(a, 1), Int(a, 2)); }},
-    {26, "SV_PointsVisible", [](const intptr_t* a) -> intptr_t { return SV_PointsVisible(Vector(a, 1), Vector(a, 2)); }},
-    {27, "SV_PointsVisibleIgnoringPortals", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_SET_BRUSH_MODEL, "SV_SetBrushModel", [](const intptr_t* a) -> intptr_t { SV_SetBrushModel(Entity(a, 1), Text(a, 2, true)); return 0; }},
+    {GTRAP_TRACE, "SV_Trace", [](const intptr_t* a) -> intptr_t { return Trace(a, 0); }},
+    {GTRAP_POINT_CONTENTS, "SV_PointContents", [](const intptr_t* a) -> intptr_t { return SV_PointContents(Vector(a, 1), Int(a, 2)); }},
+    {GTRAP_POINTS_VISIBLE, "SV_PointsVisible", [](const intptr_t* a) -> intptr_t { return SV_PointsVisible(Vector(a, 1), Vector(a, 2)); }},
+    {GTRAP_POINTS_VISIBLE_IGNORING_PORTALS, "SV_PointsVisibleIgnoringPortals", [](const intptr_t* a) -> intptr_t {
        return SV_PointsVisibleIgnoringPortals(Vector(a, 1), Vector(a, 2));
      }},
-    {28, "SV_SetEntityPortalState", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_SET_ENTITY_PORTAL_STATE, "SV_SetEntityPortalState", [](const intptr_t* a) -> intptr_t {
        SV_SetEntityPortalState(Entity(a, 1), Int(a, 2));
        return 0;
      }},
-    {29, "CM_AreasAreConnected", [](const intptr_t* a) -> intptr_t { return CM_AreasAreConnected(Int(a, 1), Int(a, 2)); }},
-    {30, "SV_LinkEntity", [](const intptr_t* a) -> intptr_t { SV_LinkEntity(Entity(a, 1)); return 0; }},
-    {31, "SV_UnlinkEntity", [](const intptr_t* a) -> intptr_t { SV_UnlinkEntity(Entity(a, 1)); return 0; }},
-    {32, "SV_EntitiesInBox", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_CM_AREAS_ARE_CONNECTED, "CM_AreasAreConnected", [](const intptr_t* a) -> intptr_t { return CM_AreasAreConnected(Int(a, 1), Int(a, 2)); }},
+    {GTRAP_LINK_ENTITY, "SV_LinkEntity", [](const intptr_t* a) -> intptr_t { SV_LinkEntity(Entity(a, 1)); return 0; }},
+    {GTRAP_UNLINK_ENTITY, "SV_UnlinkEntity", [](const intptr_t* a) -> intptr_t { SV_UnlinkEntity(Entity(a, 1)); return 0; }},
+    {GTRAP_ENTITIES_IN_BOX, "SV_EntitiesInBox", [](const intptr_t* a) -> intptr_t {
        const int maximum = Maximum(a, 4);
        int* list = static_cast<int*>(Range(a, 3, 4 * static_cast<int64_t>(maximum), maximum == 0, 4));
        return SV_EntitiesInBox(Vector(a, 1), Vector(a, 2), list, maximum);
      }},
-    {33, "SV_EntityTouchesBox", [](const intptr_t* a) -> intptr_t { return TouchesBox(a, 0); }},
-    {34, "SV_BotTakeClientSlot", [](const intptr_t*) -> intptr_t { return SV_BotTakeClientSlot(); }},
-    {35, "SV_BotFreeClient", [](const intptr_t* a) -> intptr_t { SV_BotFreeClient(Int(a, 1)); return 0; }},
-    {36, "SV_GetUsercmd", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_ENTITY_TOUCHES_BOX, "SV_EntityTouchesBox", [](const intptr_t* a) -> intptr_t { return TouchesBox(a, 0); }},
+    {GTRAP_BOT_TAKE_CLIENT_SLOT, "SV_BotTakeClientSlot", [](const intptr_t*) -> intptr_t { return SV_BotTakeClientSlot(); }},
+    {GTRAP_BOT_FREE_CLIENT, "SV_BotFreeClient", [](const intptr_t* a) -> intptr_t { SV_BotFreeClient(Int(a, 1)); return 0; }},
+    {GTRAP_GET_USERCMD, "SV_GetUsercmd", [](const intptr_t* a) -> intptr_t {
        SV_GetUsercmd(Int(a, 1), Record<usercommand_t>(a, 2));
        return 0;
      }},
-    {37, "SV_NextEntityToken", [](const intptr_t* a) -> intptr_t { return SV_NextEntityToken(Buffer(a, 1, 2), Int(a, 2)); }},
-    {38, "FS_FillFileList", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_NEXT_ENTITY_TOKEN, "SV_NextEntityToken", [](const intptr_t* a) -> intptr_t { return SV_NextEntityToken(Buffer(a, 1, 2), Int(a, 2)); }},
+    {GTRAP_FS_FILL_FILE_LIST, "FS_FillFileList", [](const intptr_t* a) -> intptr_t {
        return FS_FillFileList(Text(a, 1), Text(a, 2), Buffer(a, 3, 4), Int(a, 4));
      }},
-    {39, "SV_Bot_CreateDebugPolygon", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_CREATE_DEBUG_POLYGON, "SV_Bot_CreateDebugPolygon", [](const intptr_t* a) -> intptr_t {
        // Only the points the table keeps are read.
        const int count = Int(a, 2) < 0 ? 0 : Int(a, 2) > 128 ? 128 : Int(a, 2);
        const auto* points = static_cast<const float(*)[3]>(Range(a, 3, 12 * static_cast<int64_t>(count), count == 0, 4));
        return SV_Bot_CreateDebugPolygon(Int(a, 1), count, points);
      }},
-    {40, "SV_Bot_DeleteDebugPolygon", [](const intptr_t* a) -> intptr_t { SV_Bot_DeleteDebugPolygon(Int(a, 1)); return 0; }},
-    {41, "Com_LocalTime", [](const intptr_t* a) -> intptr_t { return Com_LocalTime(Record<datetime_t>(a, 1)); }},
-    {42, "Sys_RoundVector", [](const intptr_t* a) -> intptr_t { Sys_RoundVector(Vector(a, 1)); return 0; }},
-    {43, "SV_Trace (capsule)", [](const intptr_t* a) -> intptr_t { return Trace(a, 1); }},
-    {44, "SV_EntityTouchesBox (capsule)", [](const intptr_t* a) -> intptr_t { return TouchesBox(a, 1); }},
-    {45, "FS_Seek", [](const intptr_t* a) -> intptr_t { return FS_Seek(GameFile(a, 1), Int(a, 2), Int(a, 3)); }},
+    {GTRAP_DELETE_DEBUG_POLYGON, "SV_Bot_DeleteDebugPolygon", [](const intptr_t* a) -> intptr_t { SV_Bot_DeleteDebugPolygon(Int(a, 1)); return 0; }},
+    {GTRAP_LOCAL_TIME, "Com_LocalTime", [](const intptr_t* a) -> intptr_t { return Com_LocalTime(Record<datetime_t>(a, 1)); }},
+    {GTRAP_ROUND_VECTOR, "Sys_RoundVector", [](const intptr_t* a) -> intptr_t { Sys_RoundVector(Vector(a, 1)); return 0; }},
+    {GTRAP_TRACE_CAPSULE, "SV_Trace (capsule)", [](const intptr_t* a) -> intptr_t { return Trace(a, 1); }},
+    {GTRAP_ENTITY_TOUCHES_BOX_CAPSULE, "SV_EntityTouchesBox (capsule)", [](const intptr_t* a) -> intptr_t { return TouchesBox(a, 1); }},
+    {GTRAP_FS_SEEK, "FS_Seek", [](const intptr_t* a) -> intptr_t { return FS_Seek(GameFile(a, 1), Int(a, 2), Int(a, 3)); }},
 
-    {100, "memset", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_MEMSET, "memset", [](const intptr_t* a) -> intptr_t {
        const int count = Maximum(a, 3);
-       memset(Range(a, 1, count, count == 0), Int(a, 2), static_cast<size_t>(count));
+       void* destination = Range(a, 1, count, count == 0);
+       if (count) {
+         memset(destination, Int(a, 2), static_cast<size_t>(count));
+       }
        return 0;
      }},
-    {101, "memcpy", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_MEMCPY, "memcpy", [](const intptr_t* a) -> intptr_t {
        const int count = Maximum(a, 3);
        void* destination = Range(a, 1, count, count == 0);
        const void* source = Range(a, 2, count, count == 0);
@@ -284,7 +287,7 @@ const gamecall_t engineCalls[] = {
        }
        return 0;
      }},
-    {102, "strncpy", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_STRNCPY, "strncpy", [](const intptr_t* a) -> intptr_t {
        const int count = Maximum(a, 3);
        char* destination = static_cast<char*>(Range(a, 1, count, count == 0));
        if (count) {
@@ -302,33 +305,33 @@ const gamecall_t engineCalls[] = {
        }
        return a[1];
      }},
-    {103, "sin", [](const intptr_t* a) -> intptr_t { return FloatResult(std::sin(Float(a, 1))); }},
-    {104, "cos", [](const intptr_t* a) -> intptr_t { return FloatResult(std::cos(Float(a, 1))); }},
-    {105, "atan2", [](const intptr_t* a) -> intptr_t { return FloatResult(std::atan2(Float(a, 1), Float(a, 2))); }},
-    {106, "sqrt", [](const intptr_t* a) -> intptr_t { return FloatResult(std::sqrt(Float(a, 1))); }},
-    {107, "Math_MultiplyMatrix3", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_SIN, "sin", [](const intptr_t* a) -> intptr_t { return FloatResult(std::sin(Float(a, 1))); }},
+    {GTRAP_COS, "cos", [](const intptr_t* a) -> intptr_t { return FloatResult(std::cos(Float(a, 1))); }},
+    {GTRAP_ATAN2, "atan2", [](const intptr_t* a) -> intptr_t { return FloatResult(std::atan2(Float(a, 1), Float(a, 2))); }},
+    {GTRAP_SQRT, "sqrt", [](const intptr_t* a) -> intptr_t { return FloatResult(std::sqrt(Float(a, 1))); }},
+    {GTRAP_MATH_MULTIPLY_MATRIX3, "Math_MultiplyMatrix3", [](const intptr_t* a) -> intptr_t {
        using matrix_t = float[3][3];
        Math_MultiplyMatrix3(*Record<matrix_t>(a, 1), *Record<matrix_t>(a, 2), *Record<matrix_t>(a, 3));
        return 0;
      }},
-    {108, "Math_AnglesToVectors", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_MATH_ANGLES_TO_VECTORS, "Math_AnglesToVectors", [](const intptr_t* a) -> intptr_t {
        Math_AnglesToVectors(Vector(a, 1), Vector(a, 2, true), Vector(a, 3, true), Vector(a, 4, true));
        return 0;
      }},
-    {109, "Math_PerpendicularTo", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_MATH_PERPENDICULAR_TO, "Math_PerpendicularTo", [](const intptr_t* a) -> intptr_t {
        Math_PerpendicularTo(Vector(a, 1), Vector(a, 2));
        return 0;
      }},
-    {110, "floor", [](const intptr_t* a) -> intptr_t { return FloatResult(std::floor(Float(a, 1))); }},
-    {111, "ceil", [](const intptr_t* a) -> intptr_t { return FloatResult(std::ceil(Float(a, 1))); }},
+    {GTRAP_FLOOR, "floor", [](const intptr_t* a) -> intptr_t { return FloatResult(std::floor(Float(a, 1))); }},
+    {GTRAP_CEIL, "ceil", [](const intptr_t* a) -> intptr_t { return FloatResult(std::ceil(Float(a, 1))); }},
 
-    {200, "SV_BotLibSetup", [](const intptr_t*) -> intptr_t { return SV_BotLibSetup(); }},
-    {201, "SV_BotLibShutdown", [](const intptr_t*) -> intptr_t { return SV_BotLibShutdown(); }},
-    {209, "SV_BotSnapshotEntity", [](const intptr_t* a) -> intptr_t { return SV_BotSnapshotEntity(Int(a, 1), Int(a, 2)); }},
-    {210, "SV_BotNextConsoleMessage", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_BOT_LIB_SETUP, "SV_BotLibSetup", [](const intptr_t*) -> intptr_t { return SV_BotLibSetup(); }},
+    {GTRAP_BOT_LIB_SHUTDOWN, "SV_BotLibShutdown", [](const intptr_t*) -> intptr_t { return SV_BotLibShutdown(); }},
+    {GTRAP_BOT_SNAPSHOT_ENTITY, "SV_BotSnapshotEntity", [](const intptr_t* a) -> intptr_t { return SV_BotSnapshotEntity(Int(a, 1), Int(a, 2)); }},
+    {GTRAP_BOT_NEXT_CONSOLE_MESSAGE, "SV_BotNextConsoleMessage", [](const intptr_t* a) -> intptr_t {
        return SV_BotNextConsoleMessage(Int(a, 1), Buffer(a, 2, 3), Int(a, 3));
      }},
-    {211, "SV_RunUserCommand (bot)", [](const intptr_t* a) -> intptr_t {
+    {GTRAP_RUN_USER_COMMAND_BOT, "SV_RunUserCommand (bot)", [](const intptr_t* a) -> intptr_t {
        svclient_t* client = GameClient(a, 1);
        SV_RunUserCommand(client, Record<usercommand_t>(a, 2));
        return 0;

@@ -1,6 +1,14 @@
 // World sectors: a small tree over the level that sorts the game's linked entities by where
 // they stand, so that box queries, traces and point contents test only the entities near
 // them; and the links into the level's areas and clusters that snapshot culling reads.
+//
+// Each node keeps its entities as a dense table of world boxes and numbers in link order,
+// newest last, walked from the newest: the order of a list that every link pushes in front
+// of. A query reads boxes from the table (the box the link computed) instead of from each
+// entity in the game's memory, column by column and four records at a time, so that the
+// walk stays in a few cache lines and takes one well-predicted branch per four records.
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "collision/cm.h"
@@ -9,26 +17,79 @@
 #include "common/print.h"
 #include "server/sv_local.h"
 
+// Four records of a node's table, by column. Records past the table's count, and unlinked
+// ones until the table is compacted, hold an empty box (which no query box meets unless it
+// reaches infinity) and the number -1.
+constexpr int SECTOR_BLOCK = 4;
+struct alignas(16) sectorblock_t {
+  float minX[SECTOR_BLOCK], minY[SECTOR_BLOCK], minZ[SECTOR_BLOCK];
+  float maxX[SECTOR_BLOCK], maxY[SECTOR_BLOCK], maxZ[SECTOR_BLOCK];
+  int32_t number[SECTOR_BLOCK];
+};
+struct sectortable_t {
+  sectorblock_t blocks[MAX_GENTITIES / SECTOR_BLOCK];
+
+  int32_t& Number(int i) { return blocks[i / SECTOR_BLOCK].number[i % SECTOR_BLOCK]; }
+  void Set(int i, const float* mins, const float* maxs, int32_t number) {
+    sectorblock_t& b = blocks[i / SECTOR_BLOCK];
+    const int j = i % SECTOR_BLOCK;
+    b.minX[j] = mins[0];
+    b.minY[j] = mins[1];
+    b.minZ[j] = mins[2];
+    b.maxX[j] = maxs[0];
+    b.maxY[j] = maxs[1];
+    b.maxZ[j] = maxs[2];
+    b.number[j] = number;
+  }
+  void Clear(int i) {
+    const float inf = __builtin_inff();
+    const float empty0[3] = {inf, inf, inf}, empty1[3] = {-inf, -inf, -inf};
+    Set(i, empty0, empty1, -1);
+  }
+  void Move(int from, int to) {
+    const sectorblock_t& b = blocks[from / SECTOR_BLOCK];
+    const int j = from % SECTOR_BLOCK;
+    const float mins[3] = {b.minX[j], b.minY[j], b.minZ[j]};
+    const float maxs[3] = {b.maxX[j], b.maxY[j], b.maxZ[j]};
+    Set(to, mins, maxs, b.number[j]);
+  }
+};
+
 struct worldsector_t {
   int32_t axis;  // 0 = x, 1 = y, -1 = leaf node
   float dist;
   worldsector_t* children[2];  // 0: above dist, 1: below
-  serverentity_t* entities;
+  sectortable_t* entities;     // link order, newest last
+  int32_t entityCount;         // records in use, unlinked ones included
+  int32_t linkedCount;
 };
 
 namespace {
 
 constexpr int SECTOR_DEPTH = 4;
 constexpr int SECTOR_RECORDS = 64;
+constexpr int SECTOR_NODES = 31;  // a tree of depth 4 uses the first 31 records
 constexpr int MAX_LINK_LEAFS = 128;
 constexpr int SOLID_BMODEL = 0xffffff;
 constexpr int CONTENTS_SOLID = 0x1;
 
 worldsector_t sectors[SECTOR_RECORDS];
+sectortable_t sectorTables[SECTOR_NODES];
+}  // namespace
+
+int sv_sectorEntityTests;
+
+namespace {
+
 int sectorsUsed;
 
 worldsector_t* BuildSectorNode(int depth, const vec3f_t mins, const vec3f_t maxs) {
-  worldsector_t* node = &sectors[sectorsUsed++];
+  worldsector_t* node = &sectors[sectorsUsed];
+  node->entities = &sectorTables[sectorsUsed];
+  for (int i = 0; i < MAX_GENTITIES; i++) {
+    node->entities->Clear(i);
+  }
+  sectorsUsed++;
   if (depth == SECTOR_DEPTH) {
     node->axis = -1;
     node->children[0] = node->children[1] = nullptr;
@@ -70,6 +131,24 @@ int PackedSolid(const gentityhead_t* entity) {
   return zUp << 16 | zDown << 8 | x;
 }
 
+// Closes the gaps that unlinks left, keeping the order of the linked records.
+void CompactSector(worldsector_t* node) {
+  sectortable_t* t = node->entities;
+  int kept = 0;
+  for (int i = 0; i < node->entityCount; i++) {
+    if (t->Number(i) < 0) {
+      continue;
+    }
+    t->Move(i, kept);
+    sv.serverEntities[t->Number(kept)].sectorSlot = kept;
+    kept++;
+  }
+  for (int i = kept; i < node->entityCount; i++) {
+    t->Clear(i);
+  }
+  node->entityCount = kept;
+}
+
 bool OrientationIsSet(const gentityhead_t* entity) {
   return entity->orientation[0] != 0 || entity->orientation[1] != 0 || entity->orientation[2] != 0;
 }
@@ -82,28 +161,49 @@ struct areaquery_t {
   int maxCount;
 };
 
+// Bit j set when record j of the block is not outside the query box (a box with a NaN
+// corner is not outside, as with the tests one by one).
+unsigned BlockHits(const sectorblock_t& b, const __m128 mins[3], const __m128 maxs[3]) {
+  __m128 inside = _mm_cmpngt_ps(_mm_load_ps(b.minX), maxs[0]);
+  inside = _mm_and_ps(inside, _mm_cmpngt_ps(_mm_load_ps(b.minY), maxs[1]));
+  inside = _mm_and_ps(inside, _mm_cmpngt_ps(_mm_load_ps(b.minZ), maxs[2]));
+  inside = _mm_and_ps(inside, _mm_cmpnlt_ps(_mm_load_ps(b.maxX), mins[0]));
+  inside = _mm_and_ps(inside, _mm_cmpnlt_ps(_mm_load_ps(b.maxY), mins[1]));
+  inside = _mm_and_ps(inside, _mm_cmpnlt_ps(_mm_load_ps(b.maxZ), mins[2]));
+  return static_cast<unsigned>(_mm_movemask_ps(inside));
+}
+
 void AreaEntities(const worldsector_t* node, areaquery_t* query) {
+  const float* mins = query->mins;
+  const float* maxs = query->maxs;
+  const __m128 wideMins[3] = {_mm_set1_ps(mins[0]), _mm_set1_ps(mins[1]), _mm_set1_ps(mins[2])};
+  const __m128 wideMaxs[3] = {_mm_set1_ps(maxs[0]), _mm_set1_ps(maxs[1]), _mm_set1_ps(maxs[2])};
   for (;;) {
-    for (const serverentity_t* check = node->entities; check; check = check->nextInSector) {
-      const gentityhead_t* entity = SV_GameEntityForServerEntity(check);
-      if (entity->worldMin[0] > query->maxs[0] || entity->worldMin[1] > query->maxs[1] ||
-          entity->worldMin[2] > query->maxs[2] || entity->worldMax[0] < query->mins[0] ||
-          entity->worldMax[1] < query->mins[1] || entity->worldMax[2] < query->mins[2]) {
-        continue;
+    sv_sectorEntityTests += node->linkedCount;
+    const sectortable_t* t = node->entities;
+    for (int block = (node->entityCount - 1) / SECTOR_BLOCK; block >= 0; block--) {
+      const sectorblock_t& b = t->blocks[block];
+      unsigned hits = BlockHits(b, wideMins, wideMaxs);
+      while (hits) {
+        const int j = 31 - __builtin_clz(hits);
+        hits &= ~(1u << j);
+        if (b.number[j] < 0) {
+          continue;  // an empty record, met by a query box that reaches infinity
+        }
+        if (query->count == query->maxCount) {
+          Com_Print("SV_AreaEntities: MAXCOUNT\n");
+          return;
+        }
+        query->list[query->count++] = b.number[j];
       }
-      if (query->count == query->maxCount) {
-        Com_Print("SV_AreaEntities: MAXCOUNT\n");
-        return;
-      }
-      query->list[query->count++] = SV_GameEntityNumber(check);
     }
     if (node->axis == -1) {
       return;
     }
-    if (query->maxs[node->axis] > node->dist) {
+    if (maxs[node->axis] > node->dist) {
       AreaEntities(node->children[0], query);
     }
-    if (!(query->mins[node->axis] < node->dist)) {
+    if (!(mins[node->axis] < node->dist)) {
       return;
     }
     node = node->children[1];
@@ -195,17 +295,23 @@ void SV_UnlinkEntity(gentityhead_t* entity) {
     return;
   }
   ent->worldSector = nullptr;
-  if (sector->entities == ent) {
-    sector->entities = ent->nextInSector;
+  const int number = SV_GameEntityNumber(ent);
+  sectortable_t* t = sector->entities;
+  if (ent->sectorSlot < 0 || ent->sectorSlot >= sector->entityCount || t->Number(ent->sectorSlot) != number) {
+    Com_Print("WARNING: SV_UnlinkEntity: not found in worldSector\n");
     return;
   }
-  for (serverentity_t* scan = sector->entities; scan; scan = scan->nextInSector) {
-    if (scan->nextInSector == ent) {
-      scan->nextInSector = ent->nextInSector;
-      return;
-    }
+  t->Clear(ent->sectorSlot);
+  sector->linkedCount--;
+  // The newest records leave at once; gaps further in are closed once they outnumber the
+  // linked records, keeping the order of the rest.
+  while (sector->entityCount > 0 && t->Number(sector->entityCount - 1) < 0) {
+    sector->entityCount--;
   }
-  Com_Print("WARNING: SV_UnlinkEntity: not found in worldSector\n");
+  const int gaps = sector->entityCount - sector->linkedCount;
+  if (gaps > 32 && gaps > sector->linkedCount) {
+    CompactSector(sector);
+  }
 }
 
 void SV_LinkEntity(gentityhead_t* entity) {
@@ -285,9 +391,15 @@ void SV_LinkEntity(gentityhead_t* entity) {
       break;
     }
   }
+  if (node->entityCount == MAX_GENTITIES) {
+    CompactSector(node);
+  }
+  sectortable_t* t = node->entities;
+  const int slot = node->entityCount;
+  t->Set(slot, entity->worldMin, entity->worldMax, SV_GameEntityNumber(ent));
   ent->worldSector = node;
-  ent->nextInSector = node->entities;
-  node->entities = ent;
+  ent->sectorSlot = node->entityCount++;
+  node->linkedCount++;
   entity->isLinked = 1;
 }
 
@@ -375,10 +487,6 @@ int SV_PointContents(const vec3f_t point, int passEntity) {
 
 void SV_SectorListCommand() {
   for (int i = 0; i < SECTOR_RECORDS; i++) {
-    int count = 0;
-    for (const serverentity_t* ent = sectors[i].entities; ent; ent = ent->nextInSector) {
-      count++;
-    }
-    Com_Print("sector %i: %i entities\n", i, count);
+    Com_Print("sector %i: %i entities\n", i, sectors[i].linkedCount);
   }
 }
