@@ -1,5 +1,9 @@
-/* The server-side game module of the demo game: what its files share. For now the module
-   only answers the engine's entry calls; the game's rules arrive with the server. */
+/* The server-side game module of the demo game: what its files share. A small real game:
+   players spawn at the level's spawn points, walk, jump and fall as boxes that collide
+   through the engine's traces, and chat; doors in the level open and close on their own;
+   bots stand in for players and walk in circles. The same sources run as bytecode and as a
+   native library, and give the same results in both (the math that is not plain float
+   arithmetic goes through the engine). */
 #ifndef GAME_LOCAL_H
 #define GAME_LOCAL_H
 
@@ -10,11 +14,126 @@
 #include "game_format.h"
 #include "yvm_module.h"
 
-/* The engine services the module uses, by system-call number. */
-YVM_SYSCALL_VOID(0, trap_Print, (const char* text), text)
-YVM_SYSCALL_VOID(1, trap_Error, (const char* text), text)
+/* ---- the engine services the module uses */
+YVM_SYSCALL_VOID(GTRAP_PRINT, trap_Print, (const char* text), text)
+YVM_SYSCALL_VOID(GTRAP_ERROR, trap_Error, (const char* text), text)
+YVM_SYSCALL(GTRAP_CVAR_READ_INTEGER, int, trap_CvarInteger, (const char* name), name)
+YVM_SYSCALL(GTRAP_CMD_ARGUMENT_COUNT, int, trap_ArgumentCount, (void))
+YVM_SYSCALL_VOID(GTRAP_CMD_COPY_ARGUMENT, trap_Argument, (int n, char* buffer, int size), n, buffer, size)
+YVM_SYSCALL_VOID(GTRAP_SET_GAME_ENTITY_ARRAYS, trap_SetArrays,
+                 (void* entities, int count, int entitySize, void* players, int playerSize), entities, count,
+                 entitySize, players, playerSize)
+YVM_SYSCALL_VOID(GTRAP_GAME_DROP_CLIENT, trap_DropClient, (int client, const char* reason), client, reason)
+YVM_SYSCALL_VOID(GTRAP_GAME_SERVER_COMMAND, trap_ServerCommand, (int client, const char* text), client, text)
+YVM_SYSCALL_VOID(GTRAP_SET_CONFIGSTRING, trap_SetConfigstring, (int index, const char* text), index, text)
+YVM_SYSCALL_VOID(GTRAP_GET_USERINFO, trap_GetUserinfo, (int client, char* buffer, int size), client, buffer, size)
+YVM_SYSCALL_VOID(GTRAP_SET_USERINFO, trap_SetUserinfo, (int client, const char* text), client, text)
+YVM_SYSCALL_VOID(GTRAP_SET_BRUSH_MODEL, trap_SetBrushModel, (gentityhead_t * entity, const char* name), entity, name)
+YVM_SYSCALL_VOID(GTRAP_TRACE, trap_Trace,
+                 (traceresult_t * result, const float* start, const float* mins, const float* maxs, const float* end,
+                  int passEntity, int contentMask),
+                 result, start, mins, maxs, end, passEntity, contentMask)
+YVM_SYSCALL_VOID(GTRAP_SET_ENTITY_PORTAL_STATE, trap_SetPortalState, (gentityhead_t * entity, int open), entity, open)
+YVM_SYSCALL_VOID(GTRAP_LINK_ENTITY, trap_LinkEntity, (gentityhead_t * entity), entity)
+YVM_SYSCALL_VOID(GTRAP_UNLINK_ENTITY, trap_UnlinkEntity, (gentityhead_t * entity), entity)
+YVM_SYSCALL(GTRAP_ENTITIES_IN_BOX, int, trap_EntitiesInBox, (const float* mins, const float* maxs, int* list, int maximum),
+            mins, maxs, list, maximum)
+YVM_SYSCALL(GTRAP_BOT_TAKE_CLIENT_SLOT, int, trap_BotTakeClientSlot, (void))
+YVM_SYSCALL_VOID(GTRAP_GET_USERCMD, trap_GetUsercmd, (int client, usercommand_t* command), client, command)
+YVM_SYSCALL(GTRAP_NEXT_ENTITY_TOKEN, int, trap_NextEntityToken, (char* buffer, int size), buffer, size)
+YVM_SYSCALL(GTRAP_SIN, float, trap_Sin, (float angle), angle)
+YVM_SYSCALL(GTRAP_COS, float, trap_Cos, (float angle), angle)
+YVM_SYSCALL(GTRAP_SQRT, float, trap_Sqrt, (float x), x)
+YVM_SYSCALL(GTRAP_BOT_LIB_SETUP, int, trap_BotLibSetup, (void))
+YVM_SYSCALL(GTRAP_BOT_NEXT_CONSOLE_MESSAGE, int, trap_BotNextConsoleMessage, (int client, char* buffer, int size),
+            client, buffer, size)
+YVM_SYSCALL_VOID(GTRAP_RUN_USER_COMMAND_BOT, trap_BotUserCommand, (int client, const usercommand_t* command), client,
+                 command)
+
+/* ---- limits and content bits */
+#define MAX_CLIENTS 64
+#define MAX_GAME_ENTITIES 256 /* clients first, then the level's entities */
+#define MAX_SPAWN_POINTS 32
+#define CONTENTS_SOLID 0x1
+#define CONTENTS_BODY 0x2000000
+#define MASK_PLAYERSOLID (CONTENTS_SOLID | CONTENTS_BODY)
+#define CS_GAME_NAME 2 /* the configstring with the game's name */
+
+enum { ENTITY_FREE = 0, ENTITY_PLAYER, ENTITY_SPAWN_POINT, ENTITY_DOOR, ENTITY_WORLD };
+enum { DOOR_CLOSED = 0, DOOR_OPENING, DOOR_OPEN, DOOR_CLOSING };
+
+/* A game entity: the head the engine reads, then the game's own fields. */
+typedef struct gentity_t {
+  gentityhead_t head;
+  int kind; /* ENTITY_ */
+  char name[32];
+  /* players */
+  int client;
+  int onGround;
+  /* doors: a move between two positions, waiting at each end */
+  float closedAt[3];
+  float openAt[3];
+  int phase;          /* DOOR_ */
+  int phaseStartTime; /* level time */
+  int travelTime;     /* milliseconds of a move */
+  int waitTime;       /* milliseconds at each end */
+} gentity_t;
+
+/* A player: the state the engine reads first, then the game's own fields. */
+typedef struct gplayer_t {
+  plrstate_t ps;
+  int connected;
+  int isBot;
+  char name[32];
+  int botYaw; /* the heading a bot walks, 1/65536 of a turn */
+} gplayer_t;
+
+typedef struct level_t {
+  int time;
+  int startTime;
+  int entityCount; /* entities in use, clients included (MAX_CLIENTS at least) */
+  int spawnPointCount;
+  int nextSpawnPoint;
+  float spawnPoints[MAX_SPAWN_POINTS][3];
+  float spawnYaws[MAX_SPAWN_POINTS];
+  int doorCount;
+} level_t;
+
+extern gentity_t g_entities[MAX_GAME_ENTITIES];
+extern gplayer_t g_players[MAX_CLIENTS];
+extern level_t level;
+
+/* game_main.c */
+void Game_SetArrays(void);
+gentity_t* Game_SpawnEntity(void);
+
+/* game_spawn.c: the level's entity text */
+void Spawn_LevelEntities(void);
+void Spawn_RunDoors(void);
+
+/* game_client.c: players and bots */
+const char* Client_Connect(int client, int firstTime, int isBot);
+void Client_Begin(int client);
+void Client_UserinfoChanged(int client);
+void Client_Disconnect(int client);
+void Client_Command(int client);
+void Client_Think(int client);
+int Client_AddBot(const char* name);
+void Client_RunBots(int time);
+
+/* game_move.c: a player's box walking, jumping and falling */
+void Move_Player(gentity_t* entity, gplayer_t* player, const usercommand_t* command);
+
+/* game_text.c: texts, numbers and info strings */
+int Text_Length(const char* text);
+int Text_Compare(const char* a, const char* b);
+void Text_Copy(char* out, int size, const char* text);
+int Text_ToInt(const char* text);
+int Text_ReadFloats(const char* text, float* out, int count);
+void Info_Value(const char* info, const char* key, char* out, int size);
 
 /* game_print.c: printed through the engine, formatted as game_format.c does. */
 void Game_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Game_Broadcast(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -86,9 +86,6 @@ int sectorsUsed;
 worldsector_t* BuildSectorNode(int depth, const vec3f_t mins, const vec3f_t maxs) {
   worldsector_t* node = &sectors[sectorsUsed];
   node->entities = &sectorTables[sectorsUsed];
-  for (int i = 0; i < MAX_GENTITIES; i++) {
-    node->entities->Clear(i);
-  }
   sectorsUsed++;
   if (depth == SECTOR_DEPTH) {
     node->axis = -1;
@@ -280,6 +277,16 @@ void ClipToTouchingEntities(clipmove_t* clip) {
 }  // namespace
 
 void SV_ClearSectorTree() {
+  // Records past a table's count are kept empty, so only the ones in use need clearing
+  // (all of them the first time).
+  static bool tablesReady = false;
+  for (int n = 0; n < SECTOR_NODES; n++) {
+    const int used = tablesReady ? sectors[n].entityCount : MAX_GENTITIES;
+    for (int i = 0; i < used; i++) {
+      sectorTables[n].Clear(i);
+    }
+  }
+  tablesReady = true;
   memset(sectors, 0, sizeof(sectors));
   sectorsUsed = 0;
   vec3f_t mins, maxs;

@@ -11,7 +11,7 @@
 #include "common/memory/hunk.h"
 #include "common/memory/zone.h"
 #include "common/vm/vm.h"
-#include "yvmasm.h"
+#include "game_trampoline.h"
 
 namespace svtest {
 
@@ -116,25 +116,9 @@ void ServerTest::StartClients(int count) {
 
 vm_t* ServerTest::LoadTrampoline(int mode) {
   SV_ShutdownGameVM();
-  yvm::Assembler a;
-  a.Stack(8192);
-  a.Proc("vmMain", 0, 40);
-  // Commands below the call offset are the engine's entry calls: they do nothing.
-  a.Arg(0).Lit(kCallOffset / 2).Emit(yvm::Op::IfLtS, "entry");
-  for (int i = 1; i <= 9; i++) {
-    a.Arg(i);
-  }
-  for (int i = 8; i >= 0; i--) {
-    a.Emit(yvm::Op::Argument, 8 + 4 * i);
-  }
-  // System call n is a call of the address -1 - n.
-  a.Lit(-1 + kCallOffset).Arg(0).Emit(yvm::Op::ISub).Emit(yvm::Op::Call);
-  a.RetValue();
-  a.Label("entry").Lit(0).RetValue();
-  a.In(yvm::Section::Bss).Label("scratch").Space(kScratchBytes);
-  const yvm::Module module = a.Build();
-  scratchAddress_ = module.labels.at("scratch");
-  test::PutModuleFile("vm/yagame.yvm", module.file);
+  const Trampoline trampoline = BuildTrampoline();
+  scratchAddress_ = trampoline.scratchAddress;
+  test::PutModuleFile("vm/yagame.yvm", trampoline.file);
   gvm = VM_Create("yagame", SV_GameSystemCall, mode);
   EXPECT_NE(gvm, nullptr);
   return gvm;

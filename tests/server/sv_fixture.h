@@ -11,6 +11,7 @@
 
 #include "bspgen/bsp_builder.h"
 #include "common/vm/vm.h"
+#include "game_trampoline.h"
 #include "server/sv_local.h"
 #include "support/engine_fixture.h"
 
@@ -36,12 +37,8 @@ class ServerTest : public ::testing::Test {
   // count zeroed client slots (sv_maxclients follows).
   void StartClients(int count);
 
-  // A bytecode game module (interpreted or compiled) whose entry, called with kCallOffset +
-  // n, makes system call n with its nine arguments and returns the result (the engine's
-  // own entry calls do nothing); it holds a zeroed scratch area of kScratchBytes at
-  // scratchAddress_. It becomes the game module.
-  static constexpr int kCallOffset = 100000;
-  static constexpr int kScratchBytes = 65536;
+  // The trampoline module (game_trampoline.h), interpreted or compiled, as the game module;
+  // its scratch area lies at scratchAddress_.
   vm_t* LoadTrampoline(int mode);
   intptr_t Syscall(int number, intptr_t a1 = 0, intptr_t a2 = 0, intptr_t a3 = 0, intptr_t a4 = 0, intptr_t a5 = 0,
                    intptr_t a6 = 0, intptr_t a7 = 0, intptr_t a8 = 0, intptr_t a9 = 0) {

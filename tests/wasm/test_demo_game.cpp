@@ -1,5 +1,6 @@
 // The demo game's server-game module, as laid out in the demo game folder, answering the
-// entry calls the engine can make of it so far, in every mode.
+// engine's entry calls in every mode with a host that answers every system call with 0 (an
+// empty level, no user info). The game itself is tested on the real server (tests/server).
 #include "shared/game_api.h"
 #include "wasm_host.h"
 
@@ -27,10 +28,11 @@ TEST_F(DemoGame, StartsRefusesPlayersAndStops) {
       EXPECT_EQ(VM_Call(vm, GAME_SHUTDOWN, 1), 0);
     }), -1);
     EXPECT_EQ(transcript.text,
-              "------- yagame: demo rules -------\nlevel time 1500, seed beef\nyagame: shut down for a restart\n");
+              "------- yagame: demo rules -------\nlevel time 1500, seed beef\n0 spawn points, 0 doors\n"
+              "yagame: shut down for a restart\n");
     const char* refusal = static_cast<const char*>(VM_HostPointerFor(vm, result));
     ASSERT_NE(refusal, nullptr);
-    EXPECT_STREQ(refusal, "This demo game has no rules for players yet.");
+    EXPECT_STREQ(refusal, "No name in your user info: set the name cvar to join this game.");
     VM_Free(vm);
   }
 }
