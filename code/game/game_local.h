@@ -45,6 +45,7 @@ YVM_SYSCALL(GTRAP_SIN, float, trap_Sin, (float angle), angle)
 YVM_SYSCALL(GTRAP_COS, float, trap_Cos, (float angle), angle)
 YVM_SYSCALL(GTRAP_SQRT, float, trap_Sqrt, (float x), x)
 YVM_SYSCALL(GTRAP_BOT_LIB_SETUP, int, trap_BotLibSetup, (void))
+YVM_SYSCALL(GTRAP_BOT_LIB_SHUTDOWN, int, trap_BotLibShutdown, (void))
 YVM_SYSCALL(GTRAP_BOT_NEXT_CONSOLE_MESSAGE, int, trap_BotNextConsoleMessage, (int client, char* buffer, int size),
             client, buffer, size)
 YVM_SYSCALL_VOID(GTRAP_RUN_USER_COMMAND_BOT, trap_BotUserCommand, (int client, const usercommand_t* command), client,

@@ -7,6 +7,7 @@ gplayer_t g_players[MAX_CLIENTS];
 level_t level;
 
 static int running;
+static int botLibrarySetUp;
 
 void Game_SetArrays(void) {
   trap_SetArrays(g_entities, level.entityCount, sizeof(gentity_t), g_players, sizeof(gplayer_t));
@@ -49,12 +50,16 @@ static void Init(int levelTime, int randomSeed, int restart) {
   trap_SetConfigstring(CS_GAME_NAME, "yagame demo");
   Spawn_LevelEntities();
   Game_Printf("%d spawn points, %d doors\n", level.spawnPointCount, level.doorCount);
-  if (trap_CvarInteger("bot_enable") && trap_BotLibSetup() != 0) {
-    Game_Printf("yagame: bots walk without the bot library\n");
+  botLibrarySetUp = 0;
+  if (trap_CvarInteger("bot_enable")) {
+    botLibrarySetUp = trap_BotLibSetup() == 0;
+    if (!botLibrarySetUp) Game_Printf("yagame: bots walk without the bot library\n");
   }
 }
 
 static void Shutdown(int restart) {
+  if (botLibrarySetUp) trap_BotLibShutdown();
+  botLibrarySetUp = 0;
   if (running) Game_Printf("yagame: shut down%s\n", restart ? " for a restart" : "");
   running = 0;
 }

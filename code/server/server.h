@@ -25,6 +25,6 @@ struct svclienthooks_t {
 };
 void SV_SetClientHooks(const svclienthooks_t* hooks);
 
-// The bot library's binding entry, handed over by the layer that links the library; without
-// one the server runs with no bot library.
-void SV_SetBotLibraryEntry(botlib_api_t* (*entry)(int version, botlib_host_t* host));
+// The bot library's binding entry: the library's own unless another is handed over (tests
+// bind a fake one); null runs the server with no bot library.
+void SV_SetBotLibraryEntry(botlib_api_t* (*entry)(int version, const botlib_host_t* host));

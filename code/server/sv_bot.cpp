@@ -17,7 +17,7 @@
 #include "common/memory/zone.h"
 #include "common/print.h"
 #include "common/vm/vm.h"
-#include "server/sv_botlib.h"
+#include "botlib/botlib.h"
 #include "server/sv_local.h"
 
 namespace {
@@ -35,7 +35,7 @@ botdebugpoly_t* debugPolygons;
 int debugPolygonCount;
 botlib_host_t hostTable;
 botlib_api_t* library;
-botlibbind_t libraryEntry;
+botlib_api_t* (*libraryEntry)(int version, const botlib_host_t* host) = BotLibBindHost;
 
 cvarrec_t* bot_debug;
 cvarrec_t* bot_groundonly;
@@ -114,17 +114,17 @@ void ConvertTrace(botlib_trace_t* out, const traceresult_t& trace) {
   out->allSolid = trace.wholeInSolid;
   out->startSolid = trace.beganInSolid;
   out->fraction = trace.hitFraction;
-  Math_CopyVector(trace.stopPoint, out->endPoint);
+  Math_CopyVector(trace.stopPoint, out->end);
   Math_CopyVector(trace.hitPlane.normal, out->planeNormal);
   out->planeDist = trace.hitPlane.dist;
   out->planeType = trace.hitPlane.axisType;
   out->planeSignBits = trace.hitPlane.signBits;
   out->planePad[0] = out->planePad[1] = 0;
-  out->expDist = 0;
-  out->sideNumber = 0;
+  out->reservedFloat = 0;
+  out->reservedWord = 0;
   out->surfaceFlags = trace.hitSurfaceFlags;
-  out->contents = 0;
-  out->entityNum = trace.hitEntity;
+  out->reservedTail = 0;
+  out->entity = trace.hitEntity;
 }
 
 void Bot_Trace(botlib_trace_t* out, const float* start, const float* mins, const float* maxs, const float* end,
@@ -263,11 +263,11 @@ void FillHostTable() {
   hostTable.FileWrite = Bot_FileWrite;
   hostTable.FileClose = Bot_FileClose;
   hostTable.FileSeek = Bot_FileSeek;
-  hostTable.CreateDebugLine = Bot_CreateDebugLine;
-  hostTable.DeleteDebugLine = Bot_DeleteDebugLine;
-  hostTable.ShowDebugLine = Bot_ShowDebugLine;
-  hostTable.CreateDebugPolygon = SV_Bot_CreateDebugPolygon;
-  hostTable.DeleteDebugPolygon = SV_Bot_DeleteDebugPolygon;
+  hostTable.DebugLineCreate = Bot_CreateDebugLine;
+  hostTable.DebugLineDelete = Bot_DeleteDebugLine;
+  hostTable.DebugLineShow = Bot_ShowDebugLine;
+  hostTable.DebugPolygonCreate = SV_Bot_CreateDebugPolygon;
+  hostTable.DebugPolygonDelete = SV_Bot_DeleteDebugPolygon;
 }
 
 void FreeDebugPolygons() {
@@ -287,7 +287,7 @@ svclient_t* BotClient(int client, const char* call) {
 
 }  // namespace
 
-void SV_SetBotLibraryEntry(botlibbind_t entry) { libraryEntry = entry; }
+void SV_SetBotLibraryEntry(botlib_api_t* (*entry)(int version, const botlib_host_t* host)) { libraryEntry = entry; }
 
 botlib_api_t* SV_BotLibrary() { return library; }
 

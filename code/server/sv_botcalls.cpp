@@ -9,7 +9,7 @@
 #include "common/error.h"
 #include "common/lib/text.h"
 #include "common/vm/vm.h"
-#include "server/sv_botlib.h"
+#include "botlib/botlib.h"
 #include "server/sv_local.h"
 #include "server/sv_syscall_args.h"
 
@@ -40,6 +40,32 @@ constexpr lengthrule_t lengthRules[] = {
     {GTRAP_AAS_FIND_DETOUR_GOALS, 6, static_cast<int>(sizeof(aas_detourgoal_t)), 7},  // goals
 };
 
+// Pointer arguments the library accepts as null ("none"); every other one must name
+// something.
+struct nullablerule_t {
+  int call;
+  int firstArg;
+  int lastArg;
+};
+constexpr nullablerule_t nullableRules[] = {
+    {GTRAP_BOT_UPDATE_ENTITY, 2, 2},                 // no update unlinks the entity
+    {GTRAP_BOT_LIB_TEST, 2, 4},                      // a test hook
+    {GTRAP_AAS_TRACE_AREAS, 4, 4},                   // no points wanted
+    {GTRAP_AAS_ROUTE_TRAVEL_TIME, 2, 2},             // no origin
+    {GTRAP_AAS_REACH_AREA_INDEX_OF_POINT, 1, 1},     // no point: the total
+    {GTRAP_BOT_COMPOSE_INITIAL_CHAT, 4, 11},         // unused chat variables
+    {GTRAP_BOT_COMPOSE_REPLY_CHAT, 5, 12},
+};
+
+bool Nullable(int call, int arg) {
+  for (const nullablerule_t& rule : nullableRules) {
+    if (rule.call == call && arg >= rule.firstArg && arg <= rule.lastArg) {
+      return true;
+    }
+  }
+  return false;
+}
+
 const lengthrule_t* LengthRule(int call, int arg) {
   for (const lengthrule_t& rule : lengthRules) {
     if (rule.call == call && rule.arg == arg) {
@@ -49,20 +75,24 @@ const lengthrule_t* LengthRule(int call, int arg) {
   return nullptr;
 }
 
-void* RuledRange(const intptr_t* args, int i, const lengthrule_t& rule, int alignment) {
+void* RuledRange(const intptr_t* args, int i, const lengthrule_t& rule, bool nullable, int alignment) {
   const int64_t count = rule.countArg ? Int(args, rule.countArg) : 1;
   if (count < 0) {
     BadArgument(rule.countArg, Com_TempFormat("is a negative count (%lld)", static_cast<long long>(count)));
   }
-  return Range(args, i, count * rule.elementSize, true, alignment);
+  return Range(args, i, count * rule.elementSize, nullable, alignment);
 }
+
+// Records the library declares but keeps to itself are known to the server only by name.
+template <class T>
+concept KnownRecord = !std::is_void_v<T> && requires { sizeof(T); };
 
 template <class T>
 constexpr int AlignmentOf() {
-  if constexpr (std::is_void_v<T>) {
-    return 1;
-  } else {
+  if constexpr (KnownRecord<T>) {
     return static_cast<int>(alignof(T));
+  } else {
+    return 1;
   }
 }
 
@@ -77,19 +107,20 @@ P Convert(const intptr_t* args, int i, int call) {
     static_assert(std::is_pointer_v<P>, "bot library slots take words, floats and pointers");
     using pointee_t = std::remove_cv_t<std::remove_pointer_t<P>>;
     constexpr int alignment = AlignmentOf<pointee_t>();
+    const bool nullable = Nullable(call, i);
     if (const lengthrule_t* rule = LengthRule(call, i)) {
-      return static_cast<P>(RuledRange(args, i, *rule, alignment));
+      return static_cast<P>(RuledRange(args, i, *rule, nullable, alignment));
     }
     if constexpr (std::is_same_v<pointee_t, char>) {
       // Texts, also the ones the library rewrites in place, end inside the image.
-      return const_cast<P>(Text(args, i, true));
+      return const_cast<P>(Text(args, i, nullable));
     } else if constexpr (std::is_same_v<pointee_t, float>) {
-      return static_cast<P>(Vector(args, i, true));
-    } else if constexpr (std::is_void_v<pointee_t>) {
+      return static_cast<P>(Vector(args, i, nullable));
+    } else if constexpr (!KnownRecord<pointee_t>) {
       // A record whose size is the library's own: its start lies inside the image.
-      return static_cast<P>(Range(args, i, 1, true));
+      return static_cast<P>(Range(args, i, 1, nullable));
     } else {
-      return static_cast<P>(Range(args, i, static_cast<int64_t>(sizeof(pointee_t)), true, alignment));
+      return static_cast<P>(Range(args, i, static_cast<int64_t>(sizeof(pointee_t)), nullable, alignment));
     }
   }
 }

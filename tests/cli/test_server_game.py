@@ -15,6 +15,11 @@ class GameModule(unittest.TestCase):
         return self.server.run("+set", "vm_game", str(mode), "+map", "arena1", "+addbot", "Rusty", "+wait", "40",
                                "+players", "+kick", "Rusty", "+wait", "3", "+status", "+quit")
 
+    def test_without_bots_nothing_is_set_up(self):
+        rc, err = self.server.run("+set", "bot_enable", "0", "+map", "arena1", "+quit")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("BotLib Initialization", err)
+
     def test_every_form_loads_and_plays(self):
         loaded = {0: "Sys_LoadDll(yagame) found vmMain function", 1: "Loading vm file vm/yagame.yvm...",
                   2: "VM file yagame compiled to"}
@@ -34,11 +39,11 @@ class GameModule(unittest.TestCase):
                 # What was printed went to the console log as well.
                 self.assertIn("Rusty entered the game\n", self.server.log())
 
-    def test_the_bot_library_is_missing_and_bots_still_walk(self):
+    def test_the_bot_library_is_set_up_and_bots_walk(self):
         rc, err = self.play(2)
         self.assertEqual(rc, 0, err)
-        self.assertIn("^1Error: SV_BotLibSetup without SV_BotInitBotLib\n", err)
-        self.assertIn("yagame: bots walk without the bot library\n", err)
+        self.assertIn("------- BotLib Initialization -------\n", err)
+        self.assertNotIn("yagame: bots walk without the bot library\n", err)
         start = err.index("Rusty entered the game")
         self.assertNotIn("0 Rusty (bot) at -256 0 40\n", err[start:])
 

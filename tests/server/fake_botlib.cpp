@@ -215,7 +215,7 @@ void FakeBotLibrary::Reset() {
 #undef FAKE
 #undef FAKE_IN
 
-botlib_api_t* FakeBotLibrary::Bind(int version, botlib_host_t* host) {
+botlib_api_t* FakeBotLibrary::Bind(int version, const botlib_host_t* host) {
   FakeBotLibrary& fake = Fake();
   fake.boundVersion = version;
   fake.host = *host;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/sv_botlib.h"
+#include "botlib/botlib.h"
 
 namespace svtest {
 
@@ -28,7 +28,7 @@ struct FakeBotLibrary {
 
   // Fills every slot of the record (again) and forgets what was recorded.
   void Reset();
-  static botlib_api_t* Bind(int version, botlib_host_t* host);
+  static botlib_api_t* Bind(int version, const botlib_host_t* host);
 };
 
 FakeBotLibrary& Fake();

@@ -20,7 +20,6 @@ struct Trampoline {
 
 inline Trampoline BuildTrampoline() {
   yvm::Assembler a;
-  a.Stack(8192);
   a.Proc("vmMain", 0, 40);
   a.Arg(0).Lit(kCallOffset / 2).Emit(yvm::Op::IfLtS, "entry");
   for (int i = 1; i <= 9; i++) {
@@ -33,7 +32,9 @@ inline Trampoline BuildTrampoline() {
   a.Lit(-1 + kCallOffset).Arg(0).Emit(yvm::Op::ISub).Emit(yvm::Op::Call);
   a.RetValue();
   a.Label("entry").Lit(0).RetValue();
+  // The scratch area first, so that its start has a small address (a short count as well).
   a.In(yvm::Section::Bss).Label("scratch").Space(kScratchBytes);
+  a.Stack(8192);
   const yvm::Module module = a.Build();
   return {module.file, module.labels.at("scratch")};
 }

@@ -105,29 +105,29 @@ TEST_F(BotHost, TracesAreConvertedFieldByField) {
   EXPECT_EQ(bt.allSolid, tr.wholeInSolid);
   EXPECT_EQ(bt.startSolid, tr.beganInSolid);
   EXPECT_EQ(bt.fraction, tr.hitFraction);
-  EXPECT_EQ(bt.endPoint[1], tr.stopPoint[1]);
+  EXPECT_EQ(bt.end[1], tr.stopPoint[1]);
   EXPECT_EQ(bt.planeNormal[1], tr.hitPlane.normal[1]);
   EXPECT_EQ(bt.planeDist, tr.hitPlane.dist);
   EXPECT_EQ(bt.planeType, tr.hitPlane.axisType);
   EXPECT_EQ(bt.planeSignBits, tr.hitPlane.signBits);
-  EXPECT_EQ(bt.expDist, 0.0f);
-  EXPECT_EQ(bt.sideNumber, 0);
-  EXPECT_EQ(bt.surfaceName[0], 0xAB);  // left as it was
-  EXPECT_EQ(bt.surfaceValue, static_cast<int32_t>(0xABABABAB));
+  EXPECT_EQ(bt.reservedFloat, 0.0f);
+  EXPECT_EQ(bt.reservedWord, 0);
+  EXPECT_EQ(bt.reservedBytes[0], 0xAB);  // left as it was
+  EXPECT_EQ(bt.reservedContents, static_cast<int32_t>(0xABABABAB));
   EXPECT_EQ(bt.surfaceFlags, tr.hitSurfaceFlags);
-  EXPECT_EQ(bt.contents, 0);
-  EXPECT_EQ(bt.entityNum, 2);
+  EXPECT_EQ(bt.reservedTail, 0);
+  EXPECT_EQ(bt.entity, 2);
 
   // The world, then nothing: 1022 and 1023.
   const float down[3] = {0, 0, -100}, up[3] = {0, 0, 200};
   Host().Trace(&bt, up, none, none, down, ENTNUM_NONE, 1);
-  EXPECT_EQ(bt.entityNum, ENTNUM_WORLD);
+  EXPECT_EQ(bt.entity, ENTNUM_WORLD);
   Host().Trace(&bt, up, none, none, up, ENTNUM_NONE, 1);
-  EXPECT_EQ(bt.entityNum, ENTNUM_NONE);
+  EXPECT_EQ(bt.entity, ENTNUM_NONE);
 
   // One entity alone.
   Host().EntityTrace(&bt, start, none, none, end, 2, 1 | CONTF_BODY);
-  EXPECT_EQ(bt.entityNum, 2);
+  EXPECT_EQ(bt.entity, 2);
   EXPECT_LT(bt.fraction, 1);
   EXPECT_EQ(Host().PointContents(at), CONTF_BODY);
 }
@@ -168,22 +168,22 @@ TEST_F(BotHost, DebugPolygonsAndLines) {
   Cvar_SetForced("bot_maxdebugpolys", "2");
   SV_BotInitBotLib();
   const float square[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-  EXPECT_EQ(Host().CreateDebugPolygon(3, 4, square), 1);
-  EXPECT_EQ(Host().CreateDebugPolygon(3, 4, square), 0);
-  Host().DeleteDebugPolygon(1);
-  EXPECT_EQ(Host().CreateDebugLine(), 1);
+  EXPECT_EQ(Host().DebugPolygonCreate(3, 4, square), 1);
+  EXPECT_EQ(Host().DebugPolygonCreate(3, 4, square), 0);
+  Host().DebugPolygonDelete(1);
+  EXPECT_EQ(Host().DebugLineCreate(), 1);
 
   Cvar_SetForced("bot_maxdebugpolys", "4");
   SV_BotInitBotLib();
   std::vector<float> many(3 * 200, 2.0f);
-  EXPECT_EQ(Host().CreateDebugPolygon(5, 200, reinterpret_cast<const float(*)[3]>(many.data())), 1);
-  const int line = Host().CreateDebugLine();
+  EXPECT_EQ(Host().DebugPolygonCreate(5, 200, reinterpret_cast<const float(*)[3]>(many.data())), 1);
+  const int line = Host().DebugLineCreate();
   EXPECT_EQ(line, 2);
   const float start[3] = {10, 20, 0}, end[3] = {10, 20, 100};
-  Host().ShowDebugLine(line, start, end, 7);
-  Host().ShowDebugLine(0, start, end, 7);   // slot 0 names nothing
-  Host().ShowDebugLine(-1, start, end, 7);
-  Host().ShowDebugLine(4, start, end, 7);
+  Host().DebugLineShow(line, start, end, 7);
+  Host().DebugLineShow(0, start, end, 7);   // slot 0 names nothing
+  Host().DebugLineShow(-1, start, end, 7);
+  Host().DebugLineShow(4, start, end, 7);
 
   static std::vector<std::vector<float>> drawn;
   static std::vector<int> colours;
@@ -201,7 +201,7 @@ TEST_F(BotHost, DebugPolygonsAndLines) {
   // A vertical line is widened along x: start + 2 side, start - 2 side, end - 2 side, end + 2 side.
   EXPECT_EQ(drawn[1], (std::vector<float>{12, 20, 0, 8, 20, 0, 8, 20, 100, 12, 20, 100}));
 
-  Host().DeleteDebugLine(line);
+  Host().DebugLineDelete(line);
   drawn.clear();
   SV_DrawBotDebugPolygons([](int, int count, const float (*)[3]) { drawn.emplace_back(count); }, 0);
   EXPECT_EQ(drawn.size(), 1u);
@@ -268,12 +268,15 @@ TEST_F(BotHost, ConsoleMessagesAndSnapshotEntities) {
 TEST_F(BotHost, TheGamesBotCallsReachTheirSlotsWithTheirArguments) {
   LoadLevel(bspgen::FloorLevel());
   LoadTrampoline(VMMODE_COMPILED);
-  // Every bot call number names the slot it reaches.
+  // Every bot call number names the slot it reaches. Every argument is the same small
+  // address in the zeroed scratch area: a word, an empty text, a record or a short count.
+  const intptr_t a = At(16);
+  ASSERT_LT(a, 256);
   const int ranges[][2] = {{202, 208}, {300, 318}, {400, 423}, {500, 581}};
   for (const auto& range : ranges) {
     for (int n = range[0]; n <= range[1]; n++) {
       Fake().calls.clear();
-      EXPECT_EQ(DropMessage([&] { Syscall(n); }), "") << n;
+      EXPECT_EQ(DropMessage([&] { Syscall(n, a, a, a, a, a, a, a, a, a); }), "") << n;
       ASSERT_EQ(Fake().calls.size(), 1u) << n;
       EXPECT_EQ(Fake().calls[0].name, SV_GameSystemCallName(n)) << n;
     }
@@ -297,6 +300,10 @@ TEST_F(BotHost, TheGamesBotCallsReachTheirSlotsWithTheirArguments) {
                 ") lies outside the module");
   EXPECT_EQ(DropMessage([&] { Syscall(GTRAP_BOT_LIB_READ_VARIABLE, At(0), At(16), -5); }),
             "BotLibReadVariable: argument 3 is a negative count (-5)");
+  // Pointers the library needs may not be null; the ones it takes as "none" may.
+  EXPECT_EQ(DropMessage([&] { Syscall(GTRAP_BOT_LIB_SET_VARIABLE, 0, At(0)); }),
+            "BotLibSetVariable: argument 1 is null");
+  EXPECT_EQ(DropMessage([&] { Syscall(GTRAP_BOT_UPDATE_ENTITY, 3, 0); }), "");
 
   // Without a library the calls are refused by name.
   SV_SetBotLibraryEntry(nullptr);
