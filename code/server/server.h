@@ -25,6 +25,10 @@ struct svclienthooks_t {
 };
 void SV_SetClientHooks(const svclienthooks_t* hooks);
 
+// Forgets every server record, the bound bot library and the registered commands, as in a
+// new process, without giving memory back (the core services are reset after it).
+void SV_ResetForTests();
+
 // The bot library's binding entry: the library's own unless another is handed over (tests
 // bind a fake one); null runs the server with no bot library.
 void SV_SetBotLibraryEntry(botlib_api_t* (*entry)(int version, const botlib_host_t* host));

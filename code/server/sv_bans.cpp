@@ -264,6 +264,8 @@ int SV_AddressMatchesBanList(netaddress_t address, int kind) {
   return 0;
 }
 
+void SV_ResetBansForTests() { banCount = 0; }
+
 void SV_AddBanCommands() {
   Cmd_AddCommand("rehashbans", RehashBansCommand);
   Cmd_AddCommand("listbans", ListBansCommand);

@@ -291,9 +291,13 @@ void SV_SetBotLibraryEntry(botlib_api_t* (*entry)(int version, const botlib_host
 
 botlib_api_t* SV_BotLibrary() { return library; }
 
-void SV_BotReleaseLibrary() {
+void SV_ResetBotsForTests() {
+  debugPolygons = nullptr;
+  debugPolygonCount = 0;
   library = nullptr;
-  FreeDebugPolygons();
+  libraryEntry = BotLibBindHost;
+  hostTable = botlib_host_t{};
+  bot_debug = bot_groundonly = bot_reachability = nullptr;
 }
 
 void SV_BotRegisterCvars() {

@@ -373,8 +373,14 @@ svclient_t* SV_PlayerBySlot() {
   return client;
 }
 
+namespace {
+bool commandsAdded;
+}  // namespace
+
+void SV_ResetCommandsForTests() { commandsAdded = false; }
+
 void SV_AddOperatorCommands() {
-  static bool added = false;
+  bool& added = commandsAdded;
   if (added) {
     return;
   }

@@ -160,7 +160,9 @@ void SV_ActivateClient(svclient_t* client, const usercommand_t* command) {
   client->deltaBaseMessage = -1;
   client->nextSendTime = svs.time;
   client->lastUserCommand = *command;
-  VM_Call(gvm, 3, number);
+  if (gvm) {
+    VM_Call(gvm, 3, number);
+  }
 }
 
 void SV_RunClientCommand(svclient_t* client, const char* text, bool allowed) {

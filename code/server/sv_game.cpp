@@ -34,10 +34,9 @@ void ForgetGameArrays() {
 // The host address of a module array, refused (drop error) unless it lies wholly inside the
 // module's image on a 4-byte boundary.
 uint8_t* GameArray(intptr_t address, int64_t bytes, const char* what) {
+  // The module whose system call this is; called from the host itself, the addresses are
+  // host addresses.
   vm_t* vm = VM_CurrentModule();
-  if (!vm) {
-    vm = gvm;
-  }
   if (!address) {
     Com_RaiseError(ERRC_DROP, "SV_SetGameEntityArrays: no %s array", what);
   }
@@ -57,6 +56,11 @@ uint8_t* GameArray(intptr_t address, int64_t bytes, const char* what) {
 }  // namespace
 
 bool SV_BotsEnabled() { return botsEnabled != 0; }
+
+void SV_ResetGameForTests() {
+  gvm = nullptr;
+  botsEnabled = 0;
+}
 
 void SV_CreateGameModule() {
   botsEnabled = Cvar_Get("bot_enable", "1", CVF_LATCHED)->valueInt;

@@ -212,6 +212,22 @@ void ReconnectClients(int killBots) {
 
 void SV_SetClientHooks(const svclienthooks_t* hooks) { clientHooks = hooks ? *hooks : svclienthooks_t{}; }
 
+void SV_ResetForTests() {
+  memset(&svs, 0, sizeof(svs));
+  memset(&sv, 0, sizeof(sv));
+  clientHooks = svclienthooks_t{};
+  for (const servercvar_t& entry : serverCvars) {
+    if (entry.cvar) {
+      *entry.cvar = nullptr;
+    }
+  }
+  SV_ResetWorldForTests();
+  SV_ResetGameForTests();
+  SV_ResetBotsForTests();
+  SV_ResetBansForTests();
+  SV_ResetCommandsForTests();
+}
+
 void SV_InitServer() {
   SV_AddOperatorCommands();
   for (const servercvar_t& entry : serverCvars) {

@@ -220,6 +220,13 @@ void SV_SpawnLevel(const char* mapName, int killBots);
 void SV_TouchClientGameModule();
 void SV_SendFinalMessage(const char* reason);
 
+// The parts of SV_ResetForTests that each file owns.
+void SV_ResetWorldForTests();
+void SV_ResetGameForTests();
+void SV_ResetBotsForTests();
+void SV_ResetBansForTests();
+void SV_ResetCommandsForTests();
+
 // ---- sv_frame.cpp: the frame, pings, timeouts, packets
 int SV_CheckPause();
 void SV_UpdatePings();
@@ -317,8 +324,6 @@ void SV_Bot_DeleteDebugPolygon(int polygon);
 // The bound library's operation record, null when none is bound.
 struct botlib_api_t;
 botlib_api_t* SV_BotLibrary();
-// Forgets the bound library and frees the debug polygons (server shutdown, tests).
-void SV_BotReleaseLibrary();
 
 // ---- sv_client.cpp: the parts of client slots the host and the operator need
 void SV_DropClientSlot(svclient_t* client, const char* reason);

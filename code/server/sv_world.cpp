@@ -82,6 +82,7 @@ int sv_sectorEntityTests;
 namespace {
 
 int sectorsUsed;
+bool tablesReady;  // every record of the tables has been cleared once
 
 worldsector_t* BuildSectorNode(int depth, const vec3f_t mins, const vec3f_t maxs) {
   worldsector_t* node = &sectors[sectorsUsed];
@@ -279,7 +280,6 @@ void ClipToTouchingEntities(clipmove_t* clip) {
 void SV_ClearSectorTree() {
   // Records past a table's count are kept empty, so only the ones in use need clearing
   // (all of them the first time).
-  static bool tablesReady = false;
   for (int n = 0; n < SECTOR_NODES; n++) {
     const int used = tablesReady ? sectors[n].entityCount : MAX_GENTITIES;
     for (int i = 0; i < used; i++) {
@@ -490,6 +490,13 @@ int SV_PointContents(const vec3f_t point, int passEntity) {
                                               hit->sharedState.angles);
   }
   return contents;
+}
+
+void SV_ResetWorldForTests() {
+  memset(sectors, 0, sizeof(sectors));
+  sectorsUsed = 0;
+  tablesReady = false;
+  sv_sectorEntityTests = 0;
 }
 
 void SV_SectorListCommand() {

@@ -43,12 +43,8 @@ void FreeClients() {
 void ServerTest::SetUp() {
   test::StartModuleServices();
   RegisterCommonCvars();
-  static bool serverStarted = false;
-  if (!serverStarted) {
-    serverStarted = true;
-    SV_InitServer();
-    Cbuf_Setup();  // the ban list's reload waits in the buffer; these tests load it themselves
-  }
+  SV_InitServer();
+  Cbuf_Setup();  // the ban list's reload waits in the buffer; these tests load it themselves
   Com_ResetErrorHistory();
   CM_ResetMap();
   SV_ClearLevel();
