@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/snd_codec.h"
+#include "common/lib/endian.h"
 #include "common/files/files.h"
 #include "common/memory/zone.h"
 #include "common/print.h"
@@ -24,15 +25,14 @@ int BytesLeft(const wavsource_t* source) { return source->length - source->posit
 bool ReadLittle16(wavsource_t* source, int* value) {
   uint8_t b[2];
   if (WavSource_Read(source, b, 2) != 2) return false;
-  *value = static_cast<int16_t>(b[0] | (b[1] << 8));
+  *value = static_cast<int16_t>(LE_Read16(b));
   return true;
 }
 
 bool ReadLittle32(wavsource_t* source, int* value) {
   uint8_t b[4];
   if (WavSource_Read(source, b, 4) != 4) return false;
-  *value = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+  *value = LE_ReadInt32(b);
   return true;
 }
 

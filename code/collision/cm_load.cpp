@@ -8,6 +8,7 @@
 #include "collision/cm_patch.h"
 #include "common/cvar.h"
 #include "common/lib/digest.h"
+#include "common/lib/endian.h"
 #include "common/error.h"
 #include "common/files/files.h"
 #include "common/memory/hunk.h"
@@ -48,19 +49,6 @@ struct levelfile_t {
   int lumpLength[BSP_HEADER_LUMPS];
 };
 
-int32_t ReadInt(const uint8_t* p) {
-  const uint32_t value = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  return static_cast<int32_t>(value);
-}
-
-float ReadFloat(const uint8_t* p) {
-  const uint32_t bits = static_cast<uint32_t>(ReadInt(p));
-  float value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
 const uint8_t* LumpData(const levelfile_t& file, int lump) { return file.bytes + file.lumpOffset[lump]; }
 
 // Number of records in a lump, after the size check that every loader makes first.
@@ -89,15 +77,15 @@ void ReadHeader(levelfile_t* file) {
     Com_RaiseError(ERRC_DROP, "CM_LoadMap: %s is too short for a level header (%i bytes)", file->name,
                    file->length);
   }
-  const int version = ReadInt(file->bytes + 4);
+  const int version = LE_ReadInt32(file->bytes + 4);
   if (version != BSP_VERSION) {
     Com_RaiseError(ERRC_DROP, "CM_LoadMap: %s has wrong version number (%i should be %i)", file->name, version,
                    BSP_VERSION);
   }
   for (int lump = 0; lump < BSP_HEADER_LUMPS; lump++) {
     const uint8_t* entry = file->bytes + 8 + lump * 8;
-    file->lumpOffset[lump] = ReadInt(entry);
-    file->lumpLength[lump] = ReadInt(entry + 4);
+    file->lumpOffset[lump] = LE_ReadInt32(entry);
+    file->lumpLength[lump] = LE_ReadInt32(entry + 4);
     // The drawing lumps are the renderer's business; an unused lump cannot hurt here.
     const bool used = lump <= LUMP_DRAWVERTS || lump == LUMP_SURFACES || lump == LUMP_VISIBILITY;
     if (!used) {
@@ -122,8 +110,8 @@ void CMod_LoadShaders(const levelfile_t& file) {
   for (int i = 0; i < count; i++, in += SHADER_BYTES) {
     memcpy(cm.shaders[i].name, in, sizeof(cm.shaders[i].name));
     cm.shaders[i].name[sizeof(cm.shaders[i].name) - 1] = '\0';
-    cm.shaders[i].surfaceFlags = ReadInt(in + 64);
-    cm.shaders[i].contentFlags = ReadInt(in + 68);
+    cm.shaders[i].surfaceFlags = LE_ReadInt32(in + 64);
+    cm.shaders[i].contentFlags = LE_ReadInt32(in + 68);
   }
 }
 
@@ -142,12 +130,12 @@ void CMod_LoadLeafs(const levelfile_t& file) {
   for (int i = 0; i < count; i++, in += LEAF_BYTES) {
     cmleaf_t* leaf = &cm.leafs[i];
     // Negative numbers all mean "none": nothing may index a table with them.
-    leaf->cluster = ReadInt(in + 0) < 0 ? -1 : ReadInt(in + 0);
-    leaf->area = ReadInt(in + 4) < 0 ? -1 : ReadInt(in + 4);
-    leaf->firstSurfaceRef = ReadInt(in + 32);
-    leaf->numSurfaceRefs = ReadInt(in + 36);
-    leaf->firstBrushRef = ReadInt(in + 40);
-    leaf->numBrushRefs = ReadInt(in + 44);
+    leaf->cluster = LE_ReadInt32(in + 0) < 0 ? -1 : LE_ReadInt32(in + 0);
+    leaf->area = LE_ReadInt32(in + 4) < 0 ? -1 : LE_ReadInt32(in + 4);
+    leaf->firstSurfaceRef = LE_ReadInt32(in + 32);
+    leaf->numSurfaceRefs = LE_ReadInt32(in + 36);
+    leaf->firstBrushRef = LE_ReadInt32(in + 40);
+    leaf->numBrushRefs = LE_ReadInt32(in + 44);
     if (!RangeInside(leaf->firstBrushRef, leaf->numBrushRefs, leafBrushCount)) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadLeafs: bad brush list in leaf %i", i);
     }
@@ -182,7 +170,7 @@ int* LoadIndexLump(const levelfile_t& file, int lump, int spare, int tableSize, 
   int* numbers = AllocTable<int>(static_cast<int64_t>(*count) + spare);
   const uint8_t* in = LumpData(file, lump);
   for (int i = 0; i < *count; i++, in += INDEX_BYTES) {
-    numbers[i] = ReadInt(in);
+    numbers[i] = LE_ReadInt32(in);
     if (numbers[i] < 0 || numbers[i] >= tableSize) {
       Com_RaiseError(ERRC_DROP, badNumber, numbers[i]);
     }
@@ -212,9 +200,9 @@ void CMod_LoadPlanes(const levelfile_t& file) {
   for (int i = 0; i < count; i++, in += PLANE_BYTES) {
     planerec_t* plane = &cm.planes[i];
     for (int axis = 0; axis < 3; axis++) {
-      plane->normal[axis] = ReadFloat(in + axis * 4);
+      plane->normal[axis] = LE_ReadFloat(in + axis * 4);
     }
-    plane->dist = ReadFloat(in + 12);
+    plane->dist = LE_ReadFloat(in + 12);
     plane->axisType = 3;
     for (uint8_t axis = 0; axis < 3; axis++) {
       if (plane->normal[axis] == 1.0f) {
@@ -232,12 +220,12 @@ void CMod_LoadBrushSides(const levelfile_t& file) {
   const uint8_t* in = LumpData(file, LUMP_BRUSHSIDES);
   for (int i = 0; i < count; i++, in += BRUSHSIDE_BYTES) {
     cmbrushside_t* side = &cm.brushSides[i];
-    const int planeNum = ReadInt(in);
+    const int planeNum = LE_ReadInt32(in);
     if (planeNum < 0 || planeNum >= cm.numPlanes) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadBrushSides: bad planeNum: %i", planeNum);
     }
     side->plane = &cm.planes[planeNum];
-    side->shaderNum = ReadInt(in + 4);
+    side->shaderNum = LE_ReadInt32(in + 4);
     if (side->shaderNum < 0 || side->shaderNum >= cm.numShaders) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadBrushSides: bad shaderNum: %i", side->shaderNum);
     }
@@ -260,8 +248,8 @@ void CMod_LoadBrushes(const levelfile_t& file) {
   const uint8_t* in = LumpData(file, LUMP_BRUSHES);
   for (int i = 0; i < count; i++, in += BRUSH_BYTES) {
     cmbrush_t* brush = &cm.brushes[i];
-    const int firstSide = ReadInt(in);
-    brush->numSides = ReadInt(in + 4);
+    const int firstSide = LE_ReadInt32(in);
+    brush->numSides = LE_ReadInt32(in + 4);
     if (!RangeInside(firstSide, brush->numSides, cm.numBrushSides)) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: bad sides (first %i, count %i) in brush %i", firstSide, brush->numSides, i);
     }
@@ -272,7 +260,7 @@ void CMod_LoadBrushes(const levelfile_t& file) {
                      brush->numSides);
     }
     brush->sides = &cm.brushSides[firstSide];
-    brush->shaderNum = ReadInt(in + 8);
+    brush->shaderNum = LE_ReadInt32(in + 8);
     if (brush->shaderNum < 0 || brush->shaderNum >= cm.numShaders) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadBrushes: bad shaderNum: %i", brush->shaderNum);
     }
@@ -313,15 +301,15 @@ void CMod_LoadSubmodels(const levelfile_t& file) {
   int64_t extraSurfaces = 0;
   for (int i = 0; i < count; i++) {
     const uint8_t* in = first + i * MODEL_BYTES;
-    if (!RangeInside(ReadInt(in + 24), ReadInt(in + 28), surfaceCount)) {
+    if (!RangeInside(LE_ReadInt32(in + 24), LE_ReadInt32(in + 28), surfaceCount)) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadSubmodels: bad surfaces in model %i", i);
     }
-    if (!RangeInside(ReadInt(in + 32), ReadInt(in + 36), cm.numBrushes)) {
+    if (!RangeInside(LE_ReadInt32(in + 32), LE_ReadInt32(in + 36), cm.numBrushes)) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadSubmodels: bad brushes in model %i", i);
     }
     if (i > 0) {
-      extraSurfaces += ReadInt(in + 28);
-      extraBrushes += ReadInt(in + 36);
+      extraSurfaces += LE_ReadInt32(in + 28);
+      extraBrushes += LE_ReadInt32(in + 36);
     }
   }
   // Each list is in range, but together they may still not fit an index table.
@@ -338,16 +326,16 @@ void CMod_LoadSubmodels(const levelfile_t& file) {
     const uint8_t* in = first + i * MODEL_BYTES;
     cmsubmodel_t* model = &cm.submodels[i];
     for (int axis = 0; axis < 3; axis++) {
-      model->mins[axis] = ReadFloat(in + axis * 4) - 1;
-      model->maxs[axis] = ReadFloat(in + 12 + axis * 4) + 1;
+      model->mins[axis] = LE_ReadFloat(in + axis * 4) - 1;
+      model->maxs[axis] = LE_ReadFloat(in + 12 + axis * 4) + 1;
     }
     if (i == 0) {
       continue;  // the world is traced through the tree
     }
-    const int firstSurface = ReadInt(in + 24);
-    const int numSurfaces = ReadInt(in + 28);
-    const int firstBrush = ReadInt(in + 32);
-    const int numBrushes = ReadInt(in + 36);
+    const int firstSurface = LE_ReadInt32(in + 24);
+    const int numSurfaces = LE_ReadInt32(in + 28);
+    const int firstBrush = LE_ReadInt32(in + 32);
+    const int numBrushes = LE_ReadInt32(in + 36);
     model->leaf.firstBrushRef = nextBrushRef;
     model->leaf.numBrushRefs = numBrushes;
     for (int j = 0; j < numBrushes; j++) {
@@ -399,13 +387,13 @@ void CMod_LoadNodes(const levelfile_t& file) {
   const uint8_t* in = LumpData(file, LUMP_NODES);
   for (int i = 0; i < count; i++, in += NODE_BYTES) {
     cmnode_t* node = &cm.nodes[i];
-    const int planeNum = ReadInt(in);
+    const int planeNum = LE_ReadInt32(in);
     if (planeNum < 0 || planeNum >= cm.numPlanes) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadNodes: bad planeNum %i in node %i", planeNum, i);
     }
     node->plane = &cm.planes[planeNum];
     for (int side = 0; side < 2; side++) {
-      const int child = ReadInt(in + 4 + side * 4);
+      const int child = LE_ReadInt32(in + 4 + side * 4);
       // A negative child names leaf -1 - child, that is ~child (no overflow at INT_MIN).
       const bool inside = child >= 0 ? child < count : ~child < cm.numLeafs;
       if (!inside) {
@@ -435,8 +423,8 @@ void CMod_LoadVisibility(const levelfile_t& file) {
     return;
   }
   const uint8_t* in = LumpData(file, LUMP_VISIBILITY);
-  const int clusterCount = length >= 8 ? ReadInt(in) : -1;
-  const int rowBytes = length >= 8 ? ReadInt(in + 4) : -1;
+  const int clusterCount = length >= 8 ? LE_ReadInt32(in) : -1;
+  const int rowBytes = length >= 8 ? LE_ReadInt32(in + 4) : -1;
   // The rows must fit the lump and each row must hold a bit for every cluster.
   const bool fits = clusterCount >= 0 && rowBytes >= 0 && rowBytes >= (static_cast<int64_t>(clusterCount) + 7) / 8 &&
                     8 + static_cast<int64_t>(clusterCount) * rowBytes <= length;
@@ -464,23 +452,23 @@ void CMod_LoadPatches(const levelfile_t& file) {
   const uint8_t* vertices = LumpData(file, LUMP_DRAWVERTS);
   const uint8_t* in = LumpData(file, LUMP_SURFACES);
   for (int i = 0; i < count; i++, in += SURFACE_BYTES) {
-    if (ReadInt(in + 8) != SURFACE_TYPE_PATCH) {
+    if (LE_ReadInt32(in + 8) != SURFACE_TYPE_PATCH) {
       continue;
     }
     cmpatch_t* patch = AllocTable<cmpatch_t>(1);
     cm.patches[i] = patch;
-    const int width = ReadInt(in + 96);
-    const int height = ReadInt(in + 100);
+    const int width = LE_ReadInt32(in + 96);
+    const int height = LE_ReadInt32(in + 100);
     const int64_t pointCount = static_cast<int64_t>(width) * height;
     if (pointCount > MAX_PATCH_VERTS) {
       Com_RaiseError(ERRC_DROP, "ParseMesh: MAX_PATCH_VERTS");
     }
-    const int firstVertex = ReadInt(in + 12);
+    const int firstVertex = LE_ReadInt32(in + 12);
     const int copied = pointCount > 0 ? static_cast<int>(pointCount) : 0;
     if (!RangeInside(firstVertex, copied, vertexCount)) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadPatches: bad vertices in surface %i", i);
     }
-    const int shaderNum = ReadInt(in);
+    const int shaderNum = LE_ReadInt32(in);
     if (shaderNum < 0 || shaderNum >= cm.numShaders) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadPatches: bad shaderNum %i in surface %i", shaderNum, i);
     }
@@ -491,7 +479,7 @@ void CMod_LoadPatches(const levelfile_t& file) {
     const uint8_t* vertex = vertices + static_cast<int64_t>(firstVertex) * DRAWVERT_BYTES;
     for (int j = 0; j < copied; j++, vertex += DRAWVERT_BYTES) {
       for (int axis = 0; axis < 3; axis++) {
-        points[j][axis] = ReadFloat(vertex + axis * 4);
+        points[j][axis] = LE_ReadFloat(vertex + axis * 4);
       }
     }
     patch->collide = CM_GeneratePatchFacets(width, height, points);
@@ -608,7 +596,7 @@ void CM_ResetForTests() {
 }
 
 int32_t CM_LumpChecksum(const uint8_t* file, const uint8_t* lumpEntry) {
-  return Com_Md4Checksum(file + ReadInt(lumpEntry), static_cast<size_t>(ReadInt(lumpEntry + 4)));
+  return Com_Md4Checksum(file + LE_ReadInt32(lumpEntry), static_cast<size_t>(LE_ReadInt32(lumpEntry + 4)));
 }
 
 int32_t CM_MapChecksum(const uint8_t* file, const uint8_t* header) {

@@ -165,7 +165,8 @@ bool Com_RandomBytes(void* buffer, int length) {
   if (Sys_SecureRandom(buffer, length)) {
     return true;
   }
-  // The weak calendar-seeded generator of old would make keys guessable; refuse instead.
+  // A generator seeded from the calendar time would make keys and challenges guessable, so
+  // there is no weak fallback: the caller refuses.
   Com_Print("Com_RandomBytes: no secure random source\n");
   return false;
 }

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/files/files.h"
 #include "common/hooks.h"
+#include "common/lib/endian.h"
 #include "common/lib/mathlib.h"
 #include "common/msg/msg.h"
 #include "common/net/net.h"
@@ -65,21 +66,6 @@ void InitMessage(msg_t* message, uint8_t* data, int size) {
   memset(message, 0, sizeof(*message));
   message->data = data;
   message->maxsize = size;
-}
-
-void PutLittle32(uint8_t* out, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; i++) {
-    out[i] = static_cast<uint8_t>(bits >> (8 * i));
-  }
-}
-
-int32_t GetLittle32(const uint8_t* in) {
-  uint32_t bits = 0;
-  for (int i = 0; i < 4; i++) {
-    bits |= static_cast<uint32_t>(in[i]) << (8 * i);
-  }
-  return static_cast<int32_t>(bits);
 }
 
 bool CvarSet(const cvarrec_t* cvar) { return cvar && cvar->valueInt; }
@@ -147,12 +133,12 @@ eventrec_t ReplayEvent() {
 void RecordEvent(const eventrec_t& event) {
   uint8_t header[JOURNAL_RECORD_BYTES];
   const bool hasPayload = event.payload && event.payloadLength > 0;
-  PutLittle32(header + 0, event.time);
-  PutLittle32(header + 4, event.type);
-  PutLittle32(header + 8, event.value);
-  PutLittle32(header + 12, event.value2);
-  PutLittle32(header + 16, hasPayload ? event.payloadLength : 0);
-  PutLittle32(header + 20, hasPayload ? 1 : 0);
+  LE_Write32(header + 0, event.time);
+  LE_Write32(header + 4, event.type);
+  LE_Write32(header + 8, event.value);
+  LE_Write32(header + 12, event.value2);
+  LE_Write32(header + 16, hasPayload ? event.payloadLength : 0);
+  LE_Write32(header + 20, hasPayload ? 1 : 0);
   if (!WriteEventFile(header, sizeof(header)) || (hasPayload && !WriteEventFile(event.payload, event.payloadLength))) {
     Com_RaiseError(ERRC_FATAL, "Error writing to journal file");
   }
@@ -271,11 +257,11 @@ void CloseHandle(fshandle_t* handle) {
 
 bool Com_DecodeJournalRecord(const uint8_t* header, int bytesLeft, eventrec_t* event) {
   *event = eventrec_t{};
-  event->time = GetLittle32(header + 0);
-  event->type = GetLittle32(header + 4);
-  event->value = GetLittle32(header + 8);
-  event->value2 = GetLittle32(header + 12);
-  event->payloadLength = GetLittle32(header + 16);
+  event->time = LE_ReadInt32(header + 0);
+  event->type = LE_ReadInt32(header + 4);
+  event->value = LE_ReadInt32(header + 8);
+  event->value2 = LE_ReadInt32(header + 12);
+  event->payloadLength = LE_ReadInt32(header + 16);
   const int length = event->payloadLength;
   if (event->type < 0 || event->type >= SYSEV_TYPE_COUNT) {
     return false;
@@ -466,7 +452,7 @@ bool Com_JournalReplaying() { return journalMode == JOURNAL_REPLAY && dataFile; 
 
 bool Com_JournalWriteFileData(int length, const void* data) {
   uint8_t field[4];
-  PutLittle32(field, length);
+  LE_Write32(field, length);
   if (FS_Write(field, sizeof(field), dataFile) != sizeof(field)) {
     return false;
   }
@@ -480,7 +466,7 @@ bool Com_JournalReadFileLength(int* length, bool dataFollows) {
     return false;
   }
   dataFileLeft -= 4;
-  const int32_t value = GetLittle32(field);
+  const int32_t value = LE_ReadInt32(field);
   if (value < 0 || (dataFollows && value > dataFileLeft)) {
     return false;
   }

@@ -3,7 +3,6 @@
 // system output (Sys_OutputText) that the text takes to the ring and the system console.
 #include "common/print.h"
 
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -184,15 +183,7 @@ void Con_WriteStdout(const char* text) {
     Sys_PrintAnsi(text);
     return;
   }
-  size_t left = strlen(text);
-  while (left > 0) {
-    const ssize_t n = write(STDERR_FILENO, text, left);
-    if (n <= 0) {
-      return;
-    }
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+  Sys_WriteStderr(text, strlen(text));
 }
 
 void Sys_OutputText(const char* text) {

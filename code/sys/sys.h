@@ -45,6 +45,8 @@ const char* Sys_ReadConsoleLine();
 
 // The system console: standard error (standard output carries only the version line).
 // Nothing to start or stop on this platform, and no typed lines.
+// Writes all of text to standard error (short writes are retried).
+void Sys_WriteStderr(const char* text, size_t length);
 void Con_StartStdout();
 void Con_StopStdout();
 const char* Con_ReadStdin();

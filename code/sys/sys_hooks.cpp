@@ -1,7 +1,5 @@
 // What the layers above lend the OS layer (sys_hooks), and the OS layer's own small helpers
 // over it: printing, zone blocks for listings and clipboard copies, bounded texts.
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +25,7 @@ void Sys_Print(const char* format, ...) {
     return;
   }
   // Nobody above yet: the system console still gets the text.
-  const ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
+  Sys_WriteStderr(text, strlen(text));
 }
 
 void* Sys_AllocateBlock(size_t size) {

@@ -18,17 +18,6 @@ namespace {
 char exePath[MAX_OSPATH];
 char installDir[MAX_OSPATH];
 
-void WriteAll(int fd, const char* text, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, text, len);
-    if (n <= 0) {
-      return;
-    }
-    text += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
 void ShutDownClient() {
   if (sys_hooks.shutdownClient) {
     sys_hooks.shutdownClient();
@@ -42,6 +31,17 @@ const char* Sys_ExePath() { return exePath; }
 void Sys_SetInstallDir(const char* path) { Sys_CopyBounded(installDir, path, sizeof(installDir)); }
 const char* Sys_InstallDir() { return installDir[0] ? installDir : Sys_CurrentDir(); }
 const char* Sys_ReadConsoleLine() { return Con_ReadStdin(); }
+
+void Sys_WriteStderr(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, length);
+    if (n <= 0) {
+      return;
+    }
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
 
 void Con_StartStdout() {}
 void Con_StopStdout() {}
@@ -91,8 +91,8 @@ void Sys_FatalExit(const char* format, ...) {
   ShutDownClient();
   // No message box here: the message goes to the system console, which already holds the
   // whole console log.
-  WriteAll(STDERR_FILENO, message, strlen(message));
-  WriteAll(STDERR_FILENO, "\n", 1);
+  Sys_WriteStderr(message, strlen(message));
+  Sys_WriteStderr("\n", 1);
   Sys_ExitProcess(1);
 }
 
@@ -102,7 +102,7 @@ void Sys_PrintAnsi(const char* text) {
   size_t held = 0;
   auto flush = [&]() {
     if (held > 0) {
-      WriteAll(STDERR_FILENO, pending, held);
+      Sys_WriteStderr(pending, held);
       held = 0;
     }
   };
@@ -111,11 +111,11 @@ void Sys_PrintAnsi(const char* text) {
     if (isColor || *p == '\n') {
       flush();
       if (*p == '\n') {
-        WriteAll(STDERR_FILENO, "\033[0m\n", 5);
+        Sys_WriteStderr("\033[0m\n", 5);
       } else {
         char escape[16];
         const int n = snprintf(escape, sizeof(escape), "\033[%dm", colorCodes[p[1] & 7]);
-        WriteAll(STDERR_FILENO, escape, static_cast<size_t>(n));
+        Sys_WriteStderr(escape, static_cast<size_t>(n));
         p++;
       }
       continue;

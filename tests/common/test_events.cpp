@@ -341,7 +341,7 @@ TEST(JournalRecord, DecodingRefusesWhatNoRecordingWrites) {
   EXPECT_FALSE(Com_DecodeJournalRecord(reinterpret_cast<const uint8_t*>(negative.data()), 1 << 30, &event));
 }
 
-// A damaged journal ends the run with the documented error, never a crash.
+// A damaged journal ends the run with a fatal read error that names it, never a crash.
 TEST(JournalDeathTest, DamagedJournalIsAFatalReadError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string damaged[] = {

@@ -1,5 +1,5 @@
 // The level file (BSP version 46) as tables of records in file order, written out byte by
-// byte from the documented lump layouts. This is deliberately its own description of the
+// byte from the file format's lump layouts. This is deliberately its own description of the
 // format, shared with nothing in the engine, so that a layout mistake on either side shows
 // up against the other. Tests may edit any record to make a broken file on purpose.
 #pragma once

@@ -1,5 +1,5 @@
-// Building the search list: mounting game folders with their paks in the documented
-// order, the check of the base game's data paks, shutdown, and restarts that apply a new
+// Building the search list: mounting game folders with their paks in the order that the
+// pure checks and the clients' pak lists rely on, the check of the base game's data paks, shutdown, and restarts that apply a new
 // checksum feed or game folder.
 #include <cstring>
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/memory/zone.h"
+#include "common/lib/endian.h"
 
 // The state of the one member a reader has open.
 struct zipmemberstate_t {
@@ -44,10 +45,6 @@ constexpr uint32_t WINDOW_SIZE = 16384;
 constexpr uint32_t FLAG_DATA_DESCRIPTOR = 8;
 constexpr uint32_t METHOD_STORED = 0;
 constexpr uint32_t METHOD_DEFLATED = 8;
-
-uint32_t Zip_ReadShort(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-
-uint32_t Zip_ReadLong(const uint8_t* p) { return Zip_ReadShort(p) | Zip_ReadShort(p + 2) << 16; }
 
 void Zip_DosDate(zipmemberinfo_t* info) {
   const uint32_t date = info->dosDate >> 16;
@@ -145,7 +142,7 @@ uint64_t Zip_FindEndRecord(zipreader_t* reader) {
       return 0;
     }
     for (size_t i = readSize - 3; i-- > 0;) {
-      if (Zip_ReadLong(window + i) == SIG_END_RECORD) {
+      if (LE_Read32(window + i) == SIG_END_RECORD) {
         return readPos + i;
       }
     }
@@ -161,30 +158,30 @@ int Zip_ReadDirRecord(zipreader_t* reader, uint64_t position, zipmemberinfo_t* i
   if (!ReadDirectory(reader, position, record, CENTRAL_RECORD_SIZE, walking)) {
     return ZIP_ERRNO;
   }
-  if (Zip_ReadLong(record) != SIG_CENTRAL_RECORD) {
+  if (LE_Read32(record) != SIG_CENTRAL_RECORD) {
     return ZIP_BAD_ZIPFILE;
   }
   zipmemberinfo_t fields{};
-  fields.versionMadeBy = Zip_ReadShort(record + 4);
-  fields.versionNeeded = Zip_ReadShort(record + 6);
-  fields.flags = Zip_ReadShort(record + 8);
-  fields.method = Zip_ReadShort(record + 10);
-  fields.dosDate = Zip_ReadLong(record + 12);
-  fields.crc = Zip_ReadLong(record + 16);
-  fields.compressedSize = Zip_ReadLong(record + 20);
-  fields.uncompressedSize = Zip_ReadLong(record + 24);
-  fields.nameLength = Zip_ReadShort(record + 28);
-  fields.extraLength = Zip_ReadShort(record + 30);
-  fields.commentLength = Zip_ReadShort(record + 32);
-  fields.diskNumber = Zip_ReadShort(record + 34);
-  fields.internalAttributes = Zip_ReadShort(record + 36);
-  fields.externalAttributes = Zip_ReadLong(record + 38);
+  fields.versionMadeBy = LE_Read16(record + 4);
+  fields.versionNeeded = LE_Read16(record + 6);
+  fields.flags = LE_Read16(record + 8);
+  fields.method = LE_Read16(record + 10);
+  fields.dosDate = LE_Read32(record + 12);
+  fields.crc = LE_Read32(record + 16);
+  fields.compressedSize = LE_Read32(record + 20);
+  fields.uncompressedSize = LE_Read32(record + 24);
+  fields.nameLength = LE_Read16(record + 28);
+  fields.extraLength = LE_Read16(record + 30);
+  fields.commentLength = LE_Read16(record + 32);
+  fields.diskNumber = LE_Read16(record + 34);
+  fields.internalAttributes = LE_Read16(record + 36);
+  fields.externalAttributes = LE_Read32(record + 38);
   Zip_DosDate(&fields);
   if (info) {
     *info = fields;
   }
   if (localOffset) {
-    *localOffset = Zip_ReadLong(record + 42);
+    *localOffset = LE_Read32(record + 42);
   }
 
   uint64_t at = position + CENTRAL_RECORD_SIZE;
@@ -226,24 +223,24 @@ int Zip_CheckLocalHeader(zipreader_t* reader, uint64_t* extraOffset, uint32_t* e
   if (!ReadAt(reader, headerPos, header, LOCAL_HEADER_SIZE)) {
     return ZIP_ERRNO;
   }
-  if (Zip_ReadLong(header) != SIG_LOCAL_HEADER) {
+  if (LE_Read32(header) != SIG_LOCAL_HEADER) {
     return ZIP_BAD_ZIPFILE;
   }
-  const uint32_t method = Zip_ReadShort(header + 8);
+  const uint32_t method = LE_Read16(header + 8);
   if (method != info.method || (method != METHOD_STORED && method != METHOD_DEFLATED)) {
     return ZIP_BAD_ZIPFILE;
   }
   if (!(info.flags & FLAG_DATA_DESCRIPTOR)) {
-    if (Zip_ReadLong(header + 14) != info.crc || Zip_ReadLong(header + 18) != info.compressedSize ||
-        Zip_ReadLong(header + 22) != info.uncompressedSize) {
+    if (LE_Read32(header + 14) != info.crc || LE_Read32(header + 18) != info.compressedSize ||
+        LE_Read32(header + 22) != info.uncompressedSize) {
       return ZIP_BAD_ZIPFILE;
     }
   }
-  const uint32_t nameLength = Zip_ReadShort(header + 26);
+  const uint32_t nameLength = LE_Read16(header + 26);
   if (nameLength != info.nameLength) {
     return ZIP_BAD_ZIPFILE;
   }
-  *extraLength = Zip_ReadShort(header + 28);
+  *extraLength = LE_Read16(header + 28);
   *extraOffset = headerPos + LOCAL_HEADER_SIZE + nameLength;
   *dataStart = *extraOffset + *extraLength;
   return ZIP_OK;
@@ -273,12 +270,12 @@ zipreader_t* Zip_OpenStream(FILE* stream) {
     fclose(stream);
     return nullptr;
   }
-  const uint32_t disk = Zip_ReadShort(record + 4);
-  const uint32_t dirDisk = Zip_ReadShort(record + 6);
-  const uint32_t countOnDisk = Zip_ReadShort(record + 8);
-  const uint32_t count = Zip_ReadShort(record + 10);
-  const uint32_t dirSize = Zip_ReadLong(record + 12);
-  const uint32_t dirOffset = Zip_ReadLong(record + 16);
+  const uint32_t disk = LE_Read16(record + 4);
+  const uint32_t dirDisk = LE_Read16(record + 6);
+  const uint32_t countOnDisk = LE_Read16(record + 8);
+  const uint32_t count = LE_Read16(record + 10);
+  const uint32_t dirSize = LE_Read32(record + 12);
+  const uint32_t dirOffset = LE_Read32(record + 16);
   if (countOnDisk != count || disk != 0 || dirDisk != 0 ||
       endPos < static_cast<uint64_t>(dirOffset) + static_cast<uint64_t>(dirSize)) {
     fclose(stream);
@@ -287,7 +284,7 @@ zipreader_t* Zip_OpenStream(FILE* stream) {
   auto* reader = static_cast<zipreader_t*>(Z_Malloc(sizeof(zipreader_t)));
   *reader = probe;
   reader->memberCount = count;
-  reader->commentLength = Zip_ReadShort(record + 20);
+  reader->commentLength = LE_Read16(record + 20);
   reader->endRecordPos = static_cast<uint32_t>(endPos);
   reader->dirSize = dirSize;
   reader->dirOffset = dirOffset;

@@ -3,21 +3,11 @@
 
 #include <cstring>
 
+#include "common/lib/endian.h"
+
 namespace {
 
 uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void WriteLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Both digests pad the same way: 0x80, zeros to 56 mod 64, the bit count as 64-bit LE.
 template <class Transform>
@@ -46,7 +36,7 @@ inline void Md4Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
 void Md4Transform(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; i++) {
-    x[i] = ReadLE32(block + 4 * i);
+    x[i] = LE_Read32(block + 4 * i);
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   const auto f = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
@@ -92,7 +82,7 @@ constexpr int MD5_SHIFTS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 2
 void Md5Transform(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; i++) {
-    x[i] = ReadLE32(block + 4 * i);
+    x[i] = LE_Read32(block + 4 * i);
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; i++) {
@@ -130,14 +120,14 @@ void Com_Md4Digest(const void* data, size_t length, uint8_t digest[16]) {
   memcpy(block, bytes + whole, length - whole);
   PadAndFinish(block, length, [&](const uint8_t* b) { Md4Transform(state, b); });
   for (int i = 0; i < 4; i++) {
-    WriteLE32(digest + 4 * i, state[i]);
+    LE_Write32(digest + 4 * i, state[i]);
   }
 }
 
 int32_t Com_Md4Checksum(const void* data, size_t length) {
   uint8_t digest[16];
   Com_Md4Digest(data, length, digest);
-  const uint32_t folded = ReadLE32(digest) ^ ReadLE32(digest + 4) ^ ReadLE32(digest + 8) ^ ReadLE32(digest + 12);
+  const uint32_t folded = LE_Read32(digest) ^ LE_Read32(digest + 4) ^ LE_Read32(digest + 8) ^ LE_Read32(digest + 12);
   return static_cast<int32_t>(folded);
 }
 
@@ -169,6 +159,6 @@ void MD5_Update(md5context_t* context, const void* data, size_t length) {
 void MD5_Final(md5context_t* context, uint8_t digest[16]) {
   PadAndFinish(context->block, context->bytes, [&](const uint8_t* b) { Md5Transform(context->state, b); });
   for (int i = 0; i < 4; i++) {
-    WriteLE32(digest + 4 * i, context->state[i]);
+    LE_Write32(digest + 4 * i, context->state[i]);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/lib/endian.h"
 #include "common/print.h"
 
 cvarrec_t* net_showpackets;
@@ -27,12 +28,6 @@ namespace {
 bool Tracing() { return net_showpackets && net_showpackets->valueInt; }
 bool TracingDrops() { return Tracing() || (net_showdrop && net_showdrop->valueInt); }
 int ClientYport() { return net_yport ? net_yport->valueInt : 0; }
-
-void PutLittle32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; i++) {
-    out[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
 
 }  // namespace
 
@@ -165,7 +160,7 @@ int Netchan_AcceptPacket(netchannel_t* channel, msg_t* msg) {
     Com_Print("%s:fragmentLength %i > msg->maxsize\n", NET_AdrToText(channel->remote), channel->fragmentLength);
     return 0;
   }
-  PutLittle32(msg->data, sequence);
+  LE_Write32(msg->data, sequence);
   memcpy(msg->data + 4, channel->fragmentData, channel->fragmentLength);
   msg->size = channel->fragmentLength + 4;
   msg->readPos = 4;

@@ -8,6 +8,7 @@
 
 #include "common/cmd.h"
 #include "common/cvar.h"
+#include "common/lib/endian.h"
 #include "common/lib/digest.h"
 #include "common/error.h"
 #include "common/files/files.h"
@@ -132,7 +133,7 @@ void FillImage(vm_t* vm, const char* path, const vmfileheader_t& h, const uint8_
   memcpy(vm->dataImage, file + h.dataStart, static_cast<size_t>(h.dataSize) + h.litSize);
   const uint8_t* table = file + h.dataStart + h.dataSize + h.litSize;
   for (int i = 0; i < vm->jumpTargetCount; i++) {
-    const int32_t target = VM_ReadLittle32(table + 4 * i);
+    const int32_t target = LE_ReadInt32(table + 4 * i);
     if (target < 0 || target >= h.instrCount) {
       Com_RaiseError(ERRC_DROP, "%s: jump target %d out of range", path, target);
     }

@@ -52,7 +52,7 @@ struct vm_t {
   int32_t* jumpTargets;
   int32_t jumpTargetCount;
 
-  // Kept beside the documented fields.
+  // Working state of the loader and the engines, beside the record's fixed fields.
   int32_t instrCount;
   int32_t imageSize;
   int32_t stackBottom;    // the program stack may not grow into the data and literals below this

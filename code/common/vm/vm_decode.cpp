@@ -3,6 +3,7 @@
 #include "common/vm/vm_decode.h"
 
 #include "common/error.h"
+#include "common/lib/endian.h"
 #include "common/vm/vm_opcodes.h"
 
 std::vector<vminstr_t> VM_DecodeInstructions(const vmfileheader_t& header, const uint8_t* bytecode, const char* who) {
@@ -19,7 +20,7 @@ std::vector<vminstr_t> VM_DecodeInstructions(const vmfileheader_t& header, const
     }
     ins.opcode = static_cast<uint8_t>(opcode);
     ins.offset = pc;
-    ins.operand = operandSize == 4 ? VM_ReadLittle32(bytecode + pc + 1) : operandSize == 1 ? bytecode[pc + 1] : 0;
+    ins.operand = operandSize == 4 ? LE_ReadInt32(bytecode + pc + 1) : operandSize == 1 ? bytecode[pc + 1] : 0;
     if (VM_IsBranch(opcode) && (ins.operand < 0 || ins.operand >= header.instrCount)) {
       Com_RaiseError(ERRC_DROP, "%s: branch to instruction %d out of range", who, ins.operand);
     }

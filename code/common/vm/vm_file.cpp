@@ -3,12 +3,8 @@
 #include "common/vm/vm_file.h"
 
 #include "common/error.h"
+#include "common/lib/endian.h"
 #include "common/print.h"
-
-int32_t VM_ReadLittle32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 namespace {
 
@@ -18,7 +14,7 @@ bool InsideFile(int64_t start, int64_t size, int length) { return start >= 0 && 
 }  // namespace
 
 void VM_ReadFileHeader(const char* path, const uint8_t* file, int length, vmfileheader_t* header) {
-  const int32_t magic = length >= 4 ? VM_ReadLittle32(file) : 0;
+  const int32_t magic = length >= 4 ? LE_ReadInt32(file) : 0;
   int headerSize;
   if (magic == VM_MAGIC_VER2) {
     Com_Print("...which has vmMagic VM_MAGIC_VER2\n");
@@ -34,7 +30,7 @@ void VM_ReadFileHeader(const char* path, const uint8_t* file, int length, vmfile
 
   int32_t fields[9];
   for (int i = 0; i < headerSize / 4; i++) {
-    fields[i] = VM_ReadLittle32(file + 4 * i);
+    fields[i] = LE_ReadInt32(file + 4 * i);
   }
   vmfileheader_t h{};
   h.vmMagic = fields[0];

@@ -29,6 +29,3 @@ void VM_ReadFileHeader(const char* path, const uint8_t* file, int length, vmfile
 
 // The smallest power of two not below data + literals + bss (1 for a sum of 0 or 1).
 int32_t VM_ImageSizeFor(const vmfileheader_t& header);
-
-// The little-endian int32 at `p`.
-int32_t VM_ReadLittle32(const uint8_t* p);

@@ -1,6 +1,6 @@
 // Vector and plane math against float32 results computed step by step by
-// scripts/oracle_mathlib.py (bit patterns, so every rounding must agree), the documented edge
-// values, the exact box-against-plane test and the direction table.
+// scripts/oracle_mathlib.py (bit patterns, so every rounding must agree), the edge values the
+// callers depend on, the exact box-against-plane test and the direction table.
 #include <gtest/gtest.h>
 
 #include <bit>

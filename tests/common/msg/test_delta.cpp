@@ -1,5 +1,5 @@
 // Delta coding of user commands, entity states and player states: random round trips, the
-// exact wire sequences of the documented cases, hostile counts and numbers, and the traces.
+// exact wire sequences that peers must read alike, hostile counts and numbers, and the traces.
 #include <gtest/gtest.h>
 
 #include <cmath>
