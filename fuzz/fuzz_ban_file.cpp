@@ -2,39 +2,21 @@
 // taken counts once, and each entry is either an unusable address or an internet address
 // with a bit count its family allows. Addresses are read as numeric texts only (no host
 // lookups in a fuzz run).
-#include <arpa/inet.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "server/numeric_address.h"
 #include "server/sv_local.h"
-
-namespace {
-
-int NumericAddress(const char* text, netaddress_t* out) {
-  *out = netaddress_t{};
-  if (inet_pton(AF_INET, text, out->ipv4) == 1) {
-    out->addrType = ADDR_IPV4;
-    return 1;
-  }
-  if (inet_pton(AF_INET6, text, out->ipv6) == 1) {
-    out->addrType = ADDR_IPV6;
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that reading one byte past it is caught.
   std::vector<char> text(data, data + size);
   static banentry_t entries[MAX_BAN_ENTRIES];
   const int count = SV_ParseBanText(text.data(), static_cast<int>(text.size()), entries, MAX_BAN_ENTRIES,
-                                    NumericAddress);
+                                    svtest::NumericAddress);
   fuzz::Check(count >= 0 && count <= MAX_BAN_ENTRIES);
   int lines = 0;
   for (char c : text) lines += c == '\n';

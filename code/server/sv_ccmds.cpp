@@ -1,7 +1,6 @@
 // The operator's console commands: starting and restarting levels, kicking players, the
 // player and settings listings, console chat, a forced heartbeat and stopping the server;
 // also the registration of the ban and sector commands, and the player lookups they share.
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +38,6 @@ bool AllDigits(const char* text) {
 
 // A slot number read from digits: values past int's range count as that end of the range.
 int SlotNumber(const char* text) {
-  errno = 0;
   const long value = strtol(text, nullptr, 10);
   if (value > INT_MAX) {
     return INT_MAX;
@@ -47,21 +45,33 @@ int SlotNumber(const char* text) {
   return static_cast<int>(value);
 }
 
+void DropKicked(svclient_t* client) {
+  SV_DropClientSlot(client, "was kicked");
+  client->lastHeardTime = svs.time;
+}
+
 void KickClient(svclient_t* client) {
   if (client->channel.remote.addrType == ADDR_LOOPBACK) {
     SV_SendReliableCommand(nullptr, "print \"%s\"", "Cannot kick host player\n");
     return;
   }
-  SV_DropClientSlot(client, "was kicked");
-  client->lastHeardTime = svs.time;
+  DropKicked(client);
+}
+
+// What both kick commands ask first: a running server and one argument.
+bool ReadyToKick(const char* usage) {
+  if (NotRunning()) {
+    return false;
+  }
+  if (Cmd_ArgumentCount() != 2) {
+    Com_Print("%s", usage);
+    return false;
+  }
+  return true;
 }
 
 void KickCommand() {
-  if (NotRunning()) {
-    return;
-  }
-  if (Cmd_ArgumentCount() != 2) {
-    Com_Print("Usage: kick <player name>\nkick all = kick everyone\nkick allbots = kick all bots\n");
+  if (!ReadyToKick("Usage: kick <player name>\nkick all = kick everyone\nkick allbots = kick all bots\n")) {
     return;
   }
   svclient_t* client = SV_PlayerByHandle();
@@ -81,18 +91,13 @@ void KickCommand() {
     }
     const int type = other->channel.remote.addrType;
     if ((all && type != ADDR_LOOPBACK) || (allBots && type == ADDR_BOT)) {
-      SV_DropClientSlot(other, "was kicked");
-      other->lastHeardTime = svs.time;
+      DropKicked(other);
     }
   }
 }
 
 void ClientKickCommand() {
-  if (NotRunning()) {
-    return;
-  }
-  if (Cmd_ArgumentCount() != 2) {
-    Com_Print("Usage: kicknum <client number>\n");
+  if (!ReadyToKick("Usage: kicknum <client number>\n")) {
     return;
   }
   svclient_t* client = SV_PlayerBySlot();
@@ -313,7 +318,11 @@ const operatorcommand_t beforeSay[] = {
 
 void SV_HeartbeatCommand() { svs.heartbeatDueTime = -9999999; }
 
-svclient_t* SV_PlayerByHandle() {
+namespace {
+
+// Argument 1 of a command that names a player, null (with nothing or a message printed)
+// when there is none to look for.
+const char* PlayerArgument() {
   if (!ServerRunning()) {
     return nullptr;
   }
@@ -321,7 +330,16 @@ svclient_t* SV_PlayerByHandle() {
     Com_Print("No player specified.\n");
     return nullptr;
   }
-  const char* handle = Cmd_Argument(1);
+  return Cmd_Argument(1);
+}
+
+}  // namespace
+
+svclient_t* SV_PlayerByHandle() {
+  const char* handle = PlayerArgument();
+  if (!handle) {
+    return nullptr;
+  }
   if (AllDigits(handle)) {
     const int number = SlotNumber(handle);
     if (number >= 0 && number < svs.clientCount && svs.clients[number].state != CS_FREE) {
@@ -348,14 +366,10 @@ svclient_t* SV_PlayerByHandle() {
 }
 
 svclient_t* SV_PlayerBySlot() {
-  if (!ServerRunning()) {
+  const char* handle = PlayerArgument();
+  if (!handle) {
     return nullptr;
   }
-  if (Cmd_ArgumentCount() < 2) {
-    Com_Print("No player specified.\n");
-    return nullptr;
-  }
-  const char* handle = Cmd_Argument(1);
   if (!AllDigits(handle)) {
     Com_Print("Bad slot number: %s\n", handle);
     return nullptr;

@@ -49,14 +49,26 @@ void BadArgument(int i, const char* problem) {
   Com_RaiseError(ERRC_DROP, "%s: argument %i %s", CallName(), i, problem);
 }
 
+namespace {
+
+// True for address 0, which only a nullable argument may be.
+bool IsNull(const intptr_t* args, int i, bool nullable) {
+  if (args[i]) {
+    return false;
+  }
+  if (!nullable) {
+    BadArgument(i, "is null");
+  }
+  return true;
+}
+
+}  // namespace
+
 void* Range(const intptr_t* args, int i, int64_t length, bool nullable, int alignment) {
-  const intptr_t address = args[i];
-  if (!address) {
-    if (!nullable) {
-      BadArgument(i, "is null");
-    }
+  if (IsNull(args, i, nullable)) {
     return nullptr;
   }
+  const intptr_t address = args[i];
   vm_t* vm = Caller();
   if (length < 0 || length > INTPTR_MAX) {
     BadArgument(i, Com_TempFormat("has a negative or huge length (%lld)", static_cast<long long>(length)));
@@ -73,13 +85,10 @@ void* Range(const intptr_t* args, int i, int64_t length, bool nullable, int alig
 }
 
 const char* Text(const intptr_t* args, int i, bool nullable) {
-  const intptr_t address = args[i];
-  if (!address) {
-    if (!nullable) {
-      BadArgument(i, "is null");
-    }
+  if (IsNull(args, i, nullable)) {
     return nullptr;
   }
+  const intptr_t address = args[i];
   vm_t* vm = Caller();
   if (!IsBytecode(vm)) {
     return reinterpret_cast<const char*>(address);

@@ -1,8 +1,6 @@
 // The ban list: reading "serverbans.dat" with every scan bounded by the buffer, the seven
 // commands with their texts and their effect on the file, and matching held against
 // Python's ipaddress on thousands of random addresses, prefixes and exceptions.
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -10,6 +8,7 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/files/game_folder.h"
+#include "numeric_address.h"
 #include "sv_fixture.h"
 
 using svtest::ServerTest;
@@ -20,20 +19,6 @@ netaddress_t Address(const char* text) {
   netaddress_t address = {};
   EXPECT_NE(NET_TextToAdr(text, &address, ADDR_ANYFAMILY), 0) << text;
   return address;
-}
-
-// Numeric addresses only: no host lookups for the texts that do not parse.
-int ParseNumeric(const char* text, netaddress_t* out) {
-  *out = netaddress_t{};
-  if (inet_pton(AF_INET, text, out->ipv4) == 1) {
-    out->addrType = ADDR_IPV4;
-    return 1;
-  }
-  if (inet_pton(AF_INET6, text, out->ipv6) == 1) {
-    out->addrType = ADDR_IPV6;
-    return 1;
-  }
-  return 0;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -73,7 +58,7 @@ TEST_F(Bans, TheFileIsReadLineByLine) {
       "x fe80::1 16\n"      // any first character but 0 is an exception
       "0 1.2.3.4 24";       // no newline: lost
   banentry_t entries[16];
-  const int count = SV_ParseBanText(text.data(), static_cast<int>(text.size()), entries, 16, ParseNumeric);
+  const int count = SV_ParseBanText(text.data(), static_cast<int>(text.size()), entries, 16, svtest::NumericAddress);
   ASSERT_EQ(count, 7);
   EXPECT_EQ(entries[0].subnetBits, 8);
   EXPECT_EQ(entries[0].isException, 0);
@@ -88,10 +73,10 @@ TEST_F(Bans, TheFileIsReadLineByLine) {
   // Short or broken lines end the reading; the scans never leave the buffer.
   const char* stops[] = {"0 ", "0 10.0.0.1", "0 10.0.0.1 ", "0 10.0.0.1 8", "01"};
   for (const char* stop : stops) {
-    EXPECT_EQ(SV_ParseBanText(stop, static_cast<int>(strlen(stop)), entries, 16, ParseNumeric), 0) << stop;
+    EXPECT_EQ(SV_ParseBanText(stop, static_cast<int>(strlen(stop)), entries, 16, svtest::NumericAddress), 0) << stop;
   }
   // At most the given number of entries.
-  EXPECT_EQ(SV_ParseBanText(text.data(), static_cast<int>(text.size()), entries, 2, ParseNumeric), 2);
+  EXPECT_EQ(SV_ParseBanText(text.data(), static_cast<int>(text.size()), entries, 2, svtest::NumericAddress), 2);
 }
 
 TEST_F(Bans, ExceptionsOutrankBansAndBitsNameThePrefix) {

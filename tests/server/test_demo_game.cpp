@@ -4,13 +4,13 @@
 // in the same state in every build.
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "collision/cm.h"
 #include "common/cmd.h"
+#include "common/common.h"
 #include "common/cvar.h"
 #include "common/lib/text.h"
+#include "built_files.h"
 #include "sv_fixture.h"
 
 using svtest::ServerTest;
@@ -18,13 +18,6 @@ using svtest::ServerTest;
 namespace {
 
 const std::string kGameFolder = TAZU_BINARY_DIR "/gamedata/kvdemo";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 const char* ModeName(int mode) { return mode == 0 ? "native" : mode == 1 ? "interpreted" : "compiled"; }
 
@@ -40,10 +33,10 @@ class DemoGame : public ServerTest, public ::testing::WithParamInterface<int> {
     ServerTest::SetUp();
     Cvar_SetForced("fs_basepath", TAZU_BINARY_DIR "/gamedata");
     Cvar_SetForced("fs_game", "kvdemo");
-    const std::string module = ReadFile(kGameFolder + "/vm/yagame.yvm");
+    const std::string module = svtest::ReadBuiltFile(kGameFolder + "/vm/yagame.yvm");
     ASSERT_FALSE(module.empty());
     test::PutModuleFile("vm/yagame.yvm", std::vector<uint8_t>(module.begin(), module.end()));
-    level_ = ReadFile(kGameFolder + "/maps/arena1.bsp");
+    level_ = svtest::ReadBuiltFile(kGameFolder + "/maps/arena1.bsp");
     ASSERT_FALSE(level_.empty());
   }
 
@@ -225,6 +218,52 @@ TEST_P(DemoGame, BotsTakeSlotsAndWalk) {
   sv.state = LEVEL_LOADING;
   Cmd_Tokenize("players");
   EXPECT_EQ(SV_GameConsoleCommand(), 0);
+}
+
+TEST_P(DemoGame, MapRestartInPlaceRestartsTheGameAndBringsThePlayersBack) {
+  StartGame(GetParam());
+  Cvar_SetForced("sv_running", "1");
+  Cvar_SetForced("g_doWarmup", "0");
+  sv_maxclients->changed = 0;
+  sv_gametype->changed = 0;
+  Cmd_Tokenize("addbot Rusty");
+  SV_GameConsoleCommand();
+  ASSERT_EQ(Connect(1, "\\name\\Alice"), 0);
+  Enter(1);
+  sv.serverId = 1;
+  com_frameStartTime = 2;
+  const int generation = svs.generationFlag;
+  const int level = sv.time, server = svs.time;
+  test::PrintCapture capture;
+  Cmd_ExecuteLine("map_restart 0");
+  const std::string text = capture.Text();
+  EXPECT_NE(text.find("yagame: shut down for a restart\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(", restarted\n"), std::string::npos);
+  EXPECT_EQ(svs.generationFlag, generation ^ SNAPF_SERVER_GENERATION);
+  EXPECT_EQ(sv.serverId, 2);
+  EXPECT_EQ(sv.previousServerId, 1);
+  EXPECT_EQ(Cvar_ReadInteger("sv_serverid"), 2);
+  EXPECT_EQ(sv.time, level + 400);  // three frames, the clients back in, one more
+  EXPECT_EQ(svs.time, server + 400);
+  EXPECT_EQ(sv.state, LEVEL_RUNNING);
+  EXPECT_EQ(sv.restarting, 0);
+  EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+  EXPECT_EQ(svs.clients[1].state, CS_ACTIVE);
+  EXPECT_EQ(SV_GameEntityAt(1)->isLinked, 1);  // the restarted game placed Alice again
+  const svclient_t& alice = svs.clients[1];
+  EXPECT_STREQ(alice.commandRing[alice.commandSequence & 63], "map_restart\n");
+  // A second restart in the same frame is ignored.
+  Cmd_ExecuteLine("map_restart 0");
+  EXPECT_EQ(sv.time, level + 400);
+
+  // A player the restarted game refuses is dropped.
+  SV_SetUserinfo(1, "\\rate\\5000");
+  com_frameStartTime = 3;
+  test::PrintCapture refused;
+  Cmd_ExecuteLine("map_restart 0");
+  EXPECT_NE(refused.Text().find("SV_MapRestart_f(0): dropped client 1 - denied!\n"), std::string::npos);
+  EXPECT_EQ(svs.clients[1].state, CS_ZOMBIE);
+  Cvar_SetForced("sv_running", "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DemoGame, ::testing::Values(VMMODE_NATIVE, VMMODE_INTERPRETED, VMMODE_COMPILED),
