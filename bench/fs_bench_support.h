@@ -18,15 +18,19 @@
 
 namespace bench {
 
-// A scratch folder removed at exit.
+// A scratch folder removed at exit. The path is never destroyed: the exit handler runs
+// after the destructors of statics made before it was registered, and must still read it.
 inline const std::string& Scratch() {
-  static const std::string path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tazu-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) abort();
-    std::atexit([] { std::filesystem::remove_all(Scratch()); });
-    return pattern;
+  static const std::string* path = [] {
+    auto* made = new std::string((std::filesystem::temp_directory_path() / "tazu-bench-XXXXXX").string());
+    if (!mkdtemp(made->data())) abort();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Scratch(), ignored);
+    });
+    return made;
   }();
-  return path;
+  return *path;
 }
 
 inline void Shell(const std::string& command) {

@@ -1,6 +1,6 @@
 // Datagrams per second through the engine's socket layer on 127.0.0.1, against a plain
-// sendto/recvfrom loop on one socket in the same run. Each iteration sends one datagram to
-// the sender's own port and receives it.
+// sendto/recvfrom loop on one socket in the same run sending the same datagrams. Each
+// iteration sends one message to the sender's own port and receives it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int PAYLOAD = 64;
+constexpr int PAYLOAD = 64;  // the out-of-band text's datagram
 
 netaddress_t EngineSelf() {
   static bool started = false;
@@ -37,6 +37,25 @@ netaddress_t EngineSelf() {
   return self;
 }
 
+// The datagrams the channel sends for one message of this length from the server's end:
+// the 4-byte sequence and the message, or fragments with 8 bytes of header each.
+std::vector<int> ChannelDatagrams(int length) {
+  if (length < FRAGMENT_SIZE) {
+    return {4 + length};
+  }
+  std::vector<int> sizes;
+  int offset = 0;
+  for (;;) {
+    const int part = length - offset < FRAGMENT_SIZE ? length - offset : FRAGMENT_SIZE;
+    sizes.push_back(8 + part);
+    offset += part;
+    if (part != FRAGMENT_SIZE) {
+      return sizes;
+    }
+  }
+}
+
+// The baseline: the same datagrams through a plain sendto/recvfrom loop on one socket.
 void BM_PlainSendtoRecvfrom(benchmark::State& state) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in self = {};
@@ -45,20 +64,26 @@ void BM_PlainSendtoRecvfrom(benchmark::State& state) {
   bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(self));
   socklen_t length = sizeof(self);
   getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
-  char out[PAYLOAD];
-  memset(out, 0xFF, sizeof(out));
+  const std::vector<int> sizes = ChannelDatagrams(static_cast<int>(state.range(0)));
+  std::vector<char> out(NET_MAX_DATAGRAM, static_cast<char>(0x5A));
   std::vector<char> in(NET_MAX_DATAGRAM);
+  int64_t datagrams = 0;
   for (auto _ : state) {
-    sendto(fd, out, sizeof(out), 0, reinterpret_cast<sockaddr*>(&self), sizeof(self));
-    sockaddr_in from;
-    socklen_t fromLength = sizeof(from);
-    benchmark::DoNotOptimize(
-        recvfrom(fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength));
+    for (const int size : sizes) {
+      sendto(fd, out.data(), static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&self), sizeof(self));
+      sockaddr_in from;
+      socklen_t fromLength = sizeof(from);
+      benchmark::DoNotOptimize(
+          recvfrom(fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength));
+      datagrams++;
+    }
   }
   close(fd);
+  state.counters["datagrams/s"] = benchmark::Counter(static_cast<double>(datagrams), benchmark::Counter::kIsRate);
   state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PlainSendtoRecvfrom);
+BENCHMARK(BM_PlainSendtoRecvfrom)->Arg(64)->Arg(1299)->Arg(16384);
 
 void BM_EngineOutOfBand(benchmark::State& state) {
   const netaddress_t self = EngineSelf();

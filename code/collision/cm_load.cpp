@@ -391,7 +391,7 @@ void CMod_LoadNodes(const levelfile_t& file) {
     if (planeNum < 0 || planeNum >= cm.numPlanes) {
       Com_RaiseError(ERRC_DROP, "CMod_LoadNodes: bad planeNum %i in node %i", planeNum, i);
     }
-    node->plane = &cm.planes[planeNum];
+    node->plane = cm.planes[planeNum];
     for (int side = 0; side < 2; side++) {
       const int child = LE_ReadInt32(in + 4 + side * 4);
       // A negative child names leaf -1 - child, that is ~child (no overflow at INT_MIN).

@@ -44,8 +44,10 @@ struct cmshader_t {
   int contentFlags;
 };
 
-struct cmnode_t {
-  const planerec_t* plane;
+// The split plane is held by value and the record is one aligned half cache line, so that
+// a step down the tree touches one line. (The hunk's blocks are 32-byte aligned.)
+struct alignas(32) cmnode_t {
+  planerec_t plane;
   int children[2];  // front, back; negative: -1 - leaf number
 };
 
@@ -64,14 +66,16 @@ struct cmbrushside_t {
   int shaderNum;
 };
 
-struct cmbrush_t {
-  int shaderNum;
+// What the brush loops test for every brush (seen already? wanted? near?) comes first, in
+// the record's first 32 bytes, which lie in one cache line.
+struct alignas(32) cmbrush_t {
+  int checkStamp;
   int contents;
   vec3f_t mins;
   vec3f_t maxs;
+  int shaderNum;
   int numSides;
   cmbrushside_t* sides;
-  int checkStamp;
 };
 
 struct cmsubmodel_t {

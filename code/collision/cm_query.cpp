@@ -9,7 +9,7 @@ int CM_PointLeafInNode(const vec3f_t point, int node) {
   }
   while (node >= 0) {
     const cmnode_t* n = &cm.nodes[node];
-    const planerec_t* plane = n->plane;
+    const planerec_t* plane = &n->plane;
     float d;
     if (plane->axisType < 3) {
       d = point[plane->axisType] - plane->dist;
@@ -32,7 +32,7 @@ int CM_LeafAtPoint(const vec3f_t point) {
 void CM_BoxLeafWalk(leafquery_t* query, int node) {
   while (node >= 0) {
     const cmnode_t* n = &cm.nodes[node];
-    switch (Math_BoxPlaneSide(query->mins, query->maxs, n->plane)) {
+    switch (Math_BoxPlaneSide(query->mins, query->maxs, &n->plane)) {
       case 1:
         node = n->children[0];
         break;

@@ -45,6 +45,17 @@ inline sidedistances_t SideDistances(const tracework_t* tw, const planerec_t* pl
   return {Math_DotVectors(tw->start, plane->normal) - dist, Math_DotVectors(tw->end, plane->normal) - dist};
 }
 
+// CM_BoxesOverlap of the move's box and the brush's bounds, inline in the brush loop.
+inline bool SweepTouchesBrush(const tracework_t* tw, const cmbrush_t* brush) {
+  constexpr float MARGIN = 0.125f;
+  for (int axis = 0; axis < 3; axis++) {
+    if (tw->sweepMaxs[axis] < brush->mins[axis] - MARGIN || tw->sweepMins[axis] > brush->maxs[axis] + MARGIN) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void CM_SweepBrush(tracework_t* tw, const cmbrush_t* brush) {
   if (!brush->numSides) {
     return;
@@ -177,7 +188,16 @@ void CM_SweepTree(tracework_t* tw, int node, float p1f, float p2f, const vec3f_t
   }
 
   const cmnode_t* n = &cm.nodes[node];
-  const planerec_t* plane = n->plane;
+  // The walk is a chase down the tree: start fetching both children while this node's
+  // distances are worked out.
+  for (const int child : n->children) {
+    if (child >= 0) {
+      __builtin_prefetch(&cm.nodes[child]);
+    } else {
+      __builtin_prefetch(&cm.leafs[-1 - child]);
+    }
+  }
+  const planerec_t* plane = &n->plane;
   float t1;
   float t2;
   float offset;
@@ -255,8 +275,7 @@ void CM_SweepLeaf(tracework_t* tw, const cmleaf_t* leaf) {
       continue;
     }
     brush->checkStamp = cm.checkStamp;
-    if (!(brush->contents & tw->contentMask) ||
-        !CM_BoxesOverlap(tw->sweepMins, tw->sweepMaxs, brush->mins, brush->maxs)) {
+    if (!(brush->contents & tw->contentMask) || !SweepTouchesBrush(tw, brush)) {
       continue;
     }
     CM_SweepBrush(tw, brush);
@@ -318,8 +337,10 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
   cm.checkStamp++;
   cm_traceCount++;
 
+  // Only the result starts cleared; every other field of the work record is set below
+  // before anything reads it (clearing the whole record cost a fifth of a short trace).
   tracework_t tw;
-  memset(&tw, 0, sizeof(tw));
+  memset(&tw.result, 0, sizeof(tw.result));
   tw.result.hitFraction = 1;
   Math_CopyVector(origin, tw.modelOrigin);
   if (!cm.numNodes) {
@@ -335,6 +356,8 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
     maxs = ZERO;
   }
   tw.contentMask = contentMask;
+  tw.isPoint = 0;
+  tw.extents[0] = tw.extents[1] = tw.extents[2] = 0;
   for (int i = 0; i < 3; i++) {
     const float offset = (mins[i] + maxs[i]) * 0.5f;
     tw.size[0][i] = mins[i] - offset;
@@ -351,7 +374,7 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
 
   for (int s = 0; s < 8; s++) {
     for (int i = 0; i < 3; i++) {
-      tw.cornerOffsets[s][i] = (s & (1 << i)) ? tw.size[1][i] : tw.size[0][i];
+      tw.cornerOffsets[s][i] = tw.size[(s >> i) & 1][i];
     }
   }
 

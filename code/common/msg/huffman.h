@@ -83,11 +83,17 @@ const huffpair_t* Huff_StaticPair();
 constexpr int HUFF_TABLE_BITS = 12;
 constexpr int HUFF_LENGTH_SHIFT = 9;
 constexpr int HUFF_SYMBOL_MASK = (1 << HUFF_LENGTH_SHIFT) - 1;
+// `runs` decodes byte runs: indexed the same way, it gives every code that lies whole in
+// those bits, up to three: bits 0-3 their total length, bits 6-7 how many less one, and the
+// bytes from bit 8 up, first lowest (the escape leaf as byte 0, which is what a byte read
+// keeps of it). Bits 4-5 are clear, so an entry can shift a bit window as it stands.
+constexpr int HUFF_RUN_MAX_CODES = 3;
 struct huffstatictables_t {
   uint16_t code[256];
   uint8_t length[256];
   int32_t longest;
   uint16_t decode[1 << HUFF_TABLE_BITS];
+  uint32_t runs[1 << HUFF_TABLE_BITS];
 };
 extern const huffstatictables_t huffStaticTables;
 const huffstatictables_t* Huff_StaticTables();

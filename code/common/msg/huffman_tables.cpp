@@ -65,6 +65,24 @@ constexpr huffstatictables_t BuildTables() {
       tables.decode[word.code | rest << word.length] = static_cast<uint16_t>(s | word.length << HUFF_LENGTH_SHIFT);
     }
   }
+  for (uint32_t index = 0; index < 1u << HUFF_TABLE_BITS; index++) {
+    uint32_t used = 0;
+    uint32_t bytes = 0;
+    int codes = 0;
+    while (codes < HUFF_RUN_MAX_CODES) {
+      // What follows the codes taken so far: only the low HUFF_TABLE_BITS - used bits are
+      // known, which is enough when the code they begin is no longer.
+      const uint16_t entry = tables.decode[(index >> used) & ((1u << HUFF_TABLE_BITS) - 1)];
+      const uint32_t length = entry >> HUFF_LENGTH_SHIFT;
+      if (used + length > HUFF_TABLE_BITS) {
+        break;
+      }
+      bytes |= static_cast<uint32_t>(entry & 0xFF) << (8 * codes);
+      used += length;
+      codes++;
+    }
+    tables.runs[index] = used | static_cast<uint32_t>(codes - 1) << 6 | bytes << 8;
+  }
   return tables;
 }
 

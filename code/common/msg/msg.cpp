@@ -328,6 +328,26 @@ void MSG_WriteFloatBits(msg_t* msg, float value) { WriteBits(msg, static_cast<in
 
 void MSG_WriteBytes(msg_t* msg, const void* data, int count) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (count <= 0) {
+    return;
+  }
+  // Raw bytes are copied: as many as one-byte writes would store (each needs 4 bytes free),
+  // and the overflow mark when some of them would have been dropped.
+  if (msg->rawMode) {
+    if (msg->hasOverflowed || msg->size < 0) {
+      Overflow(msg);
+      return;
+    }
+    const int64_t room = static_cast<int64_t>(msg->maxsize) - 3 - msg->size;
+    const int stored = room <= 0 ? 0 : room < count ? static_cast<int>(room) : count;
+    memcpy(msg->data + msg->size, bytes, static_cast<size_t>(stored));
+    msg->size += stored;
+    msg->bitPos = static_cast<int32_t>(static_cast<uint32_t>(msg->bitPos) + 8u * static_cast<uint32_t>(stored));
+    if (stored < count) {
+      Overflow(msg);
+    }
+    return;
+  }
   // With room for the longest code of every byte, each byte passes both room tests as it
   // would one write at a time, so the run is coded in one pass.
   const huffstatictables_t& t = huffStaticTables;
@@ -380,6 +400,16 @@ int MSG_ReadInt8(msg_t* msg) {
 }
 
 int MSG_ReadUInt8(msg_t* msg) {
+  // A byte whose longest code lies well inside the data needs none of the general reader's
+  // tests, and cannot end past the received size.
+  const int32_t pos = msg->bitPos;
+  if (!msg->rawMode && pos >= 0 && (pos >> 3) + WORD_BYTES <= ReadLimit(msg)) {
+    const uint64_t window = LoadWord(msg->data + (pos >> 3)) >> (pos & 7);
+    const uint16_t entry = huffStaticTables.decode[window & TABLE_MASK];
+    msg->bitPos = pos + (entry >> HUFF_LENGTH_SHIFT);
+    msg->readPos = (msg->bitPos >> 3) + 1;
+    return entry & 0xFF;
+  }
   const int c = static_cast<int>(ReadBits(msg, 8) & 0xFF);
   return msg->readPos > msg->size ? -1 : c;
 }
@@ -421,17 +451,25 @@ void MSG_ReadBytes(msg_t* msg, void* data, int count) {
   const int32_t limit = ReadLimit(msg);
   int32_t pos = msg->bitPos;
   int i = 0;
-  // Four codes fit one window; while the window lies inside the data, no byte read from it
-  // can be past the end.
-  while (count - i >= 4 && pos >= 0 && (pos >> 3) + WORD_BYTES <= limit) {
+  // Four look-ups of up to three codes each fit one window; while the window lies inside
+  // the data, no byte read from it can be past the end. Each look-up stores four bytes, of
+  // which the ones past its codes are written over by the next.
+  constexpr int RUN_BYTES = 4 * HUFF_RUN_MAX_CODES + 1;
+  while (count - i >= RUN_BYTES && pos >= 0 && (pos >> 3) + WORD_BYTES <= limit) {
     uint64_t window = LoadWord(msg->data + (pos >> 3)) >> (pos & 7);
+    uint32_t used = 0;
     for (int k = 0; k < 4; k++) {
-      const uint16_t entry = huffStaticTables.decode[window & TABLE_MASK];
-      const int length = entry >> HUFF_LENGTH_SHIFT;
-      out[i++] = static_cast<uint8_t>(entry);
-      window >>= length;
-      pos += length;
+      const uint32_t entry = huffStaticTables.runs[window & TABLE_MASK];
+      uint32_t bytes = entry >> 8;
+      if constexpr (std::endian::native == std::endian::big) {
+        bytes = __builtin_bswap32(bytes);
+      }
+      memcpy(out + i, &bytes, sizeof(bytes));
+      i += static_cast<int>((entry >> 6) & 3) + 1;
+      window >>= entry & 63;
+      used += entry & 15;
     }
+    pos += static_cast<int32_t>(used);
   }
   for (; i < count; i++) {
     const uint16_t entry = huffStaticTables.decode[BitWindow(msg->data, limit, pos) & TABLE_MASK];

@@ -1,5 +1,6 @@
 // The DEFLATE decoder against zlib's encoder at every level and strategy (so stored,
-// fixed and dynamic blocks all occur), and against hand-made streams for every result code.
+// fixed and dynamic blocks all occur), against hand-made streams for every result code, and
+// against the bit-at-a-time reference decoder on damaged streams and tight output buffers.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/lib/inflate.h"
+#include "support/inflate_reference.h"
 
 namespace {
 
@@ -266,5 +268,65 @@ TEST(Inflate, BrokenStreamsGiveTheirCodes) {
     size_t measured = 0;
     size_t inSize = c.stream.size();
     EXPECT_EQ(Com_InflateRaw(nullptr, &measured, c.stream.data(), &inSize), c.expected) << c.what << " (measuring)";
+  }
+}
+
+namespace {
+
+// Both decoders on one input and one room: the same result, the same reported sizes and
+// the same bytes in the whole output buffer (nothing written past what was produced).
+void ExpectSameAsReference(const Bytes& stream, size_t room, const std::string& what) {
+  for (const bool measuring : {false, true}) {
+    Bytes out(room, 0xEE);
+    Bytes expected(room, 0xEE);
+    size_t outSize = measuring ? 0 : room;
+    size_t inSize = stream.size();
+    size_t expectedOut = outSize;
+    size_t expectedIn = inSize;
+    const int result = Com_InflateRaw(measuring ? nullptr : out.data(), &outSize, stream.data(), &inSize);
+    const int reference =
+        reference::InflateRaw(measuring ? nullptr : expected.data(), &expectedOut, stream.data(), &expectedIn);
+    ASSERT_EQ(result, reference) << what << (measuring ? " (measuring)" : "");
+    ASSERT_EQ(outSize, expectedOut) << what;
+    ASSERT_EQ(inSize, expectedIn) << what;
+    ASSERT_TRUE(out == expected) << what;
+  }
+}
+
+}  // namespace
+
+TEST(Inflate, DamagedStreamsAndTightBuffersGiveWhatTheBitwiseDecoderGives) {
+  // The table decoder hands over to the bit-wise one near the ends of input and output, and
+  // must fail exactly where it fails: truncations, flipped bits and short buffers at every
+  // distance from a match's end.
+  std::mt19937 rng(21);
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  const std::vector<Bytes> inputs = SampleInputs();
+  for (size_t k = 2; k < inputs.size(); k++) {
+    const Bytes input(inputs[k].begin(), inputs[k].begin() + static_cast<long>(std::min<size_t>(inputs[k].size(), 30000)));
+    for (const int strategy : strategies) {
+      const Bytes stream = Deflate(input, 6, strategy);
+      const std::string what = "input " + std::to_string(k) + " strategy " + std::to_string(strategy);
+      for (size_t room = input.size() > 300 ? input.size() - 300 : 0; room <= input.size() + 2; room++) {
+        ExpectSameAsReference(stream, room, what + " room " + std::to_string(room));
+      }
+      for (int trial = 0; trial < 60; trial++) {
+        Bytes damaged = stream;
+        const int flips = 1 + static_cast<int>(rng() % 3);
+        for (int f = 0; f < flips; f++) {
+          damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        if (trial % 3 == 0) {
+          damaged.resize(rng() % damaged.size());
+        }
+        ExpectSameAsReference(damaged, input.size() + 64, what + " damaged " + std::to_string(trial));
+      }
+    }
+  }
+  for (int trial = 0; trial < 200; trial++) {
+    Bytes noise(16 + rng() % 400);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    noise[0] = static_cast<uint8_t>((noise[0] & ~6) | (trial % 2 ? 2 : 4));  // a fixed or dynamic block
+    ExpectSameAsReference(noise, 2000, "noise " + std::to_string(trial));
   }
 }

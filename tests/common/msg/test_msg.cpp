@@ -219,6 +219,36 @@ TEST(Msg, ByteRunsCodeAsSingleWritesDo) {
   }
 }
 
+TEST(Msg, RawByteRunsCopyAsSingleWritesDo) {
+  // Up to the last byte that leaves 4 free, then the overflow mark and nothing more.
+  for (int capacity : {0, 3, 4, 5, 9, 40}) {
+    for (int lead : {0, 1, 2, 6}) {
+      for (int count : {0, 1, 2, 5, 37}) {
+        std::vector<uint8_t> run(static_cast<size_t>(count));
+        for (int i = 0; i < count; i++) {
+          run[static_cast<size_t>(i)] = static_cast<uint8_t>(0x31 + i);
+        }
+        Buffer bulk(capacity, true), single(capacity, true);
+        for (Buffer* b : {&bulk, &single}) {
+          for (int i = 0; i < lead; i++) {
+            MSG_WriteUInt8(&b->msg, 0xE0 + i);
+          }
+        }
+        MSG_WriteBytes(&bulk.msg, run.data(), count);
+        for (const uint8_t x : run) {
+          MSG_WriteUInt8(&single.msg, x);
+        }
+        MSG_WriteUInt8(&bulk.msg, 0x7E);
+        MSG_WriteUInt8(&single.msg, 0x7E);
+        ASSERT_EQ(memcmp(&bulk.msg, &single.msg, offsetof(msg_t, data)), 0) << capacity << " " << lead << " " << count;
+        ASSERT_EQ(bulk.msg.size, single.msg.size);
+        ASSERT_EQ(bulk.msg.bitPos, single.msg.bitPos);
+        ASSERT_EQ(memcmp(bulk.bytes.data(), single.bytes.data(), bulk.bytes.size()), 0);
+      }
+    }
+  }
+}
+
 TEST(Msg, BitRunsWriteAsSingleBitsDo) {
   // Up to and across the room limits: the run leaves what one write per bit leaves.
   std::mt19937 random(6);
