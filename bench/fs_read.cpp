@@ -64,6 +64,28 @@ void BM_SeekInside10MBMember(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekInside10MBMember)->Unit(benchmark::kMillisecond);
 
+// Seeks that go forward by up to 128 KB each, from the start to the end of the member (the
+// way a reader skips through it); only the return to the start goes back.
+void BM_SeekForwardInside10MBMember(benchmark::State& state) {
+  BigPak();
+  bench::StartFilesystem(bench::Scratch() + "/big");
+  fshandle_t h = 0;
+  FS_FOpenFileRead("ten.txt", &h, false);
+  std::mt19937 rng(4);
+  char buffer[64];
+  int place = 0;
+  for (auto _ : state) {
+    place += static_cast<int>(rng() % (128u << 10));
+    if (place > (10 << 20) - 64) {
+      place = 0;
+    }
+    FS_Seek(h, place, FS_SEEK_START);
+    benchmark::DoNotOptimize(FS_Read(buffer, sizeof(buffer), h));
+  }
+  FS_CloseHandle(h);
+}
+BENCHMARK(BM_SeekForwardInside10MBMember)->Unit(benchmark::kMillisecond);
+
 const std::string& ManyMembersPak() {
   static const std::string path = [] {
     const std::string src = bench::Scratch() + "/many-src";

@@ -284,7 +284,8 @@ void CM_SweepLeaf(tracework_t* tw, const cmleaf_t* leaf) {
     }
   }
 
-  if (!CurvesEnabled()) {
+  // Most leaves hold no patch: no need to look at the setting then.
+  if (!leaf->numSurfaceRefs || !CurvesEnabled()) {
     return;
   }
   ForEachPatch(tw, leaf, [tw](const cmpatch_t* patch) {
@@ -315,7 +316,8 @@ void CM_LeafPositionTest(tracework_t* tw, const cmleaf_t* leaf) {
     }
   }
 
-  if (!CurvesEnabled()) {
+  // Most leaves hold no patch: no need to look at the setting then.
+  if (!leaf->numSurfaceRefs || !CurvesEnabled()) {
     return;
   }
   ForEachPatch(tw, leaf, [tw](const cmpatch_t* patch) {
