@@ -102,6 +102,7 @@ void FS_ClearOutput();
 struct fsindexmember_t {
   fspak_t* pak;
   const fspakentry_t* entry;
+  int32_t rawHash;   // the entry's name hash, kept here for the look-up
   int32_t position;  // the pak's place in the search list, from 0 at the head
   int32_t next;      // the same name in a later pak, -1 for none
   int32_t previous;

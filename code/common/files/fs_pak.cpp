@@ -41,7 +41,11 @@ int32_t WordsChecksum(const uint32_t* words, uint32_t count) {
 int32_t FS_RawNameHash(const char* name) {
   uint32_t h = 0;
   for (uint32_t i = 0; name[i] && name[i] != '.'; i++) {
-    int c = tolower(static_cast<unsigned char>(name[i]));
+    // tolower of the C library's own "C" locale, which the engine never leaves.
+    int c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') {
+      c += 'a' - 'A';
+    }
     if (c == '\\') {
       c = '/';
     }
