@@ -1,5 +1,6 @@
 // Fatal and termination signals. A crash signal shuts client and server down once (through
-// sys_hooks.shutdownOnSignal) and exits with 128 + its number; termination asks the main
+// sys_hooks.shutdownOnSignal) and exits with 128 + its number; termination (SIGTERM, or an
+// interrupt from the terminal: Ctrl-C stops a dedicated server the same way) asks the main
 // loop for the orderly quit and exits 0. A second signal during either exits at once.
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ void Sys_InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   // The handler runs again for a second signal, so that it can exit at once.
   action.sa_flags = SA_NODEFER;
-  for (int sig : {SIGILL, SIGFPE, SIGSEGV, SIGTERM}) {
+  for (int sig : {SIGILL, SIGFPE, SIGSEGV, SIGTERM, SIGINT}) {
     sigaction(sig, &action, nullptr);
   }
 }
@@ -53,7 +54,7 @@ void Sys_OnSignal(int sig) {
   }
   inSignal = 1;
   WriteSignalMessage("Received signal %d, exiting...\n", sig);
-  if (sig == SIGTERM) {
+  if (sig == SIGTERM || sig == SIGINT) {
     // The main loop checks this between frames and shuts down in the normal context.
     terminationRequested = 1;
     return;

@@ -46,10 +46,11 @@ class Signals(LayoutTest):
             self.assertIn("Received signal %d, exiting...\n" % sig, err)
 
     def test_termination_exits_0_after_the_orderly_shutdown(self):
-        proc = self.running_engine()
-        rc, err = stop(proc, signal.SIGTERM)
-        self.assertEqual(rc, 0, err)
-        self.assertIn("Received signal 15, exiting...\n", err)
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            proc = self.running_engine()
+            rc, err = stop(proc, sig)
+            self.assertEqual(rc, 0, err)
+            self.assertIn("Received signal %d, exiting...\n" % sig, err)
 
     def test_crash_command(self):
         rc, _, err = self.layout.run("+set", "developer", "1", "+crash")

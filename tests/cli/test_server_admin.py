@@ -50,21 +50,24 @@ class Operating(unittest.TestCase):
         with open(self.server.path("serverbans.dat")) as f:
             self.assertEqual(f.read(), "")
 
-    def test_sigterm_ends_a_serving_process_cleanly(self):
-        proc = self.server.start("+seta", "sv_hostname", "Tester", "+map", "arena1", "+addbot", "Rusty")
-        try:
-            wait_for_text(proc, "Rusty entered the game")
-            time.sleep(1)
-            proc.send_signal(signal.SIGTERM)
-            _, rest = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-        self.assertEqual(proc.returncode, 0, rest)
-        self.assertIn("----- Server Shutdown (Signal caught) -----\n", rest)
-        self.assertIn("yagame: shut down\n", rest)
-        with open(self.server.path("kvconfig.cfg")) as f:
-            self.assertIn('seta sv_hostname "Tester"\n', f.read())
+    def test_sigterm_and_ctrl_c_end_a_serving_process_cleanly(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig):
+                proc = self.server.start("+seta", "sv_hostname", "Tester%d" % sig, "+map", "arena1", "+addbot",
+                                         "Rusty")
+                try:
+                    wait_for_text(proc, "Rusty entered the game")
+                    time.sleep(1)
+                    proc.send_signal(sig)
+                    _, rest = proc.communicate(timeout=60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                self.assertEqual(proc.returncode, 0, rest)
+                self.assertIn("----- Server Shutdown (Signal caught) -----\n", rest)
+                self.assertIn("yagame: shut down\n", rest)
+                with open(self.server.path("kvconfig.cfg")) as f:
+                    self.assertIn('seta sv_hostname "Tester%d"\n' % sig, f.read())
 
 
 if __name__ == "__main__":

@@ -182,15 +182,20 @@ TEST_P(DemoGame, ChatGoesToEveryPlayerAndLeavingIsAnnounced) {
   SV_RunClientCommand(&svs.clients[1], "say hello   there", true);
   const svclient_t& cleo = svs.clients[3];
   EXPECT_STREQ(cleo.commandRing[cleo.commandSequence & 63], "print \"Bob: hello there\n\"");
+  SV_RunClientCommand(&svs.clients[1], "userinfo \\name\\Bobby\\rate\\500", true);
+  EXPECT_STREQ(svs.clients[1].name, "Bobby");
+  EXPECT_EQ(svs.clients[1].rate, 1000);  // held to 1000..90000
+  SV_RunClientCommand(&svs.clients[1], "say hi", true);
+  EXPECT_STREQ(cleo.commandRing[cleo.commandSequence & 63], "print \"Bobby: hi\n\"");  // the game heard
   SV_RunClientCommand(&svs.clients[1], "dance", true);
   const svclient_t& bob = svs.clients[1];
   EXPECT_STREQ(bob.commandRing[bob.commandSequence & 63], "print \"unknown command dance\n\"");
 
   test::PrintCapture capture;
   SV_DropClientSlot(&svs.clients[1], "left");
-  EXPECT_NE(capture.Text().find("Bob disconnected\n"), std::string::npos);
+  EXPECT_NE(capture.Text().find("Bobby disconnected\n"), std::string::npos);
   EXPECT_EQ(SV_GameEntityAt(1)->isLinked, 0);
-  EXPECT_STREQ(cleo.commandRing[cleo.commandSequence & 63], "print \"Bob disconnected\n\"");
+  EXPECT_STREQ(cleo.commandRing[cleo.commandSequence & 63], "print \"Bobby disconnected\n\"");
 }
 
 TEST_P(DemoGame, BotsTakeSlotsAndWalk) {

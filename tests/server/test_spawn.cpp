@@ -127,6 +127,36 @@ TEST_F(Spawn, TheSlotCountChangesAtASpawnWithoutLosingOccupiedSlots) {
   EXPECT_STREQ(svs.clients[5].name, "Five");
 }
 
+TEST_F(Spawn, TheMapCommandsSetCheatsGameTypeAndBots) {
+  auto run = [](const char* line) {
+    test::PrintCapture capture;
+    Cmd_ExecuteLine(line);
+    return capture.Text();
+  };
+  EXPECT_EQ(run("map nothere"), "Can't find map maps/nothere.bsp\n");
+  EXPECT_EQ(run("map"), "Can't find map maps/.bsp\n");
+  EXPECT_EQ(com_svRunning->valueInt, 0);
+
+  run("devmap arena1");
+  EXPECT_EQ(Cvar_ReadInteger("sv_cheats"), 1);
+  AddBot("Rusty");
+  run("map arena1");
+  EXPECT_EQ(Cvar_ReadInteger("sv_cheats"), 0);
+  EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);  // map keeps the bots
+  run("devmap arena1");
+  EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE);  // devmap does not
+
+  run("spmap arena1");
+  EXPECT_EQ(Cvar_ReadInteger("g_gametype"), 2);
+  EXPECT_EQ(Cvar_ReadInteger("g_doWarmup"), 0);
+  EXPECT_EQ(Cvar_ReadInteger("sv_cheats"), 0);
+  EXPECT_EQ(svs.clientCount, 8);
+  run("spdevmap arena1");
+  EXPECT_EQ(Cvar_ReadInteger("sv_cheats"), 1);
+  run("map arena1");
+  EXPECT_EQ(Cvar_ReadInteger("g_gametype"), 0);  // back from single player
+}
+
 TEST_F(Spawn, APureServerWithoutPaksSaysSo) {
   Cvar_SetForced("sv_pure", "1");
   const std::string text = SpawnLevel();

@@ -34,6 +34,10 @@ void CloseHunkUsers() {
   CIN_StopAllCinematics();
 }
 
+// A server shut down in this process leaves the local client disconnected, without its main
+// menu.
+void DisconnectLocalClient() { CL_DisconnectFromServer(false); }
+
 void ShutDownOnSignal() {
   CL_Shutdown();
   SV_ShutdownServer("Signal caught");
@@ -62,4 +66,7 @@ void Com_RegisterEngineHooks() {
   com_hooks.forEachKeyName = CL_ForEachKeyName;
   com_hooks.consolePrint = CL_PrintToConsole;
   CL_SetRendererEntry(R_GetInterface);
+
+  static const svclienthooks_t serverToClient = {nullptr, nullptr, nullptr, DisconnectLocalClient};
+  SV_SetClientHooks(&serverToClient);
 }
