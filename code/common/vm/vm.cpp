@@ -394,8 +394,18 @@ int32_t VM_BytecodeSystemCall(vm_t* vm, int32_t programStack, int32_t number) {
   VM_WriteStackWord(vm, programStack + 4, number);
   intptr_t args[VM_SYSCALL_ARGS];
   args[0] = number;
-  for (int i = 1; i < VM_SYSCALL_ARGS; i++) {
-    args[i] = VM_ReadStackWord(vm, programStack + 4 + 4 * i);
+  const uint32_t first = static_cast<uint32_t>(programStack) + 8;
+  if ((first & 3) == 0 && int64_t{first} + 4 * (VM_SYSCALL_ARGS - 1) <= vm->imageSize) {
+    // The usual case, the whole argument area inside the image: read at once.
+    int32_t words[VM_SYSCALL_ARGS - 1];
+    memcpy(words, vm->dataImage + first, sizeof(words));
+    for (int i = 1; i < VM_SYSCALL_ARGS; i++) {
+      args[i] = words[i - 1];
+    }
+  } else {
+    for (int i = 1; i < VM_SYSCALL_ARGS; i++) {
+      args[i] = VM_ReadStackWord(vm, programStack + 4 + 4 * i);
+    }
   }
   const uint32_t serial = vm->serial;
   const intptr_t result = vm->systemTrap(args);

@@ -126,7 +126,7 @@ class Codegen {
     count_ = static_cast<int32_t>(in.instrs.size());
     jumpTable_ = VM_CODE_HEADER_SIZE;
     returnTable_ = jumpTable_ + count_ * 8;
-    labels_.resize(static_cast<size_t>(count_) + 1);  // and the end of the code
+    entryCode_.assign(static_cast<size_t>(count_) + 1, -1);  // and the end of the code
   }
 
   void Generate();
@@ -160,6 +160,8 @@ class Codegen {
   // Control.
   void Transfer(int32_t target);
   void ConstantTarget(int32_t target, bool call);
+  void JumpTo(int32_t instruction, bool call = false);
+  void PlaceEntry(int32_t instruction) { entryCode_[static_cast<size_t>(instruction)] = as_.Offset(); }
   void CheckDepth();
   void ComputedJump();
   void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
@@ -209,7 +211,14 @@ class Codegen {
   uint16_t busy_ = 0;
   uint8_t xmmBusy_ = 0;
 
-  std::vector<Label> labels_;  // per instruction: its code, bound at entry points; then the end
+  // Per instruction: the offset of its code once an entry point's is placed (-1 before);
+  // then the end of the code. Jumps placed before their target are patched at the end.
+  std::vector<int32_t> entryCode_;
+  struct Fixup {
+    int32_t at;  // the displacement
+    int32_t instruction;
+  };
+  std::vector<Fixup> fixups_;
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -426,12 +435,22 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
   return Mem{static_cast<uint8_t>(bytes), kImage + r};
 }
 
+// A direct jump (or call) to an entry point's code, patched later when it lies ahead.
+void Codegen::JumpTo(int32_t instruction, bool call) {
+  const int32_t known = entryCode_[static_cast<size_t>(instruction)];
+  const int32_t target = known >= 0 ? known : as_.Offset();
+  call ? as_.call(target) : as_.jmp(target);
+  if (known < 0) {
+    fixups_.push_back({as_.Offset() - 4, instruction});
+  }
+}
+
 // Control transfers count against the run limit, as in the interpreter. A known target is an
 // entry point, whose code is jumped to directly.
 void Codegen::Transfer(int32_t target) {
   as_.dec(kTransfers);
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
-  as_.jmp(labels_[static_cast<size_t>(target)]);
+  JumpTo(target);
 }
 
 // A GOTO or CALL to a known instruction in range, which may be one a jump cannot enter (a
@@ -446,7 +465,7 @@ void Codegen::ConstantTarget(int32_t target, bool call) {
     as_.dec(kTransfers);
     as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
     GuardHostStack();
-    as_.call(labels_[static_cast<size_t>(target)]);
+    JumpTo(target, true);
     return;
   }
   as_.dec(kTransfers);
@@ -546,7 +565,7 @@ void Codegen::Stubs() {
   as_.mov(kTransfers, qword_ptr[rdi + kRunTransfers]);
   as_.xor_(ebx, ebx);
   as_.xor_(kTop, kTop);
-  as_.jmp(labels_[0]);
+  JumpTo(0);
 
   // The system-call gate, called with the (negative) call target in eax: the engine's
   // handler runs with the System V convention; an error it raised ends the run.
@@ -571,9 +590,8 @@ void Codegen::Stubs() {
 void Codegen::Generate() {
   // The header and the tables, filled in by the driver.
   const int64_t reserved = int64_t{returnTable_} + int64_t{in_.codeLength} * 4;
-  for (int64_t i = 0; i < reserved; i += 4) {
-    as_.Data32(0);
-  }
+  as_.Reserve(static_cast<size_t>(reserved) + static_cast<size_t>(in_.codeLength) * 12 + 4096);
+  as_.Zeros(static_cast<size_t>(reserved));
   out_->jumpTableOffset = jumpTable_;
   out_->returnTableOffset = returnTable_;
   as_.Align(16);
@@ -587,7 +605,7 @@ void Codegen::Generate() {
     const size_t at = static_cast<size_t>(i);
     if (in_.targets[at]) {
       Flush();
-      as_.Bind(labels_[at]);
+      PlaceEntry(i);
       out_->enterable[at] = 1;
     }
     out_->starts[at] = as_.Offset();
@@ -606,10 +624,13 @@ void Codegen::Generate() {
   }
   // Running off the end of the code (a system call as the last instruction returns there).
   Flush();
-  as_.Bind(labels_[static_cast<size_t>(count_)]);
+  PlaceEntry(count_);
   ErrorJump(CERR_CODE_END);
+  for (const Fixup& fixup : fixups_) {
+    as_.PatchRel32(fixup.at, entryCode_[static_cast<size_t>(fixup.instruction)]);
+  }
   out_->codeEnd = as_.Offset();
-  out_->code = as_.Code();
+  out_->code = as_.TakeCode();
 }
 
 // FRAME_ADDR x, FRAME_ADDR x, READ32, LITERAL c, IADD or ISUB, WRITE32 adds to the local in
@@ -784,7 +805,7 @@ void Codegen::Call(int32_t i) {
   busy_ |= Bit(eax);
   Push(Value::InReg(eax));
   Flush();
-  as_.jmp(labels_[static_cast<size_t>(i) + 1]);  // an entry point: the return point
+  JumpTo(i + 1);  // an entry point: the return point
   as_.Bind(procedure);
   as_.cmp(eax, count_);
   as_.j(Cond::AE, stubs_[CERR_CALL_RANGE]);

@@ -92,9 +92,9 @@ bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 }  // namespace
 
 void Assembler::Emit32(uint32_t value) {
-  for (int i = 0; i < 4; i++) {
-    code_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  code_.insert(code_.end(), bytes, bytes + 4);
 }
 
 void Assembler::EmitImm(int64_t value, int bytes) {
@@ -195,6 +195,11 @@ void Assembler::Bind(Label& label) {
     }
   }
   label.uses_.clear();
+}
+
+void Assembler::PatchRel32(int32_t at, int32_t target) {
+  const int32_t rel = target - (at + 4);
+  memcpy(code_.data() + at, &rel, 4);
 }
 
 void Assembler::UseLabel(Label& label, int size) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace x64 {
@@ -103,6 +104,9 @@ class Assembler {
  public:
   int32_t Offset() const { return static_cast<int32_t>(code_.size()); }
   const std::vector<uint8_t>& Code() const { return code_; }
+  std::vector<uint8_t> TakeCode() { return std::move(code_); }
+  void Reserve(size_t bytes) { code_.reserve(bytes); }
+  void Zeros(size_t bytes) { code_.resize(code_.size() + bytes); }
   // Drops everything emitted from `offset` on.
   void Truncate(int32_t offset) { code_.resize(static_cast<size_t>(offset)); }
   void Align(int boundary);  // with int3 filler
@@ -110,6 +114,8 @@ class Assembler {
   void Data32(uint32_t value);
 
   void Bind(Label& label);
+  // Points the rel32 displacement stored at `at` (of a jump or call) at buffer offset `target`.
+  void PatchRel32(int32_t at, int32_t target);
 
   // Data movement.
   void mov(Gpr dst, Gpr src);
