@@ -36,6 +36,7 @@ struct sfx_t {
   char name[MAX_YPATH];
   int32_t lastUsed;             // event clock of the last start or load
   sfx_t* hashNext;
+  uint32_t chainGeneration;     // changes whenever the chain is freed or built
 };
 
 extern sfx_t mix_sfx[SND_MAX_SOUNDS];
@@ -61,6 +62,13 @@ struct mixchannel_t {
   sfx_t* sfx;               // null: idle
   int32_t doppler;
   mixchannel_t* freeNext;   // the free list
+  // Where the painter last found itself in the sound's chain, so that it need not walk the
+  // chain from its head at every block: buffer number cursorIndex of cursorSfx's chain as
+  // it was at cursorGeneration.
+  const sfx_t* cursorSfx;
+  uint32_t cursorGeneration;
+  int32_t cursorIndex;
+  const samplebuffer_t* cursorBuffer;
 };
 
 struct loopslot_t {
@@ -180,7 +188,7 @@ void S_Mix_Update();
 void S_Mix_UpdateSoundTime();
 int S_Mix_ScanChannelStarts();
 void S_Mix_PaintChannels(int endTime);
-void S_Mix_PaintChannelPCM(const mixchannel_t* channel, const sfx_t* sfx, int count, int sampleOffset, int bufferOffset);
+void S_Mix_PaintChannelPCM(mixchannel_t* channel, const sfx_t* sfx, int count, int sampleOffset, int bufferOffset);
 void S_Mix_TransferPaintBuffer(int endTime);
 void S_Mix_TransferStereo16(uint8_t* ring, int endTime);
 void S_Mix_ClipStereo16(const paintpair_t* pairs, int16_t* frames, int count);

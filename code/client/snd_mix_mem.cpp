@@ -86,6 +86,7 @@ void S_Mix_FreeSamples(sfx_t* sfx) {
   }
   sfx->sampleChain = nullptr;
   sfx->isResident = 0;
+  sfx->chainGeneration++;
 }
 
 bool S_FreeOldestSound(const sfx_t* loading) {
@@ -146,6 +147,7 @@ void S_Mix_ResampleIntoBuffers(sfx_t* sfx, int rate, int width, int channels, co
   if (wanted > INT_MAX) wanted = INT_MAX;
   const int outCount = wanted > 0 ? static_cast<int>(wanted) : 0;
   sfx->sampleCount = outCount;
+  sfx->chainGeneration++;
   if (outCount <= 0) {
     return;
   }

@@ -23,14 +23,38 @@ int32_t lastSoundTime = -1;
 float lastMixTime;
 int sndVolume;
 
-// Walks to the buffer holding sample `offset` (a chain shorter than that starts over).
-const samplebuffer_t* BufferAt(const sfx_t* sfx, int* offset) {
+// The buffer holding sample `offset` (a chain shorter than that starts over), walked from
+// the channel's cursor when it lies on the way.
+const samplebuffer_t* BufferAt(mixchannel_t* ch, const sfx_t* sfx, int* offset) {
+  const int index = *offset >> 10;
   const samplebuffer_t* buffer = sfx->sampleChain;
-  for (int skip = *offset >> 10; skip > 0; skip--) {
+  int at = 0;
+  if (ch->cursorSfx == sfx && ch->cursorGeneration == sfx->chainGeneration && ch->cursorBuffer &&
+      ch->cursorIndex <= index) {
+    buffer = ch->cursorBuffer;
+    at = ch->cursorIndex;
+  }
+  for (; at < index; at++) {
     buffer = buffer->next ? buffer->next : sfx->sampleChain;
   }
+  ch->cursorSfx = sfx;
+  ch->cursorGeneration = sfx->chainGeneration;
+  ch->cursorIndex = index;
+  ch->cursorBuffer = buffer;
   *offset &= SAMPLE_BUFFER_SAMPLES - 1;
   return buffer;
+}
+
+// One run of samples added into the paint buffer at split volumes (see the caller). Built for
+// AVX2 as well as the baseline, the one for the processor chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) void PaintRun(const int16_t* __restrict src,
+                                                                 paintpair_t* __restrict dst, int run, int16_t lHigh,
+                                                                 int16_t lLow, int16_t rHigh, int16_t rLow) {
+  for (int i = 0; i < run; i++) {
+    const int16_t sample = src[i];
+    dst[i].left += sample * lHigh + ((sample * lLow) >> 8);
+    dst[i].right += sample * rHigh + ((sample * rLow) >> 8);
+  }
 }
 
 int16_t ClipTo16(int32_t v) {
@@ -145,7 +169,7 @@ void S_Mix_PaintChannels(int endTime) {
       }
     }
 
-    for (const mixchannel_t& ch : mix_channels) {
+    for (mixchannel_t& ch : mix_channels) {
       const sfx_t* sfx = ch.sfx;
       if (!sfx || (!ch.leftVolume && !ch.rightVolume) || !sfx->sampleChain || !sfx->sampleCount ||
           ch.firstSampleTime == MIX_START_AT_NEXT_MIX) {
@@ -167,7 +191,7 @@ void S_Mix_PaintChannels(int endTime) {
     }
 
     for (int i = 0; i < mix_loopChannelCount; i++) {
-      const mixchannel_t& ch = mix_loopChannels[i];
+      mixchannel_t& ch = mix_loopChannels[i];
       const sfx_t* sfx = ch.sfx;
       if (!sfx || (!ch.leftVolume && !ch.rightVolume) || !sfx->sampleChain || !sfx->sampleCount) {
         continue;
@@ -186,11 +210,11 @@ void S_Mix_PaintChannels(int endTime) {
   }
 }
 
-void S_Mix_PaintChannelPCM(const mixchannel_t* ch, const sfx_t* sfx, int count, int sampleOffset, int bufferOffset) {
+void S_Mix_PaintChannelPCM(mixchannel_t* ch, const sfx_t* sfx, int count, int sampleOffset, int bufferOffset) {
   if (ch->doppler) {
     sampleOffset = static_cast<int>(static_cast<float>(sampleOffset) * ch->previousDopplerFactor);
   }
-  const samplebuffer_t* buffer = BufferAt(sfx, &sampleOffset);
+  const samplebuffer_t* buffer = BufferAt(ch, sfx, &sampleOffset);
   paintpair_t* out = mix_paintBuffer + bufferOffset;
 
   if (!ch->doppler || ch->dopplerFactor == 1.0f) {
@@ -206,13 +230,7 @@ void S_Mix_PaintChannelPCM(const mixchannel_t* ch, const sfx_t* sfx, int count, 
     // In runs that stay inside one buffer, so that the compiler can vectorise the run.
     while (count > 0) {
       const int run = count < SAMPLE_BUFFER_SAMPLES - at ? count : SAMPLE_BUFFER_SAMPLES - at;
-      const int16_t* __restrict src = buffer->samples + at;
-      paintpair_t* __restrict dst = out;
-      for (int i = 0; i < run; i++) {
-        const int16_t sample = src[i];
-        dst[i].left += sample * lHigh + ((sample * lLow) >> 8);
-        dst[i].right += sample * rHigh + ((sample * rLow) >> 8);
-      }
+      PaintRun(buffer->samples + at, out, run, lHigh, lLow, rHigh, rLow);
       out += run;
       count -= run;
       at = 0;
