@@ -15,42 +15,24 @@
 #include "client/snd_mix_local.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
-#include "support/engine_fixture.h"
+#include "snd_bench_support.h"
 
 namespace {
 
-constexpr int SOUNDS = 96;
+constexpr int SOUNDS = bench::SCENE_SOUNDS;
 constexpr int FRAME_MSEC = 10;
 
-int fakeNow;
-int FakeClock() { return fakeNow; }
-
+// The tone folder, OpenAL Soft pointed at its null device, the mixer at its offline one.
 struct Bed {
-  test::TempDir dir;
+  bench::SoundFolder folder;
 
   Bed() {
-    test::StartHunk();
-    test::DiscardPrints();
-    const std::string sound = dir.Path() + "/base/basekv/sound";
-    std::filesystem::create_directories(sound + "/feedback");
-    const std::string first = sound + "/s0.wav";
-    if (std::system(("sox -r 22050 -n -b 16 -c 1 '" + first + "' synth 2 sine 300-900 vol 0.3").c_str()) != 0) {
-      abort();
-    }
-    std::filesystem::copy_file(first, sound + "/feedback/hit.wav");
-    for (int i = 1; i < 2 * SOUNDS; i++) {
-      std::filesystem::copy_file(first, sound + "/s" + std::to_string(i) + ".wav");
-    }
-    const std::string conf = dir.Path() + "/alsoft.conf";
+    const std::string conf = folder.dir.Path() + "/alsoft.conf";
     FILE* f = fopen(conf.c_str(), "w");
     fputs("[general]\ndrivers = null\n", f);
     fclose(f);
     setenv("ALSOFT_CONF", conf.c_str(), 1);
-    Cvar_SetForced("fs_basepath", (dir.Path() + "/base").c_str());
-    Cvar_SetForced("fs_homepath", (dir.Path() + "/home").c_str());
-    Cvar_SetForced("com_standalone", "1");
-    FS_Startup(BASEGAME);
-    S_SetClocks(FakeClock, nullptr);
+    S_SetClocks(bench::SoundClock, nullptr);
     S_Mix_SetAudioDevice(&offlineAudioDevice);
   }
 };
@@ -58,12 +40,6 @@ struct Bed {
 Bed& TheBed() {
   static Bed bed;
   return bed;
-}
-
-void Place(int i, vec3f_t out) {
-  out[0] = static_cast<float>(std::cos(i * 0.7) * (100 + i * 9));
-  out[1] = static_cast<float>(std::sin(i * 0.7) * (100 + i * 9));
-  out[2] = static_cast<float>(i % 5 * 10);
 }
 
 void RunFrames(benchmark::State& state, bool openal) {
@@ -78,7 +54,7 @@ void RunFrames(benchmark::State& state, bool openal) {
   }
   std::vector<soundhandle_t> shots, loops;
   for (int i = 0; i < 2 * SOUNDS; i++) {
-    (i < SOUNDS ? shots : loops).push_back(S_RegisterSfx(("sound/s" + std::to_string(i) + ".wav").c_str(), 0));
+    (i < SOUNDS ? shots : loops).push_back(S_RegisterSfx(bench::SoundFolder::Name(i).c_str(), 0));
   }
   const axis3f_t axis = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const vec3f_t listener = {0, 0, 0};
@@ -87,18 +63,18 @@ void RunFrames(benchmark::State& state, bool openal) {
   int frame = 0;
   int played = 0;
   for (auto _ : state) {
-    fakeNow += FRAME_MSEC;
+    bench::soundNow += FRAME_MSEC;
     if (frame % 200 == 0) {  // the 2 s sounds have ended: all start again
       for (int i = 0; i < SOUNDS; i++) {
         vec3f_t at;
-        Place(i, at);
+        bench::ScenePlace(i, at);
         S_PlaySound(at, 100 + i, 0, shots[static_cast<size_t>(i)]);
       }
     }
     S_ResetLoopingSounds(0);
     for (int i = 0; i < SOUNDS; i++) {
       vec3f_t at;
-      Place(i + 50, at);
+      bench::ScenePlace(i + 50, at);
       S_SetEntityOrigin(300 + i, at);
       S_SetLoopingSound(300 + i, at, still, loops[static_cast<size_t>(i)]);
     }

@@ -16,48 +16,29 @@
 #include "client/snd_mix_local.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
-#include "support/engine_fixture.h"
+#include "snd_bench_support.h"
 
 namespace {
 
 constexpr int OUTPUT_SECONDS = 60;
 constexpr int FRAME_MSEC = 10;
-constexpr int SOUNDS = 96;
-constexpr int SOUND_FRAMES = 2 * 22050;  // two seconds each
+constexpr int SOUNDS = bench::SCENE_SOUNDS;
+constexpr int SOUND_FRAMES = bench::TONE_FRAMES;
 
-int fakeNow;
-int FakeClock() { return fakeNow; }
-
-// A game folder with 192 two-second tones, the mixer started on the offline device.
+// The tones registered on the mixer, started on the offline device.
 struct MixerBed {
-  test::TempDir dir;
+  bench::SoundFolder folder;
+  test::TempDir& dir = folder.dir;
   std::vector<soundhandle_t> shots, loops;
 
   MixerBed() {
-    test::StartHunk();
-    test::DiscardPrints();
-    const std::string sound = dir.Path() + "/base/basekv/sound";
-    std::filesystem::create_directories(sound);
-    const std::string first = sound + "/s0.wav";
-    if (std::system(("sox -r 22050 -n -b 16 -c 1 '" + first + "' synth " + std::to_string(SOUND_FRAMES) +
-                     "s sine 300-900 vol 0.3")
-                        .c_str()) != 0) {
-      abort();
-    }
-    for (int i = 1; i < 2 * SOUNDS; i++) {
-      std::filesystem::copy_file(first, sound + "/s" + std::to_string(i) + ".wav");
-    }
-    Cvar_SetForced("fs_basepath", (dir.Path() + "/base").c_str());
-    Cvar_SetForced("fs_homepath", (dir.Path() + "/home").c_str());
-    Cvar_SetForced("com_standalone", "1");
-    FS_Startup(BASEGAME);
-    S_SetClocks(FakeClock, FakeClock);
+    S_SetClocks(bench::SoundClock, bench::SoundClock);
     S_Mix_SetAudioDevice(&offlineAudioDevice);
     Cvar_SetForced("s_useOpenAL", "0");
     S_InitSoundSystem();
     S_PrepareRegistration();
     for (int i = 0; i < 2 * SOUNDS; i++) {
-      const soundhandle_t h = S_RegisterSfx(("sound/s" + std::to_string(i) + ".wav").c_str(), 0);
+      const soundhandle_t h = S_RegisterSfx(bench::SoundFolder::Name(i).c_str(), 0);
       (i < SOUNDS ? shots : loops).push_back(h);
     }
   }
@@ -68,11 +49,7 @@ MixerBed& Bed() {
   return bed;
 }
 
-void Place(int i, vec3f_t out) {
-  out[0] = static_cast<float>(std::cos(i * 0.7) * (100 + i * 9));
-  out[1] = static_cast<float>(std::sin(i * 0.7) * (100 + i * 9));
-  out[2] = static_cast<float>(i % 5 * 10);
-}
+void Place(int i, vec3f_t out) { bench::ScenePlace(i, out); }
 
 void BM_MixerSixtySeconds(benchmark::State& state) {
   MixerBed& bed = Bed();
@@ -87,13 +64,13 @@ void BM_MixerSixtySeconds(benchmark::State& state) {
     int played = 0;
     const int frames = OUTPUT_SECONDS * 1000 / FRAME_MSEC;
     for (int f = 0; f < frames; f++) {
-      fakeNow += FRAME_MSEC;
+      bench::soundNow += FRAME_MSEC;
       for (int i = 0; i < SOUNDS; i++) {
-        if (fakeNow >= restartAt[static_cast<size_t>(i)]) {
+        if (bench::soundNow >= restartAt[static_cast<size_t>(i)]) {
           vec3f_t at;
           Place(i, at);
           S_PlaySound(at, 100 + i, 0, bed.shots[static_cast<size_t>(i)]);
-          restartAt[static_cast<size_t>(i)] = fakeNow + 2000;
+          restartAt[static_cast<size_t>(i)] = bench::soundNow + 2000;
         }
       }
       S_ResetLoopingSounds(0);
@@ -139,7 +116,7 @@ void BM_MixerPaintSixtySeconds(benchmark::State& state) {
       S_SetRealLoopingSound(300 + i, at, still, bed.loops[static_cast<size_t>(i)]);
     }
     while (mix_paintedTime < total) {
-      fakeNow += 100;
+      bench::soundNow += 100;
       for (int i = 0; i < SOUNDS; i++) {
         if (mix_paintedTime >= restartAt[static_cast<size_t>(i)]) {
           vec3f_t at;

@@ -81,13 +81,8 @@ int S_AL_FindBufferRecord(const char* name) {
 }
 
 soundhandle_t S_AL_RegisterSfx(const char* name, int /*compressed*/) {
-  // Module input: an empty name is the default sound.
-  if (!name || !name[0]) {
-    Com_Print("^3WARNING: S_RegisterSfx: empty sound name - using default\n");
-    return 0;
-  }
-  if (strlen(name) >= MAX_YPATH) {
-    Com_Print("Sound name exceeds MAX_YPATH\n");
+  // Module input: an empty name is the default sound, not the end of the program.
+  if (!S_CheckSoundName(name)) {
     return 0;
   }
   const int index = S_AL_FindBufferRecord(name);

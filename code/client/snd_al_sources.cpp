@@ -273,35 +273,40 @@ void S_AL_StartLoop(int priority, int sfx, const vec3f_t velocity, int entity) {
   S_AL_ApplyDistanceGain(index, e.origin);
 }
 
-void S_AL_SetLoopingSound(int entity, const vec3f_t origin, const vec3f_t velocity, soundhandle_t sfx) {
+namespace {
+
+// The checks both loop calls make, and NaN-free copies of where and how fast; false when the
+// handle is out of range.
+bool CheckLoop(int entity, const vec3f_t origin, const vec3f_t velocity, soundhandle_t sfx, vec3f_t at, vec3f_t moving) {
   if (!ValidEntity(entity)) {
     Com_RaiseError(ERRC_DROP, "S_StartSound: bad entitynum %i", entity);
   }
   if (!CheckHandle(sfx)) {
-    return;
+    return false;
   }
-  vec3f_t at;
-  vec3f_t moving;
   Math_CopyVector(origin, at);
   Math_CopyVector(velocity, moving);
   S_AL_ZeroNaNVector(at, __LINE__);
   S_AL_ZeroNaNVector(moving, __LINE__);
-  S_AL_StartLoop(ALPRI_LOOP, sfx, moving, entity);
+  return true;
+}
+
+}  // namespace
+
+void S_AL_SetLoopingSound(int entity, const vec3f_t origin, const vec3f_t velocity, soundhandle_t sfx) {
+  vec3f_t at;
+  vec3f_t moving;
+  if (CheckLoop(entity, origin, velocity, sfx, at, moving)) {
+    S_AL_StartLoop(ALPRI_LOOP, sfx, moving, entity);
+  }
 }
 
 void S_AL_SetRealLoopingSound(int entity, const vec3f_t origin, const vec3f_t velocity, soundhandle_t sfx) {
-  if (!ValidEntity(entity)) {
-    Com_RaiseError(ERRC_DROP, "S_StartSound: bad entitynum %i", entity);
-  }
-  if (!CheckHandle(sfx)) {
-    return;
-  }
   vec3f_t at;
   vec3f_t moving;
-  Math_CopyVector(origin, at);
-  Math_CopyVector(velocity, moving);
-  S_AL_ZeroNaNVector(at, __LINE__);
-  S_AL_ZeroNaNVector(moving, __LINE__);
+  if (!CheckLoop(entity, origin, velocity, sfx, at, moving)) {
+    return;
+  }
   const float reach = s_alMaxDistance->valueFloat + s_alGraceDistance->valueFloat;
   if (DistanceSquared(al_listenerPosition, at) > reach * reach) {
     return;

@@ -13,6 +13,10 @@ extern cvarrec_t* s_volume;
 extern cvarrec_t* s_musicvolume;
 extern cvarrec_t* s_doppler;
 
+// The checks of a name given to registerSfx in either backend: an empty or missing name (from
+// a module) and one of MAX_YPATH characters or more are refused with their message.
+bool S_CheckSoundName(const char* name);
+
 // Com_EventClock and Sys_ClockMsec, unless a test installed its own.
 int S_EventClock();
 int S_SystemClock();

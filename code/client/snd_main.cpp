@@ -63,6 +63,18 @@ void EndStartup(const char* message) {
 
 }  // namespace
 
+bool S_CheckSoundName(const char* name) {
+  if (!name || !name[0]) {
+    Com_Print("^3WARNING: S_RegisterSfx: empty sound name - using default\n");
+    return false;
+  }
+  if (strlen(name) >= MAX_YPATH) {
+    Com_Print("Sound name exceeds MAX_YPATH\n");
+    return false;
+  }
+  return true;
+}
+
 int S_ValidateBackend(const soundbackend_t* table) {
   void (*slots[SOUNDBACKEND_SLOTS])();
   memcpy(slots, table, sizeof(slots));

@@ -65,12 +65,7 @@ soundhandle_t S_Mix_RegisterSfx(const char* name, int /*compressed*/) {
     return 0;
   }
   // Module input: an empty name is the default sound, not the end of the program.
-  if (!name || !name[0]) {
-    Com_Print("^3WARNING: S_RegisterSfx: empty sound name - using default\n");
-    return 0;
-  }
-  if (strlen(name) >= MAX_YPATH) {
-    Com_Print("Sound name exceeds MAX_YPATH\n");
+  if (!S_CheckSoundName(name)) {
     return 0;
   }
   sfx_t* sfx = S_FindName(name);
