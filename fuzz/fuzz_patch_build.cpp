@@ -1,11 +1,19 @@
-// Patch building from arbitrary control points and sizes. Bad sizes and full tables end in
-// drop errors; anything built must only refer to its own planes, and every facet must close
-// on its reversed surface plane.
+// Patch building from arbitrary control points and sizes. Bad sizes end in drop errors;
+// anything built must only refer to its own planes, and every facet must close on its
+// reversed surface plane.
 //
-// Input: width byte, height byte, point mode byte, then the points. A size byte below 128
-// gives an odd size 3..17; 128..191 give -4..59 (the invalid sizes among them); 192 on give
-// the odd sizes 67..193, past the grid limit. Mode 0: int16 coordinates in quarter units; mode 1: raw float bits;
-// otherwise a 64-unit grid whose points are moved by signed bytes.
+// Input: width byte, height byte, point mode byte, then the points. A size byte below 160
+// gives size 3 or 5; 160..223 one of the sizes the builder refuses (below 3, or even); 224
+// on an odd size past the grid limit, 131..193. Mode 0: int16 coordinates, full scale
+// POINT_REACH; mode 1: raw float bits, finite ones folded into +-POINT_REACH (infinities
+// and NaNs pass as they are); otherwise a 12-unit grid whose points are moved by signed
+// bytes, full scale POINT_REACH.
+//
+// Sizes and reach are kept small so that an input costs milliseconds, not a second: the
+// builder refines a curve until it lies within 16 units of its chords, every facet searches
+// the whole plane table, and a far-flung control point refines the grid to its limit. The
+// big grids and full tables are the unit tests' business.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -17,11 +25,17 @@
 
 namespace {
 
+constexpr float POINT_REACH = 24;
+
 int SizeFromByte(uint8_t b) {
-  if (b < 128) {
-    return 3 + 2 * (b % 8);
+  if (b < 160) {
+    return 3 + 2 * (b % 2);
   }
-  return b < 192 ? (b - 128) - 4 : 67 + 2 * (b - 192);
+  if (b < 224) {
+    static const int refused[] = {-4, -1, 0, 1, 2, 4, 6, 8};
+    return refused[(b - 160) % 8];
+  }
+  return 131 + 2 * (b - 224);
 }
 
 class InputReader {
@@ -59,6 +73,12 @@ void CheckCollider(const patchcollider_t* pc) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  test::StartHunk();
+  test::DiscardPrints();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) {
     return 0;
@@ -75,21 +95,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 0) {
       int16_t v;
       input.Take(&v, sizeof(v));
-      coords[n] = static_cast<float>(v) * 0.25f;
+      coords[n] = static_cast<float>(v) * (POINT_REACH / 32768);
     } else if (mode == 1) {
-      input.Take(&coords[n], sizeof(float));
+      float v;
+      input.Take(&v, sizeof(v));
+      coords[n] = std::isfinite(v) ? std::fmod(v, POINT_REACH) : v;
     } else {
       int8_t v;
       input.Take(&v, sizeof(v));
       const int column = static_cast<int>(n / 3) % (width > 0 ? width : 1);
       const int row = static_cast<int>(n / 3) / (width > 0 ? width : 1);
-      const float base = n % 3 == 0 ? 64.0f * column : n % 3 == 1 ? 64.0f * row : 0.0f;
-      coords[n] = base + static_cast<float>(v);
+      const float base = n % 3 == 0 ? 12.0f * column : n % 3 == 1 ? 12.0f * row : 0.0f;
+      coords[n] = base + static_cast<float>(v) * (POINT_REACH / 128);
     }
   }
 
-  test::StartHunk();
-  test::DiscardPrints();
   Com_ResetErrorHistory();
   Com_WithRecoveryPoint([&] {
     const patchcollider_t* pc = CM_GeneratePatchFacets(width, height, reinterpret_cast<const vec3f_t*>(coords.data()));

@@ -228,10 +228,13 @@ void* Z_TagMalloc(size_t size, int tag) {
     }
   }
 
-  UnpoisonData(base);
+  // Only the block handed out and the header of the free rest become addressable: the rest's
+  // data stays poisoned as it was (unpoisoning the whole free block and poisoning the rest
+  // again would cost a pass over the shadow of the whole zone on every allocation).
   const size_t extra = base->size - blockSize;
   if (extra > ZONE_SPLIT_SLACK) {
     auto* rest = reinterpret_cast<zoneblock_t*>(reinterpret_cast<char*>(base) + blockSize);
+    ASAN_UNPOISON_MEMORY_REGION(rest, sizeof(zoneblock_t));
     rest->size = extra;
     rest->tag = MEMTAG_FREE;
     rest->check = ZONEID;
@@ -240,8 +243,8 @@ void* Z_TagMalloc(size_t size, int tag) {
     rest->next->prev = rest;
     base->next = rest;
     base->size = blockSize;
-    PoisonFreeData(rest);
   }
+  UnpoisonData(base);
 
   base->tag = tag;
   zone->rover = base->next;
@@ -287,16 +290,23 @@ void Z_Free(void* pointer) {
   memset(DataOf(block), 0xAA, block->size - sizeof(zoneblock_t));
   block->tag = MEMTAG_FREE;
 
+  // What becomes free data: this block's data, and the headers that a merge turns into
+  // data. The free neighbours' data is poisoned already.
+  char* poisonFrom = DataOf(block);
+  size_t poisonBytes = block->size - sizeof(zoneblock_t);
   if (block->prev->tag == MEMTAG_FREE) {
     zoneblock_t* previous = block->prev;
+    poisonFrom = reinterpret_cast<char*>(block);
+    poisonBytes += sizeof(zoneblock_t);
     AbsorbNext(zone, previous);
     block = previous;
   }
   zone->rover = block;
   if (block->next->tag == MEMTAG_FREE) {
+    poisonBytes += sizeof(zoneblock_t);
     AbsorbNext(zone, block);
   }
-  PoisonFreeData(block);
+  ASAN_POISON_MEMORY_REGION(poisonFrom, poisonBytes);
 }
 
 char* Z_DupString(const char* text) {
