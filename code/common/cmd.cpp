@@ -29,6 +29,28 @@ char tokenArea[CMD_TOKEN_AREA_SIZE];
 char* tokens[MAX_STRING_TOKENS];
 int tokenCount;
 
+// Scripts that "exec" and "vstr" put in the buffer. A script run from inside another runs
+// before the rest of the outer one, so the active scripts nest: each is the part of the
+// buffer in front of the text that was behind it when it went in (tailBytes, which grows
+// when text is appended). A script file larger than the room in the buffer keeps what is
+// not in yet and feeds it in pieces, whole lines each, as the buffer drains.
+struct cbufscript_t {
+  int tailBytes;
+  char* rest;  // zone copy of the file, or null when all of it is in the buffer
+  int restOffset;
+  int restLength;
+  char name[MAX_YPATH];
+};
+cbufscript_t scripts[MAX_SCRIPT_DEPTH];
+int scriptCount;
+
+// Limits of one execution pass: scripts started (a script that runs itself twice would
+// otherwise double until the frame never ends) and whether each limit has been reported.
+int passDepth;
+int scriptsThisPass;
+bool depthReported;
+bool budgetReported;
+
 struct cmdnode_t {
   cmdnode_t* next;
   char* name;
@@ -154,6 +176,133 @@ void CmdListCommand() {
   Com_Print("%i commands\n", printed);
 }
 
+void ReleaseScript(cbufscript_t* script) {
+  if (script->rest) {
+    Z_Free(script->rest);
+    script->rest = nullptr;
+  }
+}
+
+// Puts length bytes of text and a line break at the front of the buffer, which has room.
+void InsertAtFront(const char* text, int length) {
+  if (cbufStart >= length + 1) {
+    cbufStart -= length + 1;
+  } else {
+    memmove(cbufText + length + 1, cbufText + cbufStart, static_cast<size_t>(cbufUsed));
+    cbufStart = 0;
+  }
+  memcpy(cbufText + cbufStart, text, static_cast<size_t>(length));
+  cbufText[cbufStart + length] = '\n';
+  cbufUsed += length + 1;
+}
+
+int LineEnd(const char* text, int from, int length) {
+  while (from < length && text[from] != '\n' && text[from] != '\r') {
+    from++;
+  }
+  return from;
+}
+
+// Moves the next piece of a large script into the buffer: as many whole lines as fit. A
+// line longer than a command line may be is cut as the buffer cuts it (the rest of it
+// never runs on its own). False when nothing more fits: the rest is dropped.
+bool FeedScriptPiece(cbufscript_t* script) {
+  const char* text = script->rest + script->restOffset;
+  const int left = script->restLength - script->restOffset;
+  const int room = CBUF_SIZE - cbufUsed - 1;
+  int piece = left;
+  int skip = 0;
+  if (left > room) {
+    piece = 0;
+    for (int i = room - 1; i >= 0; i--) {
+      if (text[i] == '\n' || text[i] == '\r') {
+        piece = i + 1;
+        break;
+      }
+    }
+    if (piece == 0 && room > CMD_LINE_CHARS) {
+      piece = room;
+      skip = LineEnd(text, room, left) - room;
+    }
+  }
+  if (piece == 0) {
+    Com_Print("Cbuf_InsertScript: no room in the command buffer for the rest of %s (%i bytes dropped)\n",
+              script->name, left);
+    ReleaseScript(script);
+    return false;
+  }
+  InsertAtFront(text, piece);
+  script->restOffset += piece + skip;
+  if (script->restOffset >= script->restLength) {
+    ReleaseScript(script);
+  }
+  return true;
+}
+
+// Before each line: scripts whose text has run are done, and a large script whose piece
+// has run gets its next piece.
+void AdvanceScripts() {
+  while (scriptCount > 0) {
+    cbufscript_t* top = &scripts[scriptCount - 1];
+    if (cbufUsed > top->tailBytes) {
+      return;
+    }
+    if (top->rest && FeedScriptPiece(top)) {
+      return;
+    }
+    ReleaseScript(top);
+    scriptCount--;
+  }
+}
+
+// Scripts nest at most MAX_SCRIPT_DEPTH deep; a deeper one is refused (reported once a
+// pass, since a script that runs itself refuses itself many times over).
+bool ScriptDepthAllows(const char* name) {
+  if (scriptCount < MAX_SCRIPT_DEPTH) {
+    return true;
+  }
+  if (!depthReported) {
+    Com_Print("Cbuf_InsertScript: %s not run: scripts nested more than %i deep\n", name, MAX_SCRIPT_DEPTH);
+    depthReported = true;
+  }
+  return false;
+}
+
+// Puts a script's text in front of the buffer, in pieces when it is larger than the room
+// there (ScriptDepthAllows has said yes). It counts against the pass's scripts.
+void Cbuf_InsertScript(const char* text, const char* name) {
+  const int length = static_cast<int>(strlen(text));
+  cbufscript_t* script = &scripts[scriptCount];
+  *script = cbufscript_t{};
+  script->tailBytes = cbufUsed;
+  Y_strncpyz(script->name, name, sizeof(script->name));
+  if (length + 1 <= CBUF_SIZE - cbufUsed) {
+    InsertAtFront(text, length);
+  } else {
+    script->rest = static_cast<char*>(Z_Malloc(static_cast<size_t>(length) + 1));
+    memcpy(script->rest, text, static_cast<size_t>(length));
+    script->restLength = length;
+    if (!FeedScriptPiece(script)) {
+      return;
+    }
+  }
+  scriptCount++;
+  scriptsThisPass++;
+}
+
+// The pass's limits, counted from the outermost pass (a command may run a pass of its own).
+struct executionpass_t {
+  executionpass_t() {
+    if (passDepth++ == 0) {
+      scriptsThisPass = 0;
+      depthReported = false;
+    }
+  }
+  ~executionpass_t() { passDepth--; }
+  executionpass_t(const executionpass_t&) = delete;
+  executionpass_t& operator=(const executionpass_t&) = delete;
+};
+
 void ExecCommand() {
   if (Cmd_ArgumentCount() != 2) {
     Com_Print("exec <filename> : execute a script file\n");
@@ -162,6 +311,9 @@ void ExecCommand() {
   char name[MAX_YPATH];
   Y_strncpyz(name, Cmd_Argument(1), sizeof(name));
   Com_EnsureExtension(name, sizeof(name), ".cfg");
+  if (!ScriptDepthAllows(name)) {
+    return;
+  }
   void* text = nullptr;
   FS_ReadFile(name, &text);
   if (!text) {
@@ -169,7 +321,7 @@ void ExecCommand() {
     return;
   }
   Com_Print("execing %s\n", Cmd_Argument(1));
-  Cbuf_InsertText(static_cast<const char*>(text));
+  Cbuf_InsertScript(static_cast<const char*>(text), name);
   FS_FreeFile(text);
 }
 
@@ -178,7 +330,11 @@ void VstrCommand() {
     Com_Print("vstr <variablename> : execute a variable command\n");
     return;
   }
-  Cbuf_InsertText(Cvar_ReadString(Cmd_Argument(1)));
+  char name[MAX_YPATH];
+  Y_strncpyz(name, Cmd_Argument(1), sizeof(name));
+  if (ScriptDepthAllows(name)) {
+    Cbuf_InsertScript(Cvar_ReadString(name), name);
+  }
 }
 
 void EchoCommand() {
@@ -196,6 +352,10 @@ void Cbuf_Setup() {
   cbufStart = 0;
   cbufUsed = 0;
   pauseCount = 0;
+  for (int i = 0; i < scriptCount; i++) {
+    ReleaseScript(&scripts[i]);
+  }
+  scriptCount = 0;
 }
 
 int Cbuf_PendingLength() { return cbufUsed; }
@@ -212,6 +372,10 @@ void Cbuf_AddText(const char* text) {
   }
   memcpy(cbufText + cbufStart + cbufUsed, text, static_cast<size_t>(length));
   cbufUsed += length;
+  // Appended text comes after every script in the buffer.
+  for (int i = 0; i < scriptCount; i++) {
+    scripts[i].tailBytes += length;
+  }
 }
 
 void Cbuf_InsertText(const char* text) {
@@ -220,21 +384,28 @@ void Cbuf_InsertText(const char* text) {
     Com_Print("Cbuf_InsertText overflowed\n");
     return;
   }
-  if (cbufStart >= length + 1) {
-    cbufStart -= length + 1;
-  } else {
-    memmove(cbufText + length + 1, cbufText + cbufStart, static_cast<size_t>(cbufUsed));
-    cbufStart = 0;
-  }
-  memcpy(cbufText + cbufStart, text, static_cast<size_t>(length));
-  cbufText[cbufStart + length] = '\n';
-  cbufUsed += length + 1;
+  InsertAtFront(text, length);
 }
 
 void Cbuf_ExecutePending() {
-  while (cbufUsed > 0) {
+  executionpass_t pass;
+  for (;;) {
+    AdvanceScripts();
+    if (cbufUsed <= 0) {
+      break;
+    }
     if (pauseCount > 0) {
       pauseCount--;
+      return;
+    }
+    // The rest waits for the next pass, so that a script that keeps starting scripts
+    // cannot hold the frame forever.
+    if (scriptsThisPass >= MAX_SCRIPTS_PER_PASS) {
+      if (!budgetReported) {
+        Com_Print("Cbuf_ExecutePending: %i scripts started in one pass, the rest waits for the next\n",
+                  scriptsThisPass);
+        budgetReported = true;
+      }
       return;
     }
     const int length = FirstLineLength();
@@ -257,6 +428,7 @@ void Cbuf_ExecutePending() {
     }
     Cmd_ExecuteLine(line);
   }
+  budgetReported = false;
 }
 
 void Cbuf_ExecuteText(int mode, const char* text) {

@@ -9,6 +9,8 @@ constexpr int CBUF_SIZE = 16384;            // bytes the command buffer holds
 constexpr int CMD_LINE_CHARS = 1023;        // longest line the buffer hands to a command
 constexpr int CMD_RAW_LINE_SIZE = 8192;     // the tokenizer's copy of its text
 constexpr int CMD_TOKEN_AREA_SIZE = 8192 + MAX_STRING_TOKENS;
+constexpr int MAX_SCRIPT_DEPTH = 16;       // "exec" and "vstr" scripts running one inside another
+constexpr int MAX_SCRIPTS_PER_PASS = 256;  // scripts one execution pass may start
 
 using cmdhandler_t = void (*)();
 using namecallback_t = void (*)(const char* name);

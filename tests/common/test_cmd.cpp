@@ -2,6 +2,7 @@
 // and the built-in commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -243,4 +244,120 @@ TEST_F(CommandBuffer, ExecRunsScriptsBeforeTheRestOfTheBuffer) {
   EXPECT_EQ(recorded, (Lines{"rec one", "rec two", "rec three", "rec four"}));
   EXPECT_EQ(capture.Text(),
             "execing first\nexecing second\ncouldn't exec missing.cfg\nexec <filename> : execute a script file\n");
+}
+
+namespace {
+
+// A script of n lines "rec <prefix> <i>" with padding, and the lines it records.
+std::string NumberedScript(const std::string& prefix, int n, Lines* expected) {
+  std::string text;
+  for (int i = 0; i < n; i++) {
+    const std::string line = "rec " + prefix + " " + std::to_string(i) + " " + std::string(40, 'x');
+    text += line + "\n";
+    expected->push_back(line);
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST_F(CommandBuffer, ScriptsLargerThanTheBufferRunWholeAndInOrder) {
+  test::GameFolder folder;
+  Lines expected;
+  // About 60 KB each, nested: the outer script execs the inner one half way through.
+  std::string inner = NumberedScript("inner", 1000, &expected);
+  Lines outerLines;
+  std::string outer = NumberedScript("outer", 500, &outerLines);
+  outer += "exec inner\n";
+  std::string outerRest = NumberedScript("outer", 500, &outerLines);
+  folder.Write("inner.cfg", inner);
+  folder.Write("outer.cfg", outer + outerRest + "rec last line without a break");
+  Lines want(outerLines.begin(), outerLines.begin() + 500);
+  want.insert(want.end(), expected.begin(), expected.end());
+  want.insert(want.end(), outerLines.begin() + 500, outerLines.end());
+  want.push_back("rec last line without a break");
+  want.push_back("rec queued behind");
+  ASSERT_GT(outer.size() + outerRest.size(), static_cast<size_t>(2 * CBUF_SIZE));
+
+  test::PrintCapture capture;
+  Cbuf_AddText("exec outer\nrec queued behind\n");
+  Cbuf_ExecutePending();
+  EXPECT_EQ(recorded, want);
+  EXPECT_EQ(Cbuf_PendingLength(), 0);
+  EXPECT_EQ(capture.Text(), "execing outer\nexecing inner\n");
+}
+
+TEST_F(CommandBuffer, AnOverlongLineInALargeScriptIsCutLikeAnyOther) {
+  test::GameFolder folder;
+  Lines expected;
+  std::string text = NumberedScript("before", 400, &expected);
+  const std::string longLine = "rec " + std::string(20000, 'a') + " rec evil";
+  text += longLine + "\nrec after\n";
+  folder.Write("long.cfg", text);
+  test::PrintCapture capture;
+  Cbuf_AddText("exec long\n");
+  Cbuf_ExecutePending();
+  ASSERT_EQ(recorded.size(), 402u);
+  EXPECT_EQ(Lines(recorded.begin(), recorded.begin() + 400), expected);
+  EXPECT_EQ(recorded[400], longLine.substr(0, CMD_LINE_CHARS));
+  EXPECT_EQ(recorded[401], "rec after");
+}
+
+TEST_F(CommandBuffer, NestedScriptsStopAtTheDepthLimitWithAMessage) {
+  test::GameFolder folder;
+  folder.Write("self.cfg", "rec in\nexec self\nexec self\n");
+  const struct {
+    const char* setup;
+    const char* run;
+    const char* refused;
+  } cases[] = {
+      {"set loop \"rec turn;vstr loop\"", "vstr loop", "loop"},
+      {"", "exec self", "self.cfg"},
+  };
+  for (const auto& c : cases) {
+    recorded.clear();
+    Cmd_ExecuteLine(c.setup);
+    test::PrintCapture capture;
+    Cbuf_AddText(c.run);
+    Cbuf_AddText("\nrec done\n");
+    // A few frames' passes at most: the scripts that keep starting scripts come to an end.
+    for (int pass = 0; pass < 1000 && Cbuf_PendingLength() > 0; pass++) {
+      Cbuf_ExecutePending();
+    }
+    EXPECT_EQ(Cbuf_PendingLength(), 0) << c.run;
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back(), "rec done") << c.run;
+    const std::string text = capture.Text();
+    const std::string message = std::string("Cbuf_InsertScript: ") + c.refused +
+                                " not run: scripts nested more than 16 deep\n";
+    EXPECT_NE(text.find(message), std::string::npos) << c.run << ": " << text.substr(0, 300);
+  }
+  // The vstr loop runs 16 turns; the script that runs itself twice makes a tree 16 deep.
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), "rec in"), (1 << 16) - 1);
+}
+
+TEST_F(CommandBuffer, OnePassStartsABoundedNumberOfScripts) {
+  test::GameFolder folder;
+  folder.Write("self.cfg", "rec in\nexec self\nexec self\n");
+  test::PrintCapture capture;
+  auto started = [&capture] {
+    const std::string text = capture.Text();
+    int count = 0;
+    for (size_t at = text.find("execing self\n"); at != std::string::npos; at = text.find("execing self\n", at + 1)) {
+      count++;
+    }
+    return count;
+  };
+  Cbuf_AddText("exec self\n");
+  Cbuf_ExecutePending();
+  EXPECT_GT(Cbuf_PendingLength(), 0);
+  EXPECT_EQ(started(), MAX_SCRIPTS_PER_PASS);
+  Cbuf_ExecutePending();
+  EXPECT_EQ(started(), 2 * MAX_SCRIPTS_PER_PASS);
+  // Reported once while the passes keep hitting the limit.
+  const std::string text = capture.Text();
+  const std::string message = "Cbuf_ExecutePending: 256 scripts started in one pass, the rest waits for the next\n";
+  EXPECT_NE(text.find(message), std::string::npos);
+  EXPECT_EQ(text.find(message), text.rfind(message));
+  Cbuf_Setup();
 }
