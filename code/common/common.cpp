@@ -168,13 +168,31 @@ int Com_MinimumFrameMsec() {
   return 1000 / com_maxfps->valueInt;
 }
 
+namespace {
+
+// msec x scale, truncated toward zero; a product beyond a billion (a clock that jumped, a
+// wild timescale) is held there rather than converted out of int's range.
+int ScaledMsec(int msec, float scale) {
+  constexpr float LIMIT = 1e9f;
+  const float scaled = static_cast<float>(msec) * scale;
+  if (scaled >= LIMIT) {
+    return static_cast<int>(LIMIT);
+  }
+  if (scaled <= -LIMIT) {
+    return -static_cast<int>(LIMIT);
+  }
+  return scaled == scaled ? static_cast<int>(scaled) : 0;
+}
+
+}  // namespace
+
 int Com_ScaleFrameMsec(int msec) {
   if (com_fixedtime->valueInt) {
     msec = com_fixedtime->valueInt;
   } else if (com_timescale->valueFloat != 0.0f) {
-    msec = static_cast<int>(msec * com_timescale->valueFloat);
+    msec = ScaledMsec(msec, com_timescale->valueFloat);
   } else if (com_cameraMode->valueInt) {
-    msec = static_cast<int>(msec * com_timescale->valueFloat);
+    msec = ScaledMsec(msec, com_timescale->valueFloat);
   }
   if (msec < 1 && com_timescale->valueFloat != 0.0f) {
     msec = 1;

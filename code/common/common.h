@@ -56,6 +56,9 @@ int Com_MinimumFrameMsec();
 
 void Com_SaveConfigFile(const char* path);
 void Com_SaveConfigIfDirty();
+// At start-up, before the player's config runs: when it is there but cannot be read, the
+// automatic saves leave it alone for the whole run.
+void Com_KeepUnreadableConfig();
 void Com_WriteConfigCommand();
 
 void Com_VerifyAltivec();

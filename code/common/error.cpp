@@ -67,13 +67,8 @@ void Com_ResetErrorHistory() {
 
 void Com_RaiseError(int level, const char* format, ...) {
   const bool cvarsReady = Cvar_Ready();
-  if (cvarsReady) {
-    char code[16];
-    snprintf(code, sizeof(code), "%i", level);
-    Cvar_SetForced("com_errorCode", code);
-    if (Cvar_ReadInteger("com_buildScript")) {
-      level = ERRC_FATAL;
-    }
+  if (cvarsReady && Cvar_ReadInteger("com_buildScript")) {
+    level = ERRC_FATAL;
   }
 
   // A run of errors each within 100 ms of the one before is an endless drop loop.
@@ -98,8 +93,15 @@ void Com_RaiseError(int level, const char* format, ...) {
   vsnprintf(errorText, sizeof(errorText), format, args);
   va_end(args);
 
-  if (level != ERRC_USER_DISCONNECT && cvarsReady) {
-    Cvar_SetForced("com_errorMessage", errorText);
+  // Only now, with the error marked: recording it may itself fail (a full cvar table), and
+  // that must end as a recursive error rather than recurse without end.
+  if (cvarsReady) {
+    char code[16];
+    snprintf(code, sizeof(code), "%i", level);
+    Cvar_SetForced("com_errorCode", code);
+    if (level != ERRC_USER_DISCONNECT) {
+      Cvar_SetForced("com_errorMessage", errorText);
+    }
   }
 
   // Without a recovery point (before start-up set one) nothing can catch the unwind.
@@ -152,7 +154,7 @@ void Com_FreezeCommand() {
   }
   const float seconds = static_cast<float>(atof(Cmd_Argument(1)));
   const int start = Com_EventClock();
-  while ((Com_EventClock() - start) * 0.001f <= seconds) {
+  while (Com_ClockDelta(Com_EventClock(), start) * 0.001f <= seconds) {
   }
 }
 

@@ -19,6 +19,16 @@ constexpr int MAX_INFO_STRING = 1024;
 
 using fshandle_t = int;
 
+// Millisecond clock times come from the system clock and from journals, where a damaged
+// file may make them jump anywhere; they are compared and stepped modulo 2^32, never by a
+// signed subtraction or addition that could overflow.
+constexpr int Com_ClockDelta(int later, int earlier) {
+  return static_cast<int>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
+constexpr int Com_ClockAdd(int time, int msec) {
+  return static_cast<int>(static_cast<uint32_t>(time) + static_cast<uint32_t>(msec));
+}
+
 // Version texts.
 #define PRODUCT_VERSION "tazu 1.3"
 #define PLATFORM_STRING "linux-x86_64"

@@ -63,6 +63,20 @@ class Journal(LayoutTest):
         self.assertEqual(rc, 0, replayed)
         self.assertIn('"net_yport" is:"%d^7", the default\n' % ((times[0] + 12345) & 0xFFFF), replayed)
 
+    def test_times_that_jump_across_the_whole_clock(self):
+        rc, _, recorded = self.layout.run("+set", "journal", "1", *COMMANDS)
+        self.assertEqual(rc, 0, recorded)
+        with open(self.home_file("journal.dat"), "rb") as f:
+            journal = bytearray(f.read())
+        # Every other event near one end of the int range, the rest near the other.
+        for i in range(len(journal) // 24):
+            struct.pack_into("<i", journal, 24 * i, (-2147483000 + i) if i % 2 else (2147483000 - i))
+        self.write_home("journal.dat", bytes(journal))
+        rc, _, err = self.layout.run("+set", "journal", "2", *COMMANDS)
+        self.assertNotIn("runtime error", err)
+        self.assertNotIn("Sanitizer", err)
+        self.assertIn(rc, (0, 1), err)
+
     def test_damaged_journals_are_refused(self):
         cases = {
             "unknown event type": header(1, 9, 0),

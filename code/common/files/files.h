@@ -75,12 +75,25 @@ int FS_GetPosition(fshandle_t handle);
 int FS_StreamLength(fshandle_t handle);
 void FS_FlushHandle(fshandle_t handle);
 void FS_MakeUnbuffered(fshandle_t handle);
+// Failed writes on the handle are not printed; the first one's errno is kept for
+// FS_WriteError (0 while every write went through).
+void FS_QuietWrites(fshandle_t handle);
+int FS_WriteError(fshandle_t handle);
 void FS_CloseHandle(fshandle_t handle);
 
 void FS_WriteFile(const char* name, const void* buffer, int size);
-void FS_Copyfiles(const char* fromOSPath, const char* toOSPath);
-void FS_Rename(const char* from, const char* to);
+// True when the copy was made.
+bool FS_Copyfiles(const char* fromOSPath, const char* toOSPath);
+// Renames (or, across devices, copies and removes); true when the file is in its new place,
+// and a source whose copy failed is kept.
+bool FS_Rename(const char* from, const char* to);
 void FS_SV_Rename(const char* from, const char* to);
+// Puts a file of the home path's game folder in place of another in one step, never by
+// copying, so that the old file stays whole when it fails; false with errno set.
+bool FS_ReplaceFile(const char* from, const char* to);
+// True when {home path}/{game folder}/{name} is there (any kind of entry) but cannot be
+// read from start to end.
+bool FS_HomeFileUnreadable(const char* name);
 void FS_DeleteFile(const char* name);
 int FS_HomeFileExists(const char* name);
 int FS_HomeRootFileExists(const char* name);

@@ -1,6 +1,7 @@
 // The table of open files behind small integer handles: the opens that bypass the search
 // list (files the engine writes, server-side files, downloads), the module open modes,
 // and reading, writing, seeking and closing plain files and pk3 members alike.
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -265,7 +266,13 @@ int FS_Write(const void* buffer, int length, fshandle_t handle) {
     const size_t put = fwrite(in + done, 1, static_cast<size_t>(length - done), file);
     if (put == 0) {
       if (triedAgain) {
-        Com_Print("FS_Write: 0 bytes written\n");
+        fsslot_t& slot = fs_slots[handle];
+        if (!slot.writeError) {
+          slot.writeError = errno ? errno : EIO;
+        }
+        if (!slot.quietWrites) {
+          Com_Print("FS_Write: 0 bytes written\n");
+        }
         return 0;
       }
       triedAgain = true;
@@ -345,6 +352,13 @@ int FS_StreamLength(fshandle_t handle) { return FileLength(FS_FileForHandle(hand
 void FS_FlushHandle(fshandle_t handle) { fflush(FS_FileForHandle(handle)); }
 
 void FS_MakeUnbuffered(fshandle_t handle) { setvbuf(FS_FileForHandle(handle), nullptr, _IONBF, 0); }
+
+void FS_QuietWrites(fshandle_t handle) {
+  FS_FileForHandle(handle);  // the handle checks
+  fs_slots[handle].quietWrites = 1;
+}
+
+int FS_WriteError(fshandle_t handle) { return InRange(handle) ? fs_slots[handle].writeError : 0; }
 
 namespace {
 

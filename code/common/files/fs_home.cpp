@@ -1,5 +1,8 @@
 // Whole-file operations on the home path: writing a buffer out, copying, renaming (with a
 // copy when the rename fails), deleting, and existence tests.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +25,16 @@ bool FileOpens(const char* osPath) {
 }
 
 // Renames one OS path to another, copying when the rename itself fails (another device).
-void RenameOrCopy(const char* from, const char* to) {
-  if (rename(from, to) != 0) {
-    FS_Copyfiles(from, to);
-    remove(from);
+// The source goes only once its copy is made.
+bool RenameOrCopy(const char* from, const char* to) {
+  if (rename(from, to) == 0) {
+    return true;
   }
+  if (!FS_Copyfiles(from, to)) {
+    return false;
+  }
+  remove(from);
+  return true;
 }
 
 }  // namespace
@@ -45,22 +53,22 @@ void FS_WriteFile(const char* name, const void* buffer, int size) {
   FS_CloseHandle(handle);
 }
 
-void FS_Copyfiles(const char* fromOSPath, const char* toOSPath) {
+bool FS_Copyfiles(const char* fromOSPath, const char* toOSPath) {
   Com_Print("copy %s to %s\n", fromOSPath, toOSPath);
   if (strstr(fromOSPath, "journal.dat") || strstr(fromOSPath, "journaldata.dat")) {
     Com_Print("Ignoring journal files\n");
-    return;
+    return false;
   }
   FILE* from = fopen(fromOSPath, "rb");
   if (!from) {
-    return;
+    return false;
   }
   fseeko(from, 0, SEEK_END);
   const off_t length = ftello(from);
   fseeko(from, 0, SEEK_SET);
   if (length < 0) {
     fclose(from);
-    return;
+    return false;
   }
   void* data = malloc(length ? static_cast<size_t>(length) : 1);
   if (!data || fread(data, 1, static_cast<size_t>(length), from) != static_cast<size_t>(length)) {
@@ -71,12 +79,12 @@ void FS_Copyfiles(const char* fromOSPath, const char* toOSPath) {
   fclose(from);
   if (FS_EnsurePath(toOSPath)) {
     free(data);
-    return;
+    return false;
   }
   FILE* to = fopen(toOSPath, "wb");
   if (!to) {
     free(data);
-    return;
+    return false;
   }
   const bool written = fwrite(data, 1, static_cast<size_t>(length), to) == static_cast<size_t>(length);
   fclose(to);
@@ -84,6 +92,7 @@ void FS_Copyfiles(const char* fromOSPath, const char* toOSPath) {
   if (!written) {
     Com_RaiseError(ERRC_FATAL, "Short write in FS_Copyfiles()\n");
   }
+  return true;
 }
 
 void FS_SV_Rename(const char* from, const char* to) {
@@ -103,7 +112,7 @@ void FS_SV_Rename(const char* from, const char* to) {
   RenameOrCopy(fromPath, toPath);
 }
 
-void FS_Rename(const char* from, const char* to) {
+bool FS_Rename(const char* from, const char* to) {
   FS_CheckRunning();
   FS_ClearOutput();
   char fromPath[FS_NAME_SIZE];
@@ -113,12 +122,55 @@ void FS_Rename(const char* from, const char* to) {
       !FS_BuildOSPath(fromPath, sizeof(fromPath), home, nullptr, from) ||
       !FS_BuildOSPath(toPath, sizeof(toPath), home, nullptr, to)) {
     Com_Print("WARNING: refusing to rename %s to %s\n", from, to);
-    return;
+    return false;
   }
   if (FS_DebugOn()) {
     Com_Print("FS_Rename: %s --> %s\n", fromPath, toPath);
   }
-  RenameOrCopy(fromPath, toPath);
+  return RenameOrCopy(fromPath, toPath);
+}
+
+bool FS_ReplaceFile(const char* from, const char* to) {
+  FS_CheckRunning();
+  char fromPath[FS_NAME_SIZE];
+  char toPath[FS_NAME_SIZE];
+  const char* home = fs_homepath->valueText;
+  if (FS_HasUnsafePath(from) || FS_HasUnsafePath(to) ||
+      !FS_BuildOSPath(fromPath, sizeof(fromPath), home, nullptr, from) ||
+      !FS_BuildOSPath(toPath, sizeof(toPath), home, nullptr, to)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (FS_DebugOn()) {
+    Com_Print("FS_ReplaceFile: %s --> %s\n", fromPath, toPath);
+  }
+  return rename(fromPath, toPath) == 0;
+}
+
+bool FS_HomeFileUnreadable(const char* name) {
+  FS_CheckRunning();
+  char path[FS_NAME_SIZE];
+  if (!name || FS_HasUnsafePath(name) || !FS_BuildOSPath(path, sizeof(path), fs_homepath->valueText, nullptr, name)) {
+    return false;
+  }
+  struct stat entry;
+  if (lstat(path, &entry) != 0) {
+    return errno != ENOENT && errno != ENOTDIR;
+  }
+  // Not opened unless it is a plain file: a pipe would block the open.
+  if (stat(path, &entry) != 0 || !S_ISREG(entry.st_mode)) {
+    return true;
+  }
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    return true;
+  }
+  char chunk[4096];
+  while (fread(chunk, 1, sizeof(chunk), file) == sizeof(chunk)) {
+  }
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  return failed;
 }
 
 void FS_DeleteFile(const char* name) {

@@ -33,6 +33,8 @@ struct fsslot_t {
   char fileName[FS_NAME_SIZE];
   fspak_t* sharedPak;  // the pak whose own reader this handle is using
   int owner;           // fsowner_t
+  int quietWrites;     // failed writes are kept in writeError instead of printed
+  int writeError;      // errno of the first failed write, 0 while none has failed
 };
 
 struct fsfolder_t {

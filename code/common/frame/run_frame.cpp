@@ -27,10 +27,10 @@ void RunFrame() {
   const int minimum = Com_MinimumFrameMsec();
   do {
     com_frameStartTime = Com_EventLoop();
-    if (lastFrameTime > com_frameStartTime) {
+    if (Com_ClockDelta(com_frameStartTime, lastFrameTime) < 0) {
       lastFrameTime = com_frameStartTime;
     }
-  } while (com_frameStartTime - lastFrameTime < minimum);
+  } while (Com_ClockDelta(com_frameStartTime, lastFrameTime) < minimum);
 
   Cbuf_ExecutePending();
 
@@ -39,7 +39,7 @@ void RunFrame() {
     com_altivec->changed = 0;
   }
 
-  const int elapsed = com_frameStartTime - lastFrameTime;
+  const int elapsed = Com_ClockDelta(com_frameStartTime, lastFrameTime);
   lastFrameTime = com_frameStartTime;
   com_frameRealMsec = elapsed;
   const int msec = Com_ScaleFrameMsec(elapsed);

@@ -80,6 +80,7 @@ void RunStartUp(char* commandLine) {
 
   Cbuf_AddText("exec default.cfg\n");
   if (!Com_SkipUserConfig()) {
+    Com_KeepUnreadableConfig();
     Cbuf_AddText("exec kvconfig.cfg\n");
   }
   Cbuf_AddText("exec autoexec.cfg\n");

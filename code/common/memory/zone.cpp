@@ -381,5 +381,5 @@ void Com_TouchMemory() {
       sum = sum + word;
     }
   }
-  Com_Print("Com_TouchMemory: %i msec\n", Sys_ClockMsec() - start);
+  Com_Print("Com_TouchMemory: %i msec\n", Com_ClockDelta(Sys_ClockMsec(), start));
 }

@@ -32,7 +32,7 @@ uint8_t wrapBuffer[NET_MAX_DATAGRAM + RELAY_HEADER];
 
 // Waits for the socket to be ready until the deadline; false with errno set otherwise.
 bool WaitReady(short events, int deadline) {
-  const int remaining = deadline - Sys_ClockMsec();
+  const int remaining = Com_ClockDelta(deadline, Sys_ClockMsec());
   if (remaining <= 0) {
     errno = ETIMEDOUT;
     return false;
@@ -61,7 +61,7 @@ bool ConnectToProxy(const sockaddr_in& proxy) {
 }
 
 bool SendAll(const uint8_t* data, int length) {
-  const int deadline = Sys_ClockMsec() + SOCKS_TIMEOUT_MSEC;
+  const int deadline = Com_ClockAdd(Sys_ClockMsec(), SOCKS_TIMEOUT_MSEC);
   while (length > 0) {
     const ssize_t sent = send(socksSocket, data, length, MSG_NOSIGNAL);
     if (sent < 0) {
@@ -79,7 +79,7 @@ bool SendAll(const uint8_t* data, int length) {
 // Reads until want bytes arrived, the proxy closed, or time ran out (TCP may split a reply).
 // Returns the bytes read, or -1 with errno set when an error or the timeout came first.
 int ReceiveUpTo(uint8_t* data, int want) {
-  const int deadline = Sys_ClockMsec() + SOCKS_TIMEOUT_MSEC;
+  const int deadline = Com_ClockAdd(Sys_ClockMsec(), SOCKS_TIMEOUT_MSEC);
   int got = 0;
   while (got < want) {
     const ssize_t received = recv(socksSocket, data + got, want - got, 0);

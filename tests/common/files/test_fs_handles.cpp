@@ -235,7 +235,13 @@ TEST_F(FilesystemTest, WritesStayUnderTheHomeGameFolder) {
   FS_Printf(a, "+%d", 42);
   FS_CloseHandle(a);
   EXPECT_EQ(test::ReadWholeFile(home_ + "/basekv/sub/dir/out.txt"), "written+42");
-  FS_Rename("sub/dir/out.txt", "renamed.txt");
+  EXPECT_TRUE(FS_Rename("sub/dir/out.txt", "renamed.txt"));
+  EXPECT_EQ(test::ReadWholeFile(home_ + "/basekv/renamed.txt"), "written+42");
+  // A rename that fails, and whose copy fails too (a folder in the way), keeps its source.
+  std::filesystem::create_directories(home_ + "/basekv/in_the_way/x");
+  EXPECT_FALSE(FS_Rename("renamed.txt", "in_the_way"));
+  EXPECT_EQ(test::ReadWholeFile(home_ + "/basekv/renamed.txt"), "written+42");
+  EXPECT_FALSE(FS_ReplaceFile("renamed.txt", "in_the_way"));
   EXPECT_EQ(test::ReadWholeFile(home_ + "/basekv/renamed.txt"), "written+42");
   FS_DeleteFile("renamed.txt");
   EXPECT_EQ(FS_HomeFileExists("renamed.txt"), 0);
