@@ -66,6 +66,7 @@ void Com_ResetErrorHistory() {
 }
 
 void Com_RaiseError(int level, const char* format, ...) {
+  const int raisedLevel = level;
   const bool cvarsReady = Cvar_Ready();
   if (cvarsReady && Cvar_ReadInteger("com_buildScript")) {
     level = ERRC_FATAL;
@@ -97,7 +98,7 @@ void Com_RaiseError(int level, const char* format, ...) {
   // that must end as a recursive error rather than recurse without end.
   if (cvarsReady) {
     char code[16];
-    snprintf(code, sizeof(code), "%i", level);
+    snprintf(code, sizeof(code), "%i", raisedLevel);
     Cvar_SetForced("com_errorCode", code);
     if (level != ERRC_USER_DISCONNECT) {
       Cvar_SetForced("com_errorMessage", errorText);

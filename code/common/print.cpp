@@ -24,6 +24,14 @@ printflush_t captureFlush = nullptr;
 
 fshandle_t logFile = 0;
 bool logOpening = false;
+// Set while a text goes to the log: whatever the write itself prints stays out of it.
+bool logWriting = false;
+
+// With `logfile` 1 the log is buffered here rather than by the C library, so that a crash
+// signal can still write what is held (the OS layer writes it with a plain write call).
+constexpr int LOG_BUFFER_SIZE = 8192;
+char logBuffer[LOG_BUFFER_SIZE];
+volatile int logBuffered = 0;
 
 char ring[CONLOG_SIZE];
 int ringHead = 0;
@@ -55,15 +63,74 @@ void OpenLogFile() {
   const struct tm* local = localtime(&now);
   logFile = FS_FOpenFileWrite("yconsole.log");
   if (logFile) {
+    // Every write reaches the file at once; `logfile` 1 buffers in logBuffer instead.
+    FS_MakeUnbuffered(logFile);
+    FS_QuietWrites(logFile);
+    logBuffered = 0;
+    Sys_SetPendingLog(fileno(FS_FileForHandle(logFile)), logBuffer, &logBuffered);
     Com_Print("logfile opened on %s\n", asctime(local));
-    if (com_logfile && com_logfile->valueInt > 1) {
-      FS_MakeUnbuffered(logFile);
-    }
   } else {
     Com_Print("Opening yconsole.log failed!\n");
     Cvar_SetNumber("logfile", 0);
   }
   logOpening = false;
+}
+
+bool WriteToLog(const char* text, int length) { return FS_Write(text, length, logFile) == length; }
+
+bool FlushLogBuffer() {
+  const int held = logBuffered;
+  logBuffered = 0;
+  return held == 0 || WriteToLog(logBuffer, held);
+}
+
+void CloseLog() {
+  Sys_SetPendingLog(-1, nullptr, nullptr);
+  FS_CloseHandle(logFile);
+  logFile = 0;
+  logBuffered = 0;
+}
+
+// A log that cannot be written (a full disk) is closed and said so once, on standard error
+// only: printing it would come back here.
+void ReportLogFailure() {
+  char message[MAX_STRING_CHARS];
+  Com_sprintf(message, sizeof(message), "Com_Print: writing yconsole.log failed (%s); the log is closed\n",
+              strerror(FS_WriteError(logFile)));
+  Con_WriteStdout(message);
+}
+
+void GiveUpLog() {
+  ReportLogFailure();
+  CloseLog();
+  Cvar_SetNumber("logfile", 0);
+}
+
+void AppendToLog(const char* text) {
+  if (logWriting) {
+    return;
+  }
+  logWriting = true;
+  const int length = static_cast<int>(strlen(text));
+  bool written = true;
+  if (com_logfile->valueInt > 1) {
+    written = FlushLogBuffer() && WriteToLog(text, length);
+  } else if (logBuffered + length <= LOG_BUFFER_SIZE) {
+    memcpy(logBuffer + logBuffered, text, static_cast<size_t>(length));
+    logBuffered = logBuffered + length;
+  } else {
+    written = FlushLogBuffer();
+    if (written && length > LOG_BUFFER_SIZE / 2) {
+      written = WriteToLog(text, length);
+    } else if (written) {
+      memcpy(logBuffer, text, static_cast<size_t>(length));
+      logBuffered = length;
+    }
+  }
+  logWriting = false;
+  if (!written) {
+    GiveUpLog();
+  }
 }
 
 void PrintText(const char* text) {
@@ -84,7 +151,7 @@ void PrintText(const char* text) {
       }
     }
     if (FS_IsRunning()) {
-      FS_Write(text, static_cast<int>(strlen(text)), logFile);
+      AppendToLog(text);
     }
   }
 }
@@ -134,10 +201,13 @@ void Com_EndPrintCapture() {
 }
 
 void Com_CloseLogFile() {
-  if (logFile) {
-    FS_CloseHandle(logFile);
-    logFile = 0;
+  if (!logFile) {
+    return;
   }
+  if (!FlushLogBuffer()) {
+    ReportLogFailure();
+  }
+  CloseLog();
 }
 
 int ConLog_Used() { return ringHead >= ringTail ? ringHead - ringTail : ringHead - ringTail + CONLOG_SIZE; }

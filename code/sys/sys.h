@@ -53,6 +53,10 @@ const char* Con_ReadStdin();
 
 // Signals: the handler and its installation; SIGTERM asks the main loop for an orderly quit.
 void Sys_InstallSignalHandlers();
+// Bytes of the console log not yet in its file (fd), which the crash path and the exit
+// write out with a plain write call: used is read at that moment. A fd of -1 forgets them.
+void Sys_SetPendingLog(int fd, const char* bytes, const volatile int* used);
+void Sys_WritePendingLog();
 void Sys_OnSignal(int signal);
 bool Sys_TerminationRequested();
 NO_RETURN void Sys_FinishTermination();

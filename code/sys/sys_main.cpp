@@ -57,19 +57,44 @@ void Sys_CheckVersionArg(int argc, char** argv) {
 
 void Sys_JoinArguments(int argc, char** argv, char* line, int size) {
   memset(line, 0, size);
-  // Each argument and its blank go in while room is left: a longer line is cut, not refused.
+  // Each argument and its blank go in while room is left: a longer line is cut, not refused,
+  // but not without a word either: a "+quit" cut off the end would leave a server running
+  // that was meant to stop. The warning names the arguments from the first one cut.
   size_t held = 0;
   const size_t capacity = static_cast<size_t>(size) - 1;
+  int firstCut = 0;
   for (int i = 1; i < argc; i++) {
     for (const char* piece : {static_cast<const char*>(argv[i]), " "}) {
       const size_t length = strnlen(piece, capacity - held);
+      if (!firstCut && piece[length] != '\0') {
+        firstCut = i;
+      }
       memcpy(line + held, piece, length);
       held += length;
     }
   }
+  if (!firstCut) {
+    return;
+  }
+  char cut[MAX_STRING_CHARS];
+  size_t used = 0;
+  for (int i = firstCut; i < argc && used < sizeof(cut) - 1; i++) {
+    for (const char* piece : {static_cast<const char*>(argv[i]), i + 1 < argc ? " " : ""}) {
+      const size_t length = strnlen(piece, sizeof(cut) - 1 - used);
+      memcpy(cut + used, piece, length);
+      used += length;
+    }
+  }
+  cut[used] = '\0';
+  char warning[MAX_STRING_CHARS + 160];
+  snprintf(warning, sizeof(warning),
+           "WARNING: Sys_JoinArguments: the command line is longer than %i characters; cut from: %s%s\n", size - 1,
+           cut, used >= sizeof(cut) - 1 ? "..." : "");
+  WriteAll(STDERR_FILENO, warning, strlen(warning));
 }
 
 void Sys_ExitProcess(int status) {
+  Sys_WritePendingLog();
   Con_StopStdout();
   SDL_Quit();
   fflush(stdout);

@@ -1,7 +1,9 @@
 // Fatal and termination signals. A crash signal shuts client and server down once (through
-// sys_hooks.shutdownOnSignal) and exits with 128 + its number; termination (SIGTERM, or an
-// interrupt from the terminal: Ctrl-C stops a dedicated server the same way) asks the main
-// loop for the orderly quit and exits 0. A second signal during either exits at once.
+// sys_hooks.shutdownOnSignal), writes out the console log still held in memory and exits
+// with 128 + its number; termination (SIGTERM, SIGHUP, or an interrupt from the terminal:
+// Ctrl-C stops a dedicated server the same way) asks the main loop for the orderly quit and
+// exits 0. A second signal during either exits at once. Only
+// async-signal-safe calls write from the handler.
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +17,10 @@ namespace {
 
 volatile sig_atomic_t inSignal = 0;
 volatile sig_atomic_t terminationRequested = 0;
+
+volatile int pendingLogFd = -1;
+const char* volatile pendingLog = nullptr;
+const volatile int* volatile pendingLogUsed = nullptr;
 
 void WriteSignalMessage(const char* format, int sig) {
   char text[128];
@@ -42,24 +48,52 @@ void Sys_InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   // The handler runs again for a second signal, so that it can exit at once.
   action.sa_flags = SA_NODEFER;
-  for (int sig : {SIGILL, SIGFPE, SIGSEGV, SIGTERM, SIGINT}) {
+  for (int sig : {SIGILL, SIGFPE, SIGSEGV, SIGTERM, SIGINT, SIGHUP}) {
     sigaction(sig, &action, nullptr);
+  }
+}
+
+void Sys_SetPendingLog(int fd, const char* bytes, const volatile int* used) {
+  pendingLogFd = -1;
+  pendingLog = bytes;
+  pendingLogUsed = used;
+  pendingLogFd = bytes && used ? fd : -1;
+}
+
+void Sys_WritePendingLog() {
+  const int fd = pendingLogFd;
+  const char* bytes = pendingLog;
+  const volatile int* used = pendingLogUsed;
+  if (fd < 0 || !bytes || !used) {
+    return;
+  }
+  int left = *used;
+  pendingLogFd = -1;  // once
+  while (left > 0) {
+    const ssize_t n = write(fd, bytes, static_cast<size_t>(left));
+    if (n <= 0) {
+      return;
+    }
+    bytes += n;
+    left -= static_cast<int>(n);
   }
 }
 
 void Sys_OnSignal(int sig) {
   if (inSignal) {
     WriteSignalMessage("DOUBLE SIGNAL FAULT: Received signal %d, exiting...\n", sig);
+    Sys_WritePendingLog();
     _exit(128 + sig);
   }
   inSignal = 1;
   WriteSignalMessage("Received signal %d, exiting...\n", sig);
-  if (sig == SIGTERM || sig == SIGINT) {
+  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) {
     // The main loop checks this between frames and shuts down in the normal context.
     terminationRequested = 1;
     return;
   }
   ShutDownOnSignal();
+  Sys_WritePendingLog();
   _exit(128 + sig);
 }
 

@@ -52,6 +52,23 @@ class Signals(LayoutTest):
             self.assertEqual(rc, 0, err)
             self.assertIn("Received signal %d, exiting...\n" % sig, err)
 
+    def test_interrupt_and_hangup_are_a_clean_quit(self):
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            proc = self.running_engine()
+            rc, err = stop(proc, sig)
+            self.assertEqual(rc, 0, err)
+            self.assertIn("Received signal %d, exiting...\n" % sig, err)
+
+    def test_signals_write_out_the_buffered_log(self):
+        for sig in (signal.SIGSEGV, signal.SIGTERM, signal.SIGINT):
+            # The second line only shows that the first went all the way through the print.
+            proc = self.layout.start("+set", "logfile", "1", "+echo", "logged before the signal", "+echo", "then")
+            wait_for_text(proc, "then")
+            rc, err = stop(proc, sig)
+            self.assertEqual(rc, 128 + sig if sig == signal.SIGSEGV else 0, err)
+            with open(os.path.join(self.layout.home_game, "yconsole.log")) as f:
+                self.assertIn("logged before the signal \n", f.read(), sig)
+
     def test_crash_command(self):
         rc, _, err = self.layout.run("+set", "developer", "1", "+crash")
         self.assertEqual(rc, 128 + signal.SIGSEGV)
@@ -73,6 +90,20 @@ class ConsoleLog(LayoutTest):
 
     def test_unbuffered_log(self):
         self.check_log("2")
+
+    def test_a_log_that_cannot_be_written_is_closed_and_reported_once(self):
+        os.makedirs(self.layout.home_game)
+        os.symlink("/dev/full", os.path.join(self.layout.home_game, "yconsole.log"))
+        for mode in ("1", "2"):
+            # Set by a script, not the command line, whose set lines run again in the first frame.
+            self.layout.write_base("autoexec.cfg", "set logfile %s\necho not logged\n" % mode)
+            rc, _, err = self.layout.run("+echo", "still running", "+quit")
+            self.assertEqual(rc, 0, err)
+            message = "Com_Print: writing yconsole.log failed (No space left on device); the log is closed\n"
+            self.assertEqual(err.count(message), 1, err)
+            self.assertNotIn("FS_Write", err)
+            self.assertIn("not logged", err)
+            self.assertIn("still running", err)
 
     def test_no_log_by_default(self):
         self.layout.run("+echo", "x", "+quit")

@@ -1,5 +1,6 @@
 """Start-up, the command line and quitting, through the real executable."""
 import os
+import time
 import unittest
 
 from tazu_cli import TAZU, Layout, LayoutTest, GAME, stop, wait_for_text
@@ -73,6 +74,8 @@ class StartUp(LayoutTest):
         proc = self.layout.start("+echo", "x" * 3000, "+quit")
         try:
             seen = wait_for_text(proc, "xxxxxxxx")
+            if "Sys_JoinArguments" in seen.splitlines()[-1]:  # the warning that names the cut text
+                seen = wait_for_text(proc, "xxxxxxxx")
         finally:
             stop(proc)
         # Everything before the word, joined with one blank after each argument.
@@ -80,6 +83,33 @@ class StartUp(LayoutTest):
         echoed = seen.splitlines()[-1]
         self.assertEqual(echoed, "x" * (1023 - len(prefix)) + " ")  # echo's blank after the word
         self.assertEqual(proc.returncode, 0)
+
+    def test_dedicated_without_sockets_idles(self):
+        proc = self.layout.start("+set", "net_enabled", "0", "+echo", "first frame")
+        try:
+            wait_for_text(proc, "first frame")
+            ticks = os.sysconf("SC_CLK_TCK")
+
+            def cpu_seconds():
+                with open("/proc/%d/stat" % proc.pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                return (int(fields[11]) + int(fields[12])) / ticks  # utime and stime
+
+            before, start = cpu_seconds(), time.time()
+            time.sleep(2)
+            used = (cpu_seconds() - before) / (time.time() - start)
+        finally:
+            stop(proc)
+        # The frame loop waits on the clock: far below one busy core.
+        self.assertLess(used, 0.3)
+
+    def test_a_cut_command_line_is_warned_about(self):
+        # What comes after the cut is lost (a "+quit" there would leave the engine running):
+        # the warning names it. This run quits before it gets to the cut part.
+        rc, _, err = self.layout.run("+quit", "+echo", "y" * 1000, "+echo", "lost")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("WARNING: Sys_JoinArguments: the command line is longer than 1023 characters; cut from: "
+                      + "y" * 1000 + " +echo lost\n", err)
 
     def test_writeconfig(self):
         rc, _, err = self.layout.run("+writeconfig", "my", "+writeconfig", "+quit")

@@ -423,9 +423,11 @@ void Sys_SendPacket(int length, const void* data, netaddress_t to) {
 }
 
 void NET_WaitForPacket(int msec) {
-  if (!com_dedicated || !com_dedicated->valueInt || msec < 0 || (ipSocket == -1 && ip6Socket == -1)) {
+  if (!com_dedicated || !com_dedicated->valueInt || msec < 0) {
     return;
   }
+  // With no socket open (net_enabled 0, or nothing could be bound) the wait is on the clock
+  // alone: returning at once would spin the dedicated loop at full speed.
   pollfd watched[2];
   int count = 0;
   const int sockets[] = {ipSocket, ip6Socket};

@@ -1,8 +1,14 @@
 // Native modules: "<name>x86_64.so" from fs_basepath, entered through the same VM_Call and
 // system-call path as bytecode, and an engine error unwinding through the library's frames.
 #include <dlfcn.h>
+#include <elf.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
 
 #include "common/cmd.h"
 #include "common/cvar.h"
@@ -158,4 +164,77 @@ TEST_F(VmNative, RestartReloadsTheLibrary) {
   ASSERT_NE(vm, nullptr);
   EXPECT_NE(vm->vmMainFn, nullptr);
   EXPECT_EQ(VM_Call(vm, 0, 1), 1);
+}
+
+namespace {
+
+// The library's bytes, changed as a damaged download or a cut copy would be.
+std::vector<char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+// A library that does not hold what its ELF headers promise is a failed load like any other:
+// the module comes from bytecode instead, and the message says what is wrong with the file.
+TEST_F(VmNative, ADamagedLibraryFallsBackToBytecode) {
+  const std::vector<char> whole = ReadBytes(library_);
+  ASSERT_GT(whole.size(), 4096u);
+  Elf64_Ehdr header;
+  memcpy(&header, whole.data(), sizeof(header));
+  size_t firstLoad = 0;
+  for (unsigned i = 0; i < header.e_phnum; i++) {
+    Elf64_Phdr segment;
+    memcpy(&segment, whole.data() + header.e_phoff + i * sizeof(segment), sizeof(segment));
+    if (segment.p_type == PT_LOAD) {
+      firstLoad = header.e_phoff + i * sizeof(segment);
+      break;
+    }
+  }
+  ASSERT_NE(firstLoad, 0u);
+
+  struct Damage {
+    const char* what;
+    std::function<std::vector<char>()> make;
+    const char* message;  // the start of the reason printed
+  };
+  const Damage cases[] = {
+      {"cut in half", [&] { return std::vector<char>(whole.begin(), whole.begin() + whole.size() / 2); }, "segment "},
+      {"cut inside the header", [&] { return std::vector<char>(whole.begin(), whole.begin() + 40); },
+       "40 bytes are too few for an ELF header"},
+      {"program headers past the end", [&] {
+         std::vector<char> bytes = whole;
+         const uint64_t far = bytes.size() - 8;
+         memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_phoff), &far, sizeof(far));
+         return bytes;
+       }, "program headers ("},
+      {"a loaded segment longer than the file", [&] {
+         std::vector<char> bytes = whole;
+         const uint64_t huge = uint64_t{1} << 40;
+         memcpy(bytes.data() + firstLoad + offsetof(Elf64_Phdr, p_filesz), &huge, sizeof(huge));
+         return bytes;
+       }, "segment "},
+      {"not an ELF file", [&] { return std::vector<char>(8192, 'x'); }, "not an x86-64 ELF library"},
+  };
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Arg(1).RetValue();
+  for (const Damage& d : cases) {
+    WriteBytes(library_, d.make());
+    test::PrintCapture capture;
+    vm_t* vm = Load(a, "vmtest", VMMODE_NATIVE);
+    const std::string text = capture.Text();
+    ASSERT_NE(vm, nullptr) << d.what;
+    EXPECT_EQ(vm->libHandle, nullptr) << d.what;
+    EXPECT_NE(vm->dataImage, nullptr) << d.what;
+    EXPECT_EQ(VM_Call(vm, 0, 41), 41) << d.what;
+    EXPECT_NE(text.find("Sys_LoadDll(" + library_ + ") failed:\n\"" + d.message), std::string::npos)
+        << d.what << ": " << text;
+    EXPECT_NE(text.find("Failed to load dll, looking for yvm.\n"), std::string::npos) << d.what;
+    VM_Free(vm);
+  }
 }
