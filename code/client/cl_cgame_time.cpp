@@ -1,6 +1,8 @@
 // The client game's clock: the server time the module is told to draw, kept a little behind
 // the newest snapshot and nudged toward it as snapshots arrive; and the step from primed to
-// active at the first active snapshot.
+// active at the first active snapshot. Server times come from the server (or a demo file):
+// they are stepped and compared with the local clock modulo 2^32, never by signed
+// arithmetic that a wild value could overflow.
 #include <cstdlib>
 
 #include "client/cl_local.h"
@@ -32,7 +34,7 @@ void FirstSnapshot() {
     return;
   }
   cls.state = CLST_ACTIVE;
-  cl.serverClockOffset = cl.snap.serverTime - cls.realTime;
+  cl.serverClockOffset = Com_ClockDelta(cl.snap.serverTime, cls.realTime);
   cl.previousServerTime = cl.snap.serverTime;
   cl.demoBaseTime = cl.snap.serverTime;
   const cvarrec_t* action = Cvar_Lookup("activeAction");
@@ -47,8 +49,9 @@ void NudgeTimeDelta() {
   if (clconn.demoPlaying) {
     return;
   }
-  const int newDelta = cl.snap.serverTime - cls.realTime;
-  const int difference = abs(newDelta - cl.serverClockOffset);
+  const int newDelta = Com_ClockDelta(cl.snap.serverTime, cls.realTime);
+  const int64_t change = Com_ClockDelta(newDelta, cl.serverClockOffset);
+  const int64_t difference = change < 0 ? -change : change;
   const bool show = IntegerOf("cl_showTimeDelta") != 0;
   if (difference > 500) {
     cl.serverClockOffset = newDelta;
@@ -61,15 +64,15 @@ void NudgeTimeDelta() {
     if (show) {
       Com_Print("<FAST> ");
     }
-    cl.serverClockOffset = (cl.serverClockOffset + newDelta) >> 1;
+    cl.serverClockOffset = static_cast<int>((static_cast<int64_t>(cl.serverClockOffset) + newDelta) >> 1);
   } else {
     const float timescale = FloatOf("timescale", 1.0f);
     if (timescale == 0.0f || timescale == 1.0f) {
       if (cl.extrapolated) {
         cl.extrapolated = 0;
-        cl.serverClockOffset -= 2;
+        cl.serverClockOffset = Com_ClockAdd(cl.serverClockOffset, -2);
       } else {
-        cl.serverClockOffset += 1;
+        cl.serverClockOffset = Com_ClockAdd(cl.serverClockOffset, 1);
       }
     }
   }
@@ -115,12 +118,12 @@ void CL_SetCGameTime() {
   if (!clconn.demoPlaying || !IntegerOf("cl_freezeDemo")) {
     int nudge = IntegerOf("cl_timeNudge");
     nudge = nudge < -30 ? -30 : (nudge > 30 ? 30 : nudge);
-    cl.cgameTime = cls.realTime + cl.serverClockOffset - nudge;
+    cl.cgameTime = Com_ClockAdd(Com_ClockAdd(cls.realTime, cl.serverClockOffset), -nudge);
     if (cl.cgameTime < cl.previousServerTime) {
       cl.cgameTime = cl.previousServerTime;
     }
     cl.previousServerTime = cl.cgameTime;
-    if (cls.realTime + cl.serverClockOffset >= cl.snap.serverTime - 5) {
+    if (Com_ClockDelta(Com_ClockAdd(cls.realTime, cl.serverClockOffset), cl.snap.serverTime) >= -5) {
       cl.extrapolated = 1;
     }
   }
@@ -133,7 +136,7 @@ void CL_SetCGameTime() {
     return;
   }
   if (IntegerOf("timedemo")) {
-    cl.cgameTime = cl.demoBaseTime + 50 * CL_TimeDemoFrame();
+    cl.cgameTime = Com_ClockAdd(cl.demoBaseTime, 50 * CL_TimeDemoFrame());
   }
   while (cl.cgameTime >= cl.snap.serverTime) {
     CL_ReadDemoMessage();

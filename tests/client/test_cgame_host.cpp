@@ -349,6 +349,26 @@ TEST_F(CGameClock, LargeJumpsResetAndNudgeIsClamped) {
   EXPECT_EQ(cl.cgameTime, 150 + cl.serverClockOffset - 30);
 }
 
+TEST_F(CGameClock, ServerTimesAtTheEndsOfTheClockWrapAround) {
+  // A server whose clock is near the top of the range, and a local clock that has run for
+  // weeks and wrapped: the offsets between them wrap too.
+  cls.realTime = -2147483000;
+  Arrive(2147483000);
+  CL_SetCGameTime();
+  ASSERT_EQ(cls.state, CLST_ACTIVE);
+  EXPECT_EQ(cl.serverClockOffset, -1296);
+  EXPECT_EQ(cl.cgameTime, 2147483000);
+  cls.realTime += 50;
+  Arrive(2147483600);  // 550 ms ahead: reset
+  CL_SetCGameTime();
+  EXPECT_EQ(cl.serverClockOffset, -746);
+  EXPECT_EQ(cl.cgameTime, 2147483600);
+  cls.realTime = 2000000000;
+  Arrive(2147483647);
+  CL_SetCGameTime();
+  EXPECT_EQ(cl.serverClockOffset, 147483647);
+}
+
 TEST_F(CGameClock, BrokenSnapshotsAreDropErrors) {
   cls.state = CLST_ACTIVE;
   std::string message;
