@@ -537,6 +537,9 @@ void Cmd_ResetForTests() {
   commandList = nullptr;
   cbufStart = cbufUsed = pauseCount = 0;
   tokenCount = 0;
+  scriptCount = 0;  // their zone copies go with the zone
+  passDepth = scriptsThisPass = 0;
+  depthReported = budgetReported = false;
 }
 
 void Cmd_RegisterBuiltins() {

@@ -86,6 +86,7 @@ void Com_ResetForTests() {
   com_introplayed = nullptr;
   com_version = nullptr;
   startupLineCount = 0;
+  Com_ResetConfigForTests();
 }
 
 void Com_SplitStartupLine(char* text) {

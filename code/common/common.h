@@ -59,6 +59,8 @@ void Com_SaveConfigIfDirty();
 // At start-up, before the player's config runs: when it is there but cannot be read, the
 // automatic saves leave it alone for the whole run.
 void Com_KeepUnreadableConfig();
+// The config writer's retry and protection state, for Com_ResetForTests.
+void Com_ResetConfigForTests();
 void Com_WriteConfigCommand();
 
 void Com_VerifyAltivec();

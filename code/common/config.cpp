@@ -77,6 +77,13 @@ void Com_SaveConfigFile(const char* path) {
   }
 }
 
+void Com_ResetConfigForTests() {
+  writeFailing = false;
+  retryTime = 0;
+  configUnread = false;
+  failure[0] = '\0';
+}
+
 void Com_KeepUnreadableConfig() {
   configUnread = FS_HomeFileUnreadable(CONFIG_NAME);
   if (configUnread) {
