@@ -90,7 +90,7 @@ void Sys_JoinArguments(int argc, char** argv, char* line, int size) {
   snprintf(warning, sizeof(warning),
            "WARNING: Sys_JoinArguments: the command line is longer than %i characters; cut from: %s%s\n", size - 1,
            cut, used >= sizeof(cut) - 1 ? "..." : "");
-  WriteAll(STDERR_FILENO, warning, strlen(warning));
+  Sys_WriteStderr(warning, strlen(warning));
 }
 
 void Sys_ExitProcess(int status) {
