@@ -2,8 +2,8 @@
 // sys_hooks.shutdownOnSignal), writes out the console log still held in memory and exits
 // with 128 + its number; termination (SIGTERM, SIGHUP, or an interrupt from the terminal:
 // Ctrl-C stops a dedicated server the same way) asks the main loop for the orderly quit and
-// exits 0. A second signal during either exits at once. Only
-// async-signal-safe calls write from the handler.
+// exits 0. A second signal during either exits at once. Only async-signal-safe calls write
+// from the handler.
 #include <unistd.h>
 
 #include <csignal>

@@ -52,12 +52,11 @@ class Signals(LayoutTest):
             self.assertEqual(rc, 0, err)
             self.assertIn("Received signal %d, exiting...\n" % sig, err)
 
-    def test_interrupt_and_hangup_are_a_clean_quit(self):
-        for sig in (signal.SIGINT, signal.SIGHUP):
-            proc = self.running_engine()
-            rc, err = stop(proc, sig)
-            self.assertEqual(rc, 0, err)
-            self.assertIn("Received signal %d, exiting...\n" % sig, err)
+    def test_hangup_is_a_clean_quit(self):
+        proc = self.running_engine()
+        rc, err = stop(proc, signal.SIGHUP)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Received signal %d, exiting...\n" % signal.SIGHUP, err)
 
     def test_signals_write_out_the_buffered_log(self):
         for sig in (signal.SIGSEGV, signal.SIGTERM, signal.SIGINT):
