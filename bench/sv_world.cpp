@@ -170,12 +170,14 @@ void BM_EntitiesInBox(benchmark::State& state) {
   size_t i = 0;
   sv_sectorEntityTests = 0;
   int list[MAX_GENTITIES];
+  int64_t listed = 0;
   for (auto _ : state) {
     vec3f_t mins, maxs;
     MoveBox(Moves()[i++ % Moves().size()], mins, maxs);
-    benchmark::DoNotOptimize(SV_EntitiesInBox(mins, maxs, list, MAX_GENTITIES));
+    listed += SV_EntitiesInBox(mins, maxs, list, MAX_GENTITIES);
   }
   ReportTests(state, sv_sectorEntityTests);
+  state.counters["listed/query"] = static_cast<double>(listed) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EntitiesInBox);
 
