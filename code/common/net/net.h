@@ -22,11 +22,15 @@ struct netaddress_t {
   int32_t addrType;
   uint8_t ipv4[4];
   uint8_t ipv6[16];
-  uint16_t port;  // network byte order
+  uint16_t port;     // network byte order
+  uint16_t scopeId;  // IPv6: the interface of a link-local address, 0 for none (or one past 16 bits)
 };
 static_assert(sizeof(netaddress_t) == 28, "netaddress_t travels in packet events and journals");
 
 constexpr int PORT_SERVER = 27960;
+// The static texts of NET_AdrToText and NET_AdrToTextWithPort: the longest IPv6 form with a
+// scope and a port, "[" 39 "%" 5 "]:" 5, fits.
+constexpr int NET_ADDRESS_TEXT_SIZE = 64;
 
 // Bits of net_enabled.
 enum netenable_t : int {

@@ -179,6 +179,10 @@ void NET_AdrToSockaddr(const netaddress_t& address, sockaddr_storage* out) {
       s->sin6_family = AF_INET6;
       s->sin6_port = address.port;
       memcpy(&s->sin6_addr, address.addrType == ADDR_IPV6 ? address.ipv6 : net_mcastGroup.address, 16);
+      // A link-local peer is reachable only through the interface it was seen on.
+      if (address.addrType == ADDR_IPV6) {
+        s->sin6_scope_id = address.scopeId;
+      }
       break;
     }
     default:
@@ -198,6 +202,9 @@ void NET_SockaddrToAdr(const sockaddr* in, netaddress_t* out) {
     out->addrType = ADDR_IPV6;
     memcpy(out->ipv6, &s->sin6_addr, 16);
     out->port = s->sin6_port;
+    // The record keeps 16 bits of it; a larger interface number cannot be kept whole, and a
+    // wrong one would send through the wrong interface.
+    out->scopeId = s->sin6_scope_id <= 0xFFFF ? static_cast<uint16_t>(s->sin6_scope_id) : 0;
   } else {
     out->addrType = ADDR_BAD;
   }
@@ -208,7 +215,16 @@ void NET_SockaddrToText(const sockaddr* in, char* out, int size) {
   if (in->sa_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(in)->sin_addr, out, size);
   } else if (in->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(in)->sin6_addr, out, size);
+    const auto* s = reinterpret_cast<const sockaddr_in6*>(in);
+    if (!inet_ntop(AF_INET6, &s->sin6_addr, out, size)) {
+      out[0] = '\0';
+      return;
+    }
+    // The scope in the numeric form that the resolver reads back: fe80::1%2.
+    if (s->sin6_scope_id) {
+      const size_t length = strlen(out);
+      snprintf(out + length, static_cast<size_t>(size) - length, "%%%u", static_cast<unsigned>(s->sin6_scope_id));
+    }
   }
 }
 
@@ -265,7 +281,7 @@ int NET_TextToAdr(const char* text, netaddress_t* out, netaddrtype_t wanted) {
 }
 
 const char* NET_AdrToText(netaddress_t address) {
-  static char text[48];
+  static char text[NET_ADDRESS_TEXT_SIZE];
   if (const char* fixed = FixedAddressText(address)) {
     return fixed;
   }
@@ -276,7 +292,7 @@ const char* NET_AdrToText(netaddress_t address) {
 }
 
 const char* NET_AdrToTextWithPort(netaddress_t address) {
-  static char text[48];
+  static char text[NET_ADDRESS_TEXT_SIZE];
   const unsigned short port = ntohs(address.port);
   switch (address.addrType) {
     case ADDR_IPV4:
@@ -304,7 +320,9 @@ bool NET_CompareBaseAdr(netaddress_t a, netaddress_t b) {
     case ADDR_IPV4:
       return !memcmp(a.ipv4, b.ipv4, sizeof(a.ipv4));
     case ADDR_IPV6:
-      return !memcmp(a.ipv6, b.ipv6, sizeof(a.ipv6));
+      // The same link-local address on two interfaces names two hosts; an address given
+      // without its interface (typed, say) matches it on any.
+      return !memcmp(a.ipv6, b.ipv6, sizeof(a.ipv6)) && (!a.scopeId || !b.scopeId || a.scopeId == b.scopeId);
     default:
       Com_Print("NET_CompareBaseAdr: bad address type\n");
       return false;

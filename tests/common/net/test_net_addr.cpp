@@ -222,14 +222,39 @@ TEST_F(NetAddress, SystemAddressesRoundTrip) {
   EXPECT_EQ(memcmp(&reinterpret_cast<sockaddr_in6&>(s).sin6_addr, net_mcastGroup.address, 16), 0);
   EXPECT_EQ(reinterpret_cast<sockaddr_in6&>(s).sin6_port, htons(27960));
 
-  // The scope of a link-local sender is dropped.
+  // The scope of a link-local sender is kept, through the texts and back to the socket
+  // address a reply is sent to.
   sockaddr_in6 scoped;
   memset(&scoped, 0, sizeof(scoped));
   scoped.sin6_family = AF_INET6;
   inet_pton(AF_INET6, "fe80::1", &scoped.sin6_addr);
+  scoped.sin6_port = htons(27961);
   scoped.sin6_scope_id = 3;
   NET_SockaddrToAdr(reinterpret_cast<sockaddr*>(&scoped), &back);
-  EXPECT_STREQ(NET_AdrToText(back), "fe80::1");
+  EXPECT_EQ(back.scopeId, 3);
+  EXPECT_STREQ(NET_AdrToText(back), "fe80::1%3");
+  EXPECT_STREQ(NET_AdrToTextWithPort(back), "[fe80::1%3]:27961");
+  NET_AdrToSockaddr(back, &s);
+  EXPECT_EQ(reinterpret_cast<sockaddr_in6&>(s).sin6_scope_id, 3u);
+  // An interface number past what the record holds is not kept cut short.
+  scoped.sin6_scope_id = 70000;
+  NET_SockaddrToAdr(reinterpret_cast<sockaddr*>(&scoped), &back);
+  EXPECT_EQ(back.scopeId, 0);
+}
+
+TEST_F(NetAddress, ScopedTextsParseAndCompare) {
+  netaddress_t a;
+  ASSERT_EQ(NET_TextToAdr("[fe80::1%3]:27961", &a, ADDR_ANYFAMILY), 1);
+  EXPECT_EQ(a.addrType, ADDR_IPV6);
+  EXPECT_EQ(a.scopeId, 3);
+  EXPECT_STREQ(NET_AdrToTextWithPort(a), "[fe80::1%3]:27961");
+  netaddress_t b;
+  ASSERT_EQ(NET_TextToAdr("fe80::1%lo", &b, ADDR_ANYFAMILY), 2);  // an interface by name
+  EXPECT_EQ(b.scopeId, 1);
+  EXPECT_FALSE(NET_CompareBaseAdr(a, b));  // one address on two interfaces: two hosts
+  netaddress_t plain = Ipv6("fe80::1", 27961);
+  EXPECT_TRUE(NET_CompareAdrAndPort(a, plain));  // given without its interface: any
+  EXPECT_TRUE(NET_AdrIsLan(a));
 }
 
 TEST(NetErrors, ErrnoValuesGetTheirWinsockNames) {
