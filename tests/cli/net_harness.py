@@ -10,6 +10,8 @@ import threading
 import time
 import unittest
 
+from tazu_cli import ONLY_INSIDE, SKIP_STATUS
+
 BINARY_DIR = os.environ.get("TAZU_BINARY_DIR", ".")
 NETTOOL = os.path.join(BINARY_DIR, "nettool")
 OOB = b"\xff\xff\xff\xff"
@@ -143,7 +145,7 @@ def run_inside_namespace(case, test_file, name):
                           capture_output=True, text=True, timeout=240)
     output = proc.stdout + proc.stderr
     skipped = re.search(r"skipped '(.*)'", output)
-    if proc.returncode == 0 and skipped and "OK (skipped=" in output:
+    if proc.returncode in (0, SKIP_STATUS) and skipped and "OK (skipped=" in output:
         case.skipTest("inside the namespace: " + skipped.group(1))
     case.assertEqual(proc.returncode, 0, output)
 
@@ -162,5 +164,5 @@ class InsideNamespace(unittest.TestCase):
 
     def setUp(self):
         if not os.environ.get(INNER):
-            self.skipTest("runs only inside a private network namespace")
+            self.skipTest(ONLY_INSIDE + "a private network namespace")
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)

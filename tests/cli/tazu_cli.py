@@ -1,13 +1,35 @@
-"""Helpers for command-line tests: a throwaway game layout, runs of the real executable."""
+"""Helpers for command-line tests: a throwaway game layout, runs of the real executable, and
+the scripts' main."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 TAZU = os.environ.get("TAZU", "tazu")
 GAME = "kvtest"
+
+# The exit status that ctest reports as "skipped" (the tests' SKIP_RETURN_CODE).
+SKIP_STATUS = 77
+# Skips that are no sign of anything missing: a test that runs only in the namespace that
+# another test of the same file makes skips itself outside it.
+ONLY_INSIDE = "runs only inside "
+
+
+def main():
+    """unittest.main for the test scripts: a run where nothing failed but tests were skipped
+    for want of something (root, a tool, a kernel feature) exits with SKIP_STATUS, so that
+    ctest shows it as skipped instead of passed, and says why."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    reasons = sorted({reason for _, reason in result.skipped if not reason.startswith(ONLY_INSIDE)})
+    if reasons:
+        print("SKIPPED: " + "; ".join(reasons))
+        sys.exit(SKIP_STATUS)
+    sys.exit(0)
 
 
 class Layout:

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from tazu_cli import LayoutTest, stop, wait_for_text
+import tazu_cli
 
 SCRIPT = """// settings made by a script
 set t_plain hello
@@ -178,4 +179,4 @@ class ConfigScripts(LayoutTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -5,6 +5,7 @@ import signal
 import unittest
 
 from tazu_cli import LayoutTest, stop, wait_for_text
+import tazu_cli
 
 
 class Errors(LayoutTest):
@@ -117,4 +118,4 @@ class AnsiColours(LayoutTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -7,6 +7,7 @@ import struct
 import unittest
 
 from tazu_cli import LayoutTest
+import tazu_cli
 
 # Without sockets: the ports a run binds depend on what else holds them, and the journal
 # does not record that choice.
@@ -107,4 +108,4 @@ class Journal(LayoutTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -5,6 +5,7 @@ import struct
 import unittest
 
 from net_harness import NetTool, ephemeral_ports, udp_peer
+import tazu_cli
 
 FRAGMENT = 1300
 FRAGMENT_BIT = 0x80000000
@@ -125,4 +126,4 @@ class Channel(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -6,6 +6,7 @@ import subprocess
 import unittest
 
 from net_harness import GROUP, OOB, InsideNamespace, NetTool, namespace_suite
+import tazu_cli
 
 ENGINE_ADDRESS = "fd00::10"
 PEER_ADDRESS = "fd00::11"
@@ -102,4 +103,4 @@ class Multicast(InsideNamespace):
 MulticastInNamespace = namespace_suite(Multicast, __file__)
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -4,6 +4,7 @@ import socket
 import unittest
 
 from net_harness import OOB, InsideNamespace, NetTool, namespace_suite, udp_peer
+import tazu_cli
 
 
 class Ports(InsideNamespace):
@@ -79,4 +80,4 @@ class Ports(InsideNamespace):
 PortsInNamespace = namespace_suite(Ports, __file__)
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -6,6 +6,7 @@ import subprocess
 import unittest
 
 from net_harness import OOB, InsideNamespace, NetTool, namespace_suite
+import tazu_cli
 
 ENGINE_ADDRESS = "fe80::10"
 PEER_ADDRESS = "fe80::11"
@@ -64,4 +65,4 @@ class LinkLocal(InsideNamespace):
 LinkLocalInNamespace = namespace_suite(LinkLocal, __file__)
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

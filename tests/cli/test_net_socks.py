@@ -11,6 +11,7 @@ import time
 import unittest
 
 from net_harness import OOB, NetTool, udp_peer
+import tazu_cli
 
 PASSWORD = "Sw0rdf1sh-tazu"
 SOCKS_USER = "tazusocks"
@@ -82,6 +83,11 @@ class Dante:
                 self.proc.wait()
         self.proc.stderr.close()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def remove_socks_user():
+    if subprocess.run(["id", SOCKS_USER], capture_output=True).returncode == 0:
+        subprocess.run(["userdel", SOCKS_USER], check=True, capture_output=True)
 
 
 def dante_unavailable():
@@ -157,11 +163,14 @@ class DanteWithUserNames(ThroughDante):
         self.assert_direct(tool)
 
     def test_right_password_is_accepted(self):
-        if not shutil.which("useradd") or not shutil.which("chpasswd"):
-            self.skipTest("useradd and chpasswd are needed to make the proxy's user")
-        if subprocess.run(["id", SOCKS_USER], capture_output=True).returncode != 0:
-            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", SOCKS_USER],
-                           check=True, capture_output=True)
+        if not all(shutil.which(tool) for tool in ("useradd", "userdel", "chpasswd")):
+            self.skipTest("useradd, userdel and chpasswd are needed to make the proxy's user")
+        # The system user lives only as long as the test; one that an earlier run could not
+        # remove (it was killed) goes first.
+        remove_socks_user()
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", SOCKS_USER],
+                       check=True, capture_output=True)
+        self.addCleanup(remove_socks_user)
         subprocess.run(["chpasswd"], input="%s:%s\n" % (SOCKS_USER, PASSWORD), text=True, check=True,
                        capture_output=True)
         tool = start_tool(self, self.dante.port, "+set", "net_socksUsername", SOCKS_USER,
@@ -375,4 +384,4 @@ class WithFakeProxy(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -3,6 +3,7 @@ import socket
 import unittest
 
 from net_harness import OOB, NetTool, ephemeral_ports, udp_peer
+import tazu_cli
 
 
 class Sockets(unittest.TestCase):
@@ -91,4 +92,4 @@ class Sockets(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

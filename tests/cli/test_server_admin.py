@@ -6,6 +6,7 @@ import unittest
 
 from demo_server import DemoServer
 from tazu_cli import wait_for_text
+import tazu_cli
 
 
 class Operating(unittest.TestCase):
@@ -71,4 +72,4 @@ class Operating(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

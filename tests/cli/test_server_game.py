@@ -4,6 +4,7 @@ console commands and lets them be kicked."""
 import unittest
 
 from demo_server import DemoServer
+import tazu_cli
 
 
 class GameModule(unittest.TestCase):
@@ -49,4 +50,4 @@ class GameModule(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

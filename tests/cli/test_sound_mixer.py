@@ -4,6 +4,7 @@ import os
 import unittest
 
 from sound_harness import RATE, SoundTest, stat
+import tazu_cli
 
 
 def raw_stat(path, start, length, channel=1):
@@ -65,4 +66,4 @@ class MixerOutputTest(SoundTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -7,6 +7,7 @@ import os
 import unittest
 
 from sound_harness import SoundTest, stat
+import tazu_cli
 
 
 class OpenALOutputTest(SoundTest):
@@ -69,4 +70,4 @@ class OpenALOutputTest(SoundTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()

@@ -5,6 +5,7 @@ import unittest
 
 from tazu_cli import TAZU, Layout, LayoutTest, GAME, stop, wait_for_text
 import subprocess
+import tazu_cli
 
 
 class VersionArgument(unittest.TestCase):
@@ -121,4 +122,4 @@ class StartUp(LayoutTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    tazu_cli.main()
