@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "botlib/botlib.h"
+#include "client/client.h"
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/files/files.h"
@@ -11,7 +13,10 @@
 
 namespace {
 
-const clprecompiler_t* precompiler;
+botlibaccessfn_t botLibrary;
+
+// The bound library's record, or null.
+const botlib_api_t* Library() { return botLibrary ? botLibrary() : nullptr; }
 
 bool IsBytecode(const vm_t* vm) { return vm && !vm->vmMainFn; }
 
@@ -212,43 +217,49 @@ const char* CL_ModuleCvarText(const char* name) {
   return cvar->valueText;
 }
 
-void CL_SetPrecompiler(const clprecompiler_t* table) { precompiler = table; }
+void CL_SetBotLibraryAccess(botlibaccessfn_t access) { botLibrary = access; }
 
 intptr_t CL_TrapPrecompAddDefine(const TrapCall& call) {
   const char* definition = call.Text(1);
-  return precompiler ? precompiler->addGlobalDefine(definition) : 0;
+  const botlib_api_t* library = Library();
+  return library ? library->Precomp_AddGlobalDefine(definition) : 0;
 }
 
 intptr_t CL_TrapPrecompOpen(const TrapCall& call) {
   const char* fileName = call.Text(1);
-  return precompiler ? precompiler->openSource(fileName) : 0;
+  const botlib_api_t* library = Library();
+  return library ? library->Precomp_OpenSourceHandle(fileName) : 0;
 }
 
 intptr_t CL_TrapPrecompClose(const TrapCall& call) {
-  return precompiler ? precompiler->closeSource(call.Int(1)) : 0;
+  const botlib_api_t* library = Library();
+  return library ? library->Precomp_CloseSourceHandle(call.Int(1)) : 0;
 }
 
 intptr_t CL_TrapPrecompReadToken(const TrapCall& call) {
-  void* out = call.Record(2, PRECOMP_TOKEN_BYTES);
-  if (!precompiler) {
+  void* out = call.Record(2, sizeof(precomp_hosttoken_t));
+  const botlib_api_t* library = Library();
+  if (!library) {
     return 0;
   }
-  uint8_t token[PRECOMP_TOKEN_BYTES] = {};
-  const int result = precompiler->readToken(call.Int(1), token);
-  memcpy(out, token, sizeof(token));
+  // Filled on the host side first: the module's record need not be aligned.
+  precomp_hosttoken_t token{};
+  const int result = library->Precomp_ReadHandleToken(call.Int(1), &token);
+  memcpy(out, &token, sizeof(token));
   return result;
 }
 
 intptr_t CL_TrapPrecompFileAndLine(const TrapCall& call) {
-  char* fileName = static_cast<char*>(call.Record(2, PRECOMP_FILE_NAME_CHARS));
-  auto* line = static_cast<int32_t*>(call.Record(3, sizeof(int32_t)));
-  if (!precompiler) {
+  char* fileName = static_cast<char*>(call.Record(2, PRECOMP_HANDLE_FILENAME));
+  void* line = call.Record(3, sizeof(int32_t));
+  const botlib_api_t* library = Library();
+  if (!library) {
     return 0;
   }
   char name[1024] = {};
   int number = 0;
-  const int result = precompiler->fileAndLine(call.Int(1), name, &number);
-  Y_strncpyz(fileName, name, PRECOMP_FILE_NAME_CHARS);
-  *line = number;
+  const int result = library->Precomp_HandleFileAndLine(call.Int(1), name, &number);
+  Y_strncpyz(fileName, name, PRECOMP_HANDLE_FILENAME);
+  memcpy(line, &number, sizeof(number));
   return result;
 }

@@ -88,18 +88,9 @@ intptr_t CL_TrapFileSeek(const TrapCall& call);
 // A cvar's text as a module may see it: credentials read as empty text.
 const char* CL_ModuleCvarText(const char* name);
 
-// The script precompiler, lent by the bot library once it is loaded; without it every
+// The script precompiler of the bot library, reached through the library's operation
+// record while a server has it bound (client.h: CL_SetBotLibraryAccess); without it every
 // precompiler call answers 0, as for a source that cannot be opened.
-constexpr int PRECOMP_TOKEN_BYTES = 1040;  // type, subtype, integer, float, 1024 characters
-constexpr int PRECOMP_FILE_NAME_CHARS = 64;
-struct clprecompiler_t {
-  int (*addGlobalDefine)(const char* definition);
-  int (*openSource)(const char* fileName);
-  int (*closeSource)(int handle);
-  int (*readToken)(int handle, void* token);  // PRECOMP_TOKEN_BYTES
-  int (*fileAndLine)(int handle, char* fileName, int* line);  // the name in 1024 characters
-};
-void CL_SetPrecompiler(const clprecompiler_t* precompiler);
 
 // The precompiler calls: add define, open, close, read token, file and line.
 intptr_t CL_TrapPrecompAddDefine(const TrapCall& call);

@@ -9,6 +9,11 @@ struct msg_t;
 
 // The renderer the client starts: its entry point, handed down by the start-up.
 void CL_SetRendererEntry(rendererentryfn_t entry);
+// Where the client's modules find the bot library's script precompiler: the operation
+// record of the library the server has bound, or null while none is.
+struct botlib_api_t;
+using botlibaccessfn_t = const botlib_api_t* (*)();
+void CL_SetBotLibraryAccess(botlibaccessfn_t access);
 void CL_InitClient();
 void CL_Shutdown();
 void CL_DisconnectFromServer(bool showMainMenu);
