@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "client/cl_keys.h"
 #include "client/cl_local.h"
@@ -33,6 +34,7 @@ constexpr size_t kRecord = 2 + 9 * 4;
 
 test::RecordingRenderer* renderer;
 vm_t* modules[2];
+std::vector<uint8_t> images[2];  // as loaded: restored before every input
 int32_t scratch;
 
 // Calls that reach the filesystem, create cvars or commands without bound, or run command
@@ -70,6 +72,11 @@ bool Start() {
   modules[0] = VM_Create("cgame", CL_ServeCGameTrap, VMMODE_INTERPRETED);
   modules[1] = VM_Create("ui", CL_UISystemCall, VMMODE_INTERPRETED);
   fuzz::Check(modules[0] && modules[1]);
+  for (int i = 0; i < 2; i++) {
+    // Calls may overwrite the module's own jump table; a bounded run ends such a module.
+    VM_SetRunLimit(modules[i], 100000);
+    images[i].assign(modules[i]->dataImage, modules[i]->dataImage + modules[i]->imageSize);
+  }
   return true;
 }
 
@@ -94,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   renderer->ClearCalls();
 
   const size_t preset = size < 256 ? size : 256;
-  for (vm_t* vm : modules) {
-    memset(vm->dataImage + scratch, 0, kScratch);
-    memcpy(vm->dataImage + scratch, data, preset);
+  for (int i = 0; i < 2; i++) {
+    memcpy(modules[i]->dataImage, images[i].data(), images[i].size());
+    memcpy(modules[i]->dataImage + scratch, data, preset);
   }
   for (size_t at = preset; at + kRecord <= size; at += kRecord) {
     const int host = data[at] & 1;

@@ -41,6 +41,11 @@ class TrapCall {
     if (count < 0) {
       Refuse("a negative count");
     }
+    // Counts are products of module numbers: one that no memory could hold is refused before
+    // its byte length can overflow.
+    if (count > INTPTR_MAX / static_cast<intptr_t>(sizeof(T))) {
+      Refuse("a count too large for any memory");
+    }
     const intptr_t length = count * static_cast<intptr_t>(sizeof(T));
     return static_cast<T*>(count ? Record(i, length, alignof(T)) : Buffer(i, 0, alignof(T)));
   }

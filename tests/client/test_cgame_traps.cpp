@@ -489,6 +489,9 @@ TEST_P(CGameTraps, MissingRecordsAreRefusedInEveryForm) {
       {CGTRAP_FILL_MEMORY, {0, 0, 4}, "argument 1 names no memory"},
       {CGTRAP_FILL_MEMORY, {0, 0, -1}, "a negative byte count"},
       {CGTRAP_ADD_POLYGON, {1, -3, 0}, "a negative count"},
+      {CGTRAP_ADD_POLYGONS, {1, 0x7fffffff, 0, -2}, "a negative polygon count"},
+      // Products of counts past any memory, whose byte length would overflow.
+      {CGTRAP_ADD_POLYGONS, {1, 0x7fffffff, 16, 0x7fffffff}, "a count too large for any memory"},
   };
   cl.snap.messageNum = 0;
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@ namespace test {
 namespace {
 
 RecordingRenderer* active;
+constexpr size_t kMaxPolygons = 4096;
 
 std::string Format(const char* format, ...) PRINTF_LIKE(1, 2);
 std::string Format(const char* format, ...) {
@@ -66,7 +67,8 @@ struct RecorderCalls {
                       Vector(entity->origin).c_str()));
   }
   static void AddPolyToScene(rhandle_t shader, int vertexCount, const polyvertex_t* vertices, int polyCount) {
-    for (int p = 0; p < polyCount; p++) {
+    // Kept up to a frame's worth, as a renderer keeps polygons up to its limit.
+    for (int p = 0; p < polyCount && R().polygons.size() < kMaxPolygons; p++) {
       R().polygons.emplace_back(vertices + p * vertexCount, vertices + (p + 1) * vertexCount);
     }
     R().Record(Format("addPolyToScene shader=%d vertices=%d polygons=%d", shader, vertexCount, polyCount));
