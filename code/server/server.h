@@ -32,3 +32,5 @@ void SV_ResetForTests();
 // The bot library's binding entry: the library's own unless another is handed over (tests
 // bind a fake one); null runs the server with no bot library.
 void SV_SetBotLibraryEntry(botlib_api_t* (*entry)(int version, const botlib_host_t* host));
+// The bot library the server has bound, or null (the client's modules use its precompiler).
+botlib_api_t* SV_BotLibrary();

@@ -38,6 +38,9 @@ void CloseHunkUsers() {
 // menu.
 void DisconnectLocalClient() { CL_DisconnectFromServer(false); }
 
+// The client's modules read their scripts with the bot library the server binds.
+const botlib_api_t* BoundBotLibrary() { return SV_BotLibrary(); }
+
 void ShutDownOnSignal() {
   CL_Shutdown();
   SV_ShutdownServer("Signal caught");
@@ -66,6 +69,7 @@ void Com_RegisterEngineHooks() {
   com_hooks.forEachKeyName = CL_ForEachKeyName;
   com_hooks.consolePrint = CL_PrintToConsole;
   CL_SetRendererEntry(R_GetInterface);
+  CL_SetBotLibraryAccess(BoundBotLibrary);
 
   static const svclienthooks_t serverToClient = {nullptr, nullptr, nullptr, DisconnectLocalClient};
   SV_SetClientHooks(&serverToClient);
