@@ -3,13 +3,13 @@
 
 cgame_t cg;
 
+static void Print(const char* text) { trap_Print(text); }
+
 void CG_Printf(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  Game_FormatV(text, sizeof(text), format, args);
+  Game_PrintV(Print, format, args);
   va_end(args);
-  trap_Print(text);
 }
 
 const char* CG_ConfigString(int index) {

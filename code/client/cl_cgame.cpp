@@ -113,15 +113,7 @@ void CL_InitCGame() {
 void CL_CloseCGame() {
   CL_SetKeyCatchers(CL_GetKeyCatchers() & ~CATCH_CGAME);
   cls.cgameStarted = 0;
-  if (!cgvm) {
-    return;
-  }
-  // Forgotten first: an error in the module's own shutdown must not bring us back here.
-  vm_t* vm = cgvm;
-  cgvm = nullptr;
-  VM_Call(vm, CGCALL_SHUTDOWN);
-  VM_Free(vm);
-  FS_CloseOwnedHandles(FSOWNER_CGAME);
+  CL_CloseModule(&cgvm, CGCALL_SHUTDOWN, FSOWNER_CGAME);
 }
 
 bool CL_CGameConsoleCommand() { return cgvm && VM_Call(cgvm, CGCALL_CONSOLE_COMMAND) != 0; }

@@ -139,6 +139,12 @@ void CL_ReadDemoMessage();
 // Counts one frame of a timed demo and returns the frames counted so far.
 int CL_TimeDemoFrame();
 
+// ---- what both module hosts do (cl_modules.cpp)
+// Shuts a loaded module down with its shutdown call, frees it and closes the files it left
+// open; the slot is cleared first, so an error in the module's own shutdown cannot bring
+// the caller back here. Nothing for an empty slot.
+void CL_CloseModule(vm_t** module, int shutdownCall, int fileOwner);
+
 // ---- client-game module host (cl_cgame.cpp, cl_cgame_time.cpp, cl_cgame_traps.cpp)
 void CL_InitCGame();
 bool CL_CGameConsoleCommand();

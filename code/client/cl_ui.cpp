@@ -40,15 +40,7 @@ void CL_StartUI() {
 void CL_CloseUI() {
   CL_SetKeyCatchers(CL_GetKeyCatchers() & ~CATCH_UI);
   cls.uiStarted = 0;
-  if (!uivm) {
-    return;
-  }
-  // Forgotten first: an error in the module's own shutdown must not bring us back here.
-  vm_t* vm = uivm;
-  uivm = nullptr;
-  VM_Call(vm, UICALL_SHUTDOWN);
-  VM_Free(vm);
-  FS_CloseOwnedHandles(FSOWNER_UI);
+  CL_CloseModule(&uivm, UICALL_SHUTDOWN, FSOWNER_UI);
 }
 
 bool CL_UIConsoleCommand() { return uivm && VM_Call(uivm, UICALL_CONSOLE_COMMAND, cls.realTime) != 0; }

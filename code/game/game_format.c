@@ -82,3 +82,9 @@ int Game_Format(char* out, int size, const char* format, ...) {
   va_end(args);
   return length;
 }
+
+void Game_PrintV(void (*print)(const char* text), const char* format, va_list args) {
+  char text[1024];
+  Game_FormatV(text, sizeof(text), format, args);
+  print(text);
+}

@@ -1,13 +1,13 @@
 /* The server-game module's print. */
 #include "game_local.h"
 
+static void Print(const char* text) { trap_Print(text); }
+
 void Game_Printf(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  Game_FormatV(text, sizeof(text), format, args);
+  Game_PrintV(Print, format, args);
   va_end(args);
-  trap_Print(text);
 }
 
 void Game_Broadcast(const char* format, ...) {

@@ -6,13 +6,13 @@ ui_t ui;
 static const menuitem_t mainMenu[] = {{"Play arena1", "map arena1\n"}, {"Quit", "quit\n"}};
 static const menuitem_t gameMenu[] = {{"Resume", 0}, {"Leave the game", "disconnect\n"}, {"Quit", "quit\n"}};
 
+static void Print(const char* text) { trap_Print(text); }
+
 void UI_Printf(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  Game_FormatV(text, sizeof(text), format, args);
+  Game_PrintV(Print, format, args);
   va_end(args);
-  trap_Print(text);
 }
 
 const menuitem_t* UI_MenuItems(int menu, int* count) {

@@ -166,18 +166,3 @@ class InsideNamespace(unittest.TestCase):
         if not os.environ.get(INNER):
             self.skipTest(ONLY_INSIDE + "a private network namespace")
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-
-    def add_veth_pair(self, engine_address, peer_address):
-        """A veth pair, tz0 (the engine's end, engine_address/64) and tz1 (the peer's); their
-        interface numbers go to engine_if and peer_if. Skips where veth pairs cannot be made."""
-        steps = [["ip", "link", "add", "tz0", "type", "veth", "peer", "name", "tz1"],
-                 ["ip", "link", "set", "tz0", "up"], ["ip", "link", "set", "tz1", "up"],
-                 ["ip", "addr", "add", engine_address + "/64", "dev", "tz0", "nodad"],
-                 ["ip", "addr", "add", peer_address + "/64", "dev", "tz1", "nodad"]]
-        self.addCleanup(subprocess.run, ["ip", "link", "del", "tz0"], capture_output=True)
-        for step in steps:
-            done = subprocess.run(step, capture_output=True, text=True)
-            if done.returncode != 0:
-                self.skipTest("no veth pair here (%s): %s" % (" ".join(step), done.stderr.strip()))
-        self.engine_if = socket.if_nametoindex("tz0")
-        self.peer_if = socket.if_nametoindex("tz1")

@@ -35,20 +35,6 @@ class CGameTraps : public cltest::HostTest, public ::testing::WithParamInterface
     HostTest::TearDown();
   }
 
-  intptr_t T(int number, std::vector<intptr_t> args = {}) { return module_.Call(number, std::move(args)); }
-  // The drop error text of a call that must fail.
-  std::string Refused(int number, std::vector<intptr_t> args) {
-    std::string message;
-    EXPECT_EQ(ErrorOf([&] { T(number, args); }, &message), ERRC_DROP) << "system call " << number;
-    return message;
-  }
-  template <class T>
-  T* At(intptr_t address) {
-    return static_cast<T*>(module_.Host(address));
-  }
-  // The recorder's last line.
-  std::string Drawn() { return renderer_.Calls().empty() ? "" : renderer_.Calls().back(); }
-
   // A snapshot ring with the current snapshot 7 holding three entities.
   void FakeSnapshots() {
     cl.snap.valid = 1;
@@ -91,7 +77,7 @@ TEST_P(CGameTraps, EveryNumberReachesItsOperationOrTheBadTrapError) {
   renderer_.entityTokens = {"{"};
   FakeSnapshots();
 
-  const std::multimap<int, std::function<void()>> rows = {
+  const TrapRows rows = {
       {CGTRAP_PRINT,
        [&] {
          test::PrintCapture capture;
@@ -456,22 +442,7 @@ TEST_P(CGameTraps, EveryNumberReachesItsOperationOrTheBadTrapError) {
                                    CGTRAP_BOX_TRACE,          CGTRAP_TRANSFORMED_BOX_TRACE,
                                    CGTRAP_CAPSULE_TRACE,      CGTRAP_TRANSFORMED_CAPSULE_TRACE};
 
-  for (int n = 0; n < cltest::kForwardedTraps; n++) {
-    SCOPED_TRACE("system call " + std::to_string(n));
-    module_.ResetScratch();
-    const auto [first, last] = rows.equal_range(n);
-    if (first != last) {
-      EXPECT_FALSE(Unassigned(n));
-      for (auto row = first; row != last; ++row) {
-        std::string message;
-        const int level = ErrorOf(row->second, &message);
-        EXPECT_TRUE(level == -1 || n == CGTRAP_ERROR || n == CGTRAP_INLINE_MODEL) << message;
-      }
-    } else if (!elsewhere.count(n)) {
-      EXPECT_TRUE(Unassigned(n)) << "no test row";
-      EXPECT_EQ(Refused(n, {}), "Bad cgame system trap: " + std::to_string(n));
-    }
-  }
+  WalkNumbers(rows, elsewhere, Unassigned, {CGTRAP_ERROR, CGTRAP_INLINE_MODEL}, "Bad cgame system trap: ");
 }
 
 TEST_P(CGameTraps, MissingRecordsAreRefusedInEveryForm) {
@@ -518,42 +489,34 @@ TEST_P(CGameTrapRanges, BuffersPastTheModulesMemoryAreRefused) {
   struct Case {
     int number;
     std::function<std::vector<intptr_t>()> args;
-    std::string problem;
-  };
-  auto past = [](int arg, int bytes) {
-    return "argument " + std::to_string(arg) + " names " + std::to_string(bytes) + " bytes at 0x";
+    int arg;
+    int bytes;
   };
   const Case cases[] = {
-      {CGTRAP_SNAPSHOT, [&] { return std::vector<intptr_t>{0, m.NearEnd(53771)}; }, past(2, 53772)},
-      {CGTRAP_GFX_CONFIG, [&] { return std::vector<intptr_t>{m.NearEnd(11331)}; }, past(1, 11332)},
-      {CGTRAP_GAME_STATE, [&] { return std::vector<intptr_t>{m.NearEnd(20099)}; }, past(1, 20100)},
-      {CGTRAP_CVAR_TEXT, [&] { return std::vector<intptr_t>{m.Text("cg_x"), m.NearEnd(10), 11}; }, past(2, 11)},
-      {CGTRAP_ARGUMENT, [&] { return std::vector<intptr_t>{0, m.NearEnd(3), 4}; }, past(2, 4)},
-      {CGTRAP_JOINED_ARGUMENTS, [&] { return std::vector<intptr_t>{m.NearEnd(3), 4}; }, past(1, 4)},
-      {CGTRAP_FILL_MEMORY, [&] { return std::vector<intptr_t>{m.NearEnd(4), 0, 5}; }, past(1, 5)},
-      {CGTRAP_COPY_MEMORY, [&] { return std::vector<intptr_t>{m.Alloc(8), m.NearEnd(4), 5}; }, past(2, 5)},
-      {CGTRAP_COPY_TEXT, [&] { return std::vector<intptr_t>{m.NearEnd(4), m.Text("a"), 5}; }, past(1, 5)},
-      {CGTRAP_ADD_POLYGON, [&] { return std::vector<intptr_t>{1, 3, m.NearEnd(71)}; }, past(3, 72)},
-      {CGTRAP_ADD_POLYGONS, [&] { return std::vector<intptr_t>{1, 3, m.NearEnd(72), 2}; }, past(3, 144)},
+      {CGTRAP_SNAPSHOT, [&] { return std::vector<intptr_t>{0, m.NearEnd(53771)}; }, 2, 53772},
+      {CGTRAP_GFX_CONFIG, [&] { return std::vector<intptr_t>{m.NearEnd(11331)}; }, 1, 11332},
+      {CGTRAP_GAME_STATE, [&] { return std::vector<intptr_t>{m.NearEnd(20099)}; }, 1, 20100},
+      {CGTRAP_CVAR_TEXT, [&] { return std::vector<intptr_t>{m.Text("cg_x"), m.NearEnd(10), 11}; }, 2, 11},
+      {CGTRAP_ARGUMENT, [&] { return std::vector<intptr_t>{0, m.NearEnd(3), 4}; }, 2, 4},
+      {CGTRAP_JOINED_ARGUMENTS, [&] { return std::vector<intptr_t>{m.NearEnd(3), 4}; }, 1, 4},
+      {CGTRAP_FILL_MEMORY, [&] { return std::vector<intptr_t>{m.NearEnd(4), 0, 5}; }, 1, 5},
+      {CGTRAP_COPY_MEMORY, [&] { return std::vector<intptr_t>{m.Alloc(8), m.NearEnd(4), 5}; }, 2, 5},
+      {CGTRAP_COPY_TEXT, [&] { return std::vector<intptr_t>{m.NearEnd(4), m.Text("a"), 5}; }, 1, 5},
+      {CGTRAP_ADD_POLYGON, [&] { return std::vector<intptr_t>{1, 3, m.NearEnd(71)}; }, 3, 72},
+      {CGTRAP_ADD_POLYGONS, [&] { return std::vector<intptr_t>{1, 3, m.NearEnd(72), 2}; }, 3, 144},
       {CGTRAP_MARK_DECAL_FRAGMENTS,
-       [&] { return std::vector<intptr_t>{1000, m.NearEnd(12), m.Floats({0, 0, 1}), 0, 0, 0, 0}; }, past(2, 12000)},
+       [&] { return std::vector<intptr_t>{1000, m.NearEnd(12), m.Floats({0, 0, 1}), 0, 0, 0, 0}; }, 2, 12000},
       {CGTRAP_MARK_DECAL_FRAGMENTS,
-       [&] { return std::vector<intptr_t>{1, m.Alloc(12), m.Floats({0, 0, 1}), 0, 0, 4, m.NearEnd(31)}; },
-       past(7, 32)},
-      {CGTRAP_NEXT_ENTITY_TOKEN, [&] { return std::vector<intptr_t>{m.NearEnd(10), 11}; }, past(1, 11)},
+       [&] { return std::vector<intptr_t>{1, m.Alloc(12), m.Floats({0, 0, 1}), 0, 0, 4, m.NearEnd(31)}; }, 7, 32},
+      {CGTRAP_NEXT_ENTITY_TOKEN, [&] { return std::vector<intptr_t>{m.NearEnd(10), 11}; }, 1, 11},
       {CGTRAP_LIGHT_AT_POINT,
-       [&] { return std::vector<intptr_t>{m.Floats({0, 0, 0}), m.Alloc(12), m.Alloc(12), m.NearEnd(11)}; },
-       past(4, 12)},
-      {CGTRAP_REGISTER_FONT, [&] { return std::vector<intptr_t>{m.Text("f"), 12, m.NearEnd(20547)}; }, past(3, 20548)},
-      {CGTRAP_PRECOMP_READ_TOKEN, [&] { return std::vector<intptr_t>{1, m.NearEnd(1039)}; }, past(2, 1040)},
+       [&] { return std::vector<intptr_t>{m.Floats({0, 0, 0}), m.Alloc(12), m.Alloc(12), m.NearEnd(11)}; }, 4, 12},
+      {CGTRAP_REGISTER_FONT, [&] { return std::vector<intptr_t>{m.Text("f"), 12, m.NearEnd(20547)}; }, 3, 20548},
+      {CGTRAP_PRECOMP_READ_TOKEN, [&] { return std::vector<intptr_t>{1, m.NearEnd(1039)}; }, 2, 1040},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.number);
     module_.ResetScratch();
-    const std::string message = Refused(c.number, c.args());
-    EXPECT_EQ(message.substr(0, message.find("0x") + 2),
-              "cgame system call " + std::to_string(c.number) + ": " + c.problem);
-    EXPECT_NE(message.find("past the end of the module's memory"), std::string::npos) << message;
+    ExpectPastTheEnd("cgame", c.number, c.args(), c.arg, c.bytes);
   }
 }
 

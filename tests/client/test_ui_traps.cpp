@@ -32,17 +32,6 @@ class UITraps : public cltest::HostTest, public ::testing::WithParamInterface<in
     HostTest::TearDown();
   }
 
-  intptr_t T(int number, std::vector<intptr_t> args = {}) { return module_.Call(number, std::move(args)); }
-  std::string Refused(int number, std::vector<intptr_t> args) {
-    std::string message;
-    EXPECT_EQ(ErrorOf([&] { T(number, args); }, &message), ERRC_DROP) << "system call " << number;
-    return message;
-  }
-  template <class T>
-  T* At(intptr_t address) {
-    return static_cast<T*>(module_.Host(address));
-  }
-  std::string Drawn() { return renderer_.Calls().empty() ? "" : renderer_.Calls().back(); }
 };
 
 bool Unassigned(int n) {
@@ -64,7 +53,7 @@ TEST_P(UITraps, EveryNumberReachesItsOperationOrTheBadTrapError) {
   cl.gameState.textUsed = 1;
   CL_AppendConfigString(&cl.gameState, 3, "third");
 
-  const std::multimap<int, std::function<void()>> rows = {
+  const TrapRows rows = {
       {UITRAP_ERROR, [&] { EXPECT_EQ(Refused(0, {m.Text("menu failed")}), "menu failed"); }},
       {UITRAP_PRINT,
        [&] {
@@ -370,22 +359,7 @@ TEST_P(UITraps, EveryNumberReachesItsOperationOrTheBadTrapError) {
   const std::set<int> elsewhere = {UITRAP_FILE_OPEN, UITRAP_FILE_READ, UITRAP_FILE_WRITE,
                                    UITRAP_FILE_CLOSE, UITRAP_FILE_SEEK, UITRAP_FILE_LIST};
 
-  for (int n = 0; n < cltest::kForwardedTraps; n++) {
-    SCOPED_TRACE("system call " + std::to_string(n));
-    module_.ResetScratch();
-    const auto [first, last] = rows.equal_range(n);
-    if (first != last) {
-      EXPECT_FALSE(Unassigned(n));
-      for (auto row = first; row != last; ++row) {
-        std::string message;
-        const int level = ErrorOf(row->second, &message);
-        EXPECT_TRUE(level == -1 || n == UITRAP_ERROR) << message;
-      }
-    } else if (!elsewhere.count(n)) {
-      EXPECT_TRUE(Unassigned(n)) << "no test row";
-      EXPECT_EQ(Refused(n, {}), "Bad UI system trap: " + std::to_string(n));
-    }
-  }
+  WalkNumbers(rows, elsewhere, Unassigned, {UITRAP_ERROR}, "Bad UI system trap: ");
 }
 
 TEST_P(UITraps, ImmediateRestartsAndQuitWaitForTheCallToReturn) {
@@ -450,13 +424,8 @@ TEST_P(UITrapRanges, BuffersPastTheModulesMemoryAreRefused) {
       {UITRAP_PRECOMP_FILE_AND_LINE, [&] { return std::vector<intptr_t>{1, m.NearEnd(63), m.Alloc(4)}; }, 2, 64},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.number);
     module_.ResetScratch();
-    const std::string message = Refused(c.number, c.args());
-    const std::string expected = "UI system call " + std::to_string(c.number) + ": argument " +
-                                 std::to_string(c.arg) + " names " + std::to_string(c.bytes) + " bytes at 0x";
-    EXPECT_EQ(message.substr(0, expected.size()), expected);
-    EXPECT_NE(message.find("past the end of the module's memory"), std::string::npos) << message;
+    ExpectPastTheEnd("UI", c.number, c.args(), c.arg, c.bytes);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/cvar.h"
+#include "common/error.h"
 #include "support/services.h"
 #include "support/trap_forwarder.h"
 
@@ -91,6 +92,44 @@ void HostTest::SetUp() {
     std::filesystem::copy_file(TRAP_FORWARDER_MODULE, base_.Path() + "/basekv/" + name + "x86_64.so");
   }
   StartRenderer();
+}
+
+std::string HostTest::Refused(int number, std::vector<intptr_t> args) {
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { T(number, args); }, &message), ERRC_DROP) << "system call " << number;
+  return message;
+}
+
+std::string HostTest::Drawn() const { return renderer_.Calls().empty() ? "" : renderer_.Calls().back(); }
+
+void HostTest::WalkNumbers(const TrapRows& rows, const std::set<int>& elsewhere, bool (*unassigned)(int),
+                           const std::set<int>& raising, const std::string& badTrap) {
+  for (int n = 0; n < kForwardedTraps; n++) {
+    SCOPED_TRACE("system call " + std::to_string(n));
+    module_.ResetScratch();
+    const auto [first, last] = rows.equal_range(n);
+    if (first != last) {
+      EXPECT_FALSE(unassigned(n));
+      for (auto row = first; row != last; ++row) {
+        std::string message;
+        const int level = ErrorOf(row->second, &message);
+        EXPECT_TRUE(level == -1 || raising.count(n)) << message;
+      }
+    } else if (!elsewhere.count(n)) {
+      EXPECT_TRUE(unassigned(n)) << "no test row";
+      EXPECT_EQ(Refused(n, {}), badTrap + std::to_string(n));
+    }
+  }
+}
+
+void HostTest::ExpectPastTheEnd(const char* moduleName, int number, const std::vector<intptr_t>& args, int arg,
+                                int bytes) {
+  SCOPED_TRACE(number);
+  const std::string message = Refused(number, args);
+  const std::string expected = std::string(moduleName) + " system call " + std::to_string(number) + ": argument " +
+                               std::to_string(arg) + " names " + std::to_string(bytes) + " bytes at 0x";
+  EXPECT_EQ(message.substr(0, expected.size()), expected);
+  EXPECT_NE(message.find("past the end of the module's memory"), std::string::npos) << message;
 }
 
 void HostTest::TearDown() {

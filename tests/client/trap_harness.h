@@ -4,6 +4,9 @@
 // scratch area in the module's memory for the texts and records the calls point at.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,27 @@ class HostTest : public ClientTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // System call `number` through the loaded module.
+  intptr_t T(int number, std::vector<intptr_t> args = {}) { return module_.Call(number, std::move(args)); }
+  // The drop error text of a call that must fail.
+  std::string Refused(int number, std::vector<intptr_t> args);
+  template <class R>
+  R* At(intptr_t address) {
+    return static_cast<R*>(module_.Host(address));
+  }
+  // The recorder's last line.
+  std::string Drawn() const;
+
+  // Every number from 0 to kForwardedTraps - 1: the rows of a number run in turn (without an
+  // error unless the number is one of `raising`); a number without rows and not tested
+  // elsewhere must be unassigned and give "<badTrap><number>".
+  using TrapRows = std::multimap<int, std::function<void()>>;
+  void WalkNumbers(const TrapRows& rows, const std::set<int>& elsewhere, bool (*unassigned)(int),
+                   const std::set<int>& raising, const std::string& badTrap);
+  // A call whose argument `arg` names `bytes` past the end of the module's memory.
+  void ExpectPastTheEnd(const char* moduleName, int number, const std::vector<intptr_t>& args, int arg, int bytes);
+
   test::TempDir base_;
   TrapHarness module_;
 };

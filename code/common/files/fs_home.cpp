@@ -112,25 +112,15 @@ void FS_SV_Rename(const char* from, const char* to) {
   RenameOrCopy(fromPath, toPath);
 }
 
-namespace {
-
-// The OS paths of two names under the home path and the current game folder; false for a
-// name that must not reach the disk.
-bool HomeGamePaths(const char* from, const char* to, char (&fromPath)[FS_NAME_SIZE], char (&toPath)[FS_NAME_SIZE]) {
-  const char* home = fs_homepath->valueText;
-  return !FS_HasUnsafePath(from) && !FS_HasUnsafePath(to) &&
-         FS_BuildOSPath(fromPath, sizeof(fromPath), home, nullptr, from) &&
-         FS_BuildOSPath(toPath, sizeof(toPath), home, nullptr, to);
-}
-
-}  // namespace
-
 bool FS_Rename(const char* from, const char* to) {
   FS_CheckRunning();
   FS_ClearOutput();
   char fromPath[FS_NAME_SIZE];
   char toPath[FS_NAME_SIZE];
-  if (!HomeGamePaths(from, to, fromPath, toPath)) {
+  const char* home = fs_homepath->valueText;
+  if (FS_HasUnsafePath(from) || FS_HasUnsafePath(to) ||
+      !FS_BuildOSPath(fromPath, sizeof(fromPath), home, nullptr, from) ||
+      !FS_BuildOSPath(toPath, sizeof(toPath), home, nullptr, to)) {
     Com_Print("WARNING: refusing to rename %s to %s\n", from, to);
     return false;
   }
@@ -144,7 +134,10 @@ bool FS_ReplaceFile(const char* from, const char* to) {
   FS_CheckRunning();
   char fromPath[FS_NAME_SIZE];
   char toPath[FS_NAME_SIZE];
-  if (!HomeGamePaths(from, to, fromPath, toPath)) {
+  const char* home = fs_homepath->valueText;
+  if (FS_HasUnsafePath(from) || FS_HasUnsafePath(to) ||
+      !FS_BuildOSPath(fromPath, sizeof(fromPath), home, nullptr, from) ||
+      !FS_BuildOSPath(toPath, sizeof(toPath), home, nullptr, to)) {
     errno = EINVAL;
     return false;
   }
