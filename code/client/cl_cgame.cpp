@@ -120,6 +120,33 @@ bool CL_CGameConsoleCommand() { return cgvm && VM_Call(cgvm, CGCALL_CONSOLE_COMM
 
 bool CL_TryCGameCommand() { return CL_CGameConsoleCommand(); }
 
+namespace {
+
+int PlayerOrNone(intptr_t answer) { return answer >= 0 && answer < 64 ? static_cast<int>(answer) : -1; }
+
+}  // namespace
+
+int CL_CGameCrosshairPlayer() { return cgvm ? PlayerOrNone(VM_Call(cgvm, CGCALL_CROSSHAIR_PLAYER)) : -1; }
+int CL_CGameLastAttacker() { return cgvm ? PlayerOrNone(VM_Call(cgvm, CGCALL_LAST_ATTACKER)) : -1; }
+
+void CL_CGameKeyEvent(int key, bool down) {
+  if (cgvm) {
+    VM_Call(cgvm, CGCALL_KEY_EVENT, key, down);
+  }
+}
+
+void CL_CGameMouseEvent(int dx, int dy) {
+  if (cgvm) {
+    VM_Call(cgvm, CGCALL_MOUSE_EVENT, dx, dy);
+  }
+}
+
+void CL_CGameEventHandling() {
+  if (cgvm) {
+    VM_Call(cgvm, CGCALL_EVENT_HANDLING, 0);
+  }
+}
+
 void CL_DrawCGameFrame(int stereoView) {
   VM_Call(cgvm, CGCALL_DRAW_ACTIVE_FRAME, cl.cgameTime, stereoView, clconn.demoPlaying);
   VM_SetDebugLevel(0);

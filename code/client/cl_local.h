@@ -155,6 +155,13 @@ int CL_GetServerCommand(int number);
 int CL_GetSnapshot(int number, void* out);
 int CL_GetUserCmd(int number, usercommand_t* out);
 vm_t* CL_CGameModule();
+// The other entry calls, for the key, mouse and chat code; each does nothing (or answers
+// none) without a module. The two player calls give -1 for any answer outside 0-63.
+int CL_CGameCrosshairPlayer();
+int CL_CGameLastAttacker();
+void CL_CGameKeyEvent(int key, bool down);
+void CL_CGameMouseEvent(int dx, int dy);
+void CL_CGameEventHandling();
 
 // ---- UI module host (cl_ui.cpp, cl_ui_traps.cpp)
 void CL_StartUI();
@@ -162,3 +169,11 @@ bool CL_UIConsoleCommand();
 vm_t* CL_UIModule();
 intptr_t CL_UISystemCall(const intptr_t* args);
 void CL_FillUIClientState(uiclientstate_t* state);
+// The other entry calls, for the key, mouse and screen code; each does nothing (or answers
+// false) without a module.
+void CL_UIKeyEvent(int key, bool down);
+void CL_UIMouseEvent(int dx, int dy);
+void CL_UIRefresh(int realTime);
+bool CL_UIIsFullScreen();
+void CL_UISetActiveMenu(int menu);
+void CL_UIDrawConnectScreen(bool overlay);

@@ -47,6 +47,38 @@ bool CL_UIConsoleCommand() { return uivm && VM_Call(uivm, UICALL_CONSOLE_COMMAND
 
 bool CL_TryUICommand() { return CL_UIConsoleCommand(); }
 
+void CL_UIKeyEvent(int key, bool down) {
+  if (uivm) {
+    VM_Call(uivm, UICALL_KEY_EVENT, key, down);
+  }
+}
+
+void CL_UIMouseEvent(int dx, int dy) {
+  if (uivm) {
+    VM_Call(uivm, UICALL_MOUSE_EVENT, dx, dy);
+  }
+}
+
+void CL_UIRefresh(int realTime) {
+  if (uivm) {
+    VM_Call(uivm, UICALL_REFRESH, realTime);
+  }
+}
+
+bool CL_UIIsFullScreen() { return uivm && VM_Call(uivm, UICALL_IS_FULL_SCREEN) != 0; }
+
+void CL_UISetActiveMenu(int menu) {
+  if (uivm) {
+    VM_Call(uivm, UICALL_SET_ACTIVE_MENU, menu);
+  }
+}
+
+void CL_UIDrawConnectScreen(bool overlay) {
+  if (uivm) {
+    VM_Call(uivm, UICALL_DRAW_CONNECT_SCREEN, overlay);
+  }
+}
+
 void CL_FillUIClientState(uiclientstate_t* state) {
   state->state = cls.state;
   state->connectPacketCount = clconn.connectPacketCount;

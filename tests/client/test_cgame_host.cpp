@@ -117,6 +117,36 @@ TEST_F(CGameHost, LoadsTheModuleAndHandsItTheConnection) {
   CL_CloseCGame();  // closing again does nothing
 }
 
+TEST_F(CGameHost, EveryEntryCallReachesTheModule) {
+  EXPECT_EQ(CL_CGameCrosshairPlayer(), -1);  // no module: nobody, and nothing else happens
+  CL_CGameKeyEvent(13, true);
+  for (int answer : {5, 63, 64, -1}) {
+    SCOPED_TRACE(answer);
+    const Recorder recorder = BuildRecorder(answer);
+    test::PutModuleFile("vm/cgame.yvm", recorder.module.file);
+    CL_InitCGame();
+    vm_t* vm = CL_CGameModule();
+    ASSERT_NE(vm, nullptr);
+    const int player = answer >= 0 && answer < 64 ? answer : -1;
+    EXPECT_EQ(CL_CGameCrosshairPlayer(), player);
+    EXPECT_EQ(recorder.Word(vm, "last0"), CGCALL_CROSSHAIR_PLAYER);
+    EXPECT_EQ(CL_CGameLastAttacker(), player);
+    EXPECT_EQ(recorder.Word(vm, "last0"), CGCALL_LAST_ATTACKER);
+    CL_CGameKeyEvent(178, true);
+    EXPECT_EQ(recorder.Word(vm, "last0"), CGCALL_KEY_EVENT);
+    EXPECT_EQ(recorder.Word(vm, "last1"), 178);
+    EXPECT_EQ(recorder.Word(vm, "last2"), 1);
+    CL_CGameMouseEvent(-3, 7);
+    EXPECT_EQ(recorder.Word(vm, "last0"), CGCALL_MOUSE_EVENT);
+    EXPECT_EQ(recorder.Word(vm, "last1"), -3);
+    EXPECT_EQ(recorder.Word(vm, "last2"), 7);
+    CL_CGameEventHandling();
+    EXPECT_EQ(recorder.Word(vm, "last0"), CGCALL_EVENT_HANDLING);
+    EXPECT_EQ(recorder.Word(vm, "last1"), 0);
+    CL_CloseCGame();
+  }
+}
+
 TEST_F(CGameHost, APureServerGetsCompiledBytecodeAndAMissingModuleIsADropError) {
   test::PutModuleFile("vm/cgame.yvm", BuildRecorder(0).module.file);
   cl_connectedToPureServer = 1;

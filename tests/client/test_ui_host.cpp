@@ -86,6 +86,35 @@ TEST_F(UIHost, ConsoleCommandsGoToTheModuleWithTheClientsClock) {
   EXPECT_EQ(Word("argument"), 4242);
 }
 
+TEST_F(UIHost, EveryEntryCallReachesTheModule) {
+  EXPECT_FALSE(CL_UIIsFullScreen());  // no module: not drawn, nothing else happens
+  CL_UIRefresh(5);
+  Use(UI_API_VERSION);
+  CL_StartUI();
+  ASSERT_NE(CL_UIModule(), nullptr);
+  struct Case {
+    void (*call)();
+    int command;
+    int argument;
+  };
+  const Case cases[] = {
+      {[] { CL_UIKeyEvent('a' | UI_CHAR_FLAG, true); }, UICALL_KEY_EVENT, 'a' | UI_CHAR_FLAG},
+      {[] { CL_UIMouseEvent(-4, 2); }, UICALL_MOUSE_EVENT, -4},
+      {[] { CL_UIRefresh(3000); }, UICALL_REFRESH, 3000},
+      {[] { CL_UISetActiveMenu(UI_MENU_IN_GAME); }, UICALL_SET_ACTIVE_MENU, UI_MENU_IN_GAME},
+      {[] { CL_UIDrawConnectScreen(true); }, UICALL_DRAW_CONNECT_SCREEN, 1},
+      {[] { EXPECT_TRUE(CL_UIIsFullScreen()); }, UICALL_IS_FULL_SCREEN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    c.call();
+    EXPECT_EQ(Word("command"), c.command);
+    if (c.command != UICALL_IS_FULL_SCREEN) {
+      EXPECT_EQ(Word("argument"), c.argument);
+    }
+  }
+}
+
 TEST_F(UIHost, ClosingClearsTheCatcherAndFreesTheModule) {
   Use(UI_API_VERSION_OLD);  // the older version is accepted too
   CL_StartUI();
