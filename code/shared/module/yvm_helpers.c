@@ -6,6 +6,8 @@
    what x86-64 gives, NaNs included, so that bytecode and native modules agree. */
 #include <stdint.h>
 
+#include "yvm_float_bits.h"
+
 #if defined(__wasm__)
 #define YVM_HELPER(name) __attribute__((export_name(#name))) name
 #else
@@ -14,24 +16,6 @@
 
 typedef uint32_t u32;
 typedef int32_t s32;
-
-static u32 Bits(float f) {
-  union {
-    float f;
-    u32 u;
-  } v;
-  v.f = f;
-  return v.u;
-}
-
-static float FromBits(u32 u) {
-  union {
-    float f;
-    u32 u;
-  } v;
-  v.u = u;
-  return v.f;
-}
 
 static u32 LoadWord(const unsigned char* p) {
   return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;

@@ -6,23 +6,7 @@
 
 #include <stdint.h>
 
-static uint32_t Bits(float f) {
-  union {
-    float f;
-    uint32_t u;
-  } v;
-  v.f = f;
-  return v.u;
-}
-
-static float FromBits(uint32_t u) {
-  union {
-    float f;
-    uint32_t u;
-  } v;
-  v.u = u;
-  return v.f;
-}
+#include "yvm_float_bits.h"
 
 /* x times 2^k, for k in the float exponent range and a little beyond. */
 static float Scale(float x, int k) {
