@@ -67,7 +67,7 @@ static precomp_define_t* CopyDefine(const precomp_define_t* define) {
   return copy;
 }
 
-static int FindParm(const precomp_define_t* define, const char* name) {
+int Precomp_FindDefineParm(const precomp_define_t* define, const char* name) {
   int i = 0;
   for (const lex_token_t* p = define->parms; p; p = p->next, i++) {
     if (!strcmp(p->text, name)) {
@@ -131,7 +131,7 @@ static int ReadDefineParms(precomp_source_t* source, precomp_define_t* define) {
       Precomp_Error(source, "invalid define parameter");
       return 0;
     }
-    if (FindParm(define, token.text) >= 0) {
+    if (Precomp_FindDefineParm(define, token.text) >= 0) {
       Precomp_Error(source, "two the same define parameters");
       return 0;
     }

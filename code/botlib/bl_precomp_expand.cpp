@@ -11,16 +11,6 @@ static bool IsPunct(const lex_token_t* token, const char* text) {
   return token->type == TOKEN_PUNCT && !strcmp(token->text, text);
 }
 
-static int FindParm(const precomp_define_t* define, const char* name) {
-  int i = 0;
-  for (const lex_token_t* p = define->parms; p; p = p->next, i++) {
-    if (!strcmp(p->text, name)) {
-      return i;
-    }
-  }
-  return -1;
-}
-
 static void FreeArgs(lex_token_t** args, int count) {
   for (int i = 0; i < count; i++) {
     Precomp_FreeTokenList(args[i]);
@@ -196,7 +186,7 @@ static int ExpandDefine(precomp_source_t* source, const lex_token_t* nameToken, 
     return 0;
   }
   for (const lex_token_t* dt = define->tokens; dt; dt = dt->next) {
-    const int parm = dt->type == TOKEN_NAME ? FindParm(define, dt->text) : -1;
+    const int parm = dt->type == TOKEN_NAME ? Precomp_FindDefineParm(define, dt->text) : -1;
     if (parm >= 0) {
       for (const lex_token_t* a = args[parm]; a; a = a->next) {
         Append(first, last, Precomp_CopyToken(a));
@@ -204,7 +194,7 @@ static int ExpandDefine(precomp_source_t* source, const lex_token_t* nameToken, 
       continue;
     }
     if (IsPunct(dt, "#")) {
-      const int named = dt->next && dt->next->type == TOKEN_NAME ? FindParm(define, dt->next->text) : -1;
+      const int named = dt->next && dt->next->type == TOKEN_NAME ? Precomp_FindDefineParm(define, dt->next->text) : -1;
       if (named < 0) {
         Precomp_Warning(source, "stringizing operator without define parameter");
         continue;

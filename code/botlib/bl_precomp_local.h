@@ -24,6 +24,8 @@ int Precomp_NameHash(const char* name);
 precomp_define_t* Precomp_FindHashedDefine(precomp_define_t* const* hash, const char* name);
 void Precomp_AddDefineToHash(precomp_define_t** hash, precomp_define_t* define);
 void Precomp_FreeDefine(precomp_define_t* define);
+// The place of a parameter among a define's parameters, -1 when it is none of them.
+int Precomp_FindDefineParm(const precomp_define_t* define, const char* name);
 int Precomp_Directive_define(precomp_source_t* source);
 int Precomp_Directive_undef(precomp_source_t* source);
 // Places the expansion of a define in front of the pending tokens: 0 when it fails or

@@ -14,6 +14,7 @@
 
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/memory/zone_fit.h"
 #include "common/print.h"
 #include "sys/sys.h"
 
@@ -115,6 +116,9 @@ bool HeaderFits(const zonehead_t* zone, const zoneblock_t* where, const zonebloc
 // Merges the block after this one into it; a rover on the merged block moves with it.
 void AbsorbNext(zonehead_t* zone, zoneblock_t* block) {
   zoneblock_t* absorbed = block->next;
+  if (absorbed->tag == MEMTAG_FREE) {
+    ZFit_MarkGone(zone, absorbed);
+  }
   block->size += absorbed->size;
   block->next = absorbed->next;
   block->next->prev = block;
@@ -175,6 +179,7 @@ void Z_ResetZone(zonehead_t* zone, size_t size) {
   block->next = &zone->blocklist;
   block->prev = &zone->blocklist;
   PoisonFreeData(block);
+  ZFit_Reset(zone);
 }
 
 void Z_StartSmallZone() {
@@ -219,18 +224,17 @@ void* Z_TagMalloc(size_t size, int tag) {
   }
   const size_t blockSize = (size + overhead + ZONE_ROUNDING - 1) & ~(ZONE_ROUNDING - 1);
 
-  zoneblock_t* const start = zone->rover;
-  zoneblock_t* base = start;
-  while (base->tag != MEMTAG_FREE || base->size < blockSize) {
-    base = base->next;
-    if (base == start) {
-      FailAllocation(blockSize, zone);
-    }
+  // The first free block from the rover on that is large enough, as walking the ring
+  // would find it.
+  zoneblock_t* base = ZFit_FirstFit(zone, blockSize);
+  if (!base) {
+    FailAllocation(blockSize, zone);
   }
 
   // Only the block handed out and the header of the free rest become addressable: the rest's
   // data stays poisoned as it was (unpoisoning the whole free block and poisoning the rest
   // again would cost a pass over the shadow of the whole zone on every allocation).
+  ZFit_MarkGone(zone, base);
   const size_t extra = base->size - blockSize;
   if (extra > ZONE_SPLIT_SLACK) {
     auto* rest = reinterpret_cast<zoneblock_t*>(reinterpret_cast<char*>(base) + blockSize);
@@ -243,6 +247,7 @@ void* Z_TagMalloc(size_t size, int tag) {
     rest->next->prev = rest;
     base->next = rest;
     base->size = blockSize;
+    ZFit_MarkFree(zone, rest);
   }
   UnpoisonData(base);
 
@@ -306,6 +311,7 @@ void Z_Free(void* pointer) {
     poisonBytes += sizeof(zoneblock_t);
     AbsorbNext(zone, block);
   }
+  ZFit_MarkFree(zone, block);
   ASAN_POISON_MEMORY_REGION(poisonFrom, poisonBytes);
 }
 

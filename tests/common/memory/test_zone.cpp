@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cmd.h"
@@ -334,4 +335,61 @@ TEST(Zone, RandomRunKeepsTheInvariantsAndTheData) {
   }
   Z_CheckHeap();
   EXPECT_EQ(z_mainZone->used, startUsed);
+}
+
+TEST(Zone, EveryAllocationIsTheFirstFitFromTheRover) {
+  // Fragmentation of every kind (tiny and large blocks, frees in and out of order, whole
+  // tags freed, exhaustion) and, before each allocation, the block that walking the ring
+  // from the rover would choose.
+  SmallMainZone zone(1 << 20);
+  std::mt19937 random(77);
+  std::vector<std::pair<void*, int>> live;
+  int allocations = 0;
+  for (int step = 0; step < 30000; step++) {
+    const unsigned r = random() % 100;
+    if (r < 55 || live.empty()) {
+      const size_t size = random() % 8 == 0 ? 200 + random() % 20000 : random() % 100;
+      const int tag = random() % 5 == 0 ? MEMTAG_RENDERER : MEMTAG_COMMON;
+      const size_t blockSize = (size + sizeof(zoneblock_t) + ZONE_TRAILER_SIZE + ZONE_ROUNDING - 1) & ~(ZONE_ROUNDING - 1);
+      zoneblock_t* expected = nullptr;
+      const zoneblock_t* start = z_mainZone->rover;
+      const zoneblock_t* b = start;
+      do {
+        if (b->tag == MEMTAG_FREE && b->size >= blockSize) {
+          expected = const_cast<zoneblock_t*>(b);
+          break;
+        }
+        b = b->next;
+      } while (b != start);
+      if (!expected) {
+        continue;  // exhaustion is fatal; the walk says it would come
+      }
+      void* p = Z_TagMalloc(size, tag);
+      ASSERT_EQ(HeaderOf(p), expected) << "step " << step;
+      live.push_back({p, tag});
+      allocations++;
+    } else if (r < 98) {
+      const size_t i = random() % live.size();
+      Z_Free(live[i].first);
+      live[i] = live.back();
+      live.pop_back();
+    } else {
+      Z_FreeAllWithTag(MEMTAG_RENDERER);
+      std::vector<std::pair<void*, int>> kept;
+      for (const auto& block : live) {
+        if (block.second != MEMTAG_RENDERER) {
+          kept.push_back(block);
+        }
+      }
+      live = kept;
+    }
+    if (step % 1000 == 0) {
+      Z_CheckHeap();
+    }
+  }
+  EXPECT_GT(allocations, 10000);
+  for (const auto& block : live) {
+    Z_Free(block.first);
+  }
+  EXPECT_EQ(CountBlocks(z_mainZone), 1);
 }
