@@ -99,10 +99,11 @@ TEST_F(BotLibInterface, SetupFrameMapAndShutdown) {
   EXPECT_NE(host.PrintedAt(BOTLIB_PRINT_MESSAGE).find("------- BotLib Initialization -------\n"),
             std::string::npos);
 
+  // Without its navigation file the map load stops after its first banner.
   host.ClearPrints();
-  EXPECT_EQ(api->BotLoadMap("flat"), 0);
+  EXPECT_EQ(api->BotLoadMap("flat"), BOTLIB_ERR_AAS_OPEN);
   EXPECT_EQ(host.Printed(),
-            "------------ Map Loading ------------\n-------------------------------------\n");
+            "------------ Map Loading ------------\ntrying to load maps/flat.aas\n^1Fatal: can't open maps/flat.aas\n");
   EXPECT_EQ(api->BotStartFrame(2.5f), 0);
   EXPECT_EQ(api->aas.AAS_CurrentTime(), 2.5f);
 

@@ -1,6 +1,7 @@
 // A host for the bot library in tests, fuzz targets and benchmarks: prints are kept by
-// level, zone and hunk blocks are counted, files live in memory, and the world answers
-// traces with nothing hit and empty contents.
+// level, zone and hunk blocks are counted, files live in memory, and the world is a set of
+// boxes with contents (solids, liquids) and of entity boxes, traced as swept boxes. Debug
+// lines are counted.
 #pragma once
 
 #include <map>
@@ -15,6 +16,18 @@ namespace test {
 struct BotPrint {
   int level;
   std::string text;
+};
+
+struct HostBox {
+  int contents;
+  float mins[3];
+  float maxs[3];
+};
+
+struct HostLine {
+  float start[3];
+  float end[3];
+  int color;
 };
 
 class FakeBotHost {
@@ -37,10 +50,21 @@ class FakeBotHost {
   int LiveZoneBlocks() const { return static_cast<int>(zone.size()); }
   int LiveFiles() const { return static_cast<int>(open.size()); }
 
+  // Reads what the navigation-file writer made for a level: <base>.world (solids, liquids,
+  // inline models), <base>.ent (the entity text) and <base>.aas, which becomes the file
+  // "maps/<name>.aas". False when a file is missing or a line is not understood.
+  bool LoadLevel(const std::string& base, const std::string& name);
+
   std::vector<BotPrint> prints;
   std::map<std::string, std::string> files;  // path -> contents
   std::string entityText;
   int zoneAvailable = 16 << 20;
+  std::vector<HostBox> world;  // traced with entity number 1022
+  std::map<int, HostBox> models;  // inline model bounds (contents unused)
+  std::map<int, HostBox> entityBoxes;  // absolute boxes of entities, for entity traces
+  int freeLines = 1 << 20;  // debug lines the host still has
+  std::map<int, HostLine> shownLines;
+  int writeLimit = -1;  // bytes a write still takes before writes come up short (-1: no limit)
 
  private:
   struct OpenFile {
@@ -54,6 +78,7 @@ class FakeBotHost {
   std::vector<void*> hunk;
   std::map<int, OpenFile> open;
   int nextHandle = 1;
+  int nextLine = 1;
 };
 
 // Shuts the library down when it is set up and clears what lives library-wide: source

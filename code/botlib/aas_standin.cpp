@@ -1,0 +1,39 @@
+// Stand-ins for the navigation parts not built yet: the reachability computation (a file
+// that brings its reachabilities is used as it is; one without gets none), clustering,
+// the optimisation before a write, routing and its cache, and detour goals. Each answers
+// as it would with nothing to do; the routing queries find no route.
+#include "botlib/aas_local.h"
+#include "botlib/bl_libvar.h"
+
+void AAS_InitReachabilityCalc() {
+  if (!aasworld.loaded) {
+    return;
+  }
+  aasworld.reachabilityProgress = aasworld.numAreas + 2;
+}
+
+int AAS_ContinueReachabilityCalc() { return 0; }
+
+void AAS_BuildClusters() {}
+
+void AAS_OptimizeNavigationData() {}
+
+void AAS_SetupRouting() {}
+
+void AAS_ShutdownRouting() {}
+
+void AAS_WriteRouteCacheFile() {}
+
+void AAS_PrintRoutingStats() {}
+
+void AAS_InitDetourGoals() {}
+
+void AAS_ShutdownDetourGoals() {}
+
+int AAS_RouteTravelTime(int, const float*, int, int) { return 0; }
+
+int AAS_EnableRoutingArea(int, int) { return 0; }
+
+int AAS_WalkRoute(aas_routewalk_t*, int, const float*, int, int, int, int, int, int, int, int) { return 0; }
+
+int AAS_FindDetourGoals(const float*, int, const float*, int, int, aas_detourgoal_t*, int, int) { return 0; }
