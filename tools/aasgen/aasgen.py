@@ -4,7 +4,7 @@
 From one short description of axis-aligned areas (each a box of the positions a player's
 origin can take), it writes:
   <out>.aas    the navigation file (version 4, or 5 with the scrambled header)
-  <out>.txt    the level for bspgen: solid boxes around the space the areas' bodies fill
+  <out>.level.txt  the level for bspgen: solid boxes around the space the areas' bodies fill
   <out>.ent    the level's entity text
   <out>.world  the same solids, liquids and inline models for the bot library's test host
 Written from the file format alone, independently of the engine's reader.
@@ -208,25 +208,39 @@ class Builder:
         self.node(list(areas), lo, hi)
 
     def node(self, boxes, lo, hi):
+        """A node splitting the boxes on a side plane that cuts none of them, the one nearest
+        their middle so the tree stays shallow (the traces walk it with a bounded stack)."""
         if not boxes:
             return 0
         if len(boxes) == 1 and boxes[0].lo == lo and boxes[0].hi == hi:
             return -boxes[0].number
+        best = None
         for axis in range(3):
-            cuts = sorted(set(c for b in boxes for c in (b.lo[axis], b.hi[axis]) if lo[axis] < c < hi[axis]))
+            starts = sorted(b.lo[axis] for b in boxes)
+            ends = sorted(b.hi[axis] for b in boxes)
+            middle = (starts[len(starts) // 2] + ends[len(ends) // 2]) / 2
+            cuts = sorted(set(c for c in starts + ends if lo[axis] < c < hi[axis]), key=lambda c: abs(c - middle))
             for c in cuts:
-                if all(b.hi[axis] <= c or b.lo[axis] >= c for b in boxes):
-                    index = len(self.nodes)
-                    self.nodes.append(None)
-                    front_lo = list(lo)
-                    front_lo[axis] = c
-                    back_hi = list(hi)
-                    back_hi[axis] = c
-                    front = self.node([b for b in boxes if b.lo[axis] >= c], tuple(front_lo), hi)
-                    back = self.node([b for b in boxes if b.hi[axis] <= c], lo, tuple(back_hi))
-                    self.nodes[index] = (self.plane(axis, c, True), front, back)
-                    return index
-        sys.exit('areas cannot be separated by planes of their sides')
+                # No box may straddle c: count the boxes starting below it and ending above it.
+                if not any(b.lo[axis] < c < b.hi[axis] for b in boxes):
+                    below = sum(1 for b in boxes if b.hi[axis] <= c)
+                    balance = min(below, len(boxes) - below)
+                    if best is None or balance > best[0]:
+                        best = (balance, axis, c)
+                    break
+        if best is None:
+            sys.exit('areas cannot be separated by planes of their sides')
+        _, axis, c = best
+        index = len(self.nodes)
+        self.nodes.append(None)
+        front_lo = list(lo)
+        front_lo[axis] = c
+        back_hi = list(hi)
+        back_hi[axis] = c
+        front = self.node([b for b in boxes if b.lo[axis] >= c], tuple(front_lo), hi)
+        back = self.node([b for b in boxes if b.hi[axis] <= c], lo, tuple(back_hi))
+        self.nodes[index] = (self.plane(axis, c, True), front, back)
+        return index
 
     # ---- faces
     def build_faces(self):
@@ -235,10 +249,15 @@ class Builder:
         planes_seen = sorted(set((axis, c) for a in areas for axis in range(3) for c in (a.lo[axis], a.hi[axis])))
         for axis, c in planes_seen:
             u, v = [i for i in range(3) if i != axis]
-            for iu in range(len(grid[u]) - 1):
-                for iv in range(len(grid[v]) - 1):
-                    u0, u1 = grid[u][iu], grid[u][iu + 1]
-                    v0, v1 = grid[v][iv], grid[v][iv + 1]
+            on_plane = [a for a in areas if a.lo[axis] == c or a.hi[axis] == c]
+            u_lo, u_hi = min(a.lo[u] for a in on_plane), max(a.hi[u] for a in on_plane)
+            v_lo, v_hi = min(a.lo[v] for a in on_plane), max(a.hi[v] for a in on_plane)
+            us = [x for x in grid[u] if u_lo <= x <= u_hi]
+            vs = [x for x in grid[v] if v_lo <= x <= v_hi]
+            for iu in range(len(us) - 1):
+                for iv in range(len(vs) - 1):
+                    u0, u1 = us[iu], us[iu + 1]
+                    v0, v1 = vs[iv], vs[iv + 1]
                     below = self.area_at_side(axis, c, u, v, (u0 + u1) / 2, (v0 + v1) / 2, low_side=True)
                     above = self.area_at_side(axis, c, u, v, (u0 + u1) / 2, (v0 + v1) / 2, low_side=False)
                     if below is None and above is None:
@@ -246,9 +265,14 @@ class Builder:
                     self.make_face(axis, c, u, v, (u0, u1, v0, v1), below, above)
 
     def area_at_side(self, axis, c, u, v, pu, pv, low_side):
-        for a in self.d.areas:
-            edge = a.hi[axis] if low_side else a.lo[axis]
-            if edge == c and a.lo[u] <= pu <= a.hi[u] and a.lo[v] <= pv <= a.hi[v]:
+        if not hasattr(self, 'sides'):
+            self.sides = {}
+            for a in self.d.areas:
+                for k in range(3):
+                    self.sides.setdefault((k, a.hi[k], True), []).append(a)
+                    self.sides.setdefault((k, a.lo[k], False), []).append(a)
+        for a in self.sides.get((axis, c, low_side), ()):
+            if a.lo[u] <= pu <= a.hi[u] and a.lo[v] <= pv <= a.hi[v]:
                 return a
         return None
 
@@ -496,16 +520,23 @@ def write_level(out, d):
     else:
         lo, hi = (-64, -64, -64), (64, 64, 64)
     cuts = [sorted(set([lo[i], hi[i]] + [c for b in boxes for c in (b[0][i], b[1][i])])) for i in range(3)]
+    index = [{c: n for n, c in enumerate(axis_cuts)} for axis_cuts in cuts]
+    sizes = [len(c) - 1 for c in cuts]
+    empty = bytearray(sizes[0] * sizes[1] * sizes[2])
+    for (b_lo, b_hi) in boxes:
+        r = [range(index[i][b_lo[i]], index[i][b_hi[i]]) for i in range(3)]
+        for ix in r[0]:
+            for iy in r[1]:
+                for iz in r[2]:
+                    empty[(ix * sizes[1] + iy) * sizes[2] + iz] = 1
     solids = []
-    for ix in range(len(cuts[0]) - 1):
-        for iy in range(len(cuts[1]) - 1):
+    for ix in range(sizes[0]):
+        for iy in range(sizes[1]):
             run = None
-            for iz in range(len(cuts[2]) - 1):
+            for iz in range(sizes[2]):
                 cell_lo = (cuts[0][ix], cuts[1][iy], cuts[2][iz])
                 cell_hi = (cuts[0][ix + 1], cuts[1][iy + 1], cuts[2][iz + 1])
-                mid = tuple((cell_lo[i] + cell_hi[i]) / 2 for i in range(3))
-                empty = any(all(b[0][i] < mid[i] < b[1][i] for i in range(3)) for b in boxes)
-                if not empty:
+                if not empty[(ix * sizes[1] + iy) * sizes[2] + iz]:
                     run = (run[0], cell_hi) if run else (cell_lo, cell_hi)
                 elif run:
                     solids.append(run)
@@ -519,7 +550,7 @@ def write_level(out, d):
             # The liquid fills the area's bodies from the feet up to the origin's height.
             liquids.append((LIQUID_POINT_CONTENTS[a.liquid], (body_lo[0], body_lo[1], body_lo[2]),
                             (body_hi[0], body_hi[1], a.hi[2])))
-    with open(out + '.txt', 'w') as f:
+    with open(out + '.level.txt', 'w') as f:
         f.write('# written by aasgen\n')
         for entity in d.entities:
             f.write('entity ' + ' '.join('%s="%s"' % (k, v) for (k, v) in entity) + '\n')
@@ -560,9 +591,14 @@ def main():
     parser.add_argument('description')
     parser.add_argument('out', help='output path without extension')
     parser.add_argument('--mult', type=int, default=None, help='the header scramble multiplier')
+    parser.add_argument('--break', dest='breaks', action='append', default=[], help='a deliberate fault')
+    parser.add_argument('--version', type=int, default=None, help='4 or 5')
     args = parser.parse_args()
     with open(args.description) as f:
         d = parse(f.read())
+    d.breaks += args.breaks
+    if args.version:
+        d.version = args.version
     b = Builder(d)
     b.build_tree()
     b.build_faces()
