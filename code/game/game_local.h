@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 
+#include "botlib_records.h"
 #include "game_api.h"
 #include "game_format.h"
 #include "yvm_module.h"
@@ -50,6 +51,37 @@ YVM_SYSCALL(GTRAP_BOT_NEXT_CONSOLE_MESSAGE, int, trap_BotNextConsoleMessage, (in
             client, buffer, size)
 YVM_SYSCALL_VOID(GTRAP_RUN_USER_COMMAND_BOT, trap_BotUserCommand, (int client, const usercommand_t* command), client,
                  command)
+YVM_SYSCALL_VOID(GTRAP_CVAR_COPY_STRING, trap_CvarString, (const char* name, char* buffer, int size), name, buffer,
+                 size)
+YVM_SYSCALL(GTRAP_BOT_LIB_SET_VARIABLE, int, trap_BotLibSetVariable, (const char* name, const char* value), name,
+            value)
+YVM_SYSCALL(GTRAP_BOT_LIB_READ_VARIABLE, int, trap_BotLibReadVariable, (const char* name, char* buffer, int size),
+            name, buffer, size)
+YVM_SYSCALL(GTRAP_PRECOMP_ADD_GLOBAL_DEFINE, int, trap_PC_AddGlobalDefine, (const char* text), text)
+YVM_SYSCALL(GTRAP_BOT_START_FRAME, int, trap_BotStartFrame, (float time), time)
+YVM_SYSCALL(GTRAP_BOT_LOAD_MAP, int, trap_BotLoadMap, (const char* map), map)
+YVM_SYSCALL(GTRAP_BOT_UPDATE_ENTITY, int, trap_BotUpdateEntity, (int entity, const bot_entupdate_t* update), entity,
+            update)
+YVM_SYSCALL(GTRAP_AAS_AREAS_IN_BOX, int, trap_AAS_AreasInBox,
+            (const float* mins, const float* maxs, int* areas, int maximum), mins, maxs, areas, maximum)
+YVM_SYSCALL_VOID(GTRAP_AAS_ENTITY_INFO, trap_AAS_EntityInfo, (int entity, aas_entinfo_t* info), entity, info)
+YVM_SYSCALL(GTRAP_AAS_IS_INITIALIZED, int, trap_AAS_Initialized, (void))
+YVM_SYSCALL(GTRAP_AAS_POINT_AREA_NUM, int, trap_AAS_PointAreaNum, (const float* point), point)
+YVM_SYSCALL(GTRAP_AAS_TRACE_AREAS, int, trap_AAS_TraceAreas,
+            (const float* start, const float* end, int* areas, float* points, int maximum), start, end, areas,
+            points, maximum)
+YVM_SYSCALL(GTRAP_AAS_SIMULATE_CLIENT_MOVE, int, trap_AAS_PredictClientMove,
+            (aas_movepredict_t * move, int entity, const float* origin, int presence, int onGround,
+             const float* velocity, const float* cmdMove, int cmdFrames, int maxFrames, float frameTime, int stopEvent,
+             int stopArea, int visualize),
+            move, entity, origin, presence, onGround, velocity, cmdMove, cmdFrames, maxFrames, frameTime, stopEvent,
+            stopArea, visualize)
+YVM_SYSCALL(GTRAP_PRECOMP_OPEN_SOURCE_HANDLE, int, trap_PC_LoadSource, (const char* name), name)
+YVM_SYSCALL(GTRAP_PRECOMP_CLOSE_SOURCE_HANDLE, int, trap_PC_FreeSource, (int handle), handle)
+YVM_SYSCALL(GTRAP_PRECOMP_READ_HANDLE_TOKEN, int, trap_PC_ReadToken, (int handle, precomp_hosttoken_t* token), handle,
+            token)
+YVM_SYSCALL(GTRAP_PRECOMP_HANDLE_FILE_AND_LINE, int, trap_PC_SourceFileAndLine, (int handle, char* file, int* line),
+            handle, file, line)
 
 /* ---- limits and content bits */
 #define MAX_CLIENTS 64
@@ -121,6 +153,11 @@ void Client_Command(int client);
 void Client_Think(int client);
 int Client_AddBot(const char* name);
 void Client_RunBots(int time);
+
+/* game_bot.c: the bot library's side of the game */
+int Bot_Setup(int restart);
+void Bot_Shutdown(int restart);
+void Bot_Frame(int time);
 
 /* game_move.c: a player's box walking, jumping and falling */
 void Move_Player(gentity_t* entity, gplayer_t* player, const usercommand_t* command);

@@ -7,7 +7,6 @@ gplayer_t g_players[MAX_CLIENTS];
 level_t level;
 
 static int running;
-static int botLibrarySetUp;
 
 void Game_SetArrays(void) {
   trap_SetArrays(g_entities, level.entityCount, sizeof(gentity_t), g_players, sizeof(gplayer_t));
@@ -50,16 +49,13 @@ static void Init(int levelTime, int randomSeed, int restart) {
   trap_SetConfigstring(CS_GAME_NAME, "yagame demo");
   Spawn_LevelEntities();
   Game_Printf("%d spawn points, %d doors\n", level.spawnPointCount, level.doorCount);
-  botLibrarySetUp = 0;
-  if (trap_CvarInteger("bot_enable")) {
-    botLibrarySetUp = trap_BotLibSetup() == 0;
-    if (!botLibrarySetUp) Game_Printf("yagame: bots walk without the bot library\n");
+  if (trap_CvarInteger("bot_enable") && !Bot_Setup(restart)) {
+    Game_Printf("yagame: bots walk without the bot library\n");
   }
 }
 
 static void Shutdown(int restart) {
-  if (botLibrarySetUp) trap_BotLibShutdown();
-  botLibrarySetUp = 0;
+  Bot_Shutdown(restart);
   if (running) Game_Printf("yagame: shut down%s\n", restart ? " for a restart" : "");
   running = 0;
 }
@@ -128,6 +124,7 @@ static intptr_t Run(int command, const intptr_t* arguments) {
     case GAME_CONSOLE_COMMAND:
       return ConsoleCommand();
     case GAME_BOT_AI_FRAME:
+      Bot_Frame(a0);
       Client_RunBots(a0);
       return 0;
     default:

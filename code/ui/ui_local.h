@@ -5,6 +5,7 @@
 
 #include "game_format.h"
 #include "game_screen.h"
+#include "botlib_records.h"
 #include "ui_api.h"
 #include "yvm_module.h"
 
@@ -21,6 +22,13 @@ YVM_SYSCALL(UITRAP_GET_KEY_CATCHERS, int, trap_GetKeyCatchers, (void))
 YVM_SYSCALL_VOID(UITRAP_SET_KEY_CATCHERS, trap_SetKeyCatchers, (int catchers), catchers)
 YVM_SYSCALL_VOID(UITRAP_GFX_CONFIG, trap_GfxConfig, (gfxconfig_t * config), config)
 YVM_SYSCALL_VOID(UITRAP_CLIENT_STATE, trap_ClientState, (uiclientstate_t * state), state)
+YVM_SYSCALL(UITRAP_PRECOMP_ADD_DEFINE, int, trap_PC_AddGlobalDefine, (const char* text), text)
+YVM_SYSCALL(UITRAP_PRECOMP_OPEN, int, trap_PC_LoadSource, (const char* name), name)
+YVM_SYSCALL(UITRAP_PRECOMP_CLOSE, int, trap_PC_FreeSource, (int handle), handle)
+YVM_SYSCALL(UITRAP_PRECOMP_READ_TOKEN, int, trap_PC_ReadToken, (int handle, precomp_hosttoken_t* token), handle,
+            token)
+YVM_SYSCALL(UITRAP_PRECOMP_FILE_AND_LINE, int, trap_PC_SourceFileAndLine, (int handle, char* file, int* line),
+            handle, file, line)
 
 /* Engine key codes the menus answer to. */
 enum { KEY_ENTER = 13, KEY_ESCAPE = 27, KEY_UP = 132, KEY_DOWN = 133, KEY_PAD_ENTER = 169, KEY_MOUSE1 = 178 };

@@ -8,6 +8,13 @@ static const menuitem_t gameMenu[] = {{"Resume", 0}, {"Leave the game", "disconn
 
 static void Print(const char* text) { trap_Print(text); }
 
+/* The main menu as read from "ui/main.menu"; the built-in one stands when it cannot be read. */
+#define MAX_SCRIPT_ITEMS 8
+static char scriptTexts[MAX_SCRIPT_ITEMS][64];
+static char scriptCommands[MAX_SCRIPT_ITEMS][64];
+static menuitem_t scriptMenu[MAX_SCRIPT_ITEMS];
+static int scriptItems;
+
 void UI_Printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -18,6 +25,10 @@ void UI_Printf(const char* format, ...) {
 const menuitem_t* UI_MenuItems(int menu, int* count) {
   switch (menu) {
     case UI_MENU_MAIN:
+      if (scriptItems) {
+        *count = scriptItems;
+        return scriptMenu;
+      }
       *count = (int)(sizeof(mainMenu) / sizeof(mainMenu[0]));
       return mainMenu;
     case UI_MENU_IN_GAME:
@@ -34,6 +45,63 @@ static void DrawPicture(float x, float y, float w, float h, float s1, float t1, 
   trap_DrawPicture(x, y, w, h, s1, t1, s2, t2, shader);
 }
 
+static int SameText(const char* a, const char* b) {
+  while (*a && *a == *b) {
+    a++;
+    b++;
+  }
+  return *a == *b;
+}
+
+static int ReadString(int handle, char* out, int size) {
+  precomp_hosttoken_t token;
+  if (!trap_PC_ReadToken(handle, &token) || token.type != TOKEN_STRING) return 0;
+  Game_Format(out, size, "%s", token.text);
+  return 1;
+}
+
+static int Expect(int handle, const char* text) {
+  precomp_hosttoken_t token;
+  return trap_PC_ReadToken(handle, &token) && SameText(token.text, text);
+}
+
+/* "menu main { item <text> command <command> ... }" */
+static int ParseMainMenu(int handle) {
+  if (!Expect(handle, "menu") || !Expect(handle, "main") || !Expect(handle, "{")) return 0;
+  precomp_hosttoken_t token;
+  while (trap_PC_ReadToken(handle, &token)) {
+    if (SameText(token.text, "}")) return scriptItems > 0;
+    if (!SameText(token.text, "item") || scriptItems >= MAX_SCRIPT_ITEMS) return 0;
+    char command[60];
+    if (!ReadString(handle, scriptTexts[scriptItems], sizeof(scriptTexts[0])) || !Expect(handle, "command") ||
+        !ReadString(handle, command, sizeof(command))) {
+      return 0;
+    }
+    Game_Format(scriptCommands[scriptItems], sizeof(scriptCommands[0]), "%s\n", command);
+    scriptMenu[scriptItems].text = scriptTexts[scriptItems];
+    scriptMenu[scriptItems].command = scriptCommands[scriptItems];
+    scriptItems++;
+  }
+  return 0;
+}
+
+static void LoadMainMenu(void) {
+  scriptItems = 0;
+  const int handle = trap_PC_LoadSource("ui/main.menu");
+  if (!handle) return;
+  const int ok = ParseMainMenu(handle);
+  char file[PRECOMP_HANDLE_FILENAME];
+  int line = 0;
+  trap_PC_SourceFileAndLine(handle, file, &line);
+  trap_PC_FreeSource(handle);
+  if (!ok) {
+    UI_Printf("ui: %s, line %d: not a menu; the built-in one stands\n", file, line);
+    scriptItems = 0;
+    return;
+  }
+  UI_Printf("ui: main menu from %s, %d items\n", file, scriptItems);
+}
+
 static void Init(int inGame) {
   trap_GfxConfig(&ui.gfx);
   ui.screen.setColor = SetColor;
@@ -44,6 +112,7 @@ static void Init(int inGame) {
   ui.menu = UI_MENU_NONE;
   ui.lastState = -1;
   UI_Printf("------- ui: demo menus%s -------\n", inGame ? " (in game)" : "");
+  LoadMainMenu();
 }
 
 /* Showing a menu takes the keys; closing it gives them back. */

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "client/cl_keys.h"
+#include "client/client.h"
 #include "client/trap_harness.h"
 #include "collision/cm.h"
 #include "common/cmd.h"
@@ -15,6 +16,7 @@
 #include "common/vm/vm.h"
 #include "shared/cgame_api.h"
 #include "shared/ui_api.h"
+#include "support/botlib_host.h"
 #include "support/services.h"
 
 namespace {
@@ -242,6 +244,49 @@ TEST_F(DemoModules, TheClientGameFollowsSnapshotsAndDrawsTheLevelView) {
       EXPECT_EQ(allLogs, firstLog) << "the draw calls differ from the native build's";
     }
   }
+}
+
+// The UI reads its main menu from "ui/main.menu" through the precompiler calls, reaching a
+// bot library bound to a host that holds the built file, and draws the same menu as its own.
+botlib_api_t* menuLibrary;
+const botlib_api_t* MenuLibrary() { return menuLibrary; }
+
+TEST_F(DemoModules, TheUIReadsItsMainMenuThroughThePrecompiler) {
+  test::FakeBotHost host;
+  const std::vector<uint8_t> menu = ReadBuilt("ui/main.menu");
+  ASSERT_FALSE(menu.empty());
+  host.files["ui/main.menu"].assign(menu.begin(), menu.end());
+  menuLibrary = host.Bind();
+  for (int mode : cltest::kModes) {
+    SCOPED_TRACE(cltest::ModeName(mode));
+    UseMode(mode);
+    std::string logs[2];
+    std::string prints[2];
+    for (int lent = 0; lent < 2; lent++) {
+      CL_SetBotLibraryAccess(lent ? MenuLibrary : nullptr);
+      CL_SetKeyCatchers(0);
+      renderer_.ClearCalls();
+      StartRenderer();
+      test::PrintCapture capture;
+      CL_StartUI();
+      vm_t* vm = CL_UIModule();
+      ASSERT_NE(vm, nullptr);
+      VM_Call(vm, UICALL_SET_ACTIVE_MENU, UI_MENU_MAIN);
+      renderer_.ClearCalls();
+      VM_Call(vm, UICALL_REFRESH, 1000);
+      VM_Call(vm, UICALL_KEY_EVENT, 13, 1);  // the first item runs its command
+      logs[lent] = renderer_.Log();
+      CL_CloseUI();
+      prints[lent] = capture.Text();
+    }
+    CL_SetBotLibraryAccess(nullptr);
+    EXPECT_EQ(prints[0].find("main menu from"), std::string::npos);
+    EXPECT_NE(prints[1].find("ui: main menu from ui/main.menu, 2 items\n"), std::string::npos) << prints[1];
+    EXPECT_FALSE(logs[1].empty());
+    EXPECT_EQ(logs[1], logs[0]) << "the menu read from the script draws as the built-in one";
+  }
+  test::ResetBotLib(menuLibrary);
+  EXPECT_EQ(host.LiveZoneBlocks(), 0);
 }
 
 }  // namespace

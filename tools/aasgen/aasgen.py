@@ -18,7 +18,8 @@ Description, one statement a line ('#' starts a comment):
   entity key=value key="a value" ...
   model N x0 y0 z0 x1 y1 z1   inline model N's bounds (for the test host)
   version 4|5             (4 by default)
-  checksum N              the map checksum in the header (0 by default)
+  checksum N              the map checksum in the header (0 by default; --checksum-of takes
+                          it from a level file)
   break KIND              a deliberately broken file: ident, version3, version6, reverse,
                           ragged, truncate, cycle, badplane, badarea, badedge, badreach,
                           badsettings, noroot
@@ -28,6 +29,7 @@ import os
 import re
 import shlex
 import struct
+import subprocess
 import sys
 
 NORMAL_MINS = (-15, -15, -24)
@@ -582,6 +584,16 @@ def write_level(out, d):
             f.write('}\n')
 
 
+def level_checksum(path):
+    """The engine's checksum of a level file: the four little-endian words of its MD4
+    digest XORed together, as a signed 32-bit number."""
+    digest = subprocess.run(['openssl', 'dgst', '-md4', '-provider', 'legacy', '-provider', 'default', '-binary',
+                             path], check=True, capture_output=True).stdout
+    words = struct.unpack('<4I', digest)
+    folded = words[0] ^ words[1] ^ words[2] ^ words[3]
+    return folded - (1 << 32) if folded >= (1 << 31) else folded
+
+
 def fmt(p):
     return ' '.join('%g' % c for c in p)
 
@@ -593,12 +605,15 @@ def main():
     parser.add_argument('--mult', type=int, default=None, help='the header scramble multiplier')
     parser.add_argument('--break', dest='breaks', action='append', default=[], help='a deliberate fault')
     parser.add_argument('--version', type=int, default=None, help='4 or 5')
+    parser.add_argument('--checksum-of', default=None, help='a level file whose checksum the header takes')
     args = parser.parse_args()
     with open(args.description) as f:
         d = parse(f.read())
     d.breaks += args.breaks
     if args.version:
         d.version = args.version
+    if args.checksum_of:
+        d.checksum = level_checksum(args.checksum_of)
     b = Builder(d)
     b.build_tree()
     b.build_faces()
