@@ -9,6 +9,7 @@
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
+#include "common/files/files.h"
 #include "common/lib/text.h"
 #include "built_files.h"
 #include "sv_fixture.h"
@@ -33,6 +34,11 @@ class DemoGame : public ServerTest, public ::testing::WithParamInterface<int> {
     ServerTest::SetUp();
     Cvar_SetForced("fs_basepath", TAZU_BINARY_DIR "/gamedata");
     Cvar_SetForced("fs_game", "kvdemo");
+    // The game sets the bot library up, which reads its files (the level's navigation
+    // file, the game's bot script) through the filesystem.
+    Cvar_SetForced("fs_homepath", home_.Path().c_str());
+    Cvar_SetForced("com_standalone", "1");
+    FS_Startup(BASEGAME);
     const std::string module = svtest::ReadBuiltFile(kGameFolder + "/vm/yagame.yvm");
     ASSERT_FALSE(module.empty());
     test::PutModuleFile("vm/yagame.yvm", std::vector<uint8_t>(module.begin(), module.end()));
@@ -93,6 +99,17 @@ class DemoGame : public ServerTest, public ::testing::WithParamInterface<int> {
 
   const plrstate_t* Player(int slot) { return SV_GamePlayerAt(slot); }
 
+  void TearDown() override {
+    if (gvm) {
+      SV_ShutdownGameVM();
+    }
+    if (FS_IsRunning()) {
+      FS_Unmount();
+    }
+    ServerTest::TearDown();
+  }
+
+  test::TempDir home_;
   std::string level_;
 };
 
