@@ -66,7 +66,7 @@ int ExecuteServerCommand(const char* text) {
       return 1;
     }
     if (!strcmp(name, "map_restart")) {
-      Con_ClearNotify();
+      CON_ForgetNotifyTimes();
       memset(cl.commands, 0, sizeof(cl.commands));
       return 1;
     }
@@ -74,7 +74,7 @@ int ExecuteServerCommand(const char* text) {
       if (!Cvar_ReadInteger("sv_running")) {
         return 0;
       }
-      Con_Close();
+      CON_ForceClosed();
       Cbuf_AddText("wait ; wait ; wait ; wait ; screenshot levelshot\n");
       return 1;
     }
@@ -88,7 +88,7 @@ vm_t* CL_CGameModule() { return cgvm; }
 
 void CL_InitCGame() {
   const int start = Sys_ClockMsec();
-  Con_Close();
+  CON_ForceClosed();
   Com_sprintf(cl.mapName, sizeof(cl.mapName), "maps/%s.bsp",
               Info_ValueForKey(CL_ConfigString(CFGSTR_SERVERINFO), "mapname"));
   const int mode = cl_connectedToPureServer ? VMMODE_COMPILED : Cvar_ReadInteger("vm_cgame");
@@ -107,7 +107,7 @@ void CL_InitCGame() {
   if (!Sys_IsLowMemoryMachine()) {
     Com_TouchMemory();
   }
-  Con_ClearNotify();
+  CON_ForgetNotifyTimes();
 }
 
 void CL_CloseCGame() {

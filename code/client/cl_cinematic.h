@@ -16,5 +16,7 @@ void CIN_ShowFrame(int handle);
 void CIN_SetPlacement(int handle, int x, int y, int width, int height);
 // Uploads the handle's current frame into its scratch image; handles outside 0-15 are ignored.
 void CIN_UploadFrame(int handle);
+// Draws the full-screen film of the cinematic connection state.
+void CIN_ShowScreenFilm();
 
 void CL_AviAppendVideoFrame(const uint8_t* bytes, int length);

@@ -8,5 +8,6 @@ int CIN_AdvanceFrame(int) { return 0; }
 void CIN_ShowFrame(int) {}
 void CIN_SetPlacement(int, int, int, int, int) {}
 void CIN_UploadFrame(int) {}
+void CIN_ShowScreenFilm() {}
 void CIN_StopAllCinematics() {}
 void CL_AviAppendVideoFrame(const uint8_t*, int) {}

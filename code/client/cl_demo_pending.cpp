@@ -8,3 +8,5 @@ void CL_ReadDemoMessage() {
 }
 
 int CL_TimeDemoFrame() { return ++clconn.timeDemoFrames; }
+
+bool CL_DemoRecordingStatus(const char**, int*) { return false; }

@@ -1,6 +1,10 @@
-// The state of the 340 key codes as the modules see it: which keys are down, their bound
-// commands, the key catchers and the typing mode of the modules' fields.
+// Keys: the state of the 340 key codes, their bound commands, the key catchers that decide
+// who gets a key (console line, UI, client game, chat line, or the binding), the key-name
+// table and the binding commands.
 #pragma once
+
+#include "client/cl_keycodes.h"
+#include "common/shared.h"
 
 constexpr int MAX_KEYS = 340;
 
@@ -10,6 +14,8 @@ void CL_SetKeyCatchers(int catchers);
 // 0 for codes outside 0-339.
 int CL_KeyIsDown(int key);
 void CL_ReleaseAllKeys();
+// -1 for no name or an unknown one.
+int CL_KeyNameToCode(const char* name);
 // "<KEY NOT FOUND>" for -1, "<OUT OF RANGE>" outside 0-339.
 const char* CL_KeyCodeToName(int key);
 // Codes outside 0-339 are ignored; empty text for them.

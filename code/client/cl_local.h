@@ -138,6 +138,9 @@ void CL_ReadSystemInfo();
 void CL_ReadDemoMessage();
 // Counts one frame of a timed demo and returns the frames counted so far.
 int CL_TimeDemoFrame();
+// The name and bytes written of the demo being recorded, for the screen's banner; false
+// while none is recorded or it is a single-player recording, which shows no banner.
+bool CL_DemoRecordingStatus(const char** name, int* bytes);
 
 // ---- what both module hosts do (cl_modules.cpp)
 // Shuts a loaded module down with its shutdown call, frees it and closes the files it left

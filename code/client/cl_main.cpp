@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_console.h"
 #include "client/cl_keys.h"
+#include "client/cl_screen.h"
 #include "client/snd_api.h"
 #include "common/cmd.h"
 #include "common/common.h"
@@ -35,6 +37,8 @@ void CL_InitClient() {
   memset(&cl, 0, sizeof(cl));
   cls.state = CLST_DISCONNECTED;
   cls.realTime = 0;
+  CON_Startup();
+  SCR_RegisterScreen();
   CL_LoadRendererInterface();
   Cvar_SetForced("cl_running", "1");
   Com_Print("----- Client Initialization Complete -----\n");
@@ -93,15 +97,6 @@ void CL_Shutdown() {
 void CL_DisconnectFromServer(bool) {}
 void CL_ResetMemory() {}
 void CL_RunClientFrame(int) {}
-void CL_PrintToConsole(const char*) {}
-void CL_RegisterKeyCommands() {}
-void CL_WriteKeyBindings(fshandle_t) {}
-void CL_ForEachKeyName(void (*)(const char*)) {}
-void IN_RunInputFrame() {}
-void IN_ShutdownDevices() {}
-void IN_Init() {}
-void CL_HandleKeyEvent(int, bool, unsigned) {}
-void CL_HandleCharEvent(int) {}
 void CL_HandleMouseMotion(int, int) {}
 void CL_JoystickEvent(int, int) {}
 void CL_HandlePacket(const netaddress_t*, msg_t*) {}
