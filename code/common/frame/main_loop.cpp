@@ -15,9 +15,13 @@
 
 namespace {
 
+// Input lives in the window: without one (a dedicated server) there is nothing to restart,
+// and starting input there would be a fatal error.
 void InputRestartCommand() {
   IN_ShutdownDevices();
-  IN_Init();
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    IN_Init();
+  }
 }
 
 }  // namespace
