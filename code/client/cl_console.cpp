@@ -14,8 +14,6 @@
 #include "common/editline.h"
 #include "common/files/files.h"
 #include "common/print.h"
-#include "common/vm/vm.h"
-#include "shared/cgame_api.h"
 
 consolestate_t con;
 editline_t con_inputLine;
@@ -65,16 +63,15 @@ void MessageMode2Command() { OpenChat(-1, 1, 25); }
 
 // The target comes from the client-game module: the player under the crosshair or the
 // last attacker; nobody there opens nothing.
-void ChatWithPlayer(int call) {
-  const int target = CL_CGameModule() ? static_cast<int>(VM_Call(CL_CGameModule(), call)) : -1;
+void ChatWithPlayer(int target) {
   if (target < 0 || target >= 64) {
     con_chatTarget = -1;
     return;
   }
   OpenChat(target, 0, 30);
 }
-void MessageMode3Command() { ChatWithPlayer(CGCALL_CROSSHAIR_PLAYER); }
-void MessageMode4Command() { ChatWithPlayer(CGCALL_LAST_ATTACKER); }
+void MessageMode3Command() { ChatWithPlayer(CL_CGameCrosshairPlayer()); }
+void MessageMode4Command() { ChatWithPlayer(CL_CGameLastAttacker()); }
 
 void ClearCommand() {
   for (uint16_t& cell : con.text) {

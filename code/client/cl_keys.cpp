@@ -16,8 +16,6 @@
 #include "common/lib/text.h"
 #include "common/memory/zone.h"
 #include "common/print.h"
-#include "common/vm/vm.h"
-#include "shared/cgame_api.h"
 #include "shared/ui_api.h"
 
 namespace {
@@ -117,9 +115,9 @@ void ReleaseBinding(int key, unsigned time) {
 // The release a module sees, after the binding's.
 void SendReleaseToModules(int key) {
   if ((keyCatchers & CATCH_UI) && CL_UIModule()) {
-    VM_Call(CL_UIModule(), UICALL_KEY_EVENT, key, 0);
+    CL_UIKeyEvent(key, false);
   } else if ((keyCatchers & CATCH_CGAME) && CL_CGameModule()) {
-    VM_Call(CL_CGameModule(), CGCALL_KEY_EVENT, key, 0);
+    CL_CGameKeyEvent(key, false);
   }
 }
 
@@ -132,23 +130,15 @@ void EscapePressed() {
     CL_ChatLineKey(K_ESCAPE);
   } else if (keyCatchers & CATCH_CGAME) {
     CL_SetKeyCatchers(keyCatchers & ~CATCH_CGAME);
-    if (CL_CGameModule()) {
-      VM_Call(CL_CGameModule(), CGCALL_EVENT_HANDLING, 0);
-    }
+    CL_CGameEventHandling();
   } else if (keyCatchers & CATCH_UI) {
-    if (CL_UIModule()) {
-      VM_Call(CL_UIModule(), UICALL_KEY_EVENT, K_ESCAPE, 1);
-    }
+    CL_UIKeyEvent(K_ESCAPE, true);
   } else if (cls.state == CLST_ACTIVE && !clconn.demoPlaying) {
-    if (CL_UIModule()) {
-      VM_Call(CL_UIModule(), UICALL_SET_ACTIVE_MENU, UI_MENU_IN_GAME);
-    }
+    CL_UISetActiveMenu(UI_MENU_IN_GAME);
   } else if (!Disconnected()) {
     Cmd_ExecuteLine("disconnect");
     S_SilenceAllSounds();
-    if (CL_UIModule()) {
-      VM_Call(CL_UIModule(), UICALL_SET_ACTIVE_MENU, UI_MENU_MAIN);
-    }
+    CL_UISetActiveMenu(UI_MENU_MAIN);
   }
 }
 
@@ -156,13 +146,9 @@ void OtherKeyPressed(int key, unsigned time) {
   if (keyCatchers & CATCH_CONSOLE) {
     CL_ConsoleLineKey(key);
   } else if (keyCatchers & CATCH_UI) {
-    if (CL_UIModule()) {
-      VM_Call(CL_UIModule(), UICALL_KEY_EVENT, key, 1);
-    }
+    CL_UIKeyEvent(key, true);
   } else if (keyCatchers & CATCH_CGAME) {
-    if (CL_CGameModule()) {
-      VM_Call(CL_CGameModule(), CGCALL_KEY_EVENT, key, 1);
-    }
+    CL_CGameKeyEvent(key, true);
   } else if (keyCatchers & CATCH_CHAT) {
     CL_ChatLineKey(key);
   } else if (Disconnected()) {
@@ -243,9 +229,7 @@ void CL_HandleCharEvent(int character) {
   if (keyCatchers & CATCH_CONSOLE) {
     CL_ConsoleLineChar(character);
   } else if (keyCatchers & CATCH_UI) {
-    if (CL_UIModule()) {
-      VM_Call(CL_UIModule(), UICALL_KEY_EVENT, character | UI_CHAR_FLAG, 1);
-    }
+    CL_UIKeyEvent(character | UI_CHAR_FLAG, true);
   } else if (keyCatchers & CATCH_CHAT) {
     CL_ChatLineChar(character);
   } else if (Disconnected()) {

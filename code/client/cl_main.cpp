@@ -38,8 +38,8 @@ void CL_InitClient() {
   cls.state = CLST_DISCONNECTED;
   cls.realTime = 0;
   CON_Startup();
-  SCR_RegisterScreen();
   CL_LoadRendererInterface();
+  SCR_RegisterScreen();
   Cvar_SetForced("cl_running", "1");
   Com_Print("----- Client Initialization Complete -----\n");
 }

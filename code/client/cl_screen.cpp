@@ -14,7 +14,6 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/error.h"
-#include "common/vm/vm.h"
 #include "shared/ui_api.h"
 
 namespace {
@@ -36,12 +35,6 @@ cvarrec_t* scr_graphscale;
 cvarrec_t* scr_graphshift;
 
 bool IsSet(const cvarrec_t* cvar) { return cvar && cvar->valueInt; }
-
-void CallUI(int call, intptr_t argument) {
-  if (CL_UIModule()) {
-    VM_Call(CL_UIModule(), call, argument);
-  }
-}
 
 // The module is there in these states, unless its start failed on the way.
 void DrawCGameFrame(int stereoField) {
@@ -119,23 +112,23 @@ void SCR_DrawScreenField(int stereoField) {
                              static_cast<float>(cls.gfxConfig.videoHeight), 0, 0, 0, 0, cls.whiteShader);
     cls.renderer.setDrawColor(nullptr);
   }
-  if (!(CL_UIModule() && VM_Call(CL_UIModule(), UICALL_IS_FULL_SCREEN))) {
+  if (!CL_UIIsFullScreen()) {
     switch (cls.state) {
       case CLST_DISCONNECTED:
         S_SilenceAllSounds();
-        CallUI(UICALL_SET_ACTIVE_MENU, UI_MENU_MAIN);
+        CL_UISetActiveMenu(UI_MENU_MAIN);
         break;
       case CLST_CONNECTING:
       case CLST_CHALLENGING:
       case CLST_CONNECTED:
-        CallUI(UICALL_REFRESH, cls.realTime);
-        CallUI(UICALL_DRAW_CONNECT_SCREEN, 0);
+        CL_UIRefresh(cls.realTime);
+        CL_UIDrawConnectScreen(false);
         break;
       case CLST_LOADING:
       case CLST_PRIMED:
         DrawCGameFrame(stereoField);
-        CallUI(UICALL_REFRESH, cls.realTime);
-        CallUI(UICALL_DRAW_CONNECT_SCREEN, 1);
+        CL_UIRefresh(cls.realTime);
+        CL_UIDrawConnectScreen(true);
         break;
       case CLST_ACTIVE:
         DrawCGameFrame(stereoField);
@@ -149,7 +142,7 @@ void SCR_DrawScreenField(int stereoField) {
     }
   }
   if (CL_GetKeyCatchers() & CATCH_UI) {
-    CallUI(UICALL_REFRESH, cls.realTime);
+    CL_UIRefresh(cls.realTime);
   }
   CON_Draw();
   if (IsSet(scr_debuggraph) || IsSet(scr_timegraph) || Cvar_ReadInteger("cl_debugMove")) {

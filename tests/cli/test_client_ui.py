@@ -25,7 +25,9 @@ def main():
             result = run(home, "+set", "vm_ui", mode)
             out = result.stderr
             assert result.returncode == 0, out
+            # The console starts first; a new home folder has no history to read yet.
             assert ("----- Client Initialization -----\n"
+                    "Couldn't read kvhistory.\n"
                     "----- Initializing Renderer ----\n"
                     "-------------------------------\n"
                     "----- Client Initialization Complete -----\n") in out, out
