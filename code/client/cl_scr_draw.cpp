@@ -18,6 +18,13 @@ void SetColour(const float* rgba) {
   }
 }
 
+// The colour a colour code's character selects, with the text's own alpha.
+void SetCodeColour(char code, float alpha) {
+  const vec4f_t& rgb = textColorTable[static_cast<unsigned char>(code) % 8];
+  const float rgba[4] = {rgb[0], rgb[1], rgb[2], alpha};
+  SetColour(rgba);
+}
+
 // The cell of a character in the 16 x 16 sheet.
 void DrawCell(float x, float y, float width, float height, int character) {
   if (!cls.renderer.drawPicRect) {
@@ -110,9 +117,7 @@ void SCR_DrawLargeText(int x, int y, float size, const char* text, const float* 
   for (const char* p = text; *p;) {
     if (!noColourEscapes && IsColourCode(p)) {
       if (!forceColour) {
-        const vec4f_t& code = textColorTable[static_cast<unsigned char>(p[1]) % 8];
-        const float switched[4] = {code[0], code[1], code[2], colour[3]};
-        SetColour(switched);
+        SetCodeColour(p[1], colour[3]);
       }
       p += 2;
       continue;
@@ -138,9 +143,7 @@ void SCR_DrawTinyText(int x, int y, const char* text, const float* colour, bool 
   for (const char* p = text; *p;) {
     if (!noColourEscapes && IsColourCode(p)) {
       if (!forceColour) {
-        const vec4f_t& code = textColorTable[static_cast<unsigned char>(p[1]) % 8];
-        const float switched[4] = {code[0], code[1], code[2], colour[3]};
-        SetColour(switched);
+        SetCodeColour(p[1], colour[3]);
       }
       p += 2;
       continue;

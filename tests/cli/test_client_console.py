@@ -3,20 +3,9 @@
 line are written into the config file and bound again at the next start, and the console's
 text is dumped to a file only after the dump succeeded."""
 import os
-import subprocess
 import tempfile
 
-TAZU = os.environ["TAZU"]
-GAMEDATA = os.path.join(os.environ["TAZU_BINARY_DIR"], "gamedata")
-
-
-def run(home, *extra):
-    env = dict(os.environ, XDG_DATA_HOME=home, SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null")
-    env.pop("DISPLAY", None)
-    return subprocess.run(
-        [TAZU, "+set", "com_standalone", "1", "+set", "fs_basepath", GAMEDATA, "+set", "fs_homepath", home,
-         "+set", "fs_game", "kvdemo", "+set", "s_initsound", "0"] + list(extra) + ["+quit"],
-        env=env, capture_output=True, text=True, timeout=120)
+from client_run import run
 
 
 def main():
