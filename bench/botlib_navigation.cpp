@@ -115,6 +115,13 @@ float BruteForceTrace(const float s[3], const float e[3]) {
   return reach;
 }
 
+// Segments of up to 256 units toward a random point, the size of a bot's look ahead.
+void SegmentEnd(const std::array<float, 3>& start, const std::array<float, 3>& toward, float end[3]) {
+  for (int a = 0; a < 3; a++) {
+    end[a] = start[a] + (toward[a] - start[a]) * 256 / 6400;
+  }
+}
+
 void BM_PointAreaNum(benchmark::State& state) {
   TheWorld();
   const auto points = RandomPoints(4096, 1);
@@ -142,11 +149,8 @@ void BM_BoxTrace(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const size_t k = i++ & 4095;
-    // Segments of up to 256 units, the size of a bot's look ahead.
     float end[3];
-    for (int a = 0; a < 3; a++) {
-      end[a] = starts[k][a] + (ends[k][a] - starts[k][a]) * 256 / 6400;
-    }
+    SegmentEnd(starts[k], ends[k], end);
     benchmark::DoNotOptimize(AAS_TraceBoundingBox(starts[k].data(), end, PRESENCE_NORMAL, -1));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -160,9 +164,7 @@ void BM_BoxTraceBruteForce(benchmark::State& state) {
   for (auto _ : state) {
     const size_t k = i++ & 4095;
     float end[3];
-    for (int a = 0; a < 3; a++) {
-      end[a] = starts[k][a] + (ends[k][a] - starts[k][a]) * 256 / 6400;
-    }
+    SegmentEnd(starts[k], ends[k], end);
     benchmark::DoNotOptimize(BruteForceTrace(starts[k].data(), end));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -55,6 +55,26 @@ aas_boxtrace_t StopTrace(aas_boxtrace_t trace, const float start[3], const float
   return trace;
 }
 
+// Splits the top entry where its line crosses the node's plane: the top keeps the far part
+// (from the split point, through this plane, into the far child) and the near part is
+// pushed over it, to be traced first. False when the stack is full.
+bool SplitEntry(tracestack_t* stack, int* depth, const aas_node_t& node, bool startInFront, float fraction) {
+  if (*depth >= TRACE_STACK) {
+    return false;
+  }
+  tracestack_t* entry = &stack[*depth - 1];
+  tracestack_t nearPart = *entry;
+  for (int i = 0; i < 3; i++) {
+    nearPart.end[i] = entry->start[i] + (entry->end[i] - entry->start[i]) * fraction;
+  }
+  nearPart.nodeNum = startInFront ? node.children[0] : node.children[1];
+  memcpy(entry->start, nearPart.end, sizeof(entry->start));
+  entry->planeNum = node.planeNum;
+  entry->nodeNum = startInFront ? node.children[1] : node.children[0];
+  stack[(*depth)++] = nearPart;
+  return true;
+}
+
 }  // namespace
 
 int AAS_PointAreaNum(const float point[3]) {
@@ -237,22 +257,10 @@ aas_boxtrace_t AAS_TraceBoundingBox(const float start[3], const float end[3], in
     } else if (fraction > 1) {
       fraction = 0.999f;
     }
-    float mid[3];
-    for (int i = 0; i < 3; i++) {
-      mid[i] = entry->start[i] + (entry->end[i] - entry->start[i]) * fraction;
-    }
-    const int nearChild = front >= 0 ? node.children[0] : node.children[1];
-    const int farChild = front >= 0 ? node.children[1] : node.children[0];
-    tracestack_t nearPart = {{entry->start[0], entry->start[1], entry->start[2]}, {mid[0], mid[1], mid[2]},
-                             entry->planeNum, nearChild};
-    memcpy(entry->start, mid, sizeof(mid));
-    entry->planeNum = node.planeNum;
-    entry->nodeNum = farChild;
-    if (depth >= TRACE_STACK) {
+    if (!SplitEntry(stack, &depth, node, front >= 0, fraction)) {
       BotLib_Print(BOTLIB_PRINT_ERROR, "AAS_TraceBoundingBox: stack overflow\n");
       return trace;
     }
-    stack[depth++] = nearPart;
   }
   trace.startSolid = 0;
   trace.fraction = 1;
@@ -311,22 +319,10 @@ int AAS_TraceAreas(const float start[3], const float end[3], int* areas, float (
     } else if (fraction > 1) {
       fraction = 1;
     }
-    float mid[3];
-    for (int i = 0; i < 3; i++) {
-      mid[i] = entry->start[i] + (entry->end[i] - entry->start[i]) * fraction;
-    }
-    const int nearChild = front >= 0 ? node.children[0] : node.children[1];
-    const int farChild = front >= 0 ? node.children[1] : node.children[0];
-    tracestack_t nearPart = {{entry->start[0], entry->start[1], entry->start[2]}, {mid[0], mid[1], mid[2]},
-                             entry->planeNum, nearChild};
-    memcpy(entry->start, mid, sizeof(mid));
-    entry->planeNum = node.planeNum;
-    entry->nodeNum = farChild;
-    if (depth >= TRACE_STACK) {
+    if (!SplitEntry(stack, &depth, node, front >= 0, fraction)) {
       BotLib_Print(BOTLIB_PRINT_ERROR, "AAS_TraceAreas: stack overflow\n");
       return count;
     }
-    stack[depth++] = nearPart;
   }
   return count;
 }
