@@ -16,20 +16,6 @@
 
 namespace {
 
-void CloseDownload(svclient_t* client) {
-  if (client->downloadHandle) {
-    FS_CloseHandle(client->downloadHandle);
-  }
-  client->downloadHandle = 0;
-  client->downloadFile[0] = '\0';
-  for (uint8_t*& block : client->blockBuffers) {
-    if (block) {
-      Z_Free(block);
-    }
-    block = nullptr;
-  }
-}
-
 void UserinfoCommand(svclient_t* client) {
   Y_strncpyz(client->userinfo, Cmd_Argument(1), sizeof(client->userinfo));
   SV_ApplyUserinfo(client);
@@ -42,18 +28,15 @@ void DisconnectCommand(svclient_t* client) { SV_DropClientSlot(client, "disconne
 
 void ResetPureCommand(svclient_t* client) { client->pureVerified = client->pureAnswered = 0; }
 
-// The pure test and the download commands belong to the in-game traffic; until it reads
-// them they are known names that do nothing, so they never reach the game.
-void NotYetHandled(svclient_t*) {}
-
 struct clientcommand_t {
   const char* name;
   void (*handler)(svclient_t* client);
 };
 const clientcommand_t clientCommands[] = {
-    {"userinfo", UserinfoCommand}, {"disconnect", DisconnectCommand}, {"cp", NotYetHandled},
-    {"vdr", ResetPureCommand},     {"download", NotYetHandled},       {"nextdl", NotYetHandled},
-    {"stopdl", NotYetHandled},     {"donedl", NotYetHandled},
+    {"userinfo", UserinfoCommand},       {"disconnect", DisconnectCommand},
+    {"cp", SV_PureChecksumCommand},      {"vdr", ResetPureCommand},
+    {"download", SV_DownloadCommand},    {"nextdl", SV_NextDownloadCommand},
+    {"stopdl", SV_StopDownloadCommand},  {"donedl", SV_DownloadDoneCommand},
 };
 
 // The address as the "ip" user info key shows it.
@@ -64,6 +47,21 @@ const char* AddressText(const svclient_t* client) {
 }  // namespace
 
 int SV_ClientNumber(const svclient_t* client) { return static_cast<int>(client - svs.clients); }
+
+void SV_FreeSlotResources(svclient_t* client) {
+  SV_FreeClientDownload(client);
+  SV_FreeSendQueue(client);
+}
+
+void SV_SetClientName(svclient_t* client, const char* name) {
+  // Names reach the server's console and log: a peer's control characters must not act there.
+  Y_strncpyz(client->name, name, sizeof(client->name));
+  for (char* p = client->name; *p; p++) {
+    if (static_cast<uint8_t>(*p) < ' ' || *p == 127) {
+      *p = '.';
+    }
+  }
+}
 
 void SV_DropClientSlot(svclient_t* client, const char* reason) {
   if (client->state == CS_ZOMBIE) {
@@ -78,7 +76,7 @@ void SV_DropClientSlot(svclient_t* client, const char* reason) {
       }
     }
   }
-  CloseDownload(client);
+  SV_FreeClientDownload(client);
 
   SV_SendReliableCommand(nullptr, "print \"%s^7 %s\n\"", client->name, reason);
   const int number = SV_ClientNumber(client);
@@ -102,7 +100,7 @@ void SV_DropClientSlot(svclient_t* client, const char* reason) {
 }
 
 void SV_ApplyUserinfo(svclient_t* client) {
-  Y_strncpyz(client->name, Info_ValueForKey(client->userinfo, "name"), sizeof(client->name));
+  SV_SetClientName(client, Info_ValueForKey(client->userinfo, "name"));
 
   if (NET_AdrIsLan(client->channel.remote) && com_dedicated->valueInt != 2 && sv_lanForceRate->valueInt == 1) {
     client->rate = 99999;

@@ -120,27 +120,12 @@ void ClampMaxClientsFrom(int minimum, int maximum) {
   sv_maxclients->changed = 0;
 }
 
-// The memory a slot owns outside itself.
-void ReleaseSlot(svclient_t* client) {
-  SV_FreeSendQueue(client);
-  for (uint8_t*& block : client->blockBuffers) {
-    if (block) {
-      Z_Free(block);
-    }
-    block = nullptr;
-  }
-  if (client->downloadHandle) {
-    FS_CloseHandle(client->downloadHandle);
-    client->downloadHandle = 0;
-  }
-}
-
 void FreeClientArray() {
   if (!svs.clients) {
     return;
   }
   for (int i = 0; i < svs.clientCount; i++) {
-    ReleaseSlot(&svs.clients[i]);
+    SV_FreeSlotResources(&svs.clients[i]);
   }
   Z_Free(svs.clients);
   svs.clients = nullptr;
@@ -226,6 +211,7 @@ void SV_ResetForTests() {
   SV_ResetBotsForTests();
   SV_ResetBansForTests();
   SV_ResetCommandsForTests();
+  SV_ResetConnectionlessForTests();
 }
 
 void SV_InitServer() {
@@ -236,6 +222,7 @@ void SV_InitServer() {
       *entry.cvar = cvar;
     }
   }
+  SV_RegisterQueryCvars();
   SV_BotRegisterCvars();
   SV_BotInitBotLib();
   Cbuf_AddText("rehashbans\n");
@@ -289,7 +276,7 @@ void SV_ResizeClientArray() {
       memcpy(&saved[i], client, sizeof(svclient_t));
     } else {
       // Not carried over: what the slot owns goes with it.
-      ReleaseSlot(client);
+      SV_FreeSlotResources(client);
       if (i < needed) {
         memset(&saved[i], 0, sizeof(svclient_t));
       }

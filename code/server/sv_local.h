@@ -130,6 +130,22 @@ struct svclient_t {
   int32_t configstringPending[MAX_CONFIGSTRINGS + 1];
 };
 
+// A leaky bucket per source address (and one in total): capacity answers at once, then one
+// more every perTokenMsec.
+constexpr int RATE_BUCKETS = 4096;  // a power of two
+struct ratebucket_t {
+  netaddress_t address;
+  int32_t used;
+  int32_t tokens;
+  int32_t updatedTime;
+};
+struct ratelimit_t {
+  int32_t capacity;
+  int32_t perTokenMsec;
+  ratebucket_t total;
+  ratebucket_t buckets[RATE_BUCKETS];
+};
+
 struct challengeslot_t {
   netaddress_t address;
   int32_t challenge;
@@ -210,6 +226,8 @@ extern cvarrec_t* sv_allowDownload;
 extern cvarrec_t* sv_dlURL;
 extern cvarrec_t* sv_cheats;
 extern cvarrec_t* bot_enable;
+extern cvarrec_t* sv_querySourceRate;
+extern cvarrec_t* sv_queryRate;
 
 // ---- sv_init.cpp: start-up, spawn, shutdown
 void SV_Startup();
@@ -253,14 +271,50 @@ void SV_AddBanCommands();
 int SV_ParseBanText(const char* text, int length, banentry_t* entries, int maxEntries,
                     int (*parseAddress)(const char* text, netaddress_t* out));
 
+// ---- sv_ratelimit.cpp: answers per source address and in total
+void SV_RateLimitInit(ratelimit_t* limit, int capacity, int perTokenMsec);
+// Changes the bounds of a limit in use; its buckets keep their fill.
+void SV_RateLimitSet(ratelimit_t* limit, int capacity, int perTokenMsec);
+// True when the source (compared without port) may have one more answer at time now.
+bool SV_RateLimitSource(ratelimit_t* limit, const netaddress_t& source, int now);
+bool SV_RateLimitTotal(ratelimit_t* limit, int now);
+
 // ---- sv_oob.cpp: connectionless packets and heartbeats
+void SV_RegisterQueryCvars();
+void SV_ResetConnectionlessForTests();
 void SV_ConnectionlessPacket(netaddress_t from, msg_t* message);
 void SV_SendHeartbeats();
 void SV_StopHeartbeats();
+// A text a peer sent, fit for the console: control characters shown as '.', cut after
+// maxLength characters (marked "..."). Two results stay valid together.
+const char* SV_PeerText(const char* text, int maxLength);
 
-// ---- sv_netchan.cpp, sv_clientmsg.cpp: a client's sequenced packets
+// ---- sv_connect.cpp: the connection handshake and the gamestate
+void SVC_DirectConnect(netaddress_t from);
+void SV_SendClientGameState(svclient_t* client);
+
+// ---- sv_netchan.cpp: a client's channel, its payload scrambling and send queue
+// The running-key XOR of bytes start..size-1, keyed by key and the text (see sv_netchan.cpp).
+void SV_XorPayload(uint8_t* data, int start, int size, int key, const char* text);
+void SV_ScrambleOutgoing(svclient_t* client, msg_t* message);
+void SV_UnscrambleIncoming(svclient_t* client, msg_t* message);
 int SV_AcceptClientPacket(svclient_t* client, msg_t* message);
+void SV_Netchan_Transmit(svclient_t* client, msg_t* message);
+void SV_Netchan_TransmitNextFragment(svclient_t* client);
+
+// ---- sv_clientmsg.cpp: what a connected client sends
 void SV_ReadClientMessage(svclient_t* client, msg_t* message);
+int SV_ReadClientCommand(msg_t* message, svclient_t* client);
+void SV_ReadUserMoves(svclient_t* client, msg_t* message, int delta);
+void SV_PureChecksumCommand(svclient_t* client);
+
+// ---- sv_download.cpp: downloads through the channel
+void SV_WriteDownloadBlocks(svclient_t* client, msg_t* message);
+void SV_FreeClientDownload(svclient_t* client);
+void SV_DownloadCommand(svclient_t* client);
+void SV_NextDownloadCommand(svclient_t* client);
+void SV_StopDownloadCommand(svclient_t* client);
+void SV_DownloadDoneCommand(svclient_t* client);
 
 // ---- sv_game.cpp: the game module host
 void SV_CreateGameModule();
@@ -327,6 +381,11 @@ botlib_api_t* SV_BotLibrary();
 
 // ---- sv_client.cpp: the parts of client slots the host and the operator need
 void SV_DropClientSlot(svclient_t* client, const char* reason);
+// Gives back what a slot holds outside itself: its download (file and blocks) and the
+// messages queued behind its fragments.
+void SV_FreeSlotResources(svclient_t* client);
+// name = the text cut to 31 characters, control characters shown as '.'.
+void SV_SetClientName(svclient_t* client, const char* name);
 void SV_ApplyUserinfo(svclient_t* client);
 void SV_ActivateClient(svclient_t* client, const usercommand_t* command);
 void SV_RunClientCommand(svclient_t* client, const char* text, bool allowed);
@@ -347,5 +406,12 @@ void SV_GetUserinfo(int client, char* buffer, int size);
 // ---- sv_snapshot.cpp: messages to clients
 void SV_SendAllClientMessages();
 void SV_SendSnapshot(svclient_t* client);
+void SV_BuildSnapshot(svclient_t* client);
+void SV_WriteSnapshotMessage(svclient_t* client, msg_t* message);
 void SV_BuildBaselines();
 void SV_FreeSendQueue(svclient_t* client);
+// The milliseconds a message of size bytes holds the client's channel at its rate.
+int SV_RateDelay(const svclient_t* client, int size);
+// The client's rate within sv_minRate and sv_maxRate.
+int SV_BoundedRate(const svclient_t* client);
+void SV_SendMessageAndSchedule(msg_t* message, svclient_t* client);

@@ -170,7 +170,7 @@ void SV_FlushPendingConfigstrings(svclient_t* client) {
 void SV_SetUserinfo(int number, const char* text) {
   svclient_t* client = Slot(number, "SV_SetUserinfo");
   Y_strncpyz(client->userinfo, text ? text : "", sizeof(client->userinfo));
-  Y_strncpyz(client->name, Info_ValueForKey(client->userinfo, "name"), sizeof(client->name));
+  SV_SetClientName(client, Info_ValueForKey(client->userinfo, "name"));
 }
 
 void SV_GetUserinfo(int number, char* buffer, int size) {
