@@ -123,8 +123,8 @@ void SV_PureChecksumCommand(svclient_t* client) {
   }
   int cgameChecksum = 0;
   int uiChecksum = 0;
-  const bool cgameFound = FS_LocateInPak("vm/cgame.yvm", &cgameChecksum) != 0;
-  const bool uiFound = FS_LocateInPak("vm/ui.yvm", &uiChecksum) != 0;
+  const bool cgameFound = FS_LocateInPak("vm/cgame.yvm", &cgameChecksum) > 0;
+  const bool uiFound = FS_LocateInPak("vm/ui.yvm", &uiChecksum) > 0;
 
   bool passed = false;
   if (Cmd_ArgumentCount() >= 2) {

@@ -118,6 +118,13 @@ void BecomeHeartbeatDue() {
 
 }  // namespace
 
+void SV_WarnOpenPrivateSlots() {
+  // A connect without a "password" key counts as knowing an empty password.
+  if (sv_privateClients->valueInt > 0 && !sv_privatePassword->valueText[0]) {
+    Com_Print("WARNING: sv_privateClients is set without sv_privatePassword: anyone may take the private slots\n");
+  }
+}
+
 void SVC_DirectConnect(netaddress_t from) {
   Com_DevPrint("SVC_DirectConnect ()\n");
   if ((from.addrType == ADDR_IPV4 || from.addrType == ADDR_IPV6) && SV_AddressMatchesBanList(from, 0)) {

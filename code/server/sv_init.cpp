@@ -403,6 +403,7 @@ void SV_SpawnLevel(const char* mapName, int killBots) {
   cvar_changedFlags &= ~CVF_SERVER_INFO;
 
   sv.state = LEVEL_RUNNING;
+  SV_WarnOpenPrivateSlots();
   svs.heartbeatDueTime = -9999999;
   Hunk_RecordMarks();
   Com_Print("-----------------------------------\n");

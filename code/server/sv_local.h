@@ -291,6 +291,8 @@ const char* SV_PeerText(const char* text, int maxLength);
 
 // ---- sv_connect.cpp: the connection handshake and the gamestate
 void SVC_DirectConnect(netaddress_t from);
+// Says so when private slots are open to everyone (no private password set).
+void SV_WarnOpenPrivateSlots();
 void SV_SendClientGameState(svclient_t* client);
 
 // ---- sv_netchan.cpp: a client's channel, its payload scrambling and send queue

@@ -38,7 +38,10 @@ void SV_XorPayload(uint8_t* data, int start, int size, int key, const char* text
     }
     key = (key ^ (c << (i & 1))) & 0xFF;
     data[i] = static_cast<uint8_t>(data[i] ^ key);
-    j++;
+    // An empty text stays at its terminator: the key then never changes.
+    if (text[j]) {
+      j++;
+    }
   }
 }
 
