@@ -1,7 +1,9 @@
 // Making levels from what they hold: boxes (with slanted sides), curved patches, drawable
 // surfaces, inline models, a BSP tree given by hand or built automatically, areas,
-// clusters with their visibility, and the entity text. The builder keeps the rules the
-// loader relies on; to break them on purpose, edit the Level that Build returns.
+// clusters with their visibility, and the entity text; with drawing on, also the drawing
+// lumps: box sides as faces with lightmaps, lit patches, triangle soups, flares, fog
+// volumes and the light grid. The builder keeps the rules the loaders rely on; to break
+// them on purpose, edit the Level that Build returns.
 #pragma once
 
 #include <string>
@@ -35,6 +37,38 @@ Tree Split(const Plane& plane, Tree front, Tree back);
 
 using EntityKeys = std::vector<std::pair<std::string, std::string>>;
 
+// How a box's faces or a patch look when the drawing lumps are written.
+struct SurfaceLook {
+  // The flat colour of its lightmap blocks; unset, faces are shaded by their direction and
+  // patches get a light grey.
+  bool lightSet = false;
+  uint8_t light[3] = {0, 0, 0};
+  // The vertex colour; unset, the light colour, opaque.
+  bool colorSet = false;
+  uint8_t color[4] = {255, 255, 255, 255};
+};
+
+// The light grid lump: one point per grid step inside the world's bounds (the spacing is the
+// worldspawn's "gridsize", else 64 64 128). Uniform, or every point its own values (a
+// pattern of its index, so that a reader can tell the points apart).
+struct LightGrid {
+  bool write = true;
+  bool perPoint = false;
+  uint8_t ambient[3] = {48, 48, 48};
+  uint8_t directed[3] = {160, 160, 160};
+  uint8_t direction[2] = {32, 64};  // latitude, longitude
+};
+
+// The values of point k of a per-point light grid (8 bytes: ambient, directed, direction).
+void LightGridPoint(int64_t k, uint8_t out[LIGHTGRID_RECORD]);
+
+// Lightmap blocks: every face and lit patch gets a block of LIGHTMAP_BLOCK x LIGHTMAP_BLOCK
+// texels of its flat colour in a 128 x 128 lightmap, its lightmap coordinates inside the
+// block (half a texel in from its edges). At most 256 lightmaps are written; past them the
+// blocks are used again from the first.
+constexpr int LIGHTMAP_BLOCK = 8;
+constexpr int MAX_WRITTEN_LIGHTMAPS = 256;
+
 class LevelBuilder {
  public:
   // A shader by name, made on first use with the given flags.
@@ -54,9 +88,38 @@ class LevelBuilder {
   int AddSurface(SurfaceRecord surface, const std::vector<DrawVertRecord>& vertices,
                  const std::vector<int32_t>& indexes);
 
+  // A triangle soup through the points (three indexes a triangle, relative to its first
+  // point); texture coordinates are projected along the main axis of each point's triangle
+  // and normals are the triangles'. Returns its surface number.
+  int AddSoup(int shader, const std::vector<Vec3>& points, const std::vector<int32_t>& indexes,
+              const SurfaceLook& look = {});
+
+  // A flare: its position, colour (0..1 a channel) and facing. Returns its surface number.
+  int AddFlare(int shader, Vec3 origin, Vec3 color, Vec3 normal);
+
+  // A fog volume: a world box of fog content with the fog shader, and its fog record; the
+  // visible side (0..5 for -X, +X, -Y, +Y, -Z, +Z, or -1 for none) is drawn as a face.
+  // Surfaces whose centre lies inside the box are in the fog. Returns the fog number.
+  int AddFog(Vec3 mins, Vec3 maxs, const std::string& shader, int visibleSide);
+
   // Starts the next inline model ("*1", "*2", ...): boxes and surfaces added from now on
   // belong to it. World geometry must come before the first model. Returns its number.
   int BeginModel();
+
+  // The drawing lumps: from now on Build writes every box side as a planar face (points
+  // clockwise seen from the front, a triangle fan) unless its shader draws nothing, gives
+  // patches normals, lightmap coordinates and LoD bounds, puts surfaces into the fog volumes
+  // around them and writes the light grid. Surface numbers: within each model the surfaces
+  // added by hand come first, in order, then the box faces; so a world surface keeps the
+  // number its Add call returned.
+  void EnableDrawing();
+  bool Drawing() const { return drawing_; }
+  void SetBrushLook(int brush, const SurfaceLook& look);
+  void SetSurfaceLook(int surface, const SurfaceLook& look);
+  // Patches of one LoD group share their LoD bounds (the union of their control points'),
+  // so that the renderer stitches them; a patch in no group has its own.
+  void SetPatchGroup(int surface, int group);
+  void SetLightGrid(const LightGrid& grid);
 
   // The tree: by hand, or split automatically until leaves hold few brushes (the default).
   void SetTree(Tree tree);
@@ -84,6 +147,8 @@ class LevelBuilder {
     int shader;
     std::vector<Plane> slanted;
     int model;
+    SurfaceLook look;
+    int fog = -1;  // the fog volume this brush is, with its visible side
   };
   struct PendingSurface {
     SurfaceRecord record;
@@ -92,6 +157,8 @@ class LevelBuilder {
     Vec3 mins;
     Vec3 maxs;
     int model;
+    SurfaceLook look;
+    int group = -1;
   };
 
   std::vector<ShaderRecord> shaders_;
@@ -112,6 +179,9 @@ class LevelBuilder {
   bool allVisible_ = false;
   std::vector<std::pair<int, int>> visiblePairs_;
   std::vector<EntityKeys> entities_;
+  bool drawing_ = false;
+  std::vector<FogRecord> fogs_;
+  LightGrid lightGrid_;
 
   friend class LevelAssembler;
 };

@@ -134,6 +134,51 @@ class DescriptionReader {
     return Integer(found->second, value);
   }
 
+  // A comma-separated list of n numbers.
+  bool NumberList(const std::string& word, size_t n, float* out) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : word + ",") {
+      if (c == ',') {
+        parts.push_back(part);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    if (parts.size() != n) return Fail(std::to_string(n) + " comma-separated numbers expected: " + word);
+    for (size_t i = 0; i < n; i++) {
+      if (!Number(parts[i], &out[i])) return false;
+    }
+    return true;
+  }
+
+  bool ByteList(const std::string& word, size_t n, uint8_t* out) {
+    float values[4];
+    if (!NumberList(word, n, values)) return false;
+    for (size_t i = 0; i < n; i++) {
+      if (values[i] < 0 || values[i] > 255 || values[i] != static_cast<float>(static_cast<int>(values[i]))) {
+        return Fail("a byte 0..255 expected: " + word);
+      }
+      out[i] = static_cast<uint8_t>(values[i]);
+    }
+    return true;
+  }
+
+  bool LookOptions(const Statement& s, SurfaceLook* look) {
+    const auto light = s.options.find("light");
+    if (light != s.options.end()) {
+      if (!ByteList(light->second, 3, look->light)) return false;
+      look->lightSet = true;
+    }
+    const auto color = s.options.find("color");
+    if (color != s.options.end()) {
+      if (!ByteList(color->second, 4, look->color)) return false;
+      look->colorSet = true;
+    }
+    return true;
+  }
+
   int ShaderOption(const Statement& s) {
     const auto found = s.options.find("shader");
     return b_->Shader(found == s.options.end() ? "textures/default" : found->second);
@@ -146,6 +191,7 @@ class DescriptionReader {
     if (what == "box") return ReadBox(s);
     if (what == "patch") return ReadPatch(s);
     if (what == "model") {
+      modelSeen_ = true;
       b_->BeginModel();
       return true;
     }
@@ -154,6 +200,14 @@ class DescriptionReader {
     if (what == "node") return ReadNode(s);
     if (what == "leaf") return ReadLeaf(s);
     if (what == "vis") return ReadVis(s);
+    if (what == "draw") {
+      b_->EnableDrawing();
+      return true;
+    }
+    if (what == "soup") return ReadSoup(s);
+    if (what == "flare") return ReadFlare(s);
+    if (what == "fog") return ReadFog(s);
+    if (what == "lightgrid") return ReadLightGrid(s);
     return Fail("unknown statement: " + what);
   }
 
@@ -191,7 +245,9 @@ class DescriptionReader {
       if (plane.normal.x == 0 && plane.normal.y == 0 && plane.normal.z == 0) return Fail("a side needs a normal");
       slanted.push_back(plane);
     }
-    b_->AddBox(mins, maxs, ShaderOption(s), slanted);
+    SurfaceLook look;
+    if (!LookOptions(s, &look)) return false;
+    b_->SetBrushLook(b_->AddBox(mins, maxs, ShaderOption(s), slanted), look);
     return true;
   }
 
@@ -208,7 +264,95 @@ class DescriptionReader {
     for (size_t i = 0; i < count; i++) {
       if (!Vector(s.words, 3 + 3 * i, &points[i])) return false;
     }
-    b_->AddPatch(ShaderOption(s), width, height, points);
+    SurfaceLook look;
+    int group;
+    if (!LookOptions(s, &look) || !IntegerOption(s, "group", -1, &group)) return false;
+    const int surface = b_->AddPatch(ShaderOption(s), width, height, points);
+    b_->SetSurfaceLook(surface, look);
+    b_->SetPatchGroup(surface, group);
+    return true;
+  }
+
+  bool ReadSoup(const Statement& s) {
+    if ((s.words.size() - 1) % 3 || s.words.size() < 10) return Fail("soup needs three or more points");
+    std::vector<Vec3> points((s.words.size() - 1) / 3);
+    for (size_t i = 0; i < points.size(); i++) {
+      if (!Vector(s.words, 1 + 3 * i, &points[i])) return false;
+    }
+    std::vector<int32_t> indexes;
+    const auto index = s.options.find("index");
+    if (index == s.options.end()) {
+      for (size_t i = 0; i + 2 < points.size(); i += 3) {
+        indexes.insert(indexes.end(), {static_cast<int32_t>(i), static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 2)});
+      }
+    } else {
+      std::string number;
+      for (char c : index->second + ",") {
+        if (c != ',') {
+          number += c;
+          continue;
+        }
+        int value;
+        if (!Integer(number, &value)) return false;
+        if (value < 0 || static_cast<size_t>(value) >= points.size()) return Fail("soup index past its points: " + number);
+        indexes.push_back(value);
+        number.clear();
+      }
+    }
+    if (indexes.empty() || indexes.size() % 3) return Fail("soup needs three indexes a triangle");
+    SurfaceLook look;
+    if (!LookOptions(s, &look)) return false;
+    b_->AddSoup(ShaderOption(s), points, indexes, look);
+    return true;
+  }
+
+  bool ReadFlare(const Statement& s) {
+    Vec3 origin;
+    if (s.words.size() != 4 || !Vector(s.words, 1, &origin)) return Fail("flare x y z expected");
+    float color[3] = {1, 1, 1};
+    float normal[3] = {0, 0, 1};
+    const auto c = s.options.find("color");
+    if (c != s.options.end() && !NumberList(c->second, 3, color)) return false;
+    const auto n = s.options.find("normal");
+    if (n != s.options.end() && !NumberList(n->second, 3, normal)) return false;
+    b_->AddFlare(ShaderOption(s), origin, {color[0], color[1], color[2]}, {normal[0], normal[1], normal[2]});
+    return true;
+  }
+
+  bool ReadFog(const Statement& s) {
+    Vec3 mins;
+    Vec3 maxs;
+    if (s.words.size() != 7 || !Vector(s.words, 1, &mins) || !Vector(s.words, 4, &maxs)) {
+      return Fail("fog mins maxs shader=NAME expected");
+    }
+    const auto shader = s.options.find("shader");
+    if (shader == s.options.end()) return Fail("a fog needs its shader");
+    int side;
+    if (!IntegerOption(s, "side", 5, &side)) return false;
+    if (side < -1 || side > 5) return Fail("a fog's side is -1..5");
+    if (modelSeen_) return Fail("fog volumes come before the first model");
+    b_->AddFog(mins, maxs, shader->second, side);
+    return true;
+  }
+
+  bool ReadLightGrid(const Statement& s) {
+    LightGrid grid;
+    if (s.words.size() != 2) return Fail("lightgrid uniform|points|none expected");
+    if (s.words[1] == "none") {
+      grid.write = false;
+    } else if (s.words[1] == "points") {
+      grid.perPoint = true;
+    } else if (s.words[1] == "uniform") {
+      const auto ambient = s.options.find("ambient");
+      if (ambient != s.options.end() && !ByteList(ambient->second, 3, grid.ambient)) return false;
+      const auto directed = s.options.find("directed");
+      if (directed != s.options.end() && !ByteList(directed->second, 3, grid.directed)) return false;
+      const auto direction = s.options.find("direction");
+      if (direction != s.options.end() && !ByteList(direction->second, 2, grid.direction)) return false;
+    } else {
+      return Fail("lightgrid uniform|points|none expected");
+    }
+    b_->SetLightGrid(grid);
     return true;
   }
 
@@ -320,6 +464,7 @@ class DescriptionReader {
   std::map<std::string, Tree> leaves_;
   std::string rootNode_;
   int rootLine_ = 0;
+  bool modelSeen_ = false;
 };
 
 }  // namespace

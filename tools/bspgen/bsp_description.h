@@ -15,6 +15,17 @@
 //   vis 0 1 2                                   cluster 0 and 1 see each other, 0 and 2 too
 //   vis all | vis clusters=N
 //
+// The drawing lumps (see LevelBuilder::EnableDrawing):
+//   draw                                        box sides become faces, with lightmaps
+//   box ... light=200,180,160 color=255,255,255,128   lightmap colour, vertex colour
+//   patch 3 3 group=1 light=... color=... ...   patches of one group stitch together
+//   soup shader=s color=... x y z  x y z  x y z  index=0,1,2    a triangle soup
+//   flare 0 0 64 shader=flareshader color=1,0.5,0 normal=0,0,1
+//   fog -64 -64 0  64 64 32  shader=textures/fog side=5     side -1: no visible side
+//   lightgrid uniform ambient=48,48,48 directed=160,160,160 direction=32,64
+//   lightgrid points | lightgrid none           every point its own values, or no grid
+//   entity classname=worldspawn gridsize="32 32 64" remapshader="a;b"
+//
 // Shaders that are used but not declared are solid.
 #pragma once
 

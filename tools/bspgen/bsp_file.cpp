@@ -302,9 +302,28 @@ std::string CheckTables(const Level& level) {
       if (!oddSizes || !inLimits || s.patchWidth * s.patchHeight > 1024) return Problem("bad patch size in surface", i);
       if (s.numVerts != s.patchWidth * s.patchHeight) return Problem("patch vertex count differs in surface", i);
     }
+    if (s.fog < -1 || s.fog >= static_cast<int32_t>(level.fogs.size())) return Problem("fog out of range in surface", i);
+    const int64_t lightmaps = static_cast<int64_t>(level.lightmaps.size() / LIGHTMAP_RECORD);
+    if ((s.type == SURFACE_FACE || s.type == SURFACE_PATCH) && s.lightmapNum >= lightmaps) {
+      return Problem("lightmap out of range in surface", i);
+    }
+    if (s.type == SURFACE_FACE || s.type == SURFACE_TRIANGLES) {
+      if (s.numIndexes % 3) return Problem("indexes not whole triangles in surface", i);
+      for (int32_t k = 0; k < s.numIndexes; k++) {
+        if (!Inside(level.drawIndexes[static_cast<size_t>(s.firstIndex + k)], static_cast<size_t>(s.numVerts))) {
+          return Problem("index past the vertices in surface", i);
+        }
+      }
+    }
   }
+  if (level.fogs.size() > 31) return "more than 31 fogs";
   for (size_t i = 0; i < level.fogs.size(); i++) {
-    if (!Inside(level.fogs[i].brush, level.brushes.size())) return Problem("brush out of range in fog", i);
+    const FogRecord& f = level.fogs[i];
+    if (!Inside(f.brush, level.brushes.size())) return Problem("brush out of range in fog", i);
+    if (f.visibleSide < -1 || f.visibleSide >= level.brushes[static_cast<size_t>(f.brush)].numSides) {
+      return Problem("visible side out of range in fog", i);
+    }
+    if (f.shader.size() > 63) return Problem("shader name too long in fog", i);
   }
   if (level.lightmaps.size() % LIGHTMAP_RECORD) return "lightmaps lump is not whole lightmaps";
   if (level.lightGrid.size() % LIGHTGRID_RECORD) return "light grid lump is not whole points";

@@ -22,9 +22,14 @@ constexpr int32_t CONTENTS_SOLID = 0x1;
 constexpr int32_t CONTENTS_LAVA = 0x8;
 constexpr int32_t CONTENTS_SLIME = 0x10;
 constexpr int32_t CONTENTS_WATER = 0x20;
+constexpr int32_t CONTENTS_FOG = 0x40;
 constexpr int32_t CONTENTS_AREAPORTAL = 0x8000;
 constexpr int32_t CONTENTS_PLAYERCLIP = 0x10000;
 constexpr int32_t CONTENTS_BODY = 0x2000000;
+
+// Surface flag of shaders that draw nothing: their box sides get no faces, and the renderer
+// skips their patches.
+constexpr int32_t SURF_NODRAW = 0x80;
 
 // Surface kinds of the surfaces lump.
 constexpr int32_t SURFACE_FACE = 1;
@@ -70,6 +75,7 @@ constexpr int FOG_RECORD = 72;
 constexpr int SURFACE_RECORD = 104;
 constexpr int LIGHTMAP_RECORD = 128 * 128 * 3;
 constexpr int LIGHTGRID_RECORD = 8;
+constexpr int LIGHTMAP_SIDE = 128;
 
 struct ShaderRecord {
   std::string name;  // at most 63 characters; NUL-padded to 64
