@@ -158,6 +158,8 @@ class Codegen {
   Mem ImageAt(int bytes, Value& address, int32_t mask);
 
   // Control.
+  void CountTransfer(int32_t target);
+  void CountComputedTransfer();
   void Transfer(int32_t target);
   void ConstantTarget(int32_t target, bool call);
   void JumpTo(int32_t instruction, bool call = false);
@@ -196,6 +198,7 @@ class Codegen {
   vmcodegenoutput_t* out_;
   Assembler as_;
   int32_t count_;
+  int32_t current_ = 0;  // the instruction being translated
   int32_t mask32_;
   int32_t mask16_;
   int32_t jumpTable_;    // buffer offsets of the tables
@@ -445,11 +448,28 @@ void Codegen::JumpTo(int32_t instruction, bool call) {
   }
 }
 
-// Control transfers count against the run limit, as in the interpreter. A known target is an
-// entry point, whose code is jumped to directly.
-void Codegen::Transfer(int32_t target) {
+// Transfers back count against the run limit, as in the interpreter (vm_decode.h).
+void Codegen::CountTransfer(int32_t target) {
+  if (target <= current_) {
+    as_.dec(kTransfers);
+    as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  }
+}
+
+// The same for a computed target in eax, in range: a target that cannot be entered is that
+// error first, which the runner sorts out when the limit runs out here.
+void Codegen::CountComputedTransfer() {
+  Label forward;
+  as_.cmp(eax, current_);
+  as_.j_short(Cond::A, forward);
   as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT_AT]);
+  as_.Bind(forward);
+}
+
+// A known target is an entry point, whose code is jumped to directly.
+void Codegen::Transfer(int32_t target) {
+  CountTransfer(target);
   JumpTo(target);
 }
 
@@ -462,14 +482,11 @@ void Codegen::ConstantTarget(int32_t target, bool call) {
       Transfer(target);
       return;
     }
-    as_.dec(kTransfers);
-    as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+    CountTransfer(target);
     GuardHostStack();
     JumpTo(target, true);
     return;
   }
-  as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
   as_.mov(eax, target);
   ErrorJump(CERR_NOT_A_TARGET);
 }
@@ -509,9 +526,8 @@ void Codegen::CheckDepth() {
 
 // To the instruction numbered by eax, which is in range.
 void Codegen::ComputedJump() {
+  CountComputedTransfer();
   as_.lea(rcx, RipRelative(jumpTable_));
-  as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
   as_.jmp(qword_ptr[rcx + rax * 8]);
 }
 
@@ -609,6 +625,7 @@ void Codegen::Generate() {
       out_->enterable[at] = 1;
     }
     out_->starts[at] = as_.Offset();
+    current_ = i;
     if (VM_IsCheckPoint(in_.targets, at)) {
       CheckDepth();
     }
@@ -764,8 +781,14 @@ void Codegen::Leave(int32_t size) {
   as_.test(rax, rax);
   as_.j(Cond::E, stubs_[CERR_LEAVE_PC]);
   as_.add(rax, rcx);
+  // Code lies in the order of the instructions: a return back lands at or before this code.
+  Label forward;
+  as_.lea(rcx, RipRelative(out_->starts[static_cast<size_t>(current_)]));
+  as_.cmp(rax, rcx);
+  as_.j_short(Cond::A, forward);
   as_.dec(kTransfers);
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  as_.Bind(forward);
   Label elsewhere;
   as_.cmp(rax, qword_ptr[rsp + 0]);
   as_.j_short(Cond::NE, elsewhere);
@@ -809,9 +832,8 @@ void Codegen::Call(int32_t i) {
   as_.Bind(procedure);
   as_.cmp(eax, count_);
   as_.j(Cond::AE, stubs_[CERR_CALL_RANGE]);
+  CountComputedTransfer();
   as_.lea(rcx, RipRelative(jumpTable_));
-  as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
   GuardHostStack();
   as_.call(qword_ptr[rcx + rax * 8]);
 }

@@ -105,6 +105,16 @@ uintptr_t HostStackLimit() {
     case CERR_LEAVE_RANGE: VM_StackRangeError("OP_LEAVE");
     case CERR_CODE_END: VM_CodeEndError(vm);
     case CERR_RUN_LIMIT: VM_RunLimitError(vm);
+    case CERR_RUN_LIMIT_AT: {
+      // The interpreter refuses a target that cannot be entered before it counts the jump.
+      const auto* region = static_cast<const uint8_t*>(vm->code);
+      uint64_t entry;
+      memcpy(&entry, region + HeaderOf(vm)->jumpTableOffset + 8 * static_cast<size_t>(run.errorDetail), 8);
+      if (entry == reinterpret_cast<uint64_t>(region + HeaderOf(vm)->notTargetOffset)) {
+        VM_NotATargetError(vm, run.errorDetail);
+      }
+      VM_RunLimitError(vm);
+    }
     case CERR_NOT_A_TARGET: VM_NotATargetError(vm, run.errorDetail);
     case CERR_OPERAND_STACK: VM_OperandStackError(vm);
     default:
@@ -150,6 +160,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   header64.codeEnd = out.codeEnd;
   header64.jumpTableOffset = out.jumpTableOffset;
   header64.returnTableOffset = out.returnTableOffset;
+  header64.notTargetOffset = out.notTargetStub;
   memcpy(region, &header64, sizeof(header64));
 
   // Jump table: every instruction's code, or an error for one that cannot be entered.

@@ -48,12 +48,22 @@ std::vector<uint8_t> VM_EntryPoints(const vm_t* vm, const vmfileheader_t& header
       mark(ins.operand);
     } else if (ins.opcode == OP_ENTER) {
       entries[i] = 1;
-    } else if (ins.opcode == OP_CALL) {
-      mark(static_cast<int64_t>(i) + 1);
     }
     if (ins.opcode == OP_LITERAL && i + 1 < count && (instrs[i + 1].opcode == OP_GOTO || instrs[i + 1].opcode == OP_CALL)) {
       mark(ins.operand);
     }
   }
+  // Return points last, in order: whether a CALL can be entered (and so take another target)
+  // is settled once the return point before it is.
+  for (size_t i = 0; i < count; i++) {
+    if (instrs[i].opcode == OP_CALL && !VM_IsLiteralSystemCall(instrs, entries, i)) {
+      mark(static_cast<int64_t>(i) + 1);
+    }
+  }
   return entries;
+}
+
+bool VM_IsLiteralSystemCall(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, size_t instruction) {
+  return instrs[instruction].opcode == OP_CALL && instruction > 0 && !entries[instruction] &&
+         instrs[instruction - 1].opcode == OP_LITERAL && instrs[instruction - 1].operand < 0;
 }

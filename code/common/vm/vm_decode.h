@@ -6,7 +6,13 @@
 // in both: in a VER1 file every instruction (the file lists no computed-jump targets); in a
 // VER2 file the first instruction, the file's jump targets, branch targets, the targets of a
 // literal directly followed by GOTO or CALL, procedure starts (ENTER) and return points (the
-// instruction after each CALL).
+// instruction after each CALL, except after a system call whose number is a literal right
+// before it: that call comes back by itself, and only a forged return address could name the
+// place).
+//
+// A control transfer counts against the run limit when it goes back: to an instruction at or
+// before the one that transfers (branches, jumps, calls and returns alike). A run that never
+// goes back ends within one pass over the code, so the limit still bounds every run.
 //
 // The operand stack is a plain array in both engines; its depth is checked at every entry
 // point and at every VM_CHECK_INTERVAL-th instruction, where it must lie in 0..256. Between
@@ -37,6 +43,10 @@ std::vector<vminstr_t> VM_DecodeInstructions(const vmfileheader_t& header, const
 
 // Per instruction: 1 for an entry point.
 std::vector<uint8_t> VM_EntryPoints(const vm_t* vm, const vmfileheader_t& header, const std::vector<vminstr_t>& instrs);
+
+// Whether a literal system call: CALL at `instruction` right after a negative literal, with no
+// other way into the CALL.
+bool VM_IsLiteralSystemCall(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, size_t instruction);
 
 inline bool VM_IsCheckPoint(const std::vector<uint8_t>& entries, size_t instruction) {
   return entries[instruction] || instruction % VM_CHECK_INTERVAL == 0;

@@ -224,12 +224,16 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
     ip += (size);  \
     DISPATCH();    \
   } while (0)
-#define TRANSFER_TO(instruction)                   \
-  do {                                             \
-    if (--transfersLeft == 0) VM_RunLimitError(vm); \
-    ip = cells + (instruction);                    \
-    DISPATCH();                                    \
+// A transfer back (to the transferring instruction `from` or before it) counts against the
+// run limit.
+#define TRANSFER_FROM(from, instruction)                                  \
+  do {                                                                    \
+    const interpcell_t* const to = cells + (instruction);                 \
+    if (to <= (from) && --transfersLeft == 0) VM_RunLimitError(vm);       \
+    ip = to;                                                              \
+    DISPATCH();                                                           \
   } while (0)
+#define TRANSFER_TO(instruction) TRANSFER_FROM(ip, instruction)
 #define HANDLER(name)                                                                                   \
   c_##name : if (static_cast<uint64_t>(sp - base) > VM_OPERAND_STACK) VM_OperandStackError(vm); \
   h_##name:
@@ -277,7 +281,7 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
     const uint32_t n = top;                          \
     const uint32_t t = static_cast<uint32_t>(ip->a); \
     POP();                                           \
-    if (condition) TRANSFER_TO(ip->b);               \
+    if (condition) TRANSFER_FROM(ip + 1, ip->b);     \
     NEXT(2);                                         \
   } while (0)
 #define SIGNED(v) static_cast<int32_t>(v)
@@ -523,6 +527,7 @@ finished:
 #undef DISPATCH
 #undef NEXT
 #undef TRANSFER_TO
+#undef TRANSFER_FROM
 #undef HANDLER
 #undef SECOND
 #undef PUSH

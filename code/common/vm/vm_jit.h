@@ -44,6 +44,7 @@ enum compilederror_t : int32_t {
   CERR_LEAVE_RANGE,
   CERR_CODE_END,
   CERR_RUN_LIMIT,
+  CERR_RUN_LIMIT_AT,  // at a computed transfer to the instruction in errorDetail
   CERR_NOT_A_TARGET,  // a computed jump to an instruction that is not an entry point
   CERR_OPERAND_STACK,
   CERR_COUNT
@@ -60,6 +61,7 @@ struct compiledheader_t {
   int32_t codeEnd;
   int32_t jumpTableOffset;
   int32_t returnTableOffset;
+  int32_t notTargetOffset;  // where jump-table entries of instructions that cannot be entered go
 };
 constexpr int VM_CODE_HEADER_SIZE = 64;
 static_assert(sizeof(compiledheader_t) <= VM_CODE_HEADER_SIZE);

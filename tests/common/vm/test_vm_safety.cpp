@@ -2,6 +2,7 @@
 // crash (these run under AddressSanitizer).
 #include "common/error.h"
 #include "common/vm/vm.h"
+#include "common/vm/vm_local.h"
 #include "common/vm/vm_fixture.h"
 
 using yvm::Op;
@@ -156,6 +157,96 @@ TEST_P(VmSafety, RunLimitStopsEndlessLoops) {
   std::string message;
   EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP);
   EXPECT_EQ(message, "VM: test reached its run limit");
+}
+
+// Only transfers back count: forward branches as many as there are, a loop's back edges and
+// the returns to a caller before the callee up to the limit. A computed jump that may not
+// land is that error, also when the limit runs out with it.
+TEST_P(VmSafety, RunLimitCountsTransfersBack) {
+  struct LimitCase {
+    const char* name;
+    std::function<void(yvm::Assembler&)> body;  // vmMain's body, the loop count in argument 1
+    uint64_t limit;
+    int32_t argument;
+    const char* error;  // null for a result
+  };
+  auto loop = [](yvm::Assembler& a, bool call) {
+    a.Local(0).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(0).Emit(Op::Read32).Arg(1).Emit(Op::IfGeS, "done");
+    if (call) a.Call("later", 0).Emit(Op::Drop);
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(0).Emit(Op::Read32).RetValue();
+    a.Proc("later", 0, 0).Lit(1).RetValue();
+  };
+  const LimitCase cases[] = {
+      {"3000 forward branches",
+       [](yvm::Assembler& a) {
+         for (int i = 0; i < 3000; i++) a.Lit(i).Lit(i).Emit(Op::IfEq, "f" + std::to_string(i)).Label("f" + std::to_string(i));
+         a.Lit(7).RetValue();
+       },
+       100, 0, nullptr},
+      {"99 back edges", [&](yvm::Assembler& a) { loop(a, false); }, 100, 99, nullptr},
+      {"100 back edges", [&](yvm::Assembler& a) { loop(a, false); }, 100, 100, "VM: test reached its run limit"},
+      {"49 back edges and returns", [&](yvm::Assembler& a) { loop(a, true); }, 100, 49, nullptr},
+      {"50 back edges and returns", [&](yvm::Assembler& a) { loop(a, true); }, 100, 50, "VM: test reached its run limit"},
+      {"the last transfer to a place no jump may land",
+       [](yvm::Assembler& a) { a.Lit(1).Lit(2).Emit(Op::IAdd).Arg(1).Emit(Op::Goto); }, 1, 2,
+       "VM: test jumped to instruction 2, which is not a jump target"},
+  };
+  for (const LimitCase& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(4, 0);
+    c.body(a);
+    vm_t* vm = Load(a);
+    ASSERT_NE(vm, nullptr) << c.name;
+    VM_SetRunLimit(vm, c.limit);
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0, c.argument); }, &message);
+    if (c.error) {
+      EXPECT_EQ(message, c.error) << c.name;
+    } else {
+      EXPECT_EQ(level, -1) << c.name << ": " << message;
+      EXPECT_NE(result, 0) << c.name;
+    }
+    VM_Free(vm);
+  }
+}
+
+// A system call whose number is a literal comes back by itself: a return forged to the place
+// after it is refused. After a system call through a computed target it lands.
+TEST_P(VmSafety, ForgedReturnsAfterSystemCalls) {
+  for (const bool literal : {true, false}) {
+    yvm::Assembler a = vmtest::EntryModule(0, 8);
+    a.Arg(0).Lit(1).Emit(Op::IfEq, "forge");
+    if (literal) {
+      a.Syscall(3, 0);
+    } else {
+      a.Lit(-4).Lit(0).Emit(Op::IAdd).Emit(Op::Call);
+    }
+    a.Lit(40).Emit(Op::IAdd).RetValue();
+    a.Label("forge").Arg(1).Call("forger", 1).RetValue();
+    // Replaces its own return address with the one in argument 0 and returns there.
+    a.Proc("forger", 0, 0).Emit(Op::FrameAddr, 8).Arg(0).Emit(Op::Write32).Arg(0).RetValue();
+    vm_t* vm = Load(a);
+    ASSERT_NE(vm, nullptr);
+    int32_t returnAddress = 0;
+    vmtest::SetHost([&](const intptr_t*) -> intptr_t {
+      returnAddress = VM_ReadStackWord(vm, vm->programStack + 4);
+      return 1;
+    });
+    EXPECT_EQ(VM_Call(vm, 0), 41);
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 1, returnAddress); }, &message);
+    if (literal) {
+      EXPECT_EQ(message, "VM program counter out of range in OP_LEAVE");
+    } else {
+      EXPECT_EQ(level, -1) << message;
+      EXPECT_EQ(result, returnAddress + 40);
+    }
+    VM_Free(vm);
+  }
 }
 
 // Host buffers are checked over their whole length against the image.
