@@ -120,6 +120,7 @@ struct vmfilesource_t {
 };
 void VM_SetFileSource(const vmfilesource_t* source);
 
-// Bounds the control transfers (taken branches, jumps, calls, returns) each run of the
-// module may make; running out is a drop error. 0 means no limit.
+// Bounds the control transfers back (taken branches, jumps, calls and returns to an instruction
+// at or before the one that transfers, vm_decode.h) each run of the module may make; running
+// out is a drop error. 0 means no limit.
 void VM_SetRunLimit(vm_t* vm, uint64_t transfers);
