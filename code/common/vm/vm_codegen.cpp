@@ -177,7 +177,9 @@ class Codegen {
   void Leave(int32_t size);
   void Call(int32_t i);
   void Goto();
+  Cond CompareIntegers(int opcode, Value& n, Value& t);
   void Branch(int opcode, int32_t target);
+  bool Select(int32_t i);
   void FloatBranch(int opcode, int32_t target);
   void Read(int bytes, int32_t i);
   bool FloatUseFollows(int32_t i) const;
@@ -636,6 +638,14 @@ void Codegen::Generate() {
       i += 6;
       continue;
     }
+    if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
+      const int32_t end = in_.instrs[at].operand;
+      for (int32_t j = i + 1; j < end; j++) {
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i = end;
+      continue;
+    }
     Instruction(i);
     i++;
   }
@@ -856,6 +866,23 @@ void Codegen::Goto() {
   ComputedJump();
 }
 
+// Compares N with T (not both constants) and gives the condition under which the integer
+// branch `opcode` is taken; the values stay the caller's.
+Cond Codegen::CompareIntegers(int opcode, Value& n, Value& t) {
+  const IntBranch relation = IntegerBranch(opcode);
+  if (n.IsConst()) {
+    as_.cmp(ToReg(t), n.k);
+    return relation.swapped;
+  }
+  const Gpr a = ToReg(n);
+  if (t.IsConst()) {
+    as_.cmp(a, t.k);
+  } else {
+    as_.cmp(a, ToReg(t));
+  }
+  return relation.cond;
+}
+
 void Codegen::Branch(int opcode, int32_t target) {
   Value t = Pop();
   Value n = Pop();
@@ -866,26 +893,103 @@ void Codegen::Branch(int opcode, int32_t target) {
     }
     return;
   }
-  const IntBranch relation = IntegerBranch(opcode);
-  Cond taken = relation.cond;
-  if (n.IsConst()) {
-    const Gpr b = ToReg(t);
-    as_.cmp(b, n.k);
-    taken = relation.swapped;
-  } else {
-    const Gpr a = ToReg(n);
-    if (t.IsConst()) {
-      as_.cmp(a, t.k);
-    } else {
-      as_.cmp(a, ToReg(t));
-    }
-  }
+  const Cond taken = CompareIntegers(opcode, n, t);
   Release(t);
   Release(n);
   Label skip;
   as_.j_short(Negate(taken), skip);
   Transfer(target);
   as_.Bind(skip);
+}
+
+// A value chosen by a relation, as the translator writes it: a branch over its replacement,
+//   <a> <n> <t> IF L; DROP; <b>; L:
+// where b is a literal or a frame address, or the word read from one of them. Both values are
+// computed and the relation picks one without a branch: reading b has no effect, and a branch
+// forward does not count against the run limit. Where something else may arrive at or check
+// the instructions of b, the branch stays.
+bool Codegen::Select(int32_t i) {
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  const int32_t end = p[0].operand;
+  if (end < i + 3 || end > i + 4 || p[1].opcode != OP_DROP) {
+    return false;
+  }
+  const vminstr_t& b0 = p[2];
+  if (b0.opcode != OP_LITERAL && b0.opcode != OP_FRAME_ADDR) {
+    return false;
+  }
+  const bool read = end == i + 4;
+  if (read && p[3].opcode != OP_READ32) {
+    return false;
+  }
+  for (int32_t j = i + 1; j < end; j++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+      return false;
+    }
+  }
+  const int opcode = p[0].opcode;
+  const bool isFloat = opcode >= OP_IF_EQ_F;
+  Value t = Pop();
+  Value n = Pop();
+  if (!isFloat && n.IsConst() && t.IsConst()) {
+    Push(n);  // decided here: the usual code does it
+    Push(t);
+    return false;
+  }
+  Value a = Pop();
+  // b, in the register that becomes the result.
+  Value b = b0.opcode == OP_LITERAL ? Value::Const(b0.operand) : Value::Frame(b0.operand);
+  Gpr r;
+  if (read) {
+    const Mem source = ImageAt(4, b, in_.addrMask);
+    r = b.kind == Kind::Reg ? b.reg : Alloc();
+    as_.mov(r, source);
+  } else {
+    r = ToReg(b);
+  }
+  const Gpr other = ToReg(a);
+  Gpr result = r;
+  if (!isFloat) {
+    as_.cmov(CompareIntegers(opcode, n, t), r, other);
+  } else {
+    // As in FloatBranch: unordered operands make every relation false but "not equal".
+    const Xmm x = ToXmm(n);
+    const Xmm y = ToXmm(t);
+    switch (opcode) {
+      case OP_IF_EQ_F:  // a unless not equal or unordered
+        as_.ucomiss(x, y);
+        as_.cmov(Cond::NE, other, r);
+        as_.cmov(Cond::P, other, r);
+        result = other;
+        break;
+      case OP_IF_NE_F:
+        as_.ucomiss(x, y);
+        as_.cmov(Cond::NE, r, other);
+        as_.cmov(Cond::P, r, other);
+        break;
+      case OP_IF_LT_F:  // T above N
+        as_.ucomiss(y, x);
+        as_.cmov(Cond::A, r, other);
+        break;
+      case OP_IF_LE_F:
+        as_.ucomiss(y, x);
+        as_.cmov(Cond::AE, r, other);
+        break;
+      case OP_IF_GT_F:
+        as_.ucomiss(x, y);
+        as_.cmov(Cond::A, r, other);
+        break;
+      default:  // OP_IF_GE_F
+        as_.ucomiss(x, y);
+        as_.cmov(Cond::AE, r, other);
+        break;
+    }
+  }
+  Free(result == r ? other : r);
+  Release(t);
+  Release(n);
+  Push(Value::InReg(result));
+  return true;
 }
 
 // Float branches with the interpreter's IEEE results: an unordered comparison is false for

@@ -55,6 +55,8 @@ constexpr Encoding kShiftCl{0, 1, {0xD3}};
 constexpr Encoding kAluImm8{0, 1, {0x83}};    // sign-extended byte
 constexpr Encoding kAluImm32{0, 1, {0x81}};
 constexpr Encoding kAluByteImm{0, 1, {0x80}};
+constexpr Encoding kSetcc{0, 2, {0x0F, 0x90}};  // + condition
+constexpr Encoding kCmov{0, 2, {0x0F, 0x40}};   // + condition
 
 enum { EXT_INC = 0, EXT_DEC = 1, EXT_CALL = 2, EXT_NOT = 2, EXT_NEG = 3, EXT_JMP = 4, EXT_SHL = 4, EXT_SHR = 5,
        EXT_DIV = 6, EXT_IDIV = 7, EXT_SAR = 7 };
@@ -73,11 +75,12 @@ constexpr AluForms kAlu[] = {
 
 // Scalar single-precision forms.
 enum SseOp { SSE_MOVD_TO_XMM, SSE_MOVD_FROM_XMM, SSE_ADD, SSE_SUB, SSE_MUL, SSE_DIV, SSE_UCOMI, SSE_CVTSI2SS,
-             SSE_CVTTSS2SI, SSE_XORPS };
+             SSE_CVTTSS2SI, SSE_XORPS, SSE_SQRT, SSE_ROUND, SSE_MOVAPS };
 constexpr Encoding kSse[] = {
     {0x66, 2, {0x0F, 0x6E}}, {0x66, 2, {0x0F, 0x7E}}, {0xF3, 2, {0x0F, 0x58}}, {0xF3, 2, {0x0F, 0x5C}},
     {0xF3, 2, {0x0F, 0x59}}, {0xF3, 2, {0x0F, 0x5E}}, {0, 2, {0x0F, 0x2E}},    {0xF3, 2, {0x0F, 0x2A}},
-    {0xF3, 2, {0x0F, 0x2C}}, {0, 2, {0x0F, 0x57}},
+    {0xF3, 2, {0x0F, 0x2C}}, {0, 2, {0x0F, 0x57}},    {0xF3, 2, {0x0F, 0x51}}, {0x66, 3, {0x0F, 0x3A, 0x0A}},
+    {0, 2, {0x0F, 0x28}},
 };
 
 // Forms without a ModRM byte.
@@ -327,6 +330,18 @@ void Assembler::cmp(Mem a, int32_t imm) { Alu(ALU_CMP, a, imm); }
 
 void Assembler::test(Gpr a, Gpr b) { EmitModRm(kTest, a.bytes, b.code, Operand::Of(a)); }
 
+void Assembler::setcc(Cond c, Gpr dst) {
+  Encoding e = kSetcc;
+  e.opcode[1] = static_cast<uint8_t>(e.opcode[1] + static_cast<uint8_t>(c));
+  EmitModRm(e, 4, 0, Operand::Of(dst), false, true);
+}
+
+void Assembler::cmov(Cond c, Gpr dst, Gpr src) {
+  Encoding e = kCmov;
+  e.opcode[1] = static_cast<uint8_t>(e.opcode[1] + static_cast<uint8_t>(c));
+  EmitModRm(e, dst.bytes, dst.code, Operand::Of(src));
+}
+
 void Assembler::inc(Mem dst) {
   EmitModRm(kIncDec, dst.bytes, EXT_INC, Operand::Of(dst));
   FinishInstruction();
@@ -463,5 +478,11 @@ void Assembler::ucomiss(Xmm a, Xmm b) { Sse(SSE_UCOMI, a.code, b.code); }
 void Assembler::cvtsi2ss(Xmm dst, Gpr src) { Sse(SSE_CVTSI2SS, dst.code, src.code, src.bytes); }
 void Assembler::cvttss2si(Gpr dst, Xmm src) { Sse(SSE_CVTTSS2SI, dst.code, src.code, dst.bytes); }
 void Assembler::xorps(Xmm dst, Xmm src) { Sse(SSE_XORPS, dst.code, src.code); }
+void Assembler::sqrtss(Xmm dst, Xmm src) { Sse(SSE_SQRT, dst.code, src.code); }
+void Assembler::roundss(Xmm dst, Xmm src, int mode) {
+  Sse(SSE_ROUND, dst.code, src.code);
+  EmitImm(mode, 1);
+}
+void Assembler::movaps(Xmm dst, Xmm src) { Sse(SSE_MOVAPS, dst.code, src.code); }
 
 }  // namespace x64

@@ -148,6 +148,8 @@ class Assembler {
   void cmp(Gpr a, Mem b);
   void cmp(Mem a, int32_t imm);
   void test(Gpr a, Gpr b);
+  void setcc(Cond c, Gpr dst);        // the byte register of dst
+  void cmov(Cond c, Gpr dst, Gpr src);
   void inc(Mem dst);
   void dec(Mem dst);
   void dec(Gpr dst);
@@ -195,6 +197,9 @@ class Assembler {
   void cvtsi2ss(Xmm dst, Gpr src);
   void cvttss2si(Gpr dst, Xmm src);
   void xorps(Xmm dst, Xmm src);
+  void sqrtss(Xmm dst, Xmm src);
+  void roundss(Xmm dst, Xmm src, int mode);  // SSE4.1; mode 1 down, 2 up
+  void movaps(Xmm dst, Xmm src);
 
  private:
   void Emit8(uint8_t byte) { code_.push_back(byte); }

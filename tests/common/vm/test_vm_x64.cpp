@@ -114,6 +114,15 @@ const EncodingCase kCases[] = {
     {[](Assembler& a) { a.cvtsi2ss(xmm0, edi); }, "cvtsi2ss xmm0,edi"},
     {[](Assembler& a) { a.cvttss2si(r8d, xmm0); }, "cvttss2si r8d,xmm0"},
     {[](Assembler& a) { a.xorps(xmm0, xmm0); }, "xorps xmm0,xmm0"},
+    {[](Assembler& a) { a.setcc(Cond::L, eax); }, "setl al"},
+    {[](Assembler& a) { a.setcc(Cond::A, esi); }, "seta sil"},
+    {[](Assembler& a) { a.setcc(Cond::NE, r9d); }, "setne r9b"},
+    {[](Assembler& a) { a.cmov(Cond::GE, ecx, edi); }, "cmovge ecx,edi"},
+    {[](Assembler& a) { a.cmov(Cond::P, r10d, eax); }, "cmovp r10d,eax"},
+    {[](Assembler& a) { a.sqrtss(Xmm{9}, xmm1); }, "sqrtss xmm9,xmm1"},
+    {[](Assembler& a) { a.roundss(xmm0, Xmm{12}, 1); }, "roundss xmm0,xmm12,0x1"},
+    {[](Assembler& a) { a.movaps(Xmm{15}, Xmm{3}); }, "movaps xmm15,xmm3"},
+    {[](Assembler& a) { a.movd(Xmm{10}, dword_ptr[r15 + r12 + 0x40]); }, "movd xmm10,DWORD PTR [r15+r12*1+0x40]"},
 };
 
 }  // namespace

@@ -85,7 +85,7 @@ void Generator::HeapAddress(int depth, int alignment, int bytes) {
 // Pushes exactly one value.
 void Generator::Expression(int depth) {
   const Proc& proc = procs_[current_];
-  const int choice = depth <= 0 ? Below(4) : Below(22);
+  const int choice = depth <= 0 ? Below(4) : Below(24);
   switch (choice) {
     case 0:
       a_.Lit(Interesting());
@@ -190,6 +190,27 @@ void Generator::Expression(int depth) {
       a_.Lit(4 * Below(4)).Emit(Op::IAdd);  // address arithmetic on a frame address
       a_.Emit(Op::Read32);
       break;
+    case 20:
+    case 21: {  // a value replaced unless a relation holds, as the translator writes it
+      const std::string keep = NewLabel();
+      const bool flag = Chance(30);
+      if (flag) {
+        a_.Lit(1);
+      } else {
+        Expression(depth - 1);
+      }
+      Condition(depth - 1, keep);
+      a_.Emit(Op::Drop);
+      switch (flag ? 0 : Below(5)) {
+        case 0: a_.Lit(flag ? 0 : Interesting()); break;
+        case 1: a_.Local(4 * Below(kLocals / 4)); break;
+        case 2: a_.Local(4 * Below(kLocals / 4)).Emit(Op::Read32); break;
+        case 3: a_.LitAddr("heap").Emit(Op::Read32); break;
+        default: a_.Lit(Below(1 << 20)).Emit(Op::Read32); break;  // anywhere: the address wraps
+      }
+      a_.Label(keep);
+      break;
+    }
     case 19:  // the undefined value is a copy of the top
       Expression(depth - 1);
       a_.Emit(Op::PushUndef).Emit(Op::IAdd);
