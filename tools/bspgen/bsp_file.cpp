@@ -3,40 +3,13 @@
 
 #include <cstring>
 
+#include "filekit/byte_writer.h"
+
 namespace bspgen {
 
 namespace {
 
-class ByteWriter {
- public:
-  void Int(int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; i++) {
-      bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    }
-  }
-  void Float(float value) {
-    int32_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    Int(bits);
-  }
-  void Vector(const Vec3& v) {
-    Float(v.x);
-    Float(v.y);
-    Float(v.z);
-  }
-  void FixedText(const std::string& text, size_t size) {
-    for (size_t i = 0; i < size; i++) {
-      bytes_.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
-    }
-  }
-  void Raw(const std::vector<uint8_t>& data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
-  void Byte(uint8_t value) { bytes_.push_back(value); }
-  std::vector<uint8_t>& Bytes() { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
+using filekit::ByteWriter;
 
 std::vector<uint8_t> EncodeLump(const Level& level, int lump) {
   ByteWriter out;

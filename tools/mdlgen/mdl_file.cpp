@@ -3,43 +3,13 @@
 
 #include <cstring>
 
+#include "filekit/byte_writer.h"
+
 namespace mdlgen {
 
 namespace {
 
-class ByteWriter {
- public:
-  void Int(int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-  }
-  void Short(int16_t value) {
-    const auto bits = static_cast<uint16_t>(value);
-    bytes_.push_back(static_cast<uint8_t>(bits));
-    bytes_.push_back(static_cast<uint8_t>(bits >> 8));
-  }
-  void Float(float value) {
-    int32_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    Int(bits);
-  }
-  void Vector(const Vec3& v) {
-    Float(v.x);
-    Float(v.y);
-    Float(v.z);
-  }
-  void Chars(const char* text, size_t size) {
-    for (size_t i = 0; i < size; i++) bytes_.push_back(static_cast<uint8_t>(text[i]));
-  }
-  void FixedText(const std::string& text, size_t size) {
-    for (size_t i = 0; i < size; i++) bytes_.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
-  }
-  size_t Size() const { return bytes_.size(); }
-  std::vector<uint8_t>& Bytes() { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
+using filekit::ByteWriter;
 
 std::vector<uint8_t> EncodeSurface(const Surface& s) {
   const auto vertexCount = static_cast<int32_t>(s.st.size());
