@@ -8,7 +8,7 @@ packages=(
   libgl-dev libgl1-mesa-dev libglu1-mesa-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld-14
-  python3 zip unzip binutils openssl xvfb xauth sox
+  python3 zip unzip binutils openssl xvfb xauth sox ffmpeg
   dante-server iproute2
 )
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_cinematic.h"
 #include "client/cl_console.h"
 #include "client/cl_keys.h"
 #include "client/cl_screen.h"
@@ -38,8 +39,10 @@ void CL_InitClient() {
   cls.state = CLST_DISCONNECTED;
   cls.realTime = 0;
   CON_Startup();
+  Cmd_AddCommand("cinematic", CIN_PlayCinematicCommand);
   CL_LoadRendererInterface();
   SCR_RegisterScreen();
+  S_SetCaptureHooks(CL_AviIsRecording, CL_AviAppendAudio);
   Cvar_SetForced("cl_running", "1");
   Com_Print("----- Client Initialization Complete -----\n");
 }
