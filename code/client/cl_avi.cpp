@@ -244,6 +244,11 @@ void RollOver() {
 
 int CL_AviIsRecording() { return avi.open; }
 
+void CL_AviSkipAheadForTests(int32_t bytes) {
+  avi.fileSize += bytes;
+  avi.moviSize += bytes;
+}
+
 int CL_AviBegin(const char* fileName) {
   if (avi.open) {
     return 0;
