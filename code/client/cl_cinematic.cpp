@@ -328,9 +328,18 @@ int CIN_AdvanceFrame(int handle) {
   } else if (film.status == CINSTATE_END) {
     if (film.looping) {
       RestartFilm(handle);
-      return film.status;
+      if (film.status != CINSTATE_END) {
+        return film.status;
+      }
     }
     FinishFilm(handle);
+    // A film that ended before its first frame (a damaged header or info chunk, or a file
+    // gone bad on restart) is not finished by the rules above, yet must give its handle back,
+    // or every such film would hold one of the 16 for good.
+    if (InUse(handle)) {
+      FreeHandle(handle);
+      currentHandle = -1;
+    }
     return CINSTATE_END;
   }
   return film.status;

@@ -38,5 +38,8 @@ int CL_AviIsRecording();
 void CL_AviRequestFrame();
 void CL_AviAppendVideoFrame(const uint8_t* bytes, int length);
 void CL_AviAppendAudio(const uint8_t* bytes, int length);
+// The "video" and "stopvideo" commands.
+void CL_VideoCommand();
+void CL_StopVideoCommand();
 // For tests of the 2 GB roll-over: counts bytes as written without writing them.
 void CL_AviSkipAheadForTests(int32_t bytes);

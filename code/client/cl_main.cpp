@@ -40,6 +40,8 @@ void CL_InitClient() {
   cls.realTime = 0;
   CON_Startup();
   Cmd_AddCommand("cinematic", CIN_PlayCinematicCommand);
+  Cmd_AddCommand("video", CL_VideoCommand);
+  Cmd_AddCommand("stopvideo", CL_StopVideoCommand);
   CL_LoadRendererInterface();
   SCR_RegisterScreen();
   S_SetCaptureHooks(CL_AviIsRecording, CL_AviAppendAudio);

@@ -87,6 +87,10 @@ def edit(kind, src, dst):
         inner = data[first:last]
         wrapper = struct.pack("<HHBxH", 0x1030, len(inner) & 0xffff, len(inner) >> 16, vid - cb + 1)
         data = data[:first] + wrapper + inner + data[last:]
+    elif kind == "audio_first":  # the first sound chunk moved before the info chunk
+        at, cid, size, arg = next(c for c in listed if c[1] in (0x1020, 0x1021))
+        sound = data[at:at + 8 + size]
+        data = data[:8] + sound + data[8:at] + data[at + 8 + size:]
     else:
         raise SystemExit("unknown edit " + kind)
     open(dst, "wb").write(data)

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "client/cl_cinematic.h"
+#include "client/cl_local.h"
 #include "client/console_fixture.h"
 #include "client/snd_api.h"
+#include "common/cmd.h"
 #include "common/cvar.h"
 
 namespace {
@@ -211,6 +213,27 @@ TEST_F(Avi, RollsOverBeforeTwoGigabytes) {
   ASSERT_EQ(CL_AviFinish(), 1);
   const std::vector<uint8_t> second = ReadAll(Home("videos/long.avi_"));
   EXPECT_EQ(U32(second, 48), 1u);  // the dropped frame is not in either file
+}
+
+TEST_F(Avi, VideoCommandsCaptureOnlyDemoPlayback) {
+  Cmd_AddCommand("video", CL_VideoCommand);
+  Cmd_AddCommand("stopvideo", CL_StopVideoCommand);
+  EXPECT_EQ(Command("video"), "The video command can only be used when playing back demos\n");
+  EXPECT_FALSE(CL_AviIsRecording());
+  clconn.demoPlaying = 1;
+  // Without a name: the first free number, then the next one.
+  for (const char* expected : {"videos/video0000.avi", "videos/video0001.avi"}) {
+    Command("video");
+    EXPECT_TRUE(CL_AviIsRecording());
+    EXPECT_EQ(Command("stopvideo"), "Wrote 0:0 frames to " + std::string(expected) + "\n");
+    EXPECT_TRUE(std::filesystem::exists(Home(expected)));
+  }
+  Command("video named");
+  EXPECT_EQ(Command("stopvideo"), "Wrote 0:0 frames to videos/named.avi\n");
+  EXPECT_EQ(Command("stopvideo"), "");
+  clconn.demoPlaying = 0;
+  Cmd_DeleteCommand("video");
+  Cmd_DeleteCommand("stopvideo");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -218,7 +219,22 @@ TEST_F(Cinematic, DamagedFilmsEndCleanly) {
     }
     EXPECT_EQ(status, CINSTATE_END);
     EXPECT_EQ(CIN_AdvanceFrame(handle), CINSTATE_END);
+    EXPECT_EQ(cinHandles[handle].path[0], '\0');  // the handle is given back
   }
+  // The header is checked again when a looping film starts over: here the file went bad
+  // while it played.
+  Edit("first_oversized", "good.roq", "bad.roq");
+  std::filesystem::copy_file(Video("good.roq"), Video("swap.roq"));
+  const int swapped = Play("swap.roq", CINF_LOOP);
+  ASSERT_GE(swapped, 0);
+  EXPECT_EQ(AdvanceTo(swapped, 2), CINSTATE_PLAYING);
+  std::filesystem::rename(Video("bad.roq"), Video("swap.roq"));
+  int status = CINSTATE_PLAYING;
+  for (int frame = 3; frame <= 40 && status != CINSTATE_END; frame++) {
+    status = AdvanceTo(swapped, frame);
+  }
+  EXPECT_EQ(status, CINSTATE_END);
+  EXPECT_EQ(cinHandles[swapped].path[0], '\0');
   // A film kept in memory decodes the frames it holds like the file would.
   Edit("in_memory", "good.roq", "kept.roq");
   const int kept = Play("kept.roq", 0);
@@ -267,6 +283,53 @@ TEST_F(Cinematic, TheCinematicCommandPlaysASystemFilm) {
   std::string said = Command("cinematic nothere.roq");
   EXPECT_NE(said.find("nothere.roq"), std::string::npos);
   EXPECT_EQ(cls.state, CLST_DISCONNECTED);
+}
+
+TEST_F(Cinematic, SoundBeforeThePictureAndStillSurfaces) {
+  MakeFilm("a.roq", "64x64", 2, 0.5);
+  Edit("audio_first", "a.roq", "early.roq");
+  // Sound that comes before the info chunk restarts the stream and is heard the same.
+  std::vector<int16_t> heard[2];
+  const char* names[2] = {"a.roq", "early.roq"};
+  for (int i = 0; i < 2; i++) {
+    pushed.clear();
+    const int handle = Play(names[i], 0);
+    int status = CINSTATE_PLAYING;
+    for (int frame = 1; frame <= 40 && status != CINSTATE_END; frame++) {
+      status = AdvanceTo(handle, frame);
+    }
+    EXPECT_EQ(status, CINSTATE_END) << names[i];
+    heard[i] = pushed;
+  }
+  EXPECT_FALSE(heard[0].empty());
+  EXPECT_EQ(heard[0], heard[1]);
+
+  // With r_inGameVideo 0 a surface film shows its first frames and then stands still.
+  Cvar_SetForced("r_inGameVideo", "0");
+  const int surface = Play("a.roq", CINF_SHADER);
+  std::vector<std::string> uploads;
+  for (int frame = 1; frame <= 4; frame++) {
+    AdvanceTo(surface, frame);
+    renderer_.ClearCalls();
+    CIN_UploadFrame(surface);
+    uploads.push_back(renderer_.CallsStartingWith("uploadCinematicFrame").back());
+  }
+  const std::string prefix = "uploadCinematicFrame 256 256 64 64 " + std::to_string(surface);
+  EXPECT_EQ(uploads, (std::vector<std::string>{prefix + " 1", prefix + " 1", prefix + " 0", prefix + " 0"}));
+  EXPECT_EQ(cinHandles[surface].framesDecoded, 2);
+  CIN_StopCinematic(surface);
+}
+
+TEST_F(Cinematic, TheFilmClockIsScaledTwice) {
+  Cvar_Get("timescale", "1", 0);
+  Cvar_SetForced("timescale", "2");
+  CIN_SetFilmClock(nullptr);
+  const int before = Sys_ClockMsec();
+  const int clock = CIN_FilmClock();
+  const int after = Sys_ClockMsec();
+  EXPECT_GE(clock, 4 * before - 4);
+  EXPECT_LE(clock, 4 * after);
+  Cvar_SetForced("timescale", "1");
 }
 
 }  // namespace
