@@ -382,9 +382,9 @@ TEST_P(CGameTraps, EveryNumberReachesItsOperationOrTheBadTrapError) {
          EXPECT_EQ(T(73, {m.Floats({1, 2, 3}), m.Alloc(12), m.Alloc(12), m.Alloc(12)}), 1);
          EXPECT_EQ(Drawn(), "lightAtPoint (1 2 3)");
        }},
-      {CGTRAP_PLAY_CINEMATIC, [&] { EXPECT_EQ(T(74, {m.Text("video/a.roq"), 0, 0, 640, 480, 0}), -1); }},
-      {CGTRAP_STOP_CINEMATIC, [&] { EXPECT_EQ(T(75, {0}), 0); }},
-      {CGTRAP_RUN_CINEMATIC, [&] { EXPECT_EQ(T(76, {0}), 0); }},
+      {CGTRAP_PLAY_CINEMATIC, [&] { WithFiles([&] { EXPECT_EQ(T(74, {m.Text("video/a.roq"), 0, 0, 640, 480, 0}), -1); }); }},
+      {CGTRAP_STOP_CINEMATIC, [&] { EXPECT_EQ(T(75, {0}), 2); }},
+      {CGTRAP_RUN_CINEMATIC, [&] { EXPECT_EQ(T(76, {0}), 2); }},
       {CGTRAP_DRAW_CINEMATIC, [&] { EXPECT_EQ(T(77, {0}), 0); }},
       {CGTRAP_PLACE_CINEMATIC, [&] { EXPECT_EQ(T(78, {0, 1, 2, 3, 4}), 0); }},
       {CGTRAP_REMAP_SHADER,

@@ -5,6 +5,7 @@
 
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/files/files.h"
 #include "support/services.h"
 #include "support/trap_forwarder.h"
 
@@ -98,6 +99,16 @@ std::string HostTest::Refused(int number, std::vector<intptr_t> args) {
   std::string message;
   EXPECT_EQ(ErrorOf([&] { T(number, args); }, &message), ERRC_DROP) << "system call " << number;
   return message;
+}
+
+void HostTest::WithFiles(const std::function<void()>& calls) {
+  std::filesystem::create_directories(base_.Path() + "/basekv");
+  Cvar_SetForced("fs_basepath", base_.Path().c_str());
+  Cvar_SetForced("fs_homepath", base_.Path().c_str());
+  Cvar_SetForced("com_standalone", "1");
+  FS_Startup(BASEGAME);
+  calls();
+  FS_Unmount();
 }
 
 std::string HostTest::Drawn() const { return renderer_.Calls().empty() ? "" : renderer_.Calls().back(); }

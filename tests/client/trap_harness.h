@@ -74,6 +74,9 @@ class HostTest : public ClientTest {
   }
   // The recorder's last line.
   std::string Drawn() const;
+  // Runs `calls` with the file system started on the base folder (as in a running client),
+  // and stops it again.
+  void WithFiles(const std::function<void()>& calls);
 
   // Every number from 0 to kForwardedTraps - 1: the rows of a number run in turn (without an
   // error unless the number is one of `raising`); a number without rows and not tested
