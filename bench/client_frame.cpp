@@ -1,7 +1,8 @@
 // The client game's system-call rate: one frame is a snapshot fetch (53772 bytes copied into
-// the module) and a scene of one sprite per snapshot entity submitted to the stand-in
-// renderer, made by a C module (programs/cgame_frame.c) run natively, interpreted and
-// compiled through the client's real host. The baseline is the same frame made by host
+// the module) and a scene of one sprite per snapshot entity submitted to the renderer (with
+// its window faked and a GL driver that only counts), made by a C module
+// (programs/cgame_frame.c) run natively, interpreted and compiled through the client's real
+// host. The baseline is the same frame made by host
 // code calling the host's own functions directly, printed beside the module rows at the end:
 //   build/release/bench_client_frame --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -18,6 +19,8 @@
 #include "common/cvar.h"
 #include "common/vm/vm.h"
 #include "shared/cgame_api.h"
+#include "support/fake_sdl_video.h"
+#include "support/gl_recorder.h"
 #include "support/services.h"
 
 namespace {
@@ -39,6 +42,9 @@ void StartEngine() {
   Cvar_Get("fs_game", "", 0);
   Cvar_SetForced("fs_basepath", folder.substr(0, slash).c_str());
   Cvar_SetForced("fs_game", folder.substr(slash + 1).c_str());
+  static test::FakeSdlVideo video;
+  static test::GlRecorder driver;
+  driver.record = false;
   CL_SetRendererEntry(R_GetInterface);
   CL_LoadRendererInterface();
   CL_StartRenderer();

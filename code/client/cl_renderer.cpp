@@ -56,9 +56,8 @@ int CL_MillisecondsScaled() {
 
 void* CL_RendererAlloc(size_t size) { return Z_TagMalloc(size, MEMTAG_RENDERER); }
 
-void CL_LoadRendererInterface() {
-  Com_Print("----- Initializing Renderer ----\n");
-  static renderimports_t imports;
+void CL_FillRendererImports(renderimports_t* table) {
+  renderimports_t& imports = *table;
   imports.printMessage = CL_RendererPrint;
   imports.raiseError = Com_RaiseError;
   imports.milliseconds = CL_MillisecondsScaled;
@@ -86,6 +85,12 @@ void CL_LoadRendererInterface() {
   imports.cinematicPlay = SCR_PlayCinematic;
   imports.cinematicAdvance = CIN_AdvanceFrame;
   imports.aviAppendVideoFrame = CL_AviAppendVideoFrame;
+}
+
+void CL_LoadRendererInterface() {
+  Com_Print("----- Initializing Renderer ----\n");
+  static renderimports_t imports;
+  CL_FillRendererImports(&imports);
 
   const renderexports_t* exports = rendererEntry ? rendererEntry(REF_API_VERSION, &imports) : nullptr;
   Com_Print("-------------------------------\n");

@@ -14,6 +14,8 @@ void CL_SetRendererEntry(rendererentryfn_t entry);
 struct botlib_api_t;
 using botlibaccessfn_t = const botlib_api_t* (*)();
 void CL_SetBotLibraryAccess(botlibaccessfn_t access);
+// The engine services the client lends the renderer.
+void CL_FillRendererImports(renderimports_t* imports);
 void CL_InitClient();
 void CL_Shutdown();
 void CL_DisconnectFromServer(bool showMainMenu);

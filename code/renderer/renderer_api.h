@@ -104,3 +104,8 @@ static_assert(sizeof(renderexports_t) == RENDER_EXPORT_SLOTS * sizeof(void*), "3
 // or null when the version is not REF_API_VERSION. It starts nothing.
 using rendererentryfn_t = const renderexports_t* (*)(int version, const renderimports_t* imports);
 const renderexports_t* R_GetInterface(int version, const renderimports_t* imports);
+
+// The client's input start and stop: the window's start-up runs the start last and its
+// shutdown runs the stop first, since input needs SDL's video part. The renderer sits below
+// the client, so the start-up of the engine hands them down.
+void R_SetInputHooks(void (*start)(), void (*stop)());

@@ -73,4 +73,5 @@ void Com_RegisterEngineHooks() {
 
   static const svclienthooks_t serverToClient = {nullptr, nullptr, nullptr, DisconnectLocalClient};
   SV_SetClientHooks(&serverToClient);
+  R_SetInputHooks(IN_Init, IN_ShutdownDevices);
 }

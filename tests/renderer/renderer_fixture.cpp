@@ -1,0 +1,56 @@
+#include "renderer/renderer_fixture.h"
+
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/error.h"
+#include "sdl/sdl_glimp.h"
+#include "sdl/sdl_glvideo.h"
+
+namespace rtest {
+
+namespace {
+const test::ServiceReset reset(ResetRendererState);
+}  // namespace
+
+bool CommandExists(const char* name) {
+  static std::string wanted;
+  static bool found;
+  wanted = name;
+  found = false;
+  Cmd_VisitNames([](const char* n) { found = found || wanted == n; });
+  return found;
+}
+
+void ResetRendererState() {
+  tr = rglobals_t{};
+  backEnd = rbackend_t{};
+  glConfig = gfxconfig_t{};
+  glState = glcache_t{};
+  rsh = rshaders_t{};
+  rimg.count = 0;
+  R_SetInputHooks(nullptr, nullptr);
+  r_isLowMemoryMachine = [] { return false; };
+  GLimp_ResetForTests();
+  GL_ClearFunctions();
+  sdlvideo = SDL_VideoFunctions();
+}
+
+void RendererTest::TearDown() {
+  if (tr.registered && re) {
+    test::CatchError([&] { re->shutdown(1); });
+  }
+}
+
+const renderexports_t* RendererTest::Start() {
+  re = host.Load();
+  if (re) {
+    re->prepareRegistration(&config);
+  }
+  return re;
+}
+
+std::string RendererTest::LastError() const { return host.lastError; }
+
+void RendererTest::Set(const char* name, const char* value) { Cvar_SetForced(name, value); }
+
+}  // namespace rtest

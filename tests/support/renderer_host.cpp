@@ -1,0 +1,127 @@
+#include "support/renderer_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/error.h"
+#include "common/files/files.h"
+#include "common/memory/hunk.h"
+#include "common/memory/zone.h"
+#include "common/print.h"
+#include "support/services.h"
+
+namespace test {
+
+namespace {
+
+RendererHost* active;
+
+void Print(int level, const char* format, ...) {
+  char text[MAX_PRINT_MSG];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  ActiveHost().AddMessage(level, text);
+}
+
+// Both levels unwind to the caller's catch, so that a test sees fatal errors too.
+void RaiseError(int level, const char* format, ...) {
+  char text[MAX_PRINT_MSG];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  ActiveHost().lastError = text;
+  ActiveHost().lastErrorLevel = level;
+  throw ComErrorUnwind{level};
+}
+
+int Milliseconds() { return ActiveHost().clock; }
+void* HunkAlloc(size_t size, int preference) { return Hunk_Alloc(size, preference); }
+// Temporary blocks as allocations of their own, so that AddressSanitizer sees any write past
+// one (the hunk's temporary end is one block to it).
+void* TempAlloc(size_t size) { return malloc(size ? size : 1); }
+void TempFree(void* block) { free(block); }
+void* ZoneAlloc(size_t size) { return Z_TagMalloc(size, MEMTAG_RENDERER); }
+void DrawCollisionDebug(rdebugpolyfn_t) {}
+int LocateInPak(const char*, int*) { return 0; }
+void CinematicUpload(int handle) { ActiveHost().cinematicCalls.push_back("upload " + std::to_string(handle)); }
+int CinematicPlay(const char* name, int, int, int, int, int flags) {
+  ActiveHost().cinematicCalls.push_back(std::string("play ") + name + " " + std::to_string(flags));
+  return 0;
+}
+int CinematicAdvance(int handle) {
+  ActiveHost().cinematicCalls.push_back("advance " + std::to_string(handle));
+  return 0;
+}
+void AviAppend(const uint8_t*, int length) {
+  ActiveHost().cinematicCalls.push_back("avi " + std::to_string(length));
+}
+
+}  // namespace
+
+RendererHost::RendererHost() {
+  active = this;
+  StartHunk(false);
+  imports_.printMessage = Print;
+  imports_.raiseError = RaiseError;
+  imports_.milliseconds = Milliseconds;
+  imports_.hunkAlloc = HunkAlloc;
+  imports_.hunkAllocTemp = TempAlloc;
+  imports_.hunkFreeTemp = TempFree;
+  imports_.zoneAlloc = ZoneAlloc;
+  imports_.zoneFree = Z_Free;
+  imports_.cvarGet = Cvar_Get;
+  imports_.cvarSetForced = Cvar_SetForced;
+  imports_.addCommand = Cmd_AddCommand;
+  imports_.deleteCommand = Cmd_DeleteCommand;
+  imports_.argumentCount = Cmd_ArgumentCount;
+  imports_.argument = Cmd_Argument;
+  imports_.executeText = Cbuf_ExecuteText;
+  imports_.drawCollisionDebug = DrawCollisionDebug;
+  imports_.locateInPak = LocateInPak;
+  imports_.readFile = FS_ReadFile;
+  imports_.freeFile = FS_FreeFile;
+  imports_.listFiles = FS_FileList;
+  imports_.releaseFileList = FS_ReleaseFileList;
+  imports_.writeFile = FS_WriteFile;
+  imports_.homeFileExists = FS_HomeFileExists;
+  imports_.cinematicUpload = CinematicUpload;
+  imports_.cinematicPlay = CinematicPlay;
+  imports_.cinematicAdvance = CinematicAdvance;
+  imports_.aviAppendVideoFrame = AviAppend;
+}
+
+RendererHost::~RendererHost() {
+  if (active == this) active = nullptr;
+}
+
+RendererHost& ActiveHost() {
+  if (!active) abort();
+  return *active;
+}
+
+const renderexports_t* RendererHost::Load(int version) {
+  exports_ = R_GetInterface(version, &imports_);
+  return exports_;
+}
+
+std::string RendererHost::Printed() const {
+  std::string text;
+  for (const auto& [level, message] : messages_) text += message;
+  return text;
+}
+
+std::string RendererHost::Printed(int level) const {
+  std::string text;
+  for (const auto& [l, message] : messages_) {
+    if (l == level) text += message;
+  }
+  return text;
+}
+
+}  // namespace test

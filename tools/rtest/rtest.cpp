@@ -1,0 +1,203 @@
+// rtest: the renderer without the rest of the client. The engine's core services and the
+// client's import table, with a clock the script sets, drive the renderer's export table
+// from a script on the command line (see README.md).
+#include <SDL.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+#include "common/cmd.h"
+#include "common/common.h"
+#include "common/cvar.h"
+#include "common/error.h"
+#include "common/files/files.h"
+#include "common/memory/hunk.h"
+#include "common/memory/zone.h"
+#include "common/print.h"
+#include "renderer/renderer_api.h"
+
+namespace {
+
+renderimports_t imports;
+const renderexports_t* re;
+gfxconfig_t config;
+int scriptClock;
+bool quitting;
+
+int ScriptClock() { return scriptClock; }
+
+float ArgFloat(int i) { return static_cast<float>(atof(Cmd_Argument(i))); }
+int ArgInt(int i) { return atoi(Cmd_Argument(i)); }
+
+bool Started() {
+  if (!re) {
+    Com_Print("rtest: the renderer is not started\n");
+  }
+  return re != nullptr;
+}
+
+void StartCommand() {
+  re = R_GetInterface(REF_API_VERSION, &imports);
+  if (!re) {
+    Com_Print("rtest: the renderer refused the interface\n");
+    return;
+  }
+  re->prepareRegistration(&config);
+  Com_Print("rtest: window %dx%d\n", config.videoWidth, config.videoHeight);
+}
+
+void StopCommand() {
+  if (Started()) {
+    re->shutdown(Cmd_ArgumentCount() > 1 ? ArgInt(1) : 1);
+  }
+}
+
+// What the client's vid_restart does to the renderer.
+void RestartCommand() {
+  if (Started()) {
+    re->shutdown(1);
+    StartCommand();
+  }
+}
+
+void TimeCommand() { scriptClock = ArgInt(1); }
+
+void BeginCommand() {
+  if (Started()) re->beginFrame(ArgInt(1));
+}
+
+void FinishCommand() {
+  if (!Started()) return;
+  int front = 0, back = 0;
+  re->finishFrame(&front, &back);
+}
+
+void FrameCommand() {
+  if (!Started()) return;
+  re->beginFrame(ArgInt(1));
+  re->finishFrame(nullptr, nullptr);
+}
+
+void ColorCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 5) {
+    re->setDrawColor(nullptr);
+    return;
+  }
+  const float rgba[4] = {ArgFloat(1), ArgFloat(2), ArgFloat(3), ArgFloat(4)};
+  re->setDrawColor(rgba);
+}
+
+void PicCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 10) {
+    Com_Print("pic <x> <y> <w> <h> <s1> <t1> <s2> <t2> <shader>\n");
+    return;
+  }
+  const rhandle_t shader = re->registerShaderUnmipped(Cmd_Argument(9));
+  re->drawPicRect(ArgFloat(1), ArgFloat(2), ArgFloat(3), ArgFloat(4), ArgFloat(5), ArgFloat(6), ArgFloat(7),
+                  ArgFloat(8), shader);
+}
+
+void RawCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 8) {
+    Com_Print("raw <x> <y> <w> <h> <columns> <rows> <rgba file> [scratch] [dirty]\n");
+    return;
+  }
+  const int columns = ArgInt(5);
+  const int rows = ArgInt(6);
+  std::ifstream in(Cmd_Argument(7), std::ios::binary);
+  std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (columns <= 0 || rows <= 0 || pixels.size() != static_cast<size_t>(columns) * rows * 4) {
+    Com_Print("rtest: %s does not hold %d x %d RGBA pixels\n", Cmd_Argument(7), columns, rows);
+    return;
+  }
+  const int scratch = Cmd_ArgumentCount() > 8 ? ArgInt(8) : 0;
+  const int dirty = Cmd_ArgumentCount() > 9 ? ArgInt(9) : 1;
+  re->drawStretchRaw(ArgFloat(1), ArgFloat(2), ArgFloat(3), ArgFloat(4), columns, rows, pixels.data(), scratch, dirty);
+}
+
+// Keeps the window up until the file exists, so that a test can look at the screen.
+void HoldCommand() {
+  if (Cmd_ArgumentCount() < 2) {
+    Com_Print("hold <file> [seconds]\n");
+    return;
+  }
+  const std::string path = Cmd_Argument(1);
+  const int seconds = Cmd_ArgumentCount() > 2 ? ArgInt(2) : 120;
+  Com_Print("rtest: holding\n");
+  fflush(stderr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  struct stat info;
+  while (stat(path.c_str(), &info) != 0 && std::chrono::steady_clock::now() < until) {
+    SDL_PumpEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void QuitCommand() { quitting = true; }
+
+void AddCommands() {
+  Cmd_AddCommand("start", StartCommand);
+  Cmd_AddCommand("stop", StopCommand);
+  Cmd_AddCommand("restart", RestartCommand);
+  Cmd_AddCommand("time", TimeCommand);
+  Cmd_AddCommand("begin", BeginCommand);
+  Cmd_AddCommand("finish", FinishCommand);
+  Cmd_AddCommand("frame", FrameCommand);
+  Cmd_AddCommand("color", ColorCommand);
+  Cmd_AddCommand("pic", PicCommand);
+  Cmd_AddCommand("raw", RawCommand);
+  Cmd_AddCommand("hold", HoldCommand);
+  Cmd_AddCommand("quit", QuitCommand);
+}
+
+bool IsSetLine(const std::string& line) { return !line.compare(0, 4, "set ") || !line.compare(0, 5, "seta "); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> lines;
+  for (int i = 1; i < argc; i++) {
+    if (argv[i][0] == '+') {
+      lines.emplace_back(argv[i] + 1);
+    } else if (!lines.empty()) {
+      lines.back() += std::string(" \"") + argv[i] + "\"";
+    }
+  }
+  Z_StartSmallZone();
+  Cvar_Setup();
+  Cbuf_Setup();
+  Z_StartMainZone();
+  Cmd_RegisterBuiltins();
+  for (const std::string& line : lines) {
+    if (IsSetLine(line)) Cmd_ExecuteLine(line.c_str());
+  }
+  Cvar_Get("com_standalone", "1", CVF_WRITE_PROTECTED);
+  com_dedicated = Cvar_Get("dedicated", "0", CVF_LATCHED);
+  Hunk_Start();
+  FS_Startup(BASEGAME);
+  AddCommands();
+  CL_FillRendererImports(&imports);
+  imports.milliseconds = ScriptClock;
+
+  for (const std::string& line : lines) {
+    if (quitting) break;
+    if (IsSetLine(line)) continue;
+    Com_WithRecoveryPoint([&] { Cmd_ExecuteLine(line.c_str()); });
+  }
+  if (re) {
+    Com_WithRecoveryPoint([] { re->shutdown(1); });
+  }
+  FS_Unmount();
+  return 0;
+}
