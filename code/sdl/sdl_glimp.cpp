@@ -130,11 +130,18 @@ int OpenMode(int mode, bool fullscreen) {
 
   modebits_t requested = {r_colorbits->valueInt ? r_colorbits->valueInt : 24,
                           r_depthbits->valueInt ? r_depthbits->valueInt : 24, r_stencilbits->valueInt};
+  // The library loaded and kept before the first attempt, so that failed attempts do not
+  // load and drop it each time.
+  if (sdlvideo.glLoadLibrary(nullptr) == 0) {
+    GLimp_KeepDriverLoaded();
+  }
   SDL_Surface* surface = nullptr;
   for (int attempt = 0; attempt < VIDEO_MODE_ATTEMPTS && !surface; attempt++) {
     const modebits_t tried = GLimp_AttemptBits(&requested, attempt);
     surface = TryMode(requested, tried, flags);
   }
+  // The attempts may have loaded more of the driver (its rendering module).
+  GLimp_KeepDriverLoaded();
   ListModes();
   // Without a window the size stays 0, which is what says that none is open.
   if (!surface) {
@@ -149,7 +156,6 @@ int OpenMode(int mode, bool fullscreen) {
     return OPENMODE_INVALID;
   }
   videoSurface = surface;
-  GLimp_KeepDriverLoaded();
   ri.printMessage(RPRINT_ALL, "GL_RENDERER: %s\n", reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
   return OPENMODE_OK;
 }

@@ -1,7 +1,22 @@
 // SDL's own video functions behind the platform layer's table.
 #include "sdl/sdl_glvideo.h"
 
+#include <csignal>
+
 namespace {
+
+// SDL's event part takes SIGINT and SIGTERM when their handlers are the defaults and turns
+// them into quit events, which nobody reads while the engine starts: the process's own
+// handling of the two stays as it was.
+int InitSubSystem(Uint32 flags) {
+  struct sigaction interrupt, terminate;
+  sigaction(SIGINT, nullptr, &interrupt);
+  sigaction(SIGTERM, nullptr, &terminate);
+  const int result = SDL_InitSubSystem(flags);
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigaction(SIGTERM, &terminate, nullptr);
+  return result;
+}
 
 bool DisplaySize(int* width, int* height) {
   const SDL_VideoInfo* info = SDL_GetVideoInfo();
@@ -27,9 +42,10 @@ void SetIcon(const Uint8* rgba) {
 sdlvideo_t SDL_VideoFunctions() {
   sdlvideo_t v;
   v.wasInit = SDL_WasInit;
-  v.initSubSystem = SDL_InitSubSystem;
+  v.initSubSystem = InitSubSystem;
   v.quitSubSystem = SDL_QuitSubSystem;
   v.getError = SDL_GetError;
+  v.glLoadLibrary = SDL_GL_LoadLibrary;
   v.displaySize = DisplaySize;
   v.glSetAttribute = SDL_GL_SetAttribute;
   v.setCaption = SDL_WM_SetCaption;

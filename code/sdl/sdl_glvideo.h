@@ -9,6 +9,8 @@ struct sdlvideo_t {
   int (*initSubSystem)(Uint32 flags);
   void (*quitSubSystem)(Uint32 flags);
   char* (*getError)();
+  // Loads the GL library (SDL's default one) ahead of the first window.
+  int (*glLoadLibrary)(const char* path);
   // The desktop's size; false when SDL does not know it.
   bool (*displaySize)(int* width, int* height);
   int (*glSetAttribute)(SDL_GLattr attribute, int value);

@@ -42,6 +42,7 @@ struct FakeSdlCalls {
     S().videoStarted = false;
   }
   static char* GetError() { return errorText; }
+  static int GlLoadLibrary(const char*) { return 0; }
   static bool DisplaySize(int* width, int* height) {
     if (!S().knowsDisplay) return false;
     *width = S().displayWidth;
@@ -112,6 +113,7 @@ FakeSdlVideo::FakeSdlVideo() {
   v.initSubSystem = FakeSdlCalls::InitSubSystem;
   v.quitSubSystem = FakeSdlCalls::QuitSubSystem;
   v.getError = FakeSdlCalls::GetError;
+  v.glLoadLibrary = FakeSdlCalls::GlLoadLibrary;
   v.displaySize = FakeSdlCalls::DisplaySize;
   v.glSetAttribute = FakeSdlCalls::GlSetAttribute;
   v.setCaption = FakeSdlCalls::SetCaption;

@@ -179,8 +179,10 @@ int main(int argc, char** argv) {
   Cbuf_Setup();
   Z_StartMainZone();
   Cmd_RegisterBuiltins();
-  for (const std::string& line : lines) {
-    if (IsSetLine(line)) Cmd_ExecuteLine(line.c_str());
+  // The set lines in front of the first other line run before the filesystem starts.
+  size_t first = 0;
+  while (first < lines.size() && IsSetLine(lines[first])) {
+    Cmd_ExecuteLine(lines[first++].c_str());
   }
   Cvar_Get("com_standalone", "1", CVF_WRITE_PROTECTED);
   com_dedicated = Cvar_Get("dedicated", "0", CVF_LATCHED);
@@ -190,10 +192,8 @@ int main(int argc, char** argv) {
   CL_FillRendererImports(&imports);
   imports.milliseconds = ScriptClock;
 
-  for (const std::string& line : lines) {
-    if (quitting) break;
-    if (IsSetLine(line)) continue;
-    Com_WithRecoveryPoint([&] { Cmd_ExecuteLine(line.c_str()); });
+  for (size_t i = first; i < lines.size() && !quitting; i++) {
+    Com_WithRecoveryPoint([&] { Cmd_ExecuteLine(lines[i].c_str()); });
   }
   if (re) {
     Com_WithRecoveryPoint([] { re->shutdown(1); });
