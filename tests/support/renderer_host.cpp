@@ -44,8 +44,15 @@ int Milliseconds() { return ActiveHost().clock; }
 void* HunkAlloc(size_t size, int preference) { return Hunk_Alloc(size, preference); }
 // Temporary blocks as allocations of their own, so that AddressSanitizer sees any write past
 // one (the hunk's temporary end is one block to it).
-void* TempAlloc(size_t size) { return malloc(size ? size : 1); }
-void TempFree(void* block) { free(block); }
+void* TempAlloc(size_t size) {
+  void* block = malloc(size ? size : 1);
+  ActiveHost().tempBlocks.insert(block);
+  return block;
+}
+void TempFree(void* block) {
+  ActiveHost().tempBlocks.erase(block);
+  free(block);
+}
 void* ZoneAlloc(size_t size) { return Z_TagMalloc(size, MEMTAG_RENDERER); }
 void DrawCollisionDebug(rdebugpolyfn_t) {}
 int LocateInPak(const char*, int*) { return 0; }
@@ -97,7 +104,13 @@ RendererHost::RendererHost() {
 }
 
 RendererHost::~RendererHost() {
+  DropTemp();
   if (active == this) active = nullptr;
+}
+
+void RendererHost::DropTemp() {
+  for (void* block : tempBlocks) free(block);
+  tempBlocks.clear();
 }
 
 RendererHost& ActiveHost() {

@@ -3,6 +3,7 @@
 // sets and the renderer's messages kept by level, and the renderer's export table.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,11 @@ class RendererHost {
 
   int clock = 1000;  // what the milliseconds import answers
   std::vector<std::string> cinematicCalls;  // cinematic and capture imports, one line each
+
+  // The temporary blocks not freed yet. An error that unwinds leaves its blocks, which the
+  // engine's hunk drops at the recovery point; DropTemp does the same here.
+  std::set<void*> tempBlocks;
+  void DropTemp();
 
   void AddMessage(int level, std::string text) { messages_.emplace_back(level, std::move(text)); }
 
