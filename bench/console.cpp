@@ -12,6 +12,8 @@
 #include "client/cl_keys.h"
 #include "client/cl_local.h"
 #include "common/cvar.h"
+#include "support/fake_sdl_video.h"
+#include "support/gl_recorder.h"
 #include "support/services.h"
 
 namespace {
@@ -32,6 +34,10 @@ void StartClient() {
   started = true;
   test::StartModuleServices();
   test::DiscardPrints();
+  // The real renderer with its window faked and a GL driver that only counts.
+  static test::FakeSdlVideo video;
+  static test::GlRecorder driver;
+  driver.record = false;
   CL_SetRendererEntry(R_GetInterface);
   CL_LoadRendererInterface();
   CL_StartRenderer();
