@@ -38,6 +38,8 @@ bool LeftOut(int n) {
     case GTRAP_CBUF_EXECUTE_TEXT:
     case GTRAP_FS_FILL_FILE_LIST:
     case GTRAP_FS_SEEK:
+    // Opens a bot script through the filesystem.
+    case GTRAP_PRECOMP_OPEN_SOURCE_HANDLE:
       return true;
     default:
       return false;
