@@ -108,7 +108,8 @@ void Step(world_t& w, reader_t& in) {
       break;
     }
     case 6:
-      re->captureVideoFrame(in.Int(), in.Int(), w.capture, w.encode, in.Byte() & 1);
+      // The caller's buffers hold the frame it asks for: at most 64 x 64 here.
+      re->captureVideoFrame(in.Int() % 65, in.Int() % 65, w.capture, w.encode, in.Byte() & 1);
       break;
     case 7: {
       char name[80] = {};

@@ -55,10 +55,13 @@ struct swapbufferscmd_t {
   int32_t commandId;
 };
 
+constexpr int MAX_SCREENSHOT_NAME = 256;
+
+// Each request carries its own file name, so that two shots in one frame keep theirs.
 struct screenshotcmd_t {
   int32_t commandId;
   int32_t x, y, width, height;
-  char* fileName;
+  char fileName[MAX_SCREENSHOT_NAME];
   int32_t jpeg;
 };
 

@@ -51,6 +51,12 @@ extern rimages_t rimg;
 int R_ImageNameHash(const char* name);
 imagerec_t* R_CreateImage(const char* name, const uint8_t* rgba, int width, int height, int mipmap, int allowPicmip,
                           int glWrapClampMode);
+// Reads a picture by name: the named file, then the name with each decoder's extension in
+// turn. Pixels null when nothing was read; else from the renderer zone, freed by the caller.
+void R_ReadImageFile(const char* name, uint8_t** pixels, int* width, int* height);
+// The image of that name: made already, or read from a file and made now; null when the
+// name is null or no file can be read.
+imagerec_t* R_FindImageFile(const char* name, int mipmap, int allowPicmip, int glWrapClampMode);
 void R_StartImages();
 void R_DeleteAllImages();
 void R_SetTextureMode(const char* name);

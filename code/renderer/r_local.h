@@ -193,11 +193,15 @@ enum : int32_t {
 using surfacefn_t = void (*)(int32_t* surface);
 extern surfacefn_t rb_surfaceTable[STYPE_COUNT];
 
-// Console commands of the parts built later.
+// Console commands: skins, models, screenshots.
 void R_SkinListCommand();
 void R_ModelListCommand();
 void R_ScreenshotCommand();
 void R_ScreenshotJPEGCommand();
+// The short name of the loaded level ("q1dm" for maps/q1dm.bsp); null with none loaded.
+const char* R_WorldShortName();
+// Numbered screenshots search from 0 again (the numbers otherwise last the program).
+void R_ResetShotNumbers();
 
 // The scene's start in the frame's lists.
 void RE_ResetScene();
@@ -205,7 +209,7 @@ void RE_ResetScene();
 // Whether the machine has little memory (tests may replace it).
 extern bool (*r_isLowMemoryMachine)();
 
-// Start-up steps of the parts built later: the noise table, skins, models, fonts, flares.
+// Start-up steps: the noise table, skins, models, fonts, flares.
 void R_BuildNoiseTable();
 void R_StartSkins();
 void R_StartModels();

@@ -1,10 +1,11 @@
-// The parts of the renderer still to come (levels, models, skins, fonts, scenes, lights,
-// decals, flares, shadows, screenshots): their operations answer as a renderer with no level,
+// The parts of the renderer still to come (levels, models, fonts, scenes, lights, decals,
+// flares, shadows): their operations answer as a renderer with no level,
 // models or lights would, and a name registered twice gets the same handle.
 #include <cstring>
 
 #include "common/lib/text.h"
 #include "renderer/r_local.h"
+#include "renderer/r_skin.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ struct nametable_t {
 };
 
 nametable_t models;
-nametable_t skins;
 
 rhandle_t Register(nametable_t* table, const char* name) {
   if (!name || !name[0] || strlen(name) >= PENDING_NAME_CHARS) {
@@ -37,7 +37,6 @@ rhandle_t Register(nametable_t* table, const char* name) {
 }
 
 rhandle_t RegisterModel(const char* name) { return Register(&models, name); }
-rhandle_t RegisterSkin(const char* name) { return Register(&skins, name); }
 void LoadWorldMap(const char*) {}
 void AttachWorldVis(const uint8_t*) {}
 void AddEntity(const sceneentity_t*) {}
@@ -82,8 +81,6 @@ int PointsInPVS(const float[3], const float[3]) { return 1; }
 
 void R_BuildNoiseTable() {}
 
-void R_StartSkins() { skins.count = 0; }
-
 void R_StartModels() { models.count = 0; }
 
 void R_ResetFonts() {}
@@ -93,22 +90,12 @@ void RB_RenderFlares() {}
 void RB_ShadowTessEnd() {}
 void RB_DrawTris() {}
 void RB_DrawNormals() {}
-void R_SkinListCommand() {}
 void R_ModelListCommand() {}
-void R_ScreenshotCommand() {}
-void R_ScreenshotJPEGCommand() {}
-
-const void* RB_TakeScreenshotCmd(const void* data) {
-  return static_cast<const uint8_t*>(data) + RenderCommandBytes<screenshotcmd_t>();
-}
-
-const void* RB_TakeVideoFrameCmd(const void* data) {
-  return static_cast<const uint8_t*>(data) + RenderCommandBytes<videoframecmd_t>();
-}
+const char* R_WorldShortName() { return nullptr; }
 
 void R_FillPendingExports(renderexports_t* exports) {
   exports->registerModel = RegisterModel;
-  exports->registerSkin = RegisterSkin;
+  exports->registerSkin = RE_RegisterSkin;
   exports->loadWorldMap = LoadWorldMap;
   exports->attachWorldVis = AttachWorldVis;
   exports->addRefEntityToScene = AddEntity;

@@ -220,6 +220,7 @@ struct rshaders_t {
 extern rshaders_t rsh;
 
 void R_StartShaders();
+shaderrec_t* R_FindOrCreateShader(const char* name, int lightmapRef, int mipmapRaw);
 shaderrec_t* R_GetShaderByHandle(rhandle_t handle);
 rhandle_t RE_RegisterShaderMipmapped(const char* name);
 rhandle_t RE_RegisterShaderUnmipped(const char* name);

@@ -23,22 +23,33 @@ shaderrec_t* NewShader(const char* name, int lightmapRef) {
   return shader;
 }
 
+shaderrec_t* FindOrCreate(const char* name, int lightmapRef) {
+  for (int i = 1; i < rsh.count; i++) {
+    if (!Y_CompareNoCase(rsh.byHandle[i]->name, name)) {
+      return rsh.byHandle[i];
+    }
+  }
+  if (rsh.count == MAX_SHADERS) {
+    return rsh.defaultShader;
+  }
+  return NewShader(name, lightmapRef);
+}
+
 rhandle_t Register(const char* name) {
   if (!name || !name[0] || strlen(name) >= sizeof(shaderrec_t::name)) {
     return 0;
   }
-  for (int i = 1; i < rsh.count; i++) {
-    if (!Y_CompareNoCase(rsh.byHandle[i]->name, name)) {
-      return i;
-    }
-  }
-  if (rsh.count == MAX_SHADERS) {
-    return 0;
-  }
-  return NewShader(name, LMKIND_2D)->index;
+  return FindOrCreate(name, LMKIND_2D)->index;
 }
 
 }  // namespace
+
+shaderrec_t* R_FindOrCreateShader(const char* name, int lightmapRef, int) {
+  if (!name || !name[0] || strlen(name) >= sizeof(shaderrec_t::name)) {
+    return rsh.defaultShader;
+  }
+  return FindOrCreate(name, lightmapRef);
+}
 
 void R_StartShaders() {
   rsh = rshaders_t{};

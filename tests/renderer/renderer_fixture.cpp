@@ -3,6 +3,7 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
+#include "renderer/r_skin.h"
 #include "sdl/sdl_glimp.h"
 #include "sdl/sdl_glvideo.h"
 
@@ -28,6 +29,8 @@ void ResetRendererState() {
   glState = glcache_t{};
   rsh = rshaders_t{};
   rimg.count = 0;
+  rskins = rskins_t{};
+  R_ResetShotNumbers();
   R_SetInputHooks(nullptr, nullptr);
   r_isLowMemoryMachine = [] { return false; };
   GLimp_ResetForTests();

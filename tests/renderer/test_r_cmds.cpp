@@ -91,8 +91,9 @@ TEST_F(FrameTest, RecordsCarryTheirFields) {
   const rhandle_t white = re->registerShaderMipmapped("white");
   re->drawPicRect(1, 2, 3, 4, 0.1f, 0.2f, 0.3f, 0.4f, white);
   re->drawPicRect(0, 0, 1, 1, 0, 0, 1, 1, 9999);
-  uint8_t capture[16], encode[16];
-  re->captureVideoFrame(320, 240, capture, encode, 1);
+  // The caller's buffers hold the frame it asks for, which the back end reads and encodes.
+  std::vector<uint8_t> capture(320 * 240 * 4), encode(320 * 240 * 4);
+  re->captureVideoFrame(320, 240, capture.data(), encode.data(), 1);
   EXPECT_EQ(Queued(), (std::vector<int>{RC_DRAW_BUFFER, RC_SET_COLOR, RC_SET_COLOR, RC_STRETCH_PIC, RC_STRETCH_PIC,
                                         RC_VIDEOFRAME}));
   EXPECT_EQ(Record<drawbuffercmd_t>(0).buffer, GL_BACK);
@@ -108,8 +109,8 @@ TEST_F(FrameTest, RecordsCarryTheirFields) {
   EXPECT_EQ(host.Printed(RPRINT_WARNING), "R_GetShaderByHandle: out of range hShader '9999'\n");
   const videoframecmd_t& video = Record<videoframecmd_t>(5);
   EXPECT_EQ(video.width, 320);
-  EXPECT_EQ(video.captureBuffer, capture);
-  EXPECT_EQ(video.encodeBuffer, encode);
+  EXPECT_EQ(video.captureBuffer, capture.data());
+  EXPECT_EQ(video.encodeBuffer, encode.data());
   EXPECT_EQ(video.motionJpeg, 1);
   re->finishFrame(nullptr, nullptr);
   EXPECT_EQ(List().used, 0);

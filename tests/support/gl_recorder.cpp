@@ -113,7 +113,28 @@ void ReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum ty
   const size_t row = static_cast<size_t>(w) * BytesPerPixel(format, type);
   const size_t alignment = static_cast<size_t>(r.packAlignment);
   const size_t stride = (row + alignment - 1) / alignment * alignment;
-  memset(pixels, r.readPixelsFill, stride * static_cast<size_t>(h - 1) + row);
+  if (!r.readPixelsPixel) {
+    memset(pixels, r.readPixelsFill, stride * static_cast<size_t>(h - 1) + row);
+    return;
+  }
+  const int channels = BytesPerPixel(format, type);
+  uint8_t* out = static_cast<uint8_t*>(pixels);
+  for (int j = 0; j < h; j++) {
+    for (int i = 0; i < w; i++) {
+      for (int c = 0; c < channels; c++) {
+        out[j * stride + static_cast<size_t>(i) * channels + c] = r.readPixelsPixel(x + i, y + j, c);
+      }
+    }
+  }
+}
+
+void TexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLint border, GLenum format,
+                GLenum type, const GLvoid* pixels) {
+  Log("TexImage2D", target, level, internalFormat, w, h, border, format, type, pixels);
+  if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && pixels && w > 0 && h > 0) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(pixels);
+    ActiveGl().uploads.push_back({level, w, h, std::vector<uint8_t>(bytes, bytes + static_cast<size_t>(w) * h * 4)});
+  }
 }
 
 void LoadMatrixf(const GLfloat* m) {
@@ -156,6 +177,7 @@ const entrypoint_t entryPoints[] = {
 const entrypoint_t specialEntryPoints[] = {
     {"glGetError", reinterpret_cast<void*>(GetError)},     {"glGetString", reinterpret_cast<void*>(GetString)},
     {"glGetIntegerv", reinterpret_cast<void*>(GetIntegerv)}, {"glGetFloatv", reinterpret_cast<void*>(GetFloatv)},
+    {"glTexImage2D", reinterpret_cast<void*>(TexImage2D)},
     {"glPixelStorei", reinterpret_cast<void*>(PixelStorei)}, {"glReadPixels", reinterpret_cast<void*>(ReadPixels)},
     {"glLoadMatrixf", reinterpret_cast<void*>(LoadMatrixf)}, {"glClipPlane", reinterpret_cast<void*>(ClipPlane)},
     {"glColor4ubv", reinterpret_cast<void*>(Color4ubv)},     {"glTexCoord2fv", reinterpret_cast<void*>(TexCoord2fv)},
@@ -226,6 +248,9 @@ std::string GlRecorder::Log() const {
   return text;
 }
 
-void GlRecorder::Clear() { calls_.clear(); }
+void GlRecorder::Clear() {
+  calls_.clear();
+  uploads.clear();
+}
 
 }  // namespace test

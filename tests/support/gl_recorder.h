@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -53,7 +54,15 @@ class GlRecorder {
   std::map<GLenum, GLfloat> floats = {{GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, 16.0f}};
   std::vector<GLenum> errors;    // answered by GetError in turn, then GL_NO_ERROR
   std::set<std::string> missing;  // names the look-up refuses
-  uint8_t readPixelsFill = 1;     // every byte ReadPixels writes
+  uint8_t readPixelsFill = 1;     // every byte ReadPixels writes, unless:
+  // the byte of channel c of window pixel (x, y), counted from the bottom left
+  std::function<uint8_t(int x, int y, int c)> readPixelsPixel;
+  // The texels of every TexImage2D call of GL_RGBA bytes, in call order.
+  struct upload_t {
+    int level, width, height;
+    std::vector<uint8_t> rgba;
+  };
+  std::vector<upload_t> uploads;
   bool record = true;             // false: count the calls only
 
   // Pixel packing as the driver keeps it (GL's default alignment is 4).

@@ -22,6 +22,7 @@
 #include "common/memory/hunk.h"
 #include "common/memory/zone.h"
 #include "common/print.h"
+#include "renderer/r_image.h"
 #include "renderer/renderer_api.h"
 
 namespace {
@@ -144,6 +145,33 @@ void HoldCommand() {
   }
 }
 
+// Reads an image file as the texture manager does (the named file, then the other
+// extensions) and writes its RGBA pixels, top row first, to a file.
+void DecodeCommand() {
+  if (Cmd_ArgumentCount() < 3) {
+    Com_Print("decode <image> <rgba file>\n");
+    return;
+  }
+  const std::string name = Cmd_Argument(1);
+  const std::string output = Cmd_Argument(2);
+  R_GetInterface(REF_API_VERSION, &imports);
+  Com_Print("rtest: decode %s\n", name.c_str());
+  uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  const bool finished = Com_WithRecoveryPoint([&] { R_ReadImageFile(name.c_str(), &pixels, &width, &height); });
+  // Refusals one after another are a script's cases here, not a drop loop.
+  Com_ResetErrorHistory();
+  if (!finished || !pixels) {
+    Com_Print("rtest: decode %s: no picture\n", name.c_str());
+    return;
+  }
+  std::ofstream out(output, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(pixels), static_cast<std::streamsize>(width) * height * 4);
+  imports.zoneFree(pixels);
+  Com_Print("rtest: decode %s: %dx%d\n", name.c_str(), width, height);
+}
+
 void QuitCommand() { quitting = true; }
 
 void AddCommands() {
@@ -158,6 +186,7 @@ void AddCommands() {
   Cmd_AddCommand("pic", PicCommand);
   Cmd_AddCommand("raw", RawCommand);
   Cmd_AddCommand("hold", HoldCommand);
+  Cmd_AddCommand("decode", DecodeCommand);
   Cmd_AddCommand("quit", QuitCommand);
 }
 
