@@ -140,6 +140,7 @@ void AAS_ResetDebugLines();
 // ---- preparation and routing (built elsewhere)
 void AAS_InitReachabilityCalc();
 int AAS_ContinueReachabilityCalc();
+void AAS_ShutdownReachabilityCalc();
 void AAS_BuildClusters();
 void AAS_OptimizeNavigationData();
 void AAS_SetupRouting();

@@ -69,6 +69,7 @@ void AAS_ExitWorld() {
   AAS_ShutdownDetourGoals();
   AAS_DumpMapData();
   AAS_ShutdownRouting();
+  AAS_ShutdownReachabilityCalc();
   AAS_FreeLinkHeap();
   AAS_FreeAreaEntityLists();
   AAS_FreeLumps();

@@ -1,18 +1,8 @@
-// Stand-ins for the navigation parts not built yet: the reachability computation (a file
-// that brings its reachabilities is used as it is; one without gets none), clustering,
+// Stand-ins for the navigation parts not built yet: clustering,
 // the optimisation before a write, routing and its cache, and detour goals. Each answers
 // as it would with nothing to do; the routing queries find no route.
 #include "botlib/aas_local.h"
 #include "botlib/bl_libvar.h"
-
-void AAS_InitReachabilityCalc() {
-  if (!aasworld.loaded) {
-    return;
-  }
-  aasworld.reachabilityProgress = aasworld.numAreas + 2;
-}
-
-int AAS_ContinueReachabilityCalc() { return 0; }
 
 void AAS_BuildClusters() {}
 
