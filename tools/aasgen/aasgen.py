@@ -407,8 +407,12 @@ class Builder:
             flags |= AREA_LADDER
         if a.liquid:
             flags |= AREA_LIQUID
+        if self.d.reach_mode == 'none':  # no reachability lump: no runs into it
+            count, first = 0, 0
+        else:
+            count, first = len(a.reaches), a.first_reach
         return (a.contents, flags, a.presence(), self.cluster_of.get(a.number, 0),
-                self.cluster_area_num.get(a.number, 0), len(a.reaches), a.first_reach)
+                self.cluster_area_num.get(a.number, 0), count, first)
 
     def lumps(self):
         d = self.d
