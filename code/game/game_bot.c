@@ -75,6 +75,13 @@ int Bot_Setup(int restart) {
   CopyCvar("fs_game", "gamedir");
   CopyCvar("logfile", "log");
   CopyCvar("bot_developer", "bot_developer");
+  /* How the navigation is prepared: reachabilities and clusters computed again even when
+     the file brings them, the file written, optimised first, the route cache saved. */
+  CopyCvar("bot_forcereachability", "forcereachability");
+  CopyCvar("bot_forceclustering", "forceclustering");
+  CopyCvar("bot_forcewrite", "forcewrite");
+  CopyCvar("bot_aasoptimize", "aasoptimize");
+  CopyCvar("bot_saveroutingcache", "saveroutingcache");
   if (trap_BotLibSetup() != 0) {
     return 0;
   }
