@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,11 +22,19 @@
 #include "common/cvar.h"
 #include "common/memory/hunk.h"
 #include "common/vm/vm.h"
+#include "shared/game_api.h"
 #include "support/services.h"
 
 namespace {
 
-intptr_t Trap(const intptr_t* args) { return args[1]; }
+// The programs are built as a game module (math.h's system calls): the square root is the
+// only call they make, and bytecode has the VM answer it.
+intptr_t Trap(const intptr_t* args) {
+  if (args[0] == GTRAP_SQRT) {
+    return std::bit_cast<int32_t>(std::sqrt(std::bit_cast<float>(static_cast<int32_t>(args[1]))));
+  }
+  return args[1];
+}
 
 void StartEngine() {
   static bool started = false;
@@ -81,7 +90,7 @@ void Algorithm(benchmark::State& state) {
   StartEngine();
   const int algorithm = static_cast<int>(state.range(0));
   const int mode = static_cast<int>(state.range(1));
-  vm_t* vm = VM_Create("cpu", Trap, mode);
+  vm_t* vm = VM_Create("cpu", Trap, mode, GTRAP_SQRT);
   if (!vm || (mode == VMMODE_NATIVE) != (vm->vmMainFn != nullptr)) {
     state.SkipWithError("the module did not load in this mode");
     VM_Free(vm);

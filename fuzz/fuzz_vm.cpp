@@ -22,6 +22,8 @@
 namespace {
 
 int nesting;
+// System call 5 (the random programs' square root) the VM answers itself.
+constexpr int32_t kSqrtCall = 5;
 
 intptr_t Trap(const intptr_t* args) {
   switch (args[0] & 3) {
@@ -84,7 +86,7 @@ Outcome Run(int mode) {
   nesting = 0;
   Com_ResetErrorHistory();
   const bool finished = Com_WithRecoveryPoint([&] {
-    vm_t* vm = VM_Create("fuzz", Trap, mode);
+    vm_t* vm = VM_Create("fuzz", Trap, mode, kSqrtCall);
     if (!vm) {
       return;
     }

@@ -119,7 +119,7 @@ static int Particles(void) {
     for (int i = 0; i < 512; i++) {
       particle* p = &particles[i];
       const float dx = 8.0f - p->x, dy = 6.0f - p->y, dz = 5.0f - p->z;
-      const float distance = __builtin_sqrtf(dx * dx + dy * dy + dz * dz) + 0.5f;
+      const float distance = sqrtf(dx * dx + dy * dy + dz * dz) + 0.5f;
       const float pull = 0.01f / distance;
       p->vx += dx * pull;
       p->vy += dy * pull;

@@ -3,6 +3,8 @@
 #ifndef CPU_PROGRAMS_H
 #define CPU_PROGRAMS_H
 
+#include <math.h>
+
 #include "yvm_module.h"
 
 int CpuListProgram(void);

@@ -22,7 +22,7 @@ void VecScaleAdd(const vec3* a, float scale, const vec3* b, vec3* out) {
 
 float VecDot(const vec3* a, const vec3* b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
 
-float VecLength(const vec3* v) { return __builtin_sqrtf(VecDot(v, v)); }
+float VecLength(const vec3* v) { return sqrtf(VecDot(v, v)); }
 
 float VecNormalize(vec3* v) {
   const float length = VecLength(v);

@@ -92,7 +92,7 @@ void CL_InitCGame() {
   Com_sprintf(cl.mapName, sizeof(cl.mapName), "maps/%s.bsp",
               Info_ValueForKey(CL_ConfigString(CFGSTR_SERVERINFO), "mapname"));
   const int mode = cl_connectedToPureServer ? VMMODE_COMPILED : Cvar_ReadInteger("vm_cgame");
-  cgvm = VM_Create("cgame", CL_ServeCGameTrap, mode);
+  cgvm = VM_Create("cgame", CL_ServeCGameTrap, mode, CGTRAP_SQUARE_ROOT);
   if (!cgvm) {
     Com_RaiseError(ERRC_DROP, "VM_Create on cgame failed");
   }

@@ -21,7 +21,7 @@ vm_t* CL_UIModule() { return uivm; }
 
 void CL_StartUI() {
   const int mode = cl_connectedToPureServer ? VMMODE_COMPILED : Cvar_ReadInteger("vm_ui");
-  uivm = VM_Create("ui", CL_UISystemCall, mode);
+  uivm = VM_Create("ui", CL_UISystemCall, mode, UITRAP_SQUARE_ROOT);
   if (!uivm) {
     Com_RaiseError(ERRC_FATAL, "VM_Create on UI failed");
   }

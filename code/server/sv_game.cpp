@@ -64,7 +64,7 @@ void SV_ResetGameForTests() {
 
 void SV_CreateGameModule() {
   botsEnabled = Cvar_Get("bot_enable", "1", CVF_LATCHED)->valueInt;
-  gvm = VM_Create("yagame", SV_GameSystemCall, Cvar_ReadInteger("vm_game"));
+  gvm = VM_Create("yagame", SV_GameSystemCall, Cvar_ReadInteger("vm_game"), GTRAP_SQRT);
   if (!gvm) {
     Com_RaiseError(ERRC_FATAL, "VM_Create on game failed");
   }

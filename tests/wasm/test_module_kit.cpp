@@ -45,13 +45,15 @@ std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 float AsFloat(intptr_t word) { return std::bit_cast<float>(static_cast<int32_t>(word)); }
 intptr_t FloatWord(float f) { return std::bit_cast<int32_t>(f); }
 
-// Sine, cosine, arc tangent and arc cosine as the engine's system calls would answer them.
+// Sine, cosine, arc tangent, square root and arc cosine as the engine's system calls would
+// answer them.
 intptr_t MathHost(const intptr_t* args) {
   const float a = AsFloat(args[1]), b = AsFloat(args[2]);
   switch (args[0]) {
     case 103: return FloatWord(std::sin(a));
     case 104: return FloatWord(std::cos(a));
     case 105: return FloatWord(std::atan2(a, b));
+    case 106: return FloatWord(std::sqrt(a));
     case 111: return FloatWord(std::acos(a));
     default: return 0;
   }

@@ -243,7 +243,7 @@ void VM_Startup() {
   lastVM = nullptr;
 }
 
-vm_t* VM_Create(const char* name, systrapfn_t systemTrap, int mode) {
+vm_t* VM_Create(const char* name, systrapfn_t systemTrap, int mode, int32_t sqrtCall) {
   if (!name || !name[0] || !systemTrap) {
     Com_RaiseError(ERRC_FATAL, "VM_Create: bad parms");
   }
@@ -266,6 +266,7 @@ vm_t* VM_Create(const char* name, systrapfn_t systemTrap, int mode) {
   ClearSlot(vm);
   vm->serial = ++lastSerial;
   vm->systemTrap = systemTrap;
+  vm->sqrtCall = sqrtCall;
   char moduleName[MAX_YPATH];
   Y_strncpyz(moduleName, name, sizeof(moduleName));
 
@@ -322,9 +323,10 @@ vm_t* VM_Restart(vm_t* vm) {
   char name[MAX_YPATH];
   Y_strncpyz(name, vm->moduleName, sizeof(name));
   const systrapfn_t systemTrap = vm->systemTrap;
+  const int32_t sqrtCall = vm->sqrtCall;
   if (IsNative(vm)) {
     VM_Free(vm);
-    return VM_Create(name, systemTrap, VMMODE_NATIVE);
+    return VM_Create(name, systemTrap, VMMODE_NATIVE, sqrtCall);
   }
 
   Com_Print("VM_Restart()\n");
@@ -341,7 +343,7 @@ vm_t* VM_Restart(vm_t* vm) {
   if (!SameLayout(h, vm->header) || CodeChecksum(h, file.data()) != vm->codeChecksum) {
     const int mode = vm->isCompiled ? VMMODE_COMPILED : VMMODE_INTERPRETED;
     VM_Free(vm);
-    return VM_Create(name, systemTrap, mode);
+    return VM_Create(name, systemTrap, mode, sqrtCall);
   }
   memset(vm->dataImage, 0, static_cast<size_t>(vm->imageSize) + VM_IMAGE_GUARD);
   FillImage(vm, path, h, file.data());
@@ -406,6 +408,9 @@ int32_t VM_BytecodeSystemCall(vm_t* vm, int32_t programStack, int32_t number) {
     for (int i = 1; i < VM_SYSCALL_ARGS; i++) {
       args[i] = VM_ReadStackWord(vm, programStack + 4 + 4 * i);
     }
+  }
+  if (number == vm->sqrtCall) {
+    return VM_SquareRootBits(static_cast<int32_t>(args[1]));
   }
   const uint32_t serial = vm->serial;
   const intptr_t result = vm->systemTrap(args);

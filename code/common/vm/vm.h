@@ -57,6 +57,7 @@ struct vm_t {
   int32_t imageSize;
   int32_t stackBottom;    // the program stack may not grow into the data and literals below this
   uint64_t runLimit;      // control transfers one run may make, 0 for no limit
+  int32_t sqrtCall;       // the system call that is a float's square root, -1 for none
   uint32_t serial;        // changes whenever the slot is freed or created
   // What a restart compares to decide whether the file changed.
   vmfileheader_t header;
@@ -64,7 +65,11 @@ struct vm_t {
 };
 
 void VM_Startup();
-vm_t* VM_Create(const char* name, systrapfn_t systemTrap, int mode);
+// `sqrtCall` names the module's system call that is the square root of a float (its handler
+// returns sqrtf's bits): bytecode gets the answer from the VM itself, without the round trip
+// into the engine, as cheaply as an instruction. VM_NO_SQRT_CALL for none.
+constexpr int32_t VM_NO_SQRT_CALL = -1;
+vm_t* VM_Create(const char* name, systrapfn_t systemTrap, int mode, int32_t sqrtCall = VM_NO_SQRT_CALL);
 void VM_Free(vm_t* vm);
 void VM_FreeAll();
 vm_t* VM_Restart(vm_t* vm);

@@ -176,6 +176,7 @@ class Codegen {
   void Enter(int32_t size);
   void Leave(int32_t size);
   void Call(int32_t i);
+  void SquareRootCall(int32_t returnOffset);
   void Goto();
   Cond CompareIntegers(int opcode, Value& n, Value& t);
   void Branch(int opcode, int32_t target);
@@ -811,8 +812,12 @@ void Codegen::Leave(int32_t size) {
 // a negative target is a system call through the gate, whose result is pushed.
 void Codegen::Call(int32_t i) {
   Value target = Pop();
-  Flush();
   const int32_t returnOffset = in_.instrs[static_cast<size_t>(i)].offset + 1;
+  if (target.IsConst() && in_.sqrtCall >= 0 && target.k == -1 - in_.sqrtCall) {
+    SquareRootCall(returnOffset);
+    return;
+  }
+  Flush();
   as_.mov(dword_ptr[kImage + kStack], returnOffset);
   if (target.IsConst()) {
     if (target.k < 0) {
@@ -846,6 +851,25 @@ void Codegen::Call(int32_t i) {
   as_.lea(rcx, RipRelative(jumpTable_));
   GuardHostStack();
   as_.call(qword_ptr[rcx + rax * 8]);
+}
+
+// The module's square-root system call, answered in place: the frame gets what the CALL and
+// the engine's side of the gate store (the return address, the number), and the argument's
+// root is pushed. programStack lies inside the image; the words after it are masked and
+// aligned as the engine reads and writes them.
+void Codegen::SquareRootCall(int32_t returnOffset) {
+  as_.mov(dword_ptr[kImage + kStack], returnOffset);
+  Value numberSlot = Value::Frame(4);
+  const Mem number = ImageAt(4, numberSlot, mask32_);
+  as_.mov(number, in_.sqrtCall);
+  Release(numberSlot);
+  Value argumentSlot = Value::Frame(8);
+  const Mem argument = ImageAt(4, argumentSlot, mask32_);
+  const Xmm x = AllocXmm();
+  as_.movd(x, argument);
+  Release(argumentSlot);
+  as_.sqrtss(x, x);
+  Push(Value::InXmm(x));
 }
 
 void Codegen::Goto() {

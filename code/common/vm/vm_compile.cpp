@@ -138,6 +138,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   in.codeLength = header.codeLength;
   in.addrMask = vm->addrMask;
   in.alignedStack = StackStaysAligned(in.instrs, vm->imageSize);
+  in.sqrtCall = vm->sqrtCall;
   vmcodegenoutput_t out;
   VM_GenerateCode(in, &out);
 

@@ -100,11 +100,12 @@ namespace {
   X(udiv) X(imod) X(umod) X(imul) X(and_op) X(or_op) X(xor_op) X(not_op) X(shl) X(sar) X(shr) X(fneg) X(fadd)  \
   X(fsub) X(fdiv) X(fmul) X(itof) X(ftoi) X(code_end)
 // A literal and the operation that takes it as T; a literal and the integer branch comparing
-// with it; a frame address and its READ32; a literal address and its READ32.
+// with it; a frame address and its READ32; a literal address and its READ32; the literal
+// and the CALL of the module's square-root system call.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
-  X(lit_if_le_u) X(lit_if_gt_u) X(lit_if_ge_u) X(local_read32) X(lit_read32)
+  X(lit_if_le_u) X(lit_if_gt_u) X(lit_if_ge_u) X(local_read32) X(lit_read32) X(sqrt_call)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -128,7 +129,11 @@ handlerid_t PlainHandler(int opcode) {
 }
 
 // The fused handler for instruction `first` followed by `second`, or H_COUNT for none.
-handlerid_t FusedHandler(const vminstr_t& first, const vminstr_t& second) {
+handlerid_t FusedHandler(const vm_t* vm, const vminstr_t& first, const vminstr_t& second) {
+  if (first.opcode == OP_LITERAL && second.opcode == OP_CALL) {
+    const bool isSqrt = vm->sqrtCall >= 0 && first.operand == -1 - vm->sqrtCall;
+    return isSqrt ? H_sqrt_call : H_COUNT;
+  }
   if (first.opcode == OP_FRAME_ADDR) {
     return second.opcode == OP_READ32 ? H_local_read32 : H_COUNT;
   }
@@ -522,6 +527,17 @@ HANDLER(lit_read32) {
   PUSH(value);
   NEXT(2);
 }
+HANDLER(sqrt_call) {
+  // What the CALL and VM_BytecodeSystemCall leave in the frame, and the answer.
+  memcpy(image + programStack, &ip->b, 4);
+  const uint32_t slot = static_cast<uint32_t>(programStack);
+  const int32_t number = -1 - ip->a;
+  memcpy(image + ((slot + 4) & mask32), &number, 4);
+  int32_t argument;
+  memcpy(&argument, image + ((slot + 8) & mask32), 4);
+  PUSH(static_cast<uint32_t>(VM_SquareRootBits(argument)));
+  NEXT(2);
+}
 
 finished:
 #undef DISPATCH
@@ -582,10 +598,10 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
     cell.a = ins.opcode == OP_CALL ? ins.offset + 1 : ins.operand;
     // A pair is fused only where nothing can arrive at, or check, its second instruction.
     if (i + 1 < count && !VM_IsCheckPoint(entries, i + 1)) {
-      const handlerid_t fused = FusedHandler(ins, instrs[i + 1]);
+      const handlerid_t fused = FusedHandler(vm, ins, instrs[i + 1]);
       if (fused != H_COUNT) {
         handler = fused;
-        cell.b = instrs[i + 1].operand;
+        cell.b = fused == H_sqrt_call ? instrs[i + 1].offset + 1 : instrs[i + 1].operand;
         if (fused == H_lit_read32) {
           cell.a = static_cast<int32_t>(static_cast<uint32_t>(ins.operand) & static_cast<uint32_t>(vm->addrMask));
         }

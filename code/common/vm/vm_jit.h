@@ -72,6 +72,7 @@ struct vmcodegeninput_t {
   int32_t codeLength;            // bytes of bytecode
   int32_t addrMask;
   bool alignedStack;  // every ENTER and LEAVE keeps programStack a multiple of 4
+  int32_t sqrtCall;   // the module's square-root system call, or VM_NO_SQRT_CALL
 };
 
 struct vmcodegenoutput_t {

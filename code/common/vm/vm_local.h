@@ -2,6 +2,9 @@
 // symbol code: the bytecode system-call gate, module file loading and the execution errors.
 #pragma once
 
+#include <immintrin.h>
+
+#include <bit>
 #include <vector>
 
 #include "common/vm/vm.h"
@@ -9,8 +12,15 @@
 // A system call from bytecode whose caller's frame is at `programStack`: sets the module's
 // programStack to programStack - 4 (so that a nested VM_Call builds its frame below), stores
 // the number at programStack + 4, widens it and the 15 words of the outgoing argument area
-// into intptr_t and calls the host. The module sees the low 32 bits of the result.
+// into intptr_t and calls the host. The module sees the low 32 bits of the result. The
+// module's square-root call (vm->sqrtCall) is answered here, without the host.
 int32_t VM_BytecodeSystemCall(vm_t* vm, int32_t programStack, int32_t number);
+
+// The square root of a float's bits, as the processor's sqrtss gives it (which compiled code
+// uses): correctly rounded, a NaN quieted, the default NaN for a negative number.
+inline int32_t VM_SquareRootBits(int32_t bits) {
+  return std::bit_cast<int32_t>(_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(std::bit_cast<float>(bits)))));
+}
 
 // Loads a whole module file (bytecode or symbols) from the current file source into `out`;
 // false when it is missing. The source's buffer is released before returning.

@@ -3,10 +3,12 @@
    double forms compute in float too):
      - square root, floor, ceiling, truncation, absolute value, minimum and maximum are the
        translator's exact operations (runtime helpers that give x86-64's results to the bit);
-     - sine, cosine and arc tangent (and, for the client game, arc cosine) are the engine's
-       system calls when the module says which module it is: define YVM_MATH_GAME,
-       YVM_MATH_CGAME or YVM_MATH_UI (on the command line, -DYVM_MATH_CGAME) before this
-       header; otherwise, and for every other function, the module library's own
+     - sine, cosine, arc tangent and square root (and, for the client game, arc cosine) are
+       the engine's system calls when the module says which module it is: define
+       YVM_MATH_GAME, YVM_MATH_CGAME or YVM_MATH_UI (on the command line, -DYVM_MATH_CGAME)
+       before this header. The square root is then the processor's, answered by the VM
+       without a call into the engine, far cheaper than the runtime helper and bit for bit
+       the same. Otherwise, and for every other function, the module library's own
        (yvm_math.c), accurate to a few units in the last place, not bit-identical to a
        native build's C library. */
 #ifndef YVM_MODULE_MATH_H
@@ -29,23 +31,26 @@
 #define isfinite(x) __builtin_isfinite(x)
 #define signbit(x) __builtin_signbit(x)
 
-/* The engine's math system calls by module. The game module's numbers stand here until its
-   system-call header names them. */
+/* The engine's math system calls by module. */
 #if defined(YVM_MATH_CGAME)
 #include "cgame_api.h"
 #define YVM_MATH_SIN CGTRAP_SINE
 #define YVM_MATH_COS CGTRAP_COSINE
 #define YVM_MATH_ATAN2 CGTRAP_ARC_TANGENT2
 #define YVM_MATH_ACOS CGTRAP_ARC_COSINE
+#define YVM_MATH_SQRT CGTRAP_SQUARE_ROOT
 #elif defined(YVM_MATH_UI)
 #include "ui_api.h"
 #define YVM_MATH_SIN UITRAP_SINE
 #define YVM_MATH_COS UITRAP_COSINE
 #define YVM_MATH_ATAN2 UITRAP_ARC_TANGENT2
+#define YVM_MATH_SQRT UITRAP_SQUARE_ROOT
 #elif defined(YVM_MATH_GAME)
-#define YVM_MATH_SIN 103
-#define YVM_MATH_COS 104
-#define YVM_MATH_ATAN2 105
+#include "game_api.h"
+#define YVM_MATH_SIN GTRAP_SIN
+#define YVM_MATH_COS GTRAP_COS
+#define YVM_MATH_ATAN2 GTRAP_ATAN2
+#define YVM_MATH_SQRT GTRAP_SQRT
 #endif
 
 #ifdef YVM_MATH_SIN
@@ -73,7 +78,12 @@ float log10f(float x);
 float powf(float x, float y);
 float fmodf(float x, float y);
 
+#ifdef YVM_MATH_SQRT
+/* The engine answers its square-root call inside the VM, at the cost of an instruction. */
+YVM_SYSCALL(YVM_MATH_SQRT, float, sqrtf, (float x), x)
+#else
 static inline float sqrtf(float x) { return __builtin_sqrtf(x); }
+#endif
 static inline float fabsf(float x) { return __builtin_fabsf(x); }
 static inline float floorf(float x) { return __builtin_floorf(x); }
 static inline float ceilf(float x) { return __builtin_ceilf(x); }

@@ -112,7 +112,7 @@ class VmDifferential : public vmtest::VmTest {
   // Runs the module (from "vm/test.yvm") on one engine with each of the argument pairs.
   std::vector<Outcome> RunAll(int mode, uint32_t seed) {
     std::vector<Outcome> outcomes;
-    vm_t* vm = VM_Create("test", vmtest::HostTrap, mode);
+    vm_t* vm = VM_Create("test", vmtest::HostTrap, mode, vmtest::kSqrtSyscall);
     EXPECT_TRUE(vm && vm->isCompiled == (mode == VMMODE_COMPILED)) << "seed " << seed;
     if (!vm) {
       return outcomes;

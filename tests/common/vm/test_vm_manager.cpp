@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/vm/vm.h"
 #include "common/vm/vm_fixture.h"
+#include "common/vm/vm_local.h"
 
 using yvm::Op;
 
@@ -74,6 +75,59 @@ TEST_P(VmCalls, SystemCallNumbersArgumentsAndResults) {
   vm_t* vm = Load(b, "six");
   VM_Call(vm, 0);
   EXPECT_EQ(seen[0], 5);
+}
+
+// The module's square-root call is answered by the VM, bit for bit the processor's, in every
+// form of call: the host never sees it, and the frame holds what the call stores (return
+// address, number) as for any system call. Without the number the host answers it.
+TEST_P(VmCalls, SquareRootCallIsAnsweredByTheVm) {
+  const uint32_t inputs[] = {
+      0x40800000u,  // 4
+      0x40000000u,  // 2: rounded
+      0x3e800000u,  // 0.25
+      0x00000001u,  // the least subnormal
+      0x7f7fffffu,  // the greatest float
+      0x00000000u, 0x80000000u,  // +0, -0
+      0x7f800000u, 0xff800000u,  // +inf, -inf: the default NaN
+      0xbf800000u,               // -1: the default NaN
+      0x7fc12345u, 0x7f812345u,  // a quiet NaN kept, a signalling one quieted
+  };
+  int hostCalls = 0;
+  vmtest::SetHost([&](const intptr_t* args) {
+    hostCalls++;
+    return args[1] + 1;
+  });
+  // Command 0: a literal call; command 1: a computed one; each returns the root and leaves
+  // the frame words of the call in the data.
+  yvm::Assembler a = vmtest::EntryModule(0, 8);
+  a.Arg(0).Lit(1).Emit(Op::IfEq, "computed");
+  a.Arg(1).Syscall(7, 1).LitAddr("save").Emit(Op::Goto);
+  a.Label("computed").Arg(1).Emit(Op::Argument, 8).Lit(-8).Arg(2).Emit(Op::IAdd).Emit(Op::Call);
+  a.Label("save").LitAddr("frame").Emit(Op::FrameAddr, 0).Emit(Op::BlockCopy, 8);
+  a.RetValue();
+  a.In(yvm::Section::Data).Label("frame").Word(0).Word(0);
+  vm_t* vm = Load(a, "test", -1, 7);
+  ASSERT_NE(vm, nullptr);
+  const int32_t frameCopy = a.Build().labels.at("frame");
+  for (const uint32_t input : inputs) {
+    const uint32_t expected = static_cast<uint32_t>(VM_SquareRootBits(static_cast<int32_t>(input)));
+    std::vector<int32_t> frames;
+    for (const int form : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << std::hex << input << (form ? " computed" : " literal"));
+      EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, form, static_cast<int32_t>(input), 0)), expected);
+      frames.push_back(VM_ReadStackWord(vm, frameCopy + 4));
+    }
+    EXPECT_EQ(frames, (std::vector<int32_t>{7, 7}));
+  }
+  EXPECT_EQ(hostCalls, 0);
+  EXPECT_EQ(static_cast<uint32_t>(VM_SquareRootBits(0x40800000)), 0x40000000u);
+  EXPECT_EQ(static_cast<uint32_t>(VM_SquareRootBits(static_cast<int32_t>(0xbf800000u))), 0xffc00000u);
+  EXPECT_EQ(static_cast<uint32_t>(VM_SquareRootBits(0x7f812345)), 0x7fc12345u);
+
+  yvm::Assembler b = vmtest::EntryModule(0, 8);
+  b.Arg(1).Syscall(7, 1).RetValue();
+  EXPECT_EQ(VM_Call(Load(b, "plain"), 0, 40), 41);
+  EXPECT_EQ(hostCalls, 1);
 }
 
 TEST_P(VmCalls, AddressTranslation) {

@@ -38,12 +38,12 @@ void VmTest::TearDown() {
   test::ClearModuleFiles();
 }
 
-vm_t* VmTest::Load(const yvm::Assembler& assembler, const char* name, int mode) {
+vm_t* VmTest::Load(const yvm::Assembler& assembler, const char* name, int mode, int32_t sqrtCall) {
   yvm::Module module;
   std::string error;
   EXPECT_TRUE(assembler.Build(&module, &error)) << error;
   PutFile(std::string("vm/") + name + ".yvm", module.file);
-  vm_t* vm = VM_Create(name, HostTrap, mode < 0 ? mode_ : mode);
+  vm_t* vm = VM_Create(name, HostTrap, mode < 0 ? mode_ : mode, sqrtCall);
   EXPECT_NE(vm, nullptr);
   return vm;
 }

@@ -34,7 +34,8 @@ class VmTest : public ::testing::Test {
 
   // Assembles the module as "vm/<name>.yvm" and creates it (in the fixture's mode unless
   // one is given); fails the test when it cannot.
-  vm_t* Load(const yvm::Assembler& assembler, const char* name = "test", int mode = -1);
+  vm_t* Load(const yvm::Assembler& assembler, const char* name = "test", int mode = -1,
+             int32_t sqrtCall = VM_NO_SQRT_CALL);
   // Assembles and creates the module, calls it once with the command and arguments.
   intptr_t Run(const yvm::Assembler& assembler, int command = 0, intptr_t a1 = 0, intptr_t a2 = 0);
   // The level of the error raised by body (-1 when none) and the error text.

@@ -179,10 +179,16 @@ void Generator::Expression(int depth) {
     }
     case 16:
     case 17: {  // a system call
-      int number = Below(100) < 3 ? 4 : Below(4);
+      const int roll = Below(100);
+      const int number = roll < 3 ? 4 : roll < 15 ? kSqrtSyscall : Below(4);
       const int argc = 1 + Below(3);
       for (int i = 0; i < argc; i++) Expression(depth - 1);
-      a_.Syscall(number, argc);
+      if (number == kSqrtSyscall && Chance(30)) {
+        for (int i = argc - 1; i >= 0; i--) a_.Emit(Op::Argument, 8 + 4 * i);  // through a computed target
+        a_.Lit(-2 - number).Lit(1).Emit(Op::IAdd).Emit(Op::Call);
+      } else {
+        a_.Syscall(number, argc);
+      }
       break;
     }
     case 18:

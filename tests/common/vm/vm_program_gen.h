@@ -18,8 +18,9 @@ constexpr int kHeapBytes = 1024;
 // System calls the programs make (the host of the test answers them):
 //   0  arithmetic on the arguments      1  a store into the heap by the host
 //   2  a nested call of the module      3  a float result
-//   4  a drop error
-constexpr int kProgramSyscalls = 5;
+//   4  a drop error                     5  the square root, answered by the VM itself
+constexpr int kProgramSyscalls = 6;
+constexpr int kSqrtSyscall = 5;
 
 yvm::Assembler RandomProgram(uint32_t seed);
 
