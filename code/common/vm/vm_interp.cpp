@@ -101,11 +101,15 @@ namespace {
   X(fsub) X(fdiv) X(fmul) X(itof) X(ftoi) X(code_end)
 // A literal and the operation that takes it as T; a literal and the integer branch comparing
 // with it; a frame address and its READ32; a literal address and its READ32; the literal
-// and the CALL of the module's square-root system call.
+// and the CALL of the module's square-root system call. Longer runs around a local's read
+// (FRAME_ADDR, READ32): the read and the operation that takes it as T; the read, a literal
+// and IADD; two reads.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
-  X(lit_if_le_u) X(lit_if_gt_u) X(lit_if_ge_u) X(local_read32) X(lit_read32) X(sqrt_call)
+  X(lit_if_le_u) X(lit_if_gt_u) X(lit_if_ge_u) X(local_read32) X(lit_read32) X(sqrt_call)                \
+  X(local_iadd) X(local_isub) X(local_imul) X(local_and) X(local_or) X(local_xor) X(local_lit_iadd)      \
+  X(local_pair)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -527,6 +531,43 @@ HANDLER(lit_read32) {
   PUSH(value);
   NEXT(2);
 }
+#define LOCAL_WORD(offset)                                                                                  \
+  ([&] {                                                                                                  \
+    uint32_t word;                                                                                        \
+    memcpy(&word, image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(offset)) & mask), 4); \
+    return word;                                                                                          \
+  }())
+#define LOCAL_BINARY(expression)           \
+  do {                                     \
+    const uint32_t n = top;                \
+    const uint32_t t = LOCAL_WORD(ip->a);  \
+    top = (expression);                    \
+    NEXT(3);                               \
+  } while (0)
+HANDLER(local_iadd)
+  LOCAL_BINARY(n + t);
+HANDLER(local_isub)
+  LOCAL_BINARY(n - t);
+HANDLER(local_imul)
+  LOCAL_BINARY(n * t);
+HANDLER(local_and)
+  LOCAL_BINARY(n & t);
+HANDLER(local_or)
+  LOCAL_BINARY(n | t);
+HANDLER(local_xor)
+  LOCAL_BINARY(n ^ t);
+HANDLER(local_lit_iadd)
+  PUSH(LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b));
+  NEXT(4);
+HANDLER(local_pair) {
+  const uint32_t first = LOCAL_WORD(ip->a);
+  const uint32_t second = LOCAL_WORD(ip->b);
+  PUSH(first);
+  PUSH(second);
+  NEXT(4);
+}
+#undef LOCAL_BINARY
+#undef LOCAL_WORD
 HANDLER(sqrt_call) {
   // What the CALL and VM_BytecodeSystemCall leave in the frame, and the answer.
   memcpy(image + programStack, &ip->b, 4);
@@ -563,6 +604,46 @@ finished:
   return static_cast<int32_t>(top);
 }
 
+// How many instructions from `first` on may run as one: the first and those after it that
+// nothing can arrive at or check (up to the longest fused run).
+size_t FusableRun(const std::vector<uint8_t>& entries, size_t count, size_t first) {
+  size_t n = 1;
+  while (n < 4 && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
+    n++;
+  }
+  return n;
+}
+
+struct LongRun {
+  handlerid_t handler;
+  int32_t b;  // the cell's second operand (the first is the frame offset)
+};
+
+// The fused handler of a run of three or four instructions from `first` that begins with a
+// local's read, or H_COUNT.
+LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fusable) {
+  const vminstr_t* p = &instrs[first];
+  if (fusable < 3 || p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_READ32) {
+    return {H_COUNT, 0};
+  }
+  if (fusable >= 4 && p[2].opcode == OP_LITERAL && p[3].opcode == OP_IADD) {
+    return {H_local_lit_iadd, p[2].operand};
+  }
+  if (fusable >= 4 && p[2].opcode == OP_FRAME_ADDR && p[3].opcode == OP_READ32) {
+    return {H_local_pair, p[2].operand};
+  }
+  switch (p[2].opcode) {
+    case OP_IADD: return {H_local_iadd, 0};
+    case OP_ISUB: return {H_local_isub, 0};
+    case OP_IMUL:
+    case OP_UMUL: return {H_local_imul, 0};
+    case OP_AND: return {H_local_and, 0};
+    case OP_OR: return {H_local_or, 0};
+    case OP_XOR: return {H_local_xor, 0};
+    default: return {H_COUNT, 0};
+  }
+}
+
 }  // namespace
 
 void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t* bytecode) {
@@ -596,8 +677,14 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
     interpcell_t& cell = prepared->cells[i];
     handlerid_t handler = PlainHandler(ins.opcode);
     cell.a = ins.opcode == OP_CALL ? ins.offset + 1 : ins.operand;
-    // A pair is fused only where nothing can arrive at, or check, its second instruction.
-    if (i + 1 < count && !VM_IsCheckPoint(entries, i + 1)) {
+    // Instructions are fused only where nothing can arrive at, or check, the ones after the
+    // first.
+    const size_t fusable = FusableRun(entries, count, i);
+    const LongRun run = LongFusion(instrs, i, fusable);
+    if (run.handler != H_COUNT) {
+      handler = run.handler;
+      cell.b = run.b;
+    } else if (fusable >= 2) {
       const handlerid_t fused = FusedHandler(vm, ins, instrs[i + 1]);
       if (fused != H_COUNT) {
         handler = fused;
