@@ -213,24 +213,31 @@ void BM_FloatLoop(benchmark::State& state, int mode) {
   RunProgram<FloatLoop>(state, mode, "floats", 100000, 2, NativeFloatLoop);
 }
 
-// One VM_Call whose module makes 1000 empty system calls.
-void BM_SystemCall(benchmark::State& state, int mode) {
+// One VM_Call whose module makes 1000 empty system calls; "loop" runs the same loop with
+// the argument stored but no call, so that the difference is the round trip.
+void SystemCallLoop(benchmark::State& state, int mode, bool call) {
   yvm::Assembler a;
   a.Stack(1024);
   a.Proc("vmMain", 4, 8);
   a.Local(0).Lit(0).Emit(Op::Write32);
   a.Label("loop").Local(0).Emit(Op::Read32).Lit(1000).Emit(Op::IfGeS, "done");
-  a.Lit(5).Syscall(1, 1).Emit(Op::Drop);
+  if (call) {
+    a.Lit(5).Syscall(1, 1).Emit(Op::Drop);
+  } else {
+    a.Lit(5).Emit(Op::Argument, 8);
+  }
   a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
   a.LitAddr("loop").Emit(Op::Goto);
   a.Label("done").Lit(0).RetValue();
-  vm_t* vm = LoadModule("syscalls", a.Build(), mode);
+  vm_t* vm = LoadModule(call ? "syscalls" : "loop", a.Build(), mode);
   for (auto _ : state) {
     benchmark::DoNotOptimize(VM_Call(vm, 0));
   }
   state.SetItemsProcessed(state.iterations() * 1000);
   VM_Free(vm);
 }
+void BM_SystemCall(benchmark::State& state, int mode) { SystemCallLoop(state, mode, true); }
+void BM_SystemCallLoopAlone(benchmark::State& state, int mode) { SystemCallLoop(state, mode, false); }
 
 // Loading a module of about 100 KB of bytecode (VM_Create and VM_Free): 600 procedures of
 // the usual mix of locals, arithmetic, a loop, memory and calls.
@@ -285,4 +292,5 @@ BENCHMARK_CAPTURE(BM_Fibonacci, native, kNative)->Unit(benchmark::kMillisecond);
 ALL_WAYS(BM_FloatLoop, kMillisecond);
 BENCHMARK_CAPTURE(BM_FloatLoop, native, kNative)->Unit(benchmark::kMillisecond);
 ALL_WAYS(BM_SystemCall, kMicrosecond);
+ALL_WAYS(BM_SystemCallLoopAlone, kMicrosecond);
 ALL_WAYS(BM_Load, kMillisecond);
