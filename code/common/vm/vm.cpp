@@ -381,28 +381,21 @@ intptr_t VM_Call(vm_t* vm, int callNumber, intptr_t a1, intptr_t a2, intptr_t a3
   return vm->isCompiled ? VM_RunCompiled(vm, args) : VM_RunInterpreted(vm, args);
 }
 
-int32_t VM_ReadStackWord(const vm_t* vm, int32_t address) {
-  int32_t word;
-  memcpy(&word, vm->dataImage + (static_cast<uint32_t>(address) & (vm->addrMask & ~3u)), 4);
-  return word;
-}
-
-void VM_WriteStackWord(vm_t* vm, int32_t address, int32_t value) {
-  memcpy(vm->dataImage + (static_cast<uint32_t>(address) & (vm->addrMask & ~3u)), &value, 4);
-}
-
 int32_t VM_BytecodeSystemCall(vm_t* vm, int32_t programStack, int32_t number) {
   vm->programStack = programStack - 4;
   VM_WriteStackWord(vm, programStack + 4, number);
-  intptr_t args[VM_SYSCALL_ARGS];
+  intptr_t args[VM_SYSCALL_ARGS + 1];  // and room for a 16th word widened with the others
   args[0] = number;
   const uint32_t first = static_cast<uint32_t>(programStack) + 8;
   if ((first & 3) == 0 && int64_t{first} + 4 * (VM_SYSCALL_ARGS - 1) <= vm->imageSize) {
-    // The usual case, the whole argument area inside the image: read at once.
-    int32_t words[VM_SYSCALL_ARGS - 1];
-    memcpy(words, vm->dataImage + first, sizeof(words));
-    for (int i = 1; i < VM_SYSCALL_ARGS; i++) {
-      args[i] = words[i - 1];
+    // The usual case, the whole argument area inside the image: widened four words at a
+    // time straight from there (the image's guard bytes cover the 16th).
+    const uint8_t* words = vm->dataImage + first;
+    for (int i = 0; i < VM_SYSCALL_ARGS; i += 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i));
+      const __m128i signs = _mm_srai_epi32(four, 31);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(args + 1 + i), _mm_unpacklo_epi32(four, signs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(args + 3 + i), _mm_unpackhi_epi32(four, signs));
     }
   } else {
     for (int i = 1; i < VM_SYSCALL_ARGS; i++) {

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "common/vm/vm.h"
@@ -28,8 +29,14 @@ bool VM_LoadModuleFile(const char* path, std::vector<uint8_t>* out);
 
 // The word of the image at a module address, masked and aligned the way program-stack
 // accesses are, so that it always lies inside the image.
-int32_t VM_ReadStackWord(const vm_t* vm, int32_t address);
-void VM_WriteStackWord(vm_t* vm, int32_t address, int32_t value);
+inline int32_t VM_ReadStackWord(const vm_t* vm, int32_t address) {
+  int32_t word;
+  memcpy(&word, vm->dataImage + (static_cast<uint32_t>(address) & (vm->addrMask & ~3u)), 4);
+  return word;
+}
+inline void VM_WriteStackWord(vm_t* vm, int32_t address, int32_t value) {
+  memcpy(vm->dataImage + (static_cast<uint32_t>(address) & (vm->addrMask & ~3u)), &value, 4);
+}
 
 // The execution errors both engines raise, all drop errors.
 [[noreturn, gnu::cold]] void VM_ProgramCounterError(const char* instruction);

@@ -75,6 +75,22 @@ TEST_P(VmCalls, SystemCallNumbersArgumentsAndResults) {
   vm_t* vm = Load(b, "six");
   VM_Call(vm, 0);
   EXPECT_EQ(seen[0], 5);
+
+  // All 15 argument words, each widened with its own sign.
+  std::vector<intptr_t> expected = {9};
+  yvm::Assembler c = vmtest::EntryModule(0, 60);
+  for (int i = 1; i < VM_SYSCALL_ARGS; i++) {
+    const int32_t value = (i % 3 == 0 ? -1 : 1) * (i * 0x01010101);
+    c.Lit(value).Emit(Op::Argument, 4 + 4 * i);
+    expected.push_back(value);
+  }
+  c.Lit(-10).Emit(Op::Call).RetValue();
+  vmtest::SetHost([&](const intptr_t* args) {
+    seen.assign(args, args + VM_SYSCALL_ARGS);
+    return intptr_t{0};
+  });
+  VM_Call(Load(c, "fifteen"), 0);
+  EXPECT_EQ(seen, expected);
 }
 
 // The module's square-root call is answered by the VM, bit for bit the processor's, in every
