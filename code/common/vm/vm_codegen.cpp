@@ -163,6 +163,8 @@ class Codegen {
   void Transfer(int32_t target);
   void ConstantTarget(int32_t target, bool call);
   void JumpTo(int32_t instruction, bool call = false);
+  void JumpIf(Cond condition, int32_t instruction);
+  void TransferIf(Cond condition, int32_t target);
   void PlaceEntry(int32_t instruction) { entryCode_[static_cast<size_t>(instruction)] = as_.Offset(); }
   void CheckDepth();
   void ComputedJump();
@@ -173,6 +175,7 @@ class Codegen {
   // Templates.
   void Instruction(int32_t i);
   bool InPlaceAdd(int32_t i);
+  bool StoreAndKeep(int32_t i);
   void Enter(int32_t size);
   void Leave(int32_t size);
   void Call(int32_t i);
@@ -451,6 +454,28 @@ void Codegen::JumpTo(int32_t instruction, bool call) {
   }
 }
 
+// A conditional jump to an entry point's code, patched later when it lies ahead.
+void Codegen::JumpIf(Cond condition, int32_t instruction) {
+  const int32_t known = entryCode_[static_cast<size_t>(instruction)];
+  as_.j(condition, known >= 0 ? known : as_.Offset());
+  if (known < 0) {
+    fixups_.push_back({as_.Offset() - 4, instruction});
+  }
+}
+
+// Taken under `condition` to `target`: a branch forward, which does not count against the run
+// limit, is one conditional jump.
+void Codegen::TransferIf(Cond condition, int32_t target) {
+  if (target > current_) {
+    JumpIf(condition, target);
+    return;
+  }
+  Label skip;
+  as_.j_short(Negate(condition), skip);
+  Transfer(target);
+  as_.Bind(skip);
+}
+
 // Transfers back count against the run limit, as in the interpreter (vm_decode.h).
 void Codegen::CountTransfer(int32_t target) {
   if (target <= current_) {
@@ -639,6 +664,13 @@ void Codegen::Generate() {
       i += 6;
       continue;
     }
+    if (StoreAndKeep(i)) {
+      for (int32_t j = i + 1; j < i + 3; j++) {
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i += 3;
+      continue;
+    }
     if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
       const int32_t end = in_.instrs[at].operand;
       for (int32_t j = i + 1; j < end; j++) {
@@ -689,6 +721,50 @@ bool Codegen::InPlaceAdd(int32_t i) {
     add ? as_.add(local, c) : as_.sub(local, c);
   }
   Release(address);
+  return true;
+}
+
+// A local's store (ARGUMENT k, or WRITE32 to the frame address k) right before the local's
+// read (FRAME_ADDR k, READ32): the read gives the value stored, which stays where it is. Only
+// where both see the same word (a 4-aligned local on a program stack that stays aligned) and
+// nothing arrives at or checks the read.
+bool Codegen::StoreAndKeep(int32_t i) {
+  if (i + 3 > count_ || !in_.alignedStack) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  const int32_t k = p[1].operand;
+  if (p[1].opcode != OP_FRAME_ADDR || p[2].opcode != OP_READ32 || (k & 3)) {
+    return false;
+  }
+  const bool isWrite = p[0].opcode == OP_WRITE32;
+  if (isWrite) {
+    if (deferred_ < 2 || stack_[deferred_ - 2].kind != Kind::Frame || stack_[deferred_ - 2].k != k) {
+      return false;
+    }
+  } else if (p[0].opcode != OP_ARGUMENT || p[0].operand != k) {
+    return false;
+  }
+  for (int32_t j = i + 1; j < i + 3; j++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+      return false;
+    }
+  }
+  Value value = Pop();
+  if (isWrite) {
+    Pop();  // the frame address k, a constant of the translation
+  }
+  Value address = Value::Frame(k);
+  const Mem destination = ImageAt(4, address, mask32_);
+  if (value.IsConst()) {
+    as_.mov(destination, value.k);
+  } else if (value.kind == Kind::Float) {
+    as_.movd(destination, value.xmm);
+  } else {
+    as_.mov(destination, ToReg(value));
+  }
+  Release(address);
+  Push(value);
   return true;
 }
 
@@ -762,14 +838,22 @@ void Codegen::Instruction(int32_t i) {
 
 // ENTER and LEAVE keep programStack between the data and this run's frame; they compare in
 // 64 bits so that no frame size wraps around.
+// programStack lies between the two bounds already, so a frame of a size not below 0 cannot
+// rise above the run's frame, and a LEAVE of such a size cannot sink into the data.
 void Codegen::Enter(int32_t size) {
   Flush();  // kept-back frame addresses belong to the old programStack
-  as_.mov(rax, kStack);
-  as_.sub(rax, size);
+  if (size >= 0) {
+    as_.lea(rax, kStack - size);
+  } else {
+    as_.mov(rax, kStack);
+    as_.sub(rax, size);
+  }
   as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
   as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
-  as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
-  as_.j(Cond::G, stubs_[CERR_ENTER_RANGE]);
+  if (size < 0) {
+    as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
+    as_.j(Cond::G, stubs_[CERR_ENTER_RANGE]);
+  }
   as_.mov(kStack32, eax);
 }
 
@@ -777,10 +861,14 @@ void Codegen::Enter(int32_t size) {
 // byte offset goes through the return table to its instruction's code.
 void Codegen::Leave(int32_t size) {
   Flush();
-  as_.mov(rax, kStack);
-  as_.add(rax, size);
-  as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
-  as_.j(Cond::L, stubs_[CERR_LEAVE_RANGE]);
+  if (size >= 0) {
+    as_.lea(rax, kStack + size);
+  } else {
+    as_.mov(rax, kStack);
+    as_.add(rax, size);
+    as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
+    as_.j(Cond::L, stubs_[CERR_LEAVE_RANGE]);
+  }
   as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
   as_.j(Cond::G, stubs_[CERR_LEAVE_RANGE]);
   as_.mov(kStack32, eax);
@@ -920,10 +1008,7 @@ void Codegen::Branch(int opcode, int32_t target) {
   const Cond taken = CompareIntegers(opcode, n, t);
   Release(t);
   Release(n);
-  Label skip;
-  as_.j_short(Negate(taken), skip);
-  Transfer(target);
-  as_.Bind(skip);
+  TransferIf(taken, target);
 }
 
 // A value chosen by a relation, as the translator writes it: a branch over its replacement,
@@ -1027,34 +1112,35 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
   const Xmm b = ToXmm(t);
   Release(t);
   Release(n);
-  Label skip, take;
+  // The ordered relations are one condition ("above" is false on unordered operands).
   switch (opcode) {
-    case OP_IF_EQ_F:
-      as_.ucomiss(a, b);
-      as_.j_short(Cond::P, skip);
-      as_.j_short(Cond::NE, skip);
-      break;
-    case OP_IF_NE_F:
-      as_.ucomiss(a, b);
-      as_.j_short(Cond::P, take);
-      as_.j_short(Cond::E, skip);
-      break;
     case OP_IF_LT_F:  // T above N
       as_.ucomiss(b, a);
-      as_.j_short(Cond::BE, skip);
-      break;
+      TransferIf(Cond::A, target);
+      return;
     case OP_IF_LE_F:  // T above or equal N
       as_.ucomiss(b, a);
-      as_.j_short(Cond::B, skip);
-      break;
+      TransferIf(Cond::AE, target);
+      return;
     case OP_IF_GT_F:
       as_.ucomiss(a, b);
-      as_.j_short(Cond::BE, skip);
-      break;
-    default:  // OP_IF_GE_F
+      TransferIf(Cond::A, target);
+      return;
+    case OP_IF_GE_F:
       as_.ucomiss(a, b);
-      as_.j_short(Cond::B, skip);
+      TransferIf(Cond::AE, target);
+      return;
+    default:
       break;
+  }
+  Label skip, take;
+  as_.ucomiss(a, b);
+  if (opcode == OP_IF_EQ_F) {
+    as_.j_short(Cond::P, skip);
+    as_.j_short(Cond::NE, skip);
+  } else {
+    as_.j_short(Cond::P, take);
+    as_.j_short(Cond::E, skip);
   }
   as_.Bind(take);
   Transfer(target);

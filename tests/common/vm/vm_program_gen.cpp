@@ -85,7 +85,7 @@ void Generator::HeapAddress(int depth, int alignment, int bytes) {
 // Pushes exactly one value.
 void Generator::Expression(int depth) {
   const Proc& proc = procs_[current_];
-  const int choice = depth <= 0 ? Below(4) : Below(24);
+  const int choice = depth <= 0 ? Below(4) : Below(25);
   switch (choice) {
     case 0:
       a_.Lit(Interesting());
@@ -221,6 +221,19 @@ void Generator::Expression(int depth) {
       Expression(depth - 1);
       a_.Emit(Op::PushUndef).Emit(Op::IAdd);
       break;
+    case 22: {  // a local stored and read straight back, through ARGUMENT or WRITE32
+      const int local = 4 * Below(kLocals / 4);
+      if (Chance(50)) {
+        Expression(depth - 1);
+        a_.Emit(Op::Argument, kOutargs + 8 + local);
+      } else {
+        a_.Local(local);
+        Expression(depth - 1);
+        a_.Emit(Op::Write32);
+      }
+      a_.Local(local).Emit(Op::Read32);
+      break;
+    }
     default:
       Expression(depth - 1);
       Expression(depth - 1);
