@@ -4,6 +4,9 @@
 // value loaded into a register is not stored and reloaded, and a pop followed by a push moves
 // no stack index. Nothing is kept back across an instruction that control can reach from
 // elsewhere (an entry point); there the operand stack is in its run-time form ("canonical").
+// Between entry points, words of the frame read once are remembered in spare registers (the
+// image keeps every store, so a remembered word is only ever dropped), until something may
+// write them: a store to them or through a computed address, a block copy, a call.
 //
 // The run-time form is the interpreter's own: the top value in R14d, the values below it in
 // the array at the start of the run record, indexed by the depth in RBX. The depth is
@@ -134,6 +137,13 @@ class Codegen {
  private:
   // The operand stack.
   Gpr Alloc(uint16_t avoid = 0);
+  // Remembered frame words.
+  void Forget();
+  void ForgetRegs(uint16_t regs);
+  void ForgetStore(const Value& address, int bytes);
+  bool Remembers(int32_t offset, Gpr* reg) const;
+  bool CanRemember(int32_t offset) const;
+  void Remember(int32_t offset, Gpr reg);
   void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
   Xmm AllocXmm();
   void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint8_t>(~(1u << x.code)); }
@@ -220,6 +230,16 @@ class Codegen {
   uint16_t busy_ = 0;
   uint8_t xmmBusy_ = 0;
 
+  // Frame words (programStack + offset, 4-aligned on an aligned program stack) whose value a
+  // register holds; their registers count as busy.
+  static constexpr int kRemembered = 3;
+  struct Remembered {
+    int32_t offset;
+    Gpr reg;
+  };
+  Remembered remembered_[kRemembered] = {};
+  int rememberedCount_ = 0;
+
   // Per instruction: the offset of its code once an entry point's is placed (-1 before);
   // then the end of the code. Jumps placed before their target are patched at the end.
   std::vector<int32_t> entryCode_;
@@ -236,15 +256,81 @@ class Codegen {
 };
 
 Gpr Codegen::Alloc(uint16_t avoid) {
-  for (Gpr r : kScratch) {
-    if (!((busy_ | avoid) & Bit(r))) {
-      busy_ |= Bit(r);
-      return r;
+  for (;;) {
+    for (Gpr r : kScratch) {
+      if (!((busy_ | avoid) & Bit(r))) {
+        busy_ |= Bit(r);
+        return r;
+      }
     }
+    // A remembered word gives its register up (the oldest first).
+    int victim = -1;
+    for (int i = 0; i < rememberedCount_ && victim < 0; i++) {
+      if (!(avoid & Bit(remembered_[i].reg))) victim = i;
+    }
+    if (victim < 0) {
+      break;
+    }
+    ForgetRegs(Bit(remembered_[victim].reg));
   }
   // The templates hold at most kMaxDeferred values and three temporaries.
   Com_RaiseError(ERRC_FATAL, "VM_CompileX86: out of registers");
 }
+
+void Codegen::Forget() { ForgetRegs(0xFFFF); }
+
+void Codegen::ForgetRegs(uint16_t regs) {
+  int kept = 0;
+  for (int i = 0; i < rememberedCount_; i++) {
+    if (regs & Bit(remembered_[i].reg)) {
+      Free(remembered_[i].reg);
+    } else {
+      remembered_[kept++] = remembered_[i];
+    }
+  }
+  rememberedCount_ = kept;
+}
+
+// Before a store to `address`: a 4-byte store to an aligned frame word drops that word (and
+// any remembered under an offset that names the same word once masked); any other store may
+// write any of them.
+void Codegen::ForgetStore(const Value& address, int bytes) {
+  if (address.kind != Kind::Frame || bytes != 4 || (address.k & 3) || !in_.alignedStack) {
+    Forget();
+    return;
+  }
+  uint16_t regs = 0;
+  for (int i = 0; i < rememberedCount_; i++) {
+    if (((U(address.k) - U(remembered_[i].offset)) & U(in_.addrMask)) == 0) regs |= Bit(remembered_[i].reg);
+  }
+  ForgetRegs(regs);
+}
+
+bool Codegen::Remembers(int32_t offset, Gpr* reg) const {
+  for (int i = 0; i < rememberedCount_; i++) {
+    if (remembered_[i].offset == offset) {
+      *reg = remembered_[i].reg;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a word read from the frame at `offset` may be remembered now: while registers are
+// plentiful, so that the templates keep enough for their values and temporaries.
+bool Codegen::CanRemember(int32_t offset) const {
+  if (!in_.alignedStack || (offset & 3) || rememberedCount_ == kRemembered) {
+    return false;
+  }
+  int spare = 0;
+  for (Gpr r : kScratch) {
+    if (!(busy_ & Bit(r))) spare++;
+  }
+  return spare >= 5;
+}
+
+// The register `reg`, which holds the frame word at `offset`, now belongs to the memory.
+void Codegen::Remember(int32_t offset, Gpr reg) { remembered_[rememberedCount_++] = {offset, reg}; }
 
 // Moves the depth register to the base, so that the ring entry at the base is RingSlot().
 void Codegen::SeekBase() {
@@ -393,6 +479,7 @@ void Codegen::MoveTo(Value& v, Gpr wanted) {
   if (v.kind == Kind::Reg && v.reg == wanted) {
     return;
   }
+  ForgetRegs(Bit(wanted));
   busy_ |= Bit(wanted);
   switch (v.kind) {
     case Kind::Const: as_.mov(wanted, v.k); break;
@@ -411,6 +498,7 @@ void Codegen::MoveTo(Value& v, Gpr wanted) {
 
 // Moves kept-back values out of the registers `regs`, for templates that need them.
 void Codegen::Evict(uint16_t regs) {
+  ForgetRegs(regs);
   for (int i = 0; i < deferred_; i++) {
     if (stack_[i].kind == Kind::Reg && (regs & Bit(stack_[i].reg))) {
       ToReg(stack_[i], regs);
@@ -649,6 +737,7 @@ void Codegen::Generate() {
     const size_t at = static_cast<size_t>(i);
     if (in_.targets[at]) {
       Flush();
+      Forget();  // control arrives from elsewhere
       PlaceEntry(i);
       out_->enterable[at] = 1;
     }
@@ -684,6 +773,7 @@ void Codegen::Generate() {
   }
   // Running off the end of the code (a system call as the last instruction returns there).
   Flush();
+  Forget();
   PlaceEntry(count_);
   ErrorJump(CERR_CODE_END);
   for (const Fixup& fixup : fixups_) {
@@ -712,6 +802,7 @@ bool Codegen::InPlaceAdd(int32_t i) {
     }
   }
   Value address = Value::Frame(p[0].operand);
+  ForgetStore(address, 4);
   const Mem local = ImageAt(4, address, mask32_);
   const int32_t c = p[3].operand;
   const bool add = p[4].opcode == OP_IADD;
@@ -755,6 +846,7 @@ bool Codegen::StoreAndKeep(int32_t i) {
     Pop();  // the frame address k, a constant of the translation
   }
   Value address = Value::Frame(k);
+  ForgetStore(address, 4);
   const Mem destination = ImageAt(4, address, mask32_);
   if (value.IsConst()) {
     as_.mov(destination, value.k);
@@ -841,6 +933,7 @@ void Codegen::Instruction(int32_t i) {
 // programStack lies between the two bounds already, so a frame of a size not below 0 cannot
 // rise above the run's frame, and a LEAVE of such a size cannot sink into the data.
 void Codegen::Enter(int32_t size) {
+  Forget();  // so do remembered words
   Flush();  // kept-back frame addresses belong to the old programStack
   if (size >= 0) {
     as_.lea(rax, kStack - size);
@@ -860,6 +953,7 @@ void Codegen::Enter(int32_t size) {
 // LEAVE continues at the return address saved in the frame, as the interpreter does: the
 // byte offset goes through the return table to its instruction's code.
 void Codegen::Leave(int32_t size) {
+  Forget();
   Flush();
   if (size >= 0) {
     as_.lea(rax, kStack + size);
@@ -905,6 +999,7 @@ void Codegen::Call(int32_t i) {
     SquareRootCall(returnOffset);
     return;
   }
+  Forget();  // the callee or the engine may write any word, and calls take every register
   Flush();
   as_.mov(dword_ptr[kImage + kStack], returnOffset);
   if (target.IsConst()) {
@@ -946,6 +1041,8 @@ void Codegen::Call(int32_t i) {
 // root is pushed. programStack lies inside the image; the words after it are masked and
 // aligned as the engine reads and writes them.
 void Codegen::SquareRootCall(int32_t returnOffset) {
+  ForgetStore(Value::Frame(0), 4);
+  ForgetStore(Value::Frame(4), 4);
   as_.mov(dword_ptr[kImage + kStack], returnOffset);
   Value numberSlot = Value::Frame(4);
   const Mem number = ImageAt(4, numberSlot, mask32_);
@@ -961,6 +1058,7 @@ void Codegen::SquareRootCall(int32_t returnOffset) {
 }
 
 void Codegen::Goto() {
+  Forget();
   Value target = Pop();
   Flush();
   if (target.IsConst()) {
@@ -1162,7 +1260,38 @@ bool Codegen::FloatUseFollows(int32_t i) const {
 void Codegen::Read(int bytes, int32_t i) {
   Value address = Pop();
   const bool toXmm = bytes == 4 && FloatUseFollows(i);
+  const bool frameWord = bytes == 4 && address.kind == Kind::Frame;
+  const int32_t offset = address.k;
+  Gpr known = eax;
+  if (frameWord && Remembers(offset, &known)) {
+    if (toXmm) {
+      const Xmm x = AllocXmm();
+      as_.movd(x, known);
+      Push(Value::InXmm(x));
+    } else {
+      const Gpr r = Alloc();
+      as_.mov(r, known);
+      Push(Value::InReg(r));
+    }
+    return;
+  }
   const Mem source = ImageAt(bytes, address, in_.addrMask);
+  if (frameWord && CanRemember(offset)) {
+    const Gpr word = Alloc();
+    as_.mov(word, source);
+    Release(address);
+    if (toXmm) {
+      const Xmm x = AllocXmm();
+      as_.movd(x, word);
+      Push(Value::InXmm(x));
+    } else {
+      const Gpr r = Alloc();
+      as_.mov(r, word);
+      Push(Value::InReg(r));
+    }
+    Remember(offset, word);
+    return;
+  }
   if (toXmm) {
     const Xmm x = AllocXmm();
     as_.movd(x, source);
@@ -1184,6 +1313,7 @@ void Codegen::Write(int bytes) {
   Value value = Pop();
   Value address = Pop();
   const int32_t mask = bytes == 4 ? mask32_ : bytes == 2 ? mask16_ : in_.addrMask;
+  ForgetStore(address, bytes);
   const Mem destination = ImageAt(bytes, address, mask);
   if (value.IsConst()) {
     as_.mov(destination, value.k);
@@ -1199,6 +1329,7 @@ void Codegen::Write(int bytes) {
 void Codegen::Argument(int32_t offset) {
   Value value = Pop();
   Value address = Value::Frame(offset);
+  ForgetStore(address, 4);
   const Mem destination = ImageAt(4, address, mask32_);
   if (value.IsConst()) {
     as_.mov(destination, value.k);
@@ -1210,6 +1341,7 @@ void Codegen::Argument(int32_t offset) {
 }
 
 void Codegen::BlockCopy(int32_t count) {
+  Forget();  // it may write any word, and the engine's call takes every register
   Value source = Pop();
   Value destination = Pop();
   Flush();

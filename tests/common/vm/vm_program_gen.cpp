@@ -85,7 +85,7 @@ void Generator::HeapAddress(int depth, int alignment, int bytes) {
 // Pushes exactly one value.
 void Generator::Expression(int depth) {
   const Proc& proc = procs_[current_];
-  const int choice = depth <= 0 ? Below(4) : Below(25);
+  const int choice = depth <= 0 ? Below(4) : Below(26);
   switch (choice) {
     case 0:
       a_.Lit(Interesting());
@@ -232,6 +232,18 @@ void Generator::Expression(int depth) {
         a_.Emit(Op::Write32);
       }
       a_.Local(local).Emit(Op::Read32);
+      break;
+    }
+    case 23: {  // a local read, written through a computed address, read again
+      static const Op kWrites[] = {Op::Write32, Op::Write16, Op::Write8};
+      const int width = Below(3);
+      const int local = 4 * Below(kLocals / 4);
+      a_.Local(local).Emit(Op::Read32);
+      a_.Local(local).Local(4 * Below(kLocals / 4)).Emit(Op::Read32).Lit(0).Emit(Op::And).Emit(Op::IAdd);
+      if (width > 0) a_.Lit(Below(width == 1 ? 2 : 4) * (width == 1 ? 2 : 1)).Emit(Op::IAdd);
+      Expression(depth - 1);
+      a_.Emit(kWrites[width]);
+      a_.Local(local).Emit(Op::Read32).Emit(Op::ISub);
       break;
     }
     default:
