@@ -1,0 +1,104 @@
+// Reading font files into glyph tables. The file is outside input: it is taken only at its
+// exact size, decoded field by field, and every text in it is cut inside its field.
+#include "renderer/r_font.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr int GLYPH_BYTES = 80;
+constexpr int DEFAULT_POINT_SIZE = 12;
+
+fontservices_t services;
+fontdesc_t fonts[MAX_FONT_SLOTS];
+int fontCount;
+
+int32_t Int(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+float Float(const uint8_t* p) {
+  const int32_t bits = Int(p);
+  float value;
+  memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+void Decode(const uint8_t* file, fontdesc_t* font) {
+  for (int g = 0; g < FONT_GLYPHS; g++) {
+    const uint8_t* record = file + g * GLYPH_BYTES;
+    glyphdesc_t& glyph = font->glyphs[g];
+    for (int m = 0; m < 7; m++) {
+      glyph.metrics[m] = Int(record + 4 * m);
+    }
+    for (int t = 0; t < 4; t++) {
+      glyph.texCoords[t] = Float(record + 28 + 4 * t);
+    }
+    glyph.glyphShader = Int(record + 44);
+    memcpy(glyph.glyphShaderName, record + 48, FONT_GLYPH_SHADER_CHARS);
+    // The name is registered as text: it ends inside its field whatever the file holds.
+    glyph.glyphShaderName[FONT_GLYPH_SHADER_CHARS - 1] = '\0';
+  }
+  font->scaleFactor = Float(file + FONT_GLYPHS * GLYPH_BYTES);
+  memcpy(font->name, file + FONT_GLYPHS * GLYPH_BYTES + 4, FONT_NAME_CHARS);
+}
+
+}  // namespace
+
+void R_SetFontServices(const fontservices_t& given) { services = given; }
+
+void R_ResetFonts() { fontCount = 0; }
+
+void RE_RegisterFont(const char* name, int pointSize, fontdesc_t* font) {
+  const renderimports_t* ri = services.imports;
+  if (!name) {
+    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: called with empty name\n");
+    return;
+  }
+  if (!font) {
+    return;
+  }
+  if (pointSize <= 0) {
+    pointSize = DEFAULT_POINT_SIZE;
+  }
+  if (services.flushCommandList) {
+    services.flushCommandList();
+  }
+  char fileName[FONT_NAME_CHARS];
+  snprintf(fileName, sizeof(fileName), "fonts/fontImage_%i.dat", pointSize);
+  // A kept table is handed out even when no slot is left for a new one.
+  for (int i = 0; i < fontCount; i++) {
+    if (!strcasecmp(fileName, fonts[i].name)) {
+      memcpy(font, &fonts[i], sizeof(fontdesc_t));
+      return;
+    }
+  }
+  if (fontCount >= MAX_FONT_SLOTS) {
+    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: Too many fonts registered already.\n");
+    return;
+  }
+  if (ri->readFile(fileName, nullptr) != FONT_FILE_BYTES) {
+    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: FreeType code not available\n");
+    return;
+  }
+  void* buffer = nullptr;
+  // The length is asked again with the read: the file may have changed in between.
+  if (ri->readFile(fileName, &buffer) != FONT_FILE_BYTES || !buffer) {
+    if (buffer) {
+      ri->freeFile(buffer);
+    }
+    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: FreeType code not available\n");
+    return;
+  }
+  Decode(static_cast<const uint8_t*>(buffer), font);
+  snprintf(font->name, sizeof(font->name), "%s", fileName);
+  // The last glyph keeps the word its file gives.
+  for (int g = 0; g < FONT_GLYPHS - 1; g++) {
+    font->glyphs[g].glyphShader = services.registerShaderUnmipped(font->glyphs[g].glyphShaderName);
+  }
+  ri->freeFile(buffer);
+  memcpy(&fonts[fontCount++], font, sizeof(fontdesc_t));
+}
