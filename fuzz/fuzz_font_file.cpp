@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "renderer/r_font.h"
+#include "renderer/r_local.h"
 
 namespace {
 
@@ -24,23 +25,14 @@ int ReadInput(const char*, void** buffer) {
 
 void FreeInput(void* buffer) { free(buffer); }
 
-rhandle_t Register(const char* name) {
-  fuzz::Check(strlen(name) < FONT_GLYPH_SHADER_CHARS);
-  return 1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static renderimports_t imports = [] {
-    renderimports_t i{};
-    i.printMessage = Quiet;
-    i.readFile = ReadInput;
-    i.freeFile = FreeInput;
-    return i;
-  }();
+  // No renderer start: the glyph shaders are not registered, which leaves the decoding alone.
+  ri.printMessage = Quiet;
+  ri.readFile = ReadInput;
+  ri.freeFile = FreeInput;
   input.assign(data, data + size);
-  R_SetFontServices({&imports, Register, nullptr});
   R_ResetFonts();
   fontdesc_t font{};
   RE_RegisterFont("font", static_cast<int>(size % 40) - 4, &font);

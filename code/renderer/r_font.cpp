@@ -4,14 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+
+#include "common/lib/text.h"
+#include "renderer/r_local.h"
 
 namespace {
 
 constexpr int GLYPH_BYTES = 80;
 constexpr int DEFAULT_POINT_SIZE = 12;
 
-fontservices_t services;
 fontdesc_t fonts[MAX_FONT_SLOTS];
 int fontCount;
 
@@ -48,14 +49,11 @@ void Decode(const uint8_t* file, fontdesc_t* font) {
 
 }  // namespace
 
-void R_SetFontServices(const fontservices_t& given) { services = given; }
-
 void R_ResetFonts() { fontCount = 0; }
 
 void RE_RegisterFont(const char* name, int pointSize, fontdesc_t* font) {
-  const renderimports_t* ri = services.imports;
   if (!name) {
-    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: called with empty name\n");
+    ri.printMessage(RPRINT_ALL, "RE_RegisterFont: called with empty name\n");
     return;
   }
   if (!font) {
@@ -64,41 +62,39 @@ void RE_RegisterFont(const char* name, int pointSize, fontdesc_t* font) {
   if (pointSize <= 0) {
     pointSize = DEFAULT_POINT_SIZE;
   }
-  if (services.flushCommandList) {
-    services.flushCommandList();
-  }
+  R_FlushCommandList();
   char fileName[FONT_NAME_CHARS];
   snprintf(fileName, sizeof(fileName), "fonts/fontImage_%i.dat", pointSize);
   // A kept table is handed out even when no slot is left for a new one.
   for (int i = 0; i < fontCount; i++) {
-    if (!strcasecmp(fileName, fonts[i].name)) {
+    if (!Y_CompareNoCase(fileName, fonts[i].name)) {
       memcpy(font, &fonts[i], sizeof(fontdesc_t));
       return;
     }
   }
   if (fontCount >= MAX_FONT_SLOTS) {
-    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: Too many fonts registered already.\n");
+    ri.printMessage(RPRINT_ALL, "RE_RegisterFont: Too many fonts registered already.\n");
     return;
   }
-  if (ri->readFile(fileName, nullptr) != FONT_FILE_BYTES) {
-    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: FreeType code not available\n");
+  if (ri.readFile(fileName, nullptr) != FONT_FILE_BYTES) {
+    ri.printMessage(RPRINT_ALL, "RE_RegisterFont: FreeType code not available\n");
     return;
   }
   void* buffer = nullptr;
   // The length is asked again with the read: the file may have changed in between.
-  if (ri->readFile(fileName, &buffer) != FONT_FILE_BYTES || !buffer) {
+  if (ri.readFile(fileName, &buffer) != FONT_FILE_BYTES || !buffer) {
     if (buffer) {
-      ri->freeFile(buffer);
+      ri.freeFile(buffer);
     }
-    ri->printMessage(RPRINT_ALL, "RE_RegisterFont: FreeType code not available\n");
+    ri.printMessage(RPRINT_ALL, "RE_RegisterFont: FreeType code not available\n");
     return;
   }
   Decode(static_cast<const uint8_t*>(buffer), font);
   snprintf(font->name, sizeof(font->name), "%s", fileName);
   // The last glyph keeps the word its file gives.
   for (int g = 0; g < FONT_GLYPHS - 1; g++) {
-    font->glyphs[g].glyphShader = services.registerShaderUnmipped(font->glyphs[g].glyphShaderName);
+    font->glyphs[g].glyphShader = RE_RegisterShaderUnmipped(font->glyphs[g].glyphShaderName);
   }
-  ri->freeFile(buffer);
+  ri.freeFile(buffer);
   memcpy(&fonts[fontCount++], font, sizeof(fontdesc_t));
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/print.h"
+#include "renderer/r_font.h"
 #include "renderer/r_local.h"
 #include "sdl/sdl_glimp.h"
 #include "sys/sys.h"
@@ -208,6 +209,7 @@ const renderexports_t* R_GetInterface(int version, const renderimports_t* import
   exports.prepareRegistration = PrepareRegistration;
   exports.registerShaderMipmapped = RE_RegisterShaderMipmapped;
   exports.registerShaderUnmipped = RE_RegisterShaderUnmipped;
+  exports.registerFont = RE_RegisterFont;
   exports.finishRegistration = FinishRegistration;
   exports.resetScene = RE_ResetScene;
   exports.setDrawColor = RE_SetDrawColor;

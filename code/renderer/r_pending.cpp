@@ -1,4 +1,4 @@
-// The parts of the renderer still to come (levels, models, fonts, scenes, lights, decals,
+// The parts of the renderer still to come (levels, models, scenes, lights, decals,
 // flares, shadows): their operations answer as a renderer with no level,
 // models or lights would, and a name registered twice gets the same handle.
 #include <cstring>
@@ -66,8 +66,6 @@ void GetModelBounds(rhandle_t, float mins[3], float maxs[3]) {
   }
 }
 
-void RegisterFont(const char*, int, fontdesc_t*) {}
-
 int NextEntityToken(char* buffer, int size) {
   if (buffer && size > 0) {
     buffer[0] = '\0';
@@ -83,7 +81,6 @@ void R_BuildNoiseTable() {}
 
 void R_StartModels() { models.count = 0; }
 
-void R_ResetFonts() {}
 void R_ResetFlares() {}
 void RB_ShadowFinish() {}
 void RB_RenderFlares() {}
@@ -107,7 +104,6 @@ void R_FillPendingExports(renderexports_t* exports) {
   exports->markDecalFragments = MarkDecalFragments;
   exports->interpolateTag = InterpolateTag;
   exports->getModelBounds = GetModelBounds;
-  exports->registerFont = RegisterFont;
   exports->nextEntityToken = NextEntityToken;
   exports->pointsInPVS = PointsInPVS;
 }
