@@ -195,9 +195,19 @@ bool R_CheckSkeletalFile(const uint8_t* file, int64_t length, char* why, int why
       if (!CheckSkeletalSurface(&c, surface, bones)) {
         return false;
       }
-      surface += c.At(surface + 164);
+      // Each record must lead past itself to the next, or a count would walk one record
+      // over and over.
+      const int32_t next = c.At(surface + 164);
+      if (s + 1 < surfaces && next < SKELETAL_SURFACE_BYTES) {
+        return c.Fail("next surface offset", next);
+      }
+      surface += next;
     }
-    lod += c.At(lod + 8);
+    const int32_t next = c.At(lod + 8);
+    if (l + 1 < lods && next < LOD_BYTES) {
+      return c.Fail("next level offset", next);
+    }
+    lod += next;
   }
   return true;
 }

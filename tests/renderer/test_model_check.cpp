@@ -124,6 +124,13 @@ TEST(ModelCheck, SkeletalFilesAreCheckedEverywhere) {
                    {"level count negative", put(88, -1), "level-of-detail count"},
                    {"surface count past the surfaces", put(at.lods[1], 2), "skeletal surface header"},
                    {"header offset elsewhere", put(s + 136, -4), "surface header offset"},
+                   {"a level leading to itself", put(at.lods[0] + 8, 0), "next level offset"},
+                   {"a surface leading to itself",
+                    [&](std::vector<uint8_t>* f) {
+                      PutInt(f, at.lods[1], 2);
+                      PutInt(f, s + 164, 0);
+                    },
+                    "next surface offset"},
                    // Read on, the triangles and the end of the file are taken for vertexes.
                    {"vertex count past the end", put(s + 140, 100000), nullptr},
                    {"vertex count negative", put(s + 140, -1), "surface vertex count"},
