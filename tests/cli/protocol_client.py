@@ -484,7 +484,9 @@ class ProtocolClient:
             self.get_challenge()
         if challenge is not None:
             self.challenge = challenge
-        pairs = [("name", name), ("rate", "25000"), ("snaps", "20")] + list(extra)
+        pairs = [("name", name), ("rate", "25000"), ("snaps", "20")]
+        overrides = dict(extra)
+        pairs = [(k, overrides.pop(k, v)) for k, v in pairs] + [(k, v) for k, v in extra if k in overrides]
         pairs += [("protocol", str(protocol)), ("challenge", str(self.challenge)),
                   ("yport", str(self.yport if yport is None else yport))]
         self.send_raw(connect_packet(info_string(pairs)))
@@ -717,16 +719,23 @@ class ProtocolClient:
         d = self.download
         if d is None:
             return
-        d["blocks_seen"].append(block)
+        d["blocks_seen"].append((block, length))
         if size is not None:
             d["size"] = size
         if block != d["expected"]:
             return
         d["data"] += data
-        self.queue_command("nextdl %d" % block)
+        if d["acknowledge"]:
+            self.queue_command("nextdl %d" % block)
         d["expected"] += 1
         if length == 0:
             d["done"] = True
+
+    def begin_download(self, name, acknowledge=True):
+        """Asks for a file; the blocks then gather in self.download as they come."""
+        self.download = {"name": name, "expected": 0, "data": b"", "blocks_seen": [], "size": None,
+                         "done": False, "acknowledge": acknowledge}
+        self.queue_command("download " + name)
 
     # -- driving
     def pump(self, seconds, send_every=None, moves=None, until=None):
