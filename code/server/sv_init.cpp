@@ -334,6 +334,8 @@ void SV_SpawnLevel(const char* mapName, int killBots) {
 
   svs.snapshotEntities = static_cast<entstate_t*>(
       Hunk_Alloc(static_cast<size_t>(svs.numSnapshotEntities) * sizeof(entstate_t), HUNKPREF_HIGH));
+  svs.snapshotMarks = static_cast<snapshotmark_t*>(
+      Hunk_Alloc(static_cast<size_t>(svs.numSnapshotEntities) * sizeof(snapshotmark_t), HUNKPREF_HIGH));
   svs.generationFlag ^= SNAPF_SERVER_GENERATION;
   svs.nextSnapshotEntities = 0;
 

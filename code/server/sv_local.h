@@ -154,6 +154,14 @@ struct challengeslot_t {
   int32_t used;
 };
 
+// What a snapshot walk needs of a ring state, kept small beside it so that walking old
+// frames does not read the whole states: the entity number and the state's version (0
+// unknown; see SV_TakeStateVersion).
+struct snapshotmark_t {
+  int32_t entityNum;
+  int32_t version;
+};
+
 struct svstatic_t {
   int32_t initialized;
   int32_t time;  // runs across levels, advanced only by game frames
@@ -165,6 +173,7 @@ struct svstatic_t {
   int32_t numSnapshotEntities;
   int32_t nextSnapshotEntities;
   entstate_t* snapshotEntities;  // the ring, hunk memory
+  snapshotmark_t* snapshotMarks;  // beside it, the same length (null: none kept)
   int32_t heartbeatDueTime;
   challengeslot_t challenges[MAX_CHALLENGES];
   netaddress_t rconReplyAddress;
@@ -410,6 +419,20 @@ void SV_SendAllClientMessages();
 void SV_SendSnapshot(svclient_t* client);
 void SV_BuildSnapshot(svclient_t* client);
 void SV_WriteSnapshotMessage(svclient_t* client, msg_t* message);
+// ---- sv_entitydelta.cpp: entity deltas coded once for all clients
+// The version of an entity's state as a snapshot takes it: the same number while the state
+// stays the same; 0 for an entity number out of range.
+int SV_TakeStateVersion(const entstate_t* state);
+// Between these no game code runs and no state changes but through the snapshot code
+// itself: each state's version is then taken once.
+void SV_BeginSnapshotPass();
+void SV_EndSnapshotPass();
+constexpr int ENTITY_BASELINE_VERSION = -1;  // the "from" version of a delta from a baseline
+// MSG_WriteDeltaEntity for entity number (the number of to); with both versions known
+// (non-zero), the bits of the last delta of each entity are kept and copied for the next
+// client that codes the same pair, without reading the states again.
+void SV_WriteEntityDelta(msg_t* message, int number, const entstate_t* from, int fromVersion, const entstate_t* to,
+                         int toVersion, bool force);
 void SV_BuildBaselines();
 void SV_FreeSendQueue(svclient_t* client);
 // The milliseconds a message of size bytes holds the client's channel at its rate.

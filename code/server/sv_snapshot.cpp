@@ -4,6 +4,9 @@
 // snapshot interval and its byte rate.
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "collision/cm.h"
 #include "common/common.h"
@@ -141,32 +144,39 @@ clientframe_t* CurrentFrame(svclient_t* client) {
 
 const entstate_t* RingState(int index) { return &svs.snapshotEntities[index % svs.numSnapshotEntities]; }
 
+// The number and version of a ring state, from the marks when they are kept.
+snapshotmark_t RingMark(int index) {
+  if (svs.snapshotMarks) {
+    return svs.snapshotMarks[index % svs.numSnapshotEntities];
+  }
+  return {RingState(index)->entityNum, 0};
+}
+
 void WriteSnapshotEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message) {
   const int oldCount = from ? from->entityCount : 0;
   int oldIndex = 0;
   int newIndex = 0;
   while (oldIndex < oldCount || newIndex < to->entityCount) {
-    const entstate_t* newState = nullptr;
-    int newNumber = EXHAUSTED;
+    snapshotmark_t newMark = {EXHAUSTED, 0};
     if (newIndex < to->entityCount) {
-      newState = RingState(to->firstEntity + newIndex);
-      newNumber = newState->entityNum;
+      newMark = RingMark(to->firstEntity + newIndex);
     }
-    const entstate_t* oldState = nullptr;
-    int oldNumber = EXHAUSTED;
+    snapshotmark_t oldMark = {EXHAUSTED, 0};
     if (oldIndex < oldCount) {
-      oldState = RingState(from->firstEntity + oldIndex);
-      oldNumber = oldState->entityNum;
+      oldMark = RingMark(from->firstEntity + oldIndex);
     }
-    if (newNumber == oldNumber) {
-      MSG_WriteDeltaEntity(message, oldState, newState, false);
+    if (newMark.entityNum == oldMark.entityNum) {
+      SV_WriteEntityDelta(message, newMark.entityNum, RingState(from->firstEntity + oldIndex), oldMark.version,
+                          RingState(to->firstEntity + newIndex), newMark.version, false);
       oldIndex++;
       newIndex++;
-    } else if (newNumber < oldNumber) {
-      MSG_WriteDeltaEntity(message, &sv.serverEntities[newNumber].baseline, newState, true);
+    } else if (newMark.entityNum < oldMark.entityNum) {
+      SV_WriteEntityDelta(message, newMark.entityNum, &sv.serverEntities[newMark.entityNum].baseline,
+                          ENTITY_BASELINE_VERSION,
+                          RingState(to->firstEntity + newIndex), newMark.version, true);
       newIndex++;
     } else {
-      MSG_WriteDeltaEntity(message, oldState, nullptr, true);
+      MSG_WriteDeltaEntity(message, RingState(from->firstEntity + oldIndex), nullptr, true);
       oldIndex++;
     }
   }
@@ -222,6 +232,32 @@ void WriteSnapshotMessage(svclient_t* client, msg_t* message) {
   }
 }
 
+// The ring takes megabytes of states a frame. With the marks kept they are read again only
+// when a delta must be coded anew, so they are written past the caches, without first
+// reading the lines they replace; without the marks every client's deltas read them back.
+void CopyToRing(entstate_t* to, const entstate_t* from) {
+#if defined(__x86_64__)
+  static_assert(sizeof(entstate_t) % 8 == 0 && alignof(entstate_t) >= 4, "entstate_t copies by 8 bytes");
+  if (svs.snapshotMarks && (reinterpret_cast<uintptr_t>(to) & 7) == 0) {
+    auto* out = reinterpret_cast<long long*>(to);
+    const auto* in = reinterpret_cast<const uint8_t*>(from);
+    for (size_t i = 0; i < sizeof(entstate_t) / 8; i++) {
+      long long word;
+      memcpy(&word, in + 8 * i, 8);
+      _mm_stream_si64(out + i, word);
+    }
+    return;
+  }
+#endif
+  *to = *from;
+}
+
+void FinishRingCopies() {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
+}
+
 void BuildSnapshot(svclient_t* client) {
   sv.snapshotSerial++;
   clientframe_t* frame = CurrentFrame(client);
@@ -244,7 +280,10 @@ void BuildSnapshot(svclient_t* client) {
   static entitylist_t list;
   list.count = 0;
   CollectVisibleEntities(origin, frame, &list, 0);
-  std::sort(list.numbers, list.numbers + list.count);
+  // Collected in number order but for what portals add.
+  if (!std::is_sorted(list.numbers, list.numbers + list.count)) {
+    std::sort(list.numbers, list.numbers + list.count);
+  }
   for (int i = 1; i < list.count; i++) {
     if (list.numbers[i] == list.numbers[i - 1]) {
       Com_RaiseError(ERRC_DROP, "SV_QsortEntityStates: duplicated entity");
@@ -257,13 +296,18 @@ void BuildSnapshot(svclient_t* client) {
   frame->firstEntity = svs.nextSnapshotEntities;
   for (int i = 0; i < list.count; i++) {
     const gentityhead_t* entity = GameEntity(list.numbers[i]);
-    svs.snapshotEntities[svs.nextSnapshotEntities % svs.numSnapshotEntities] = entity->sharedState;
+    const int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
+    CopyToRing(&svs.snapshotEntities[slot], &entity->sharedState);
+    if (svs.snapshotMarks) {
+      svs.snapshotMarks[slot] = {entity->sharedState.entityNum, SV_TakeStateVersion(&entity->sharedState)};
+    }
     if (svs.nextSnapshotEntities >= 0x7FFFFFFD) {
       Com_RaiseError(ERRC_FATAL, "svs.nextSnapshotEntities wrapped");
     }
     svs.nextSnapshotEntities++;
     frame->entityCount++;
   }
+  FinishRingCopies();
 }
 
 // The rate after the operator's bounds; a bound below 1000 is raised to 1000 first.
@@ -366,6 +410,8 @@ void SV_SendSnapshot(svclient_t* client) {
 }
 
 void SV_SendAllClientMessages() {
+  // No game code runs until the pass ends, so a state's version need be taken once.
+  SV_BeginSnapshotPass();
   for (int i = 0; i < svs.clientCount; i++) {
     svclient_t* client = &svs.clients[i];
     if (client->state == CS_FREE || svs.time < client->nextSendTime) {
@@ -376,8 +422,15 @@ void SV_SendAllClientMessages() {
       SV_Netchan_TransmitNextFragment(client);
       continue;
     }
+    const int state = client->state;
     SV_SendSnapshot(client);
+    // A client dropped on the way (a download it cannot finish) ran the game's disconnect,
+    // which may change states: their versions must be taken again.
+    if (client->state != state) {
+      SV_BeginSnapshotPass();
+    }
   }
+  SV_EndSnapshotPass();
 }
 
 void SV_FreeSendQueue(svclient_t* client) {

@@ -332,19 +332,24 @@ TEST_F(Snapshots, DeltasComeOnlyFromAcknowledgedFramesTheRingStillHolds) {
     int base;
     int state;
     int ringSize;
+    int generation;
+    int held;
     int distance;
     int flags;
   };
   const Case cases[] = {
-      {99, CS_ACTIVE, 1024, 1, 0},   {72, CS_ACTIVE, 1024, 28, 0},  {71, CS_ACTIVE, 1024, 0, 0},
-      {-1, CS_ACTIVE, 1024, 0, 0},   {0, CS_ACTIVE, 1024, 0, 0},    {99, CS_PRIMED, 1024, 0, 2},
-      {90, CS_ACTIVE, 10, 0, 0},  // the ring has been written over since frame 90
-      {99, CS_ACTIVE, 10, 1, 0},
+      {99, CS_ACTIVE, 1024, 0, 0, 1, 0},  {72, CS_ACTIVE, 1024, 0, 0, 28, 0}, {71, CS_ACTIVE, 1024, 0, 0, 0, 0},
+      {-1, CS_ACTIVE, 1024, 0, 0, 0, 0},  {0, CS_ACTIVE, 1024, 0, 0, 0, 0},   {99, CS_PRIMED, 1024, 0, 0, 0, 2},
+      {90, CS_ACTIVE, 10, 0, 0, 0, 0},  // the ring has been written over since frame 90
+      {99, CS_ACTIVE, 10, 0, 0, 1, 0},
+      {99, CS_ACTIVE, 1024, 4, 1, 1, 5},  // the spawn's generation bit and a rate-held client
   };
   for (const Case& k : cases) {
     c.deltaBaseMessage = k.base;
     c.state = k.state;
     svs.numSnapshotEntities = k.ringSize;
+    svs.generationFlag = k.generation;
+    c.rateHeld = k.held;
     uint8_t data[MAX_MSGLEN];
     msg_t m;
     MSG_InitBuffer(&m, data, sizeof(data));
@@ -354,6 +359,54 @@ TEST_F(Snapshots, DeltasComeOnlyFromAcknowledgedFramesTheRingStillHolds) {
     EXPECT_EQ(MSG_ReadInt32(&m), sv.time);
     EXPECT_EQ(MSG_ReadUInt8(&m), k.distance) << k.base << " " << k.ringSize;
     EXPECT_EQ(MSG_ReadUInt8(&m), k.flags) << k.base;
+  }
+}
+
+TEST_F(Snapshots, DeltasCodedOnceForAllClientsAreTheBitsEachWouldGetAlone) {
+  std::vector<snapshotmark_t> marks(ring_.size());
+  svclient_t* viewers[3] = {&Viewer(0, 7), &Viewer(1, 7), &Viewer(2, 6)};
+  for (int e = 10; e < 30; e++) Place(e, 6 + e % 3);
+  SV_BuildBaselines();
+  for (int frame = 1; frame <= 6; frame++) {
+    // Some entities move, some change in many fields, some stay, one leaves and comes back.
+    for (int e = 10; e < 30; e++) {
+      entstate_t& s = Entity(e)->sharedState;
+      if (e % 4 == 0) s.origin[0] += static_cast<float>(frame);
+      if (e % 5 == 0) {
+        s.legsAnim = frame;
+        s.angles[1] = static_cast<float>(frame * 10);
+        s.time = frame * 50;
+        s.solid = frame * 77;
+      }
+    }
+    Entity(25)->isLinked = frame % 3 != 0;
+    for (svclient_t* c : viewers) {
+      // Viewer 2 acknowledges only every other message; viewer 1 starts a frame later.
+      c->channel.outSequence = frame;
+      c->deltaBaseMessage = c == viewers[2] ? frame - 1 - (frame % 2) : frame - 1;
+      if (c == viewers[1] && frame == 1) c->deltaBaseMessage = -1;
+      svs.snapshotMarks = marks.data();
+      SV_BuildSnapshot(c);
+      auto tally = [] {
+        int64_t sum = 0;
+        for (int32_t n : changeVectorTally) sum += n;
+        return sum;
+      };
+      const int64_t before = tally();
+      uint8_t kept[MAX_MSGLEN], alone[MAX_MSGLEN];
+      msg_t a, b;
+      MSG_InitBuffer(&a, kept, sizeof(kept));
+      SV_WriteSnapshotMessage(c, &a);
+      const int64_t between = tally();
+      svs.snapshotMarks = nullptr;
+      MSG_InitBuffer(&b, alone, sizeof(alone));
+      SV_WriteSnapshotMessage(c, &b);
+      ASSERT_EQ(a.bitPos, b.bitPos) << "frame " << frame;
+      EXPECT_EQ(std::vector<uint8_t>(kept, kept + a.size), std::vector<uint8_t>(alone, alone + b.size))
+          << "frame " << frame;
+      EXPECT_EQ(between - before, tally() - between) << "every delta counted once either way";
+      EXPECT_GT(a.bitPos, 200);
+    }
   }
 }
 
