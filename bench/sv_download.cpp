@@ -5,7 +5,6 @@
 // (90000 bytes a second) and against the bound of the block count per message (three 2048-
 // byte blocks in each of 20 messages a second); the time is what the server spends per
 // second of game time.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,34 +19,13 @@
 #include "common/net/netchan.h"
 #include "fs_bench_support.h"
 #include "server/sv_local.h"
-#include "support/services.h"
+#include "sv_bench_support.h"
 
 namespace {
 
 constexpr int kFrameMsec = 50;
 constexpr int kPakBytes = 4 << 20;
-int sink = -1;
-
-netaddress_t SinkAddress() {
-  sink = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in self = {};
-  self.sin_family = AF_INET;
-  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(sink, reinterpret_cast<sockaddr*>(&self), sizeof(self));
-  socklen_t length = sizeof(self);
-  getsockname(sink, reinterpret_cast<sockaddr*>(&self), &length);
-  netaddress_t address = {};
-  address.addrType = ADDR_IPV4;
-  memcpy(address.ipv4, &self.sin_addr, 4);
-  address.port = self.sin_port;
-  return address;
-}
-
-void DrainSink() {
-  char buffer[NET_MAX_DATAGRAM];
-  while (recv(sink, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
-  }
-}
+int sink = -1;  // the client's socket; what it is sent is dropped
 
 void StartServer() {
   static bool started = false;
@@ -55,8 +33,7 @@ void StartServer() {
     return;
   }
   started = true;
-  test::StartModuleServices();
-  test::DiscardPrints();
+  bench::StartDedicatedServer();
   const std::string base = bench::Scratch() + "/download";
   bench::WriteFile(base + "/noise.bin", bench::Words(kPakBytes, 5));
   bench::Shell("cd '" + base + "' && mkdir -p kvbench && zip -q -0 kvbench/dl.pk3 noise.bin");
@@ -64,18 +41,6 @@ void StartServer() {
   Cvar_SetForced("fs_homepath", base.c_str());
   Cvar_SetForced("fs_game", "kvbench");
   FS_Startup(BASEGAME);
-
-  com_dedicated = Cvar_Get("dedicated", "1", 0);
-  com_svRunning = Cvar_Get("sv_running", "0", CVF_READ_ONLY);
-  com_timescale = Cvar_Get("timescale", "1", 0);
-  com_clPacketdelay = Cvar_Get("cl_packetdelay", "0", 0);
-  com_svPacketdelay = Cvar_Get("sv_packetdelay", "0", 0);
-  Netchan_RegisterCvars(0x1234);
-  Cvar_SetForced("net_enabled", "1");
-  Cvar_SetForced("net_port", "-1");
-  NET_Startup();
-  SV_InitServer();
-  Cbuf_Setup();
   Cvar_SetForced("sv_allowDownload", "1");
   Cvar_SetForced("sv_lanForceRate", "0");
   svs.clients = static_cast<svclient_t*>(Z_Malloc(sizeof(svclient_t)));
@@ -84,7 +49,8 @@ void StartServer() {
   c.state = CS_CONNECTED;
   c.rate = 90000;
   c.snapshotInterval = kFrameMsec;
-  Netchan_Open(SIDE_SERVER, &c.channel, SinkAddress(), 0);
+  sink = bench::LoopbackSocket();
+  Netchan_Open(SIDE_SERVER, &c.channel, bench::SocketAddress(sink), 0);
 }
 
 // Acknowledges, oldest first, every block sent and not yet acknowledged, as a client that
@@ -116,7 +82,7 @@ void BM_DownloadAtRate90000(benchmark::State& state) {
       AcknowledgeAll(c);
       frames++;
       state.PauseTiming();
-      DrainSink();
+      bench::Drain(sink);
       state.ResumeTiming();
     }
     if (length < kPakBytes) {

@@ -16,7 +16,7 @@
 #include "common/memory/zone.h"
 #include "common/net/netchan.h"
 #include "server/sv_local.h"
-#include "support/services.h"
+#include "sv_bench_support.h"
 
 namespace {
 
@@ -29,34 +29,13 @@ void StartServer() {
     return;
   }
   started = true;
-  test::StartModuleServices();
-  test::DiscardPrints();
-  com_dedicated = Cvar_Get("dedicated", "1", 0);
-  com_svRunning = Cvar_Get("sv_running", "0", CVF_READ_ONLY);
-  com_timescale = Cvar_Get("timescale", "1", 0);
-  com_clPacketdelay = Cvar_Get("cl_packetdelay", "0", 0);
-  com_svPacketdelay = Cvar_Get("sv_packetdelay", "0", 0);
-  Netchan_RegisterCvars(0x1234);
-  Cvar_SetForced("net_enabled", "1");
-  Cvar_SetForced("net_port", "-1");
-  NET_Startup();
-  SV_InitServer();
-  Cbuf_Setup();
+  bench::StartDedicatedServer();
   Cvar_SetForced("sv_hostname", "Benchmark server");
   Cvar_SetForced("sv_queryRate", "0");
   Cvar_SetForced("sv_querySourceRate", "0");
   svs.clients = static_cast<svclient_t*>(Z_Malloc(8 * sizeof(svclient_t)));
   svs.clientCount = 8;
   sv.state = LEVEL_RUNNING;
-}
-
-int PeerSocket() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in self = {};
-  self.sin_family = AF_INET;
-  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(self));
-  return fd;
 }
 
 sockaddr_in Loopback(int port) {
@@ -85,7 +64,7 @@ int DrainReplies(int peer, int count) {
 
 void BM_ServerAnswersGetinfo(benchmark::State& state) {
   StartServer();
-  const int peer = PeerSocket();
+  const int peer = bench::LoopbackSocket();
   const sockaddr_in server = Loopback(NET_LocalPort(ADDR_IPV4));
   std::vector<uint8_t> buffer(NET_MAX_DATAGRAM);
   msg_t msg = {};
@@ -117,7 +96,7 @@ BENCHMARK(BM_ServerAnswersGetinfo)->UseRealTime();
 // The baseline: a non-blocking socket that answers each datagram with a reply as long as
 // the server's.
 void BM_PlainEchoLoop(benchmark::State& state) {
-  const int peer = PeerSocket();
+  const int peer = bench::LoopbackSocket();
   const int echo = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   sockaddr_in self = Loopback(0);
   bind(echo, reinterpret_cast<sockaddr*>(&self), sizeof(self));

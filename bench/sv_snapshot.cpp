@@ -4,7 +4,6 @@
 // 127.0.0.1, every fragment included; beside the same frame with each client's deltas coded
 // for it alone. The counters give the frame time against its 5 ms share of a 50 ms frame,
 // and the bytes per snapshot against the same snapshot coded whole.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,7 +22,7 @@
 #include "common/memory/zone.h"
 #include "common/net/netchan.h"
 #include "server/sv_local.h"
-#include "support/services.h"
+#include "sv_bench_support.h"
 
 namespace {
 
@@ -37,46 +36,14 @@ std::vector<entstate_t> ring;
 std::vector<snapshotmark_t> marks;
 int sink = -1;  // where every client's datagrams go; the kernel drops what it cannot hold
 
-int SinkSocket() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in self = {};
-  self.sin_family = AF_INET;
-  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(self));
-  return fd;
-}
-
-netaddress_t SinkAddress() {
-  sockaddr_in self = {};
-  socklen_t length = sizeof(self);
-  getsockname(sink, reinterpret_cast<sockaddr*>(&self), &length);
-  netaddress_t address = {};
-  address.addrType = ADDR_IPV4;
-  memcpy(address.ipv4, &self.sin_addr, 4);
-  address.port = self.sin_port;
-  return address;
-}
-
 void StartServer() {
   static bool started = false;
   if (started) {
     return;
   }
   started = true;
-  test::StartModuleServices();
-  test::DiscardPrints();
-  com_dedicated = Cvar_Get("dedicated", "1", 0);
-  com_svRunning = Cvar_Get("sv_running", "0", CVF_READ_ONLY);
-  com_timescale = Cvar_Get("timescale", "1", 0);
-  com_clPacketdelay = Cvar_Get("cl_packetdelay", "0", 0);
-  com_svPacketdelay = Cvar_Get("sv_packetdelay", "0", 0);
-  Netchan_RegisterCvars(0x1234);
-  Cvar_SetForced("net_enabled", "1");
-  Cvar_SetForced("net_port", "-1");
-  NET_Startup();
-  SV_InitServer();
-  Cbuf_Setup();
-  sink = SinkSocket();
+  bench::StartDedicatedServer();
+  sink = bench::LoopbackSocket();
 
   static std::vector<uint8_t> bytes = bspgen::WriteLevel(bspgen::FloorLevel().Build());
   Com_WithRecoveryPoint([] {
@@ -133,7 +100,7 @@ void StartServer() {
     c.rate = 90000;
     c.snapshotInterval = kFrameMsec;
     c.challenge = 0x1000 + i;
-    Netchan_Open(SIDE_SERVER, &c.channel, SinkAddress(), 0);
+    Netchan_Open(SIDE_SERVER, &c.channel, bench::SocketAddress(sink), 0);
     players[static_cast<size_t>(i)].clientNum = i;
     players[static_cast<size_t>(i)].viewheight = 26;
   }
@@ -182,12 +149,6 @@ int64_t SendFrame(bool delta) {
   return bytes;
 }
 
-void DrainSink() {
-  char buffer[NET_MAX_DATAGRAM];
-  while (recv(sink, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
-  }
-}
-
 // The size of one client's snapshot coded whole (against the baselines), in a buffer
 // without the message limit: more than a message may hold in this case.
 double WholeSnapshotBytes() {
@@ -217,7 +178,7 @@ void BM_SnapshotFrame(benchmark::State& state) {
     MoveEverything(frame++, onPaths);
     SendFrame(true);
   }
-  DrainSink();
+  bench::Drain(sink);
   for (auto _ : state) {
     svs.time += kFrameMsec;
     sv.time += kFrameMsec;
@@ -225,7 +186,7 @@ void BM_SnapshotFrame(benchmark::State& state) {
     bytes += SendFrame(true);
     frames++;
     state.PauseTiming();
-    DrainSink();
+    bench::Drain(sink);
     state.ResumeTiming();
   }
   state.counters["bytes/snapshot"] = static_cast<double>(bytes) / static_cast<double>(frames * kClients);
