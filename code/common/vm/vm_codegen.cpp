@@ -326,7 +326,7 @@ bool Codegen::CanRemember(int32_t offset) const {
   for (Gpr r : kScratch) {
     if (!(busy_ & Bit(r))) spare++;
   }
-  return spare >= 5;
+  return spare >= 4;
 }
 
 // The register `reg`, which holds the frame word at `offset`, now belongs to the memory.
@@ -1245,13 +1245,17 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
   as_.Bind(skip);
 }
 
-// Whether one of the next two instructions is a float operation, which would rather find
-// the value read by instruction i in an xmm register. A wrong guess costs one move.
+// Whether a float operation follows the read of instruction i within three instructions, with
+// only the pushes of another operand (a literal, a local's read) between: it would rather find
+// the value in an xmm register. A wrong guess costs one move.
 bool Codegen::FloatUseFollows(int32_t i) const {
-  for (int32_t j = i + 1; j <= i + 2 && j < count_; j++) {
+  for (int32_t j = i + 1; j <= i + 3 && j < count_; j++) {
     const int op = in_.instrs[static_cast<size_t>(j)].opcode;
     if ((op >= OP_FADD && op <= OP_FMUL) || op == OP_FTOI || (op >= OP_IF_EQ_F && op <= OP_IF_GE_F)) {
       return true;
+    }
+    if (op != OP_LITERAL && op != OP_FRAME_ADDR && op != OP_READ32) {
+      return false;  // something else takes the value first
     }
   }
   return false;
