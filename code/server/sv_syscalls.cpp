@@ -310,7 +310,10 @@ const gamecall_t engineCalls[] = {
              BadArgument(2, "is a text that runs past the module's image");
            }
          }
-         strncpy(destination, source, static_cast<size_t>(count));
+         // As strncpy, also when the module's buffers overlap: the text is read first.
+         const size_t length = strnlen(source, static_cast<size_t>(count));
+         memmove(destination, source, length);
+         memset(destination + length, 0, static_cast<size_t>(count) - length);
        }
        return a[1];
      }},

@@ -70,6 +70,9 @@ TEST_P(Syscalls, EngineCallsDoWhatTheirNumbersSay) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(Scratch(200)), 6), std::string("xxxxx\0", 6));
   Syscall(GTRAP_MEMCPY, At(202), At(100), 3);
   EXPECT_STREQ(reinterpret_cast<char*>(Scratch(200)), "xxabc");
+  // Overlapping texts copy as if the source were read first, padded with zeros.
+  Syscall(GTRAP_STRNCPY, At(201), At(200), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Scratch(200)), 8), std::string("xxxabc\0\0", 8));
 
   auto bits = [](float f) { return static_cast<intptr_t>(std::bit_cast<int32_t>(f)); };
   auto asFloat = [](intptr_t r) { return std::bit_cast<float>(static_cast<int32_t>(r)); };
