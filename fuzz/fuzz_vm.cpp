@@ -22,6 +22,10 @@
 namespace {
 
 int nesting;
+// Nested calls per run of an input: a few, so that runs that call back in every pass of their
+// loops do not multiply into hours.
+int nestedCalls;
+constexpr int kNestedCalls = 16;
 // System call 5 (the random programs' square root) the VM answers itself.
 constexpr int32_t kSqrtCall = 5;
 
@@ -44,10 +48,11 @@ intptr_t Trap(const intptr_t* args) {
       return text ? static_cast<intptr_t>(strlen(text)) : -1;
     }
     default: {
-      if (nesting >= 3) {
+      if (nesting >= 3 || nestedCalls >= kNestedCalls) {
         return 0;
       }
       nesting++;
+      nestedCalls++;
       const intptr_t result = VM_Call(VM_CurrentModule(), static_cast<int>(args[1]), args[2], args[3]);
       nesting--;
       return result;
@@ -84,6 +89,7 @@ struct Outcome {
 Outcome Run(int mode) {
   Outcome outcome;
   nesting = 0;
+  nestedCalls = 0;
   Com_ResetErrorHistory();
   const bool finished = Com_WithRecoveryPoint([&] {
     vm_t* vm = VM_Create("fuzz", Trap, mode, kSqrtCall);
