@@ -77,16 +77,15 @@ int PointsInPVS(const float[3], const float[3]) { return 1; }
 
 }  // namespace
 
-void R_BuildNoiseTable() {}
-
 void R_StartModels() { models.count = 0; }
 
 void R_ResetFlares() {}
 void RB_ShadowFinish() {}
 void RB_RenderFlares() {}
 void RB_ShadowTessEnd() {}
-void RB_DrawTris() {}
-void RB_DrawNormals() {}
+// The sky: its shaders parse and register; drawing and cloud coordinates come with it.
+void RB_StageIteratorSky() {}
+void R_BuildCloudTexCoords(float) {}
 void R_ModelListCommand() {}
 const char* R_WorldShortName() { return nullptr; }
 

@@ -20,21 +20,25 @@ constexpr int SHADER_HASH_SIZE = 1024;
 enum : int { LMKIND_NONE = -1, LMKIND_WHITE = -2, LMKIND_VERTEX = -3, LMKIND_2D = -4 };
 
 // Sort values; lower draws first.
-enum : int {
-  SS_BAD = 0,
-  SS_PORTAL = 1,
-  SS_SKY = 2,
-  SS_OPAQUE = 3,
-  SS_DECAL = 4,
-  SS_SEETHROUGH = 5,
-  SS_BANNER = 6,
-  SS_FOGONLY = 7,
-  SS_UNDERWATER = 8,
-  SS_BLENDED = 9,
-  SS_ADDITIVE = 10,
-  SS_STENCIL_SHADOW = 14,
-  SS_NEAREST = 16,
-};
+constexpr float SS_BAD = 0;
+constexpr float SS_PORTAL = 1;
+constexpr float SS_SKY = 2;
+constexpr float SS_OPAQUE = 3;
+constexpr float SS_DECAL = 4;
+constexpr float SS_SEETHROUGH = 5;
+constexpr float SS_BANNER = 6;
+constexpr float SS_FOGONLY = 7;
+constexpr float SS_UNDERWATER = 8;
+constexpr float SS_BLENDED = 9;
+constexpr float SS_ADDITIVE = 10;
+constexpr float SS_STENCIL_SHADOW = 14;
+constexpr float SS_NEAREST = 16;
+
+// The surface and content bits the renderer itself reads.
+constexpr int32_t CONTENTS_FOG_BIT = 0x40;
+constexpr int32_t SURFACE_SKY_BIT = 0x4;
+constexpr int32_t SURFACE_NODRAW_BIT = 0x80;
+constexpr int32_t SURFACE_NODLIGHT_BIT = 0x20000;
 
 enum culltype_t : int { CULL_FRONT = 0, CULL_BACK = 1, CULL_TWOSIDED = 2 };
 
@@ -219,10 +223,63 @@ struct rshaders_t {
 
 extern rshaders_t rsh;
 
+// A world fog volume as the shader calculations and the fog pass read it.
+struct shaderfog_t {
+  uint32_t colorPacked;
+  float depthScale;
+  int32_t hasVisibleSide;
+  float visiblePlane[4];  // normal and distance
+};
+
+// What shaders read of the loaded level: its lightmaps and fog volumes. The world loader
+// fills it when a level is loaded; it is empty without one.
+struct rshaderlevel_t {
+  int lightmapCount;
+  imagerec_t* const* lightmaps;  // lightmapCount entries
+  // Fills the fog volume of a sort key's fog number (1 and up); false when there is none.
+  bool (*fogVolume)(int fogNumber, shaderfog_t* out);
+};
+
+extern rshaderlevel_t rshaderLevel;
+
+// The name hash of shader names and of the script index: the characters before the first
+// '.', ASCII case folded, '\\' taken as '/'. size is a power of two.
+int R_ShaderNameHash(const char* name, int size);
+
+// The registry.
 void R_StartShaders();
 shaderrec_t* R_FindOrCreateShader(const char* name, int lightmapRef, int mipmapRaw);
 shaderrec_t* R_GetShaderByHandle(rhandle_t handle);
+shaderrec_t* R_LookupShaderByName(const char* name);
+rhandle_t RE_RegisterShaderForLightmap(const char* name, int lightmapRef);
 rhandle_t RE_RegisterShaderMipmapped(const char* name);
 rhandle_t RE_RegisterShaderUnmipped(const char* name);
 void R_RemapShader(const char* oldName, const char* newName, const char* timeOffset);
 void R_ShaderListCommand();
+
+// The working shader and stages that the script parser and the finishing rules fill.
+extern shaderrec_t r_workShader;
+extern stagerec_t r_workStages[MAX_SHADER_STAGES];
+
+// Script text: loading the "scripts/*.shader" files into one indexed text, and the place
+// just after a shader's name in it (null when no script defines the name).
+void R_LoadShaderScripts();
+const char* R_FindShaderText(const char* name);
+// Drops the script text and its index (the hunk that held them is gone).
+void R_ForgetShaderScripts();
+
+// Parses the body of the working shader at the cursor: 1 on success, 0 on failure.
+int R_ParseShader(const char** cursor);
+
+// Finishing: sorts, stage rules, collapses, the stage iterator, the permanent copy.
+shaderrec_t* R_FinishShader();
+// Puts a permanent shader at the head of its name-hash chain.
+void R_InsertShaderInHash(shaderrec_t* shader);
+
+// The stage iterators a shader may be given.
+void RB_StageIteratorGeneric();
+void RB_StageIteratorVertexLitTexturedUnfogged();
+void RB_StageIteratorLightmappedMultitexture();
+void RB_StageIteratorSky();
+// The sky's cloud texture coordinates for a cloud height, built when a sky is parsed.
+void R_BuildCloudTexCoords(float cloudLayerHeight);

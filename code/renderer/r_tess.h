@@ -7,6 +7,7 @@
 
 struct shaderrec_t;
 struct stagerec_t;
+struct texbundle_t;
 
 constexpr int SHADER_MAX_VERTEXES = 1000;
 constexpr int SHADER_MAX_INDEXES = 6000;
@@ -34,8 +35,24 @@ struct alignas(16) tesselator_t {
 
 extern tesselator_t tess;
 
+// What the strip drawing counted: strips begun and vertexes sent.
+struct tessstripcounters_t {
+  long begins;
+  long vertexes;
+};
+extern tessstripcounters_t r_stripCounters;
+
 void RB_StartSurface(shaderrec_t* shader, int batchFog);
 void RB_EndSurface();
 // Ends the batch and starts it again with the same shader when vertexes or indexes more
 // would fill it.
 void RB_CheckOverflow(int vertexes, int indexes);
+
+// Draws triangles by the element mode of r_primitives.
+void R_DrawIndexedTriangles(int indexCount, const uint32_t* indexes);
+// Binds a bundle's image for the batch's time: a cinematic frame, an animation frame, or
+// its one image.
+void R_BindStageImage(const texbundle_t* bundle);
+// The dynamic-light and fog passes of a batch.
+void RB_ProjectDlights();
+void RB_DrawFogPass();

@@ -54,6 +54,23 @@ const renderexports_t* RendererTest::Start() {
 
 std::string RendererTest::LastError() const { return host.lastError; }
 
+void RendererTest::WriteImage(const std::string& name, int width, int height, uint32_t rgba) {
+  std::string bytes(18, '\0');
+  bytes[2] = 2;  // uncompressed true colour
+  bytes[12] = static_cast<char>(width & 255);
+  bytes[13] = static_cast<char>(width >> 8);
+  bytes[14] = static_cast<char>(height & 255);
+  bytes[15] = static_cast<char>(height >> 8);
+  bytes[16] = 32;
+  bytes[17] = 0x28;  // top row first, 8 alpha bits
+  for (int i = 0; i < width * height; i++) {
+    const char pixel[4] = {static_cast<char>((rgba >> 8) & 255), static_cast<char>((rgba >> 16) & 255),
+                           static_cast<char>(rgba >> 24), static_cast<char>(rgba & 255)};
+    bytes.append(pixel, 4);
+  }
+  files.Write(name, bytes);
+}
+
 void RendererTest::Set(const char* name, const char* value) { Cvar_SetForced(name, value); }
 
 }  // namespace rtest

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "common/files/game_folder.h"
 #include "renderer/r_local.h"
 #include "support/engine_fixture.h"
 #include "support/fake_sdl_video.h"
@@ -29,10 +31,13 @@ class RendererTest : public ::testing::Test {
   std::string LastError() const;
   // Sets a cvar the way the console does, ignoring latching.
   void Set(const char* name, const char* value);
+  // Writes an uncompressed 32-bit TGA picture of one colour into the game folder.
+  void WriteImage(const std::string& name, int width = 2, int height = 2, uint32_t rgba = 0xffffffffu);
 
   test::RendererHost host;
   test::FakeSdlVideo sdl;
   test::GlRecorder glr;
+  test::GameFolder files;  // the renderer's files: scripts, pictures
   gfxconfig_t config{};
   const renderexports_t* re = nullptr;
 };

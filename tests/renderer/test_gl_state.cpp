@@ -95,6 +95,7 @@ TEST_F(GlStateTest, BindsGoThroughTheCache) {
   EXPECT_EQ(white->glTexName, IMAGE_TEXNAME_BASE + 1);
 
   glr.Clear();
+  host.ClearPrinted();
   GL_Bind(nullptr);
   EXPECT_EQ(host.Printed(RPRINT_WARNING).find("GL_Bind: NULL image\n"), 0u);
   EXPECT_EQ(glr.Calls(), std::vector<std::string>{GlCall("BindTexture", GL_TEXTURE_2D, rimg.defaultImage->glTexName)});

@@ -13,6 +13,7 @@ using test::GlCall;
 class BackEndTest : public RendererTest {
  protected:
   void SetUp() override {
+    for (const char* name : {"white.tga", "other.tga", "a.tga", "merge.tga"}) WriteImage(name);
     ASSERT_TRUE(Start());
     re->beginFrame(0);
     re->finishFrame(nullptr, nullptr);
@@ -39,6 +40,7 @@ TEST_F(BackEndTest, ClearColourPaintsEveryFrameWhenAsked) {
 TEST_F(BackEndTest, PicturesBecomeQuadsInAWindowSizedProjection) {
   const rhandle_t white = re->registerShaderMipmapped("white");
   const rhandle_t other = re->registerShaderMipmapped("other");
+  glr.Clear();  // the images' uploads
   re->beginFrame(0);
   const float color[4] = {0.5f, 1.0f, 0.25f, 2.0f};
   re->setDrawColor(color);

@@ -148,7 +148,8 @@ TEST_F(RendererTest, SecondThreadIsRefusedButItsBlockIsKept) {
   Cvar_Get("r_smp", "1", 0);
   ASSERT_TRUE(Start());
   EXPECT_NE(host.Printed(RPRINT_ALL).find("Trying SMP acceleration...\n...failed.\n"), std::string::npos);
-  EXPECT_EQ(host.Printed(RPRINT_WARNING), "ERROR: SMP support was disabled at compile time\n");
+  EXPECT_EQ(host.Printed(RPRINT_WARNING),
+            "ERROR: SMP support was disabled at compile time\nWARNING: no shader files found\n");
   EXPECT_EQ(config.smpOn, 0);
   ASSERT_NE(tr.frameData[1], nullptr);
   const int before = tr.smpFrame;

@@ -56,6 +56,22 @@ void TempFree(void* block) {
 void* ZoneAlloc(size_t size) { return Z_TagMalloc(size, MEMTAG_RENDERER); }
 void DrawCollisionDebug(rdebugpolyfn_t) {}
 int LocateInPak(const char*, int*) { return 0; }
+// Files come from the filesystem when a test started one; else there are none.
+int ReadFile(const char* name, void** buffer) {
+  if (!FS_IsRunning()) {
+    if (buffer) *buffer = nullptr;
+    return -1;
+  }
+  return FS_ReadFile(name, buffer);
+}
+char** ListFiles(const char* folder, const char* extension, int* count) {
+  if (!FS_IsRunning()) {
+    *count = 0;
+    return nullptr;
+  }
+  return FS_FileList(folder, extension, count);
+}
+
 void CinematicUpload(int handle) { ActiveHost().cinematicCalls.push_back("upload " + std::to_string(handle)); }
 int CinematicPlay(const char* name, int, int, int, int, int flags) {
   ActiveHost().cinematicCalls.push_back(std::string("play ") + name + " " + std::to_string(flags));
@@ -91,9 +107,9 @@ RendererHost::RendererHost() {
   imports_.executeText = Cbuf_ExecuteText;
   imports_.drawCollisionDebug = DrawCollisionDebug;
   imports_.locateInPak = LocateInPak;
-  imports_.readFile = FS_ReadFile;
+  imports_.readFile = ReadFile;
   imports_.freeFile = FS_FreeFile;
-  imports_.listFiles = FS_FileList;
+  imports_.listFiles = ListFiles;
   imports_.releaseFileList = FS_ReleaseFileList;
   imports_.writeFile = FS_WriteFile;
   imports_.homeFileExists = FS_HomeFileExists;
