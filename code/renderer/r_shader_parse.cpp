@@ -563,7 +563,6 @@ bool ParseStage(const char** cursor, stagerec_t* stage) {
   uint32_t alphaTestBits = 0;
   uint32_t depthFuncBits = 0;
   bool depthMaskGiven = false;
-  stage->active = 1;
 
   for (;;) {
     char keyword[MAX_TOKEN_CHARS];
@@ -765,11 +764,12 @@ bool ParseGeneralKeyword(const char* keyword, const char** cursor) {
     }
     const char* token = Parameter(cursor);
     if (!token[0]) {
+      // The line has ended already: the next line is not skipped.
       Warn("WARNING: missing parm for 'fogParms' keyword in shader '%s'\n", shader.name);
     } else {
       shader.fogParms.opaqueDepth = Number(token);
+      Com_SkipToNextLine(cursor);
     }
-    Com_SkipToNextLine(cursor);
   } else if (Is(keyword, "portal")) {
     shader.sort = SS_PORTAL;
   } else if (Is(keyword, "skyparms")) {
