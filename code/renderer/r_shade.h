@@ -26,13 +26,13 @@ struct noiserandom_t {
   }
 };
 
-// A value truncated toward zero, as a table index: past any integer (or NaN) it keeps only
+// A value truncated toward zero, as a table index: past any integer (or not finite) it keeps only
 // low bits, which is all that a masked index reads.
 inline int R_TruncatedIndex(float value) {
   if (value > -2147483648.0f && value < 2147483648.0f) {
     return static_cast<int>(value);
   }
-  if (std::isnan(value)) {
+  if (!std::isfinite(value)) {
     return 0;
   }
   return static_cast<int>(std::fmod(std::trunc(static_cast<double>(value)), 1024.0));

@@ -219,7 +219,7 @@ void AdjustForFog(const stagerec_t* stage) {
   }
   for (int i = 0; i < tess.vertexTotal; i++) {
     float f = 1.0f;
-    if (!std::isnan(coords[i][0]) && !std::isnan(coords[i][1])) {
+    if (std::isfinite(coords[i][0]) && std::isfinite(coords[i][1])) {
       f = 1.0f - R_FogDensityAt(coords[i][0], coords[i][1]);
     }
     for (int c = first; c <= last; c++) {

@@ -41,7 +41,7 @@ float Number(const char* token) { return static_cast<float>(atof(token)); }
 
 // The low 8 bits of a value truncated toward zero, also for values past any integer.
 uint8_t LowByteTruncated(float value) {
-  if (std::isnan(value)) {
+  if (!std::isfinite(value)) {
     return 0;
   }
   double wrapped = std::fmod(std::trunc(static_cast<double>(value)), 256.0);

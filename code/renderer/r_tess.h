@@ -55,4 +55,13 @@ void R_DrawIndexedTriangles(int indexCount, const uint32_t* indexes);
 void R_BindStageImage(const texbundle_t* bundle);
 // The dynamic-light and fog passes of a batch.
 void RB_ProjectDlights();
+// The arrays of the last dynamic light projected: coordinates, colours, clip bits and the
+// indexes of the triangles it reaches.
+struct dlightscratch_t {
+  float texCoords[SHADER_MAX_VERTEXES][2];
+  uint8_t colors[SHADER_MAX_VERTEXES][4];
+  uint8_t clipBits[SHADER_MAX_VERTEXES];
+  uint32_t hitIndexes[SHADER_MAX_INDEXES];
+};
+extern dlightscratch_t rb_dlight;
 void RB_DrawFogPass();

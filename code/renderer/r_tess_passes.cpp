@@ -6,20 +6,17 @@
 #include "renderer/r_local.h"
 #include "renderer/r_shade.h"
 
+dlightscratch_t rb_dlight;
+
 namespace {
+
+dlightscratch_t& scratch = rb_dlight;
 
 // Clip bits of a vertex that a light cannot reach: outside the light's square in s or t,
 // above or below its slab.
 constexpr uint8_t CLIP_S_LOW = 1, CLIP_S_HIGH = 2, CLIP_T_LOW = 4, CLIP_T_HIGH = 8;
 constexpr uint8_t CLIP_ABOVE = 16, CLIP_BELOW = 32, CLIP_BACK = 63;
 
-struct dlightscratch_t {
-  float texCoords[SHADER_MAX_VERTEXES][2];
-  uint8_t colors[SHADER_MAX_VERTEXES][4];
-  uint8_t clipBits[SHADER_MAX_VERTEXES];
-  uint32_t hitIndexes[SHADER_MAX_INDEXES];
-};
-dlightscratch_t scratch;
 
 uint8_t LitChannel(float value) {
   long v = lrintf(value);

@@ -21,7 +21,7 @@ int LatticeFloor(float value, float* fraction) {
   if (whole > -2147483648.0f && whole < 2147483648.0f) {
     return static_cast<int>(whole);
   }
-  if (std::isnan(whole)) {
+  if (!std::isfinite(whole)) {
     return 0;
   }
   return static_cast<int>(std::fmod(static_cast<double>(whole), 256.0));

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "common/cmd.h"
 #include "common/cvar.h"
@@ -56,20 +58,61 @@ void TempFree(void* block) {
 void* ZoneAlloc(size_t size) { return Z_TagMalloc(size, MEMTAG_RENDERER); }
 void DrawCollisionDebug(rdebugpolyfn_t) {}
 int LocateInPak(const char*, int*) { return 0; }
-// Files come from the filesystem when a test started one; else there are none.
+// Files come from the filesystem when a test started one; else from the host's own list.
 int ReadFile(const char* name, void** buffer) {
-  if (!FS_IsRunning()) {
+  if (FS_IsRunning()) {
+    return FS_ReadFile(name, buffer);
+  }
+  const auto& files = ActiveHost().files;
+  const auto found = files.find(name);
+  if (found == files.end()) {
     if (buffer) *buffer = nullptr;
     return -1;
   }
-  return FS_ReadFile(name, buffer);
+  const std::string& contents = found->second;
+  if (buffer) {
+    char* copy = static_cast<char*>(malloc(contents.size() + 1));
+    memcpy(copy, contents.data(), contents.size());
+    copy[contents.size()] = '\0';
+    *buffer = copy;
+  }
+  return static_cast<int>(contents.size());
+}
+void FreeFile(void* buffer) {
+  if (FS_IsRunning()) {
+    FS_FreeFile(buffer);
+  } else {
+    free(buffer);
+  }
 }
 char** ListFiles(const char* folder, const char* extension, int* count) {
-  if (!FS_IsRunning()) {
-    *count = 0;
+  if (FS_IsRunning()) {
+    return FS_FileList(folder, extension, count);
+  }
+  std::vector<std::string> names;
+  const std::string prefix = std::string(folder) + "/";
+  const std::string suffix = extension ? extension : "";
+  for (const auto& [name, contents] : ActiveHost().files) {
+    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() >= prefix.size() + suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(name.substr(prefix.size()));
+    }
+  }
+  *count = static_cast<int>(names.size());
+  if (names.empty()) {
     return nullptr;
   }
-  return FS_FileList(folder, extension, count);
+  char** list = static_cast<char**>(calloc(names.size() + 1, sizeof(char*)));
+  for (size_t i = 0; i < names.size(); i++) list[i] = strdup(names[i].c_str());
+  return list;
+}
+void ReleaseFileList(char** list) {
+  if (FS_IsRunning()) {
+    FS_ReleaseFileList(list);
+    return;
+  }
+  for (char** name = list; name && *name; name++) free(*name);
+  free(list);
 }
 
 void CinematicUpload(int handle) { ActiveHost().cinematicCalls.push_back("upload " + std::to_string(handle)); }
@@ -108,9 +151,9 @@ RendererHost::RendererHost() {
   imports_.drawCollisionDebug = DrawCollisionDebug;
   imports_.locateInPak = LocateInPak;
   imports_.readFile = ReadFile;
-  imports_.freeFile = FS_FreeFile;
+  imports_.freeFile = FreeFile;
   imports_.listFiles = ListFiles;
-  imports_.releaseFileList = FS_ReleaseFileList;
+  imports_.releaseFileList = ReleaseFileList;
   imports_.writeFile = FS_WriteFile;
   imports_.homeFileExists = FS_HomeFileExists;
   imports_.cinematicUpload = CinematicUpload;

@@ -3,6 +3,7 @@
 // sets and the renderer's messages kept by level, and the renderer's export table.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +33,9 @@ class RendererHost {
   // The last error raised through the imports (both levels throw ComErrorUnwind).
   std::string lastError;
   int lastErrorLevel = -1;
+
+  // Files served while no filesystem runs (name -> contents), for fuzz targets and benchmarks.
+  std::map<std::string, std::string> files;
 
   int clock = 1000;  // what the milliseconds import answers
   std::vector<std::string> cinematicCalls;  // cinematic and capture imports, one line each
