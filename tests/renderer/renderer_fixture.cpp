@@ -62,7 +62,7 @@ void RendererTest::WriteImage(const std::string& name, int width, int height, ui
   bytes[14] = static_cast<char>(height & 255);
   bytes[15] = static_cast<char>(height >> 8);
   bytes[16] = 32;
-  bytes[17] = 0x28;  // top row first, 8 alpha bits
+  bytes[17] = 8;  // 8 alpha bits
   for (int i = 0; i < width * height; i++) {
     const char pixel[4] = {static_cast<char>((rgba >> 8) & 255), static_cast<char>((rgba >> 16) & 255),
                            static_cast<char>(rgba >> 24), static_cast<char>(rgba & 255)};

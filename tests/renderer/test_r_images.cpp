@@ -298,7 +298,7 @@ TEST_F(ImageTest, SkinFilesMapSurfacesToShaders) {
   } cases[] = {
       {"tag_head,\nHead,shader/a\n", {"head=shader/a"}},
       {"// a comment\nupper, models/u.tga\n/* block\n comment */ lower,\"models/l 2\"\n",
-       {"upper=models/u.tga", "lower=models/l 2"}},
+       {"upper=models/u", "lower=models/l 2"}},  // shader names lose their extension
       {"tag_torso,tag_weapon,\nlegs,x\n", {"legs=x"}},
       {"", {}},
       {"lonely", {}},
