@@ -308,7 +308,8 @@ TEST_F(ShaderTest, ModifiersDeformsAndAnimationsTakeTheirSlots) {
               "fifth\n{\n{\nmap img.tga\ntcMod scale 1 1\ntcMod scale 1 1\ntcMod scale 1 1\ntcMod scale 1 1\n"
               "tcMod scale 1 1\n}\n}\n"
               "long\n{\n{\nmap img.tga\ntcMod scroll 1 2 " + std::string(1000, 'x') + " " + std::string(1000, 'y') +
-                  "\n}\n}\n");
+                  "\n}\n}\n"
+                  "partial\n{\n{\nmap img.tga\nrgbGen const ( 0.5\n}\n}\n");
   ASSERT_TRUE(Start());
   const texbundle_t& mods = Make("mods")->stages[0]->bundle[0];
   ASSERT_EQ(mods.texModCount, 3);
@@ -334,6 +335,10 @@ TEST_F(ShaderTest, ModifiersDeformsAndAnimationsTakeTheirSlots) {
   ASSERT_EQ(joined.texModCount, 1);
   EXPECT_EQ(joined.texModList[0].type, TCMOD_SCROLL);
   EXPECT_EQ(joined.texModList[0].scroll[1], 2.0f);
+
+  // The components a malformed const colour leaves unread are 0.
+  const stagerec_t* partial = Make("partial")->stages[0];
+  EXPECT_EQ(std::vector<int>(partial->fixedColor, partial->fixedColor + 3), (std::vector<int>{127, 0, 0}));
 
   // A fifth modifier in one stage is the one error of the language.
   EXPECT_EQ(ErrorLevel([&] { Make("fifth"); }), ERRC_DROP);

@@ -252,6 +252,38 @@ TEST_F(TessTest, CollapsedStageDrawsOnBothUnits) {
   EXPECT_EQ(glState.currentTMU, 0);
 }
 
+TEST_F(TessTest, FastPathIteratorsSendTheVertexArraysStraight) {
+  re->shutdown(0);
+  Set("r_ignoreFastPath", "0");
+  ASSERT_TRUE(Start());
+  imagerec_t* lightmaps[1] = {rimg.defaultImage};
+  rshaderLevel = rshaderlevel_t{1, lightmaps, nullptr};
+  struct row_t {
+    int lightmap;
+    std::vector<std::string> pointers;
+  };
+  const row_t rows[] = {
+      {LMKIND_NONE,
+       {GlCall("ColorPointer", 4, GL_UNSIGNED_BYTE, 0, static_cast<const void*>(tess.stageColors)),
+        GlCall("TexCoordPointer", 2, GL_FLOAT, 16, static_cast<const void*>(tess.texCoords[0][0]))}},
+      {0,
+       {GlCall("ColorPointer", 4, GL_UNSIGNED_BYTE, 0, static_cast<const void*>(tess.whiteColors)),
+        GlCall("TexCoordPointer", 2, GL_FLOAT, 16, static_cast<const void*>(tess.texCoords[0][0])),
+        GlCall("TexCoordPointer", 2, GL_FLOAT, 16, static_cast<const void*>(tess.texCoords[0][1]))}},
+  };
+  for (const row_t& row : rows) {
+    shaderrec_t* shader = R_FindOrCreateShader("pic", row.lightmap, 1);
+    Square(shader);
+    glr.Clear();
+    RB_EndSurface();
+    std::vector<std::string> pointers = Calls("ColorPointer");
+    for (const std::string& call : Calls("TexCoordPointer")) pointers.push_back(call);
+    EXPECT_EQ(pointers, row.pointers) << row.lightmap;
+    EXPECT_TRUE(glr.Called(GlCall("DrawElements", GL_TRIANGLES, 6, GL_UNSIGNED_INT, static_cast<const void*>(tess.indexes))));
+  }
+  rshaderLevel = rshaderlevel_t{};
+}
+
 TEST_F(TessTest, DynamicLightsClipModulateAndBlend) {
   dynlight_t light{};
   light.transformedOrigin[0] = 32;
