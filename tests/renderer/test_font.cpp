@@ -25,6 +25,13 @@ class Fonts : public rtest::RendererTest {
     Cvar_SetForced("fs_basepath", (dir_.Path() + "/base").c_str());
     Cvar_SetForced("fs_homepath", (dir_.Path() + "/home").c_str());
     Cvar_SetForced("com_standalone", "1");
+    // The glyph shaders the font files name, as scripts (they need no pictures).
+    std::string glyphs;
+    for (int g = 0; g < 255; g++) {
+      const std::string name = g == 7 ? std::string(31, 'x') : "fonts/glyph_" + std::to_string(g);
+      glyphs += name + "\n{\n{\nmap $whiteimage\n}\n}\n";
+    }
+    dir_.Write("base/basekv/scripts/glyphs.shader", glyphs);
     FS_Startup(BASEGAME);
     ASSERT_NE(Start(), nullptr);
     host.ClearPrinted();
