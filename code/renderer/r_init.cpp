@@ -9,6 +9,7 @@
 #include "common/print.h"
 #include "renderer/r_font.h"
 #include "renderer/r_local.h"
+#include "renderer/r_model_load.h"
 #include "sdl/sdl_glimp.h"
 #include "sys/sys.h"
 
@@ -106,6 +107,7 @@ void R_Init() {
   R_StartShaders();
   R_StartSkins();
   R_StartModels();
+  rb_surfaceTable[STYPE_MD4] = RB_SurfaceSkeletal;
   R_ResetFonts();
 
   const GLenum error = gl.GetError();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mdlgen/mdl_shapes.h"
+#include "mdlgen/mdl_skeletal.h"
 
 namespace {
 
@@ -103,4 +104,41 @@ TEST(Mdlgen, FramesFitTheirVertexes) {
   EXPECT_FLOAT_EQ(model.frames[1].radius, std::sqrt(4.0f + 4.0f + 4.0f));
   EXPECT_EQ(model.surfaces[0].frames[0].size(), 24u);
   EXPECT_EQ(model.surfaces[0].triangles.size(), 12u);
+}
+
+TEST(Mdlgen, SkeletalFileLayoutFollowsTheFormat) {
+  mdlgen::SkeletalModel model =
+      mdlgen::SkeletalShape("box", "models/box/skin", mdlgen::BoxShape({-8, -8, 0}, {8, 8, 16}), 2, 4);
+  model.lods.push_back(model.lods.front());
+  mdlgen::SkeletalLayout layout;
+  const std::vector<uint8_t> bytes = mdlgen::WriteSkeletalModel(model, &layout);
+  EXPECT_EQ(memcmp(bytes.data(), "RXP4", 4), 0);
+  EXPECT_EQ(mdlgen::GetInt(bytes, 4), 1);
+  EXPECT_EQ(Text(bytes, 8), "box");
+  EXPECT_EQ(mdlgen::GetInt(bytes, 72), 2);    // frames
+  EXPECT_EQ(mdlgen::GetInt(bytes, 76), 1);    // bones
+  EXPECT_EQ(mdlgen::GetInt(bytes, 84), 100);  // frames follow the header
+  EXPECT_EQ(mdlgen::GetInt(bytes, 88), 2);    // levels
+  EXPECT_EQ(static_cast<size_t>(mdlgen::GetInt(bytes, 92)), 100u + 2 * (40 + 48));
+  EXPECT_EQ(static_cast<size_t>(mdlgen::GetInt(bytes, 96)), bytes.size());
+  // Frame 1: its bone's translation z is 4 (row 2, column 3), bounds raised with it.
+  EXPECT_EQ(Float(bytes, 100 + 88 + 40 + 44), 4.0f);
+  EXPECT_EQ(Float(bytes, 100 + 88 + 20), 20.0f);  // maxs z
+  // The second level through the first one's next offset; its surface leads back to 0.
+  const size_t lod0 = layout.lods[0];
+  EXPECT_EQ(layout.lods[1], lod0 + static_cast<size_t>(mdlgen::GetInt(bytes, lod0 + 8)));
+  const size_t s = layout.surfaces[1][0];
+  EXPECT_EQ(s, layout.lods[1] + static_cast<size_t>(mdlgen::GetInt(bytes, layout.lods[1] + 4)));
+  EXPECT_EQ(mdlgen::GetInt(bytes, s + 136), -static_cast<int32_t>(s));
+  EXPECT_EQ(Text(bytes, s + 68), "models/box/skin");
+  EXPECT_EQ(mdlgen::GetInt(bytes, s + 140), 24);  // vertexes
+  EXPECT_EQ(mdlgen::GetInt(bytes, s + 148), 12);  // triangles
+  // The first vertex: normal, texture coordinates, one weight on bone 0 at its rest point.
+  const size_t v = s + static_cast<size_t>(mdlgen::GetInt(bytes, s + 144));
+  EXPECT_EQ(mdlgen::GetInt(bytes, v + 20), 1);
+  EXPECT_EQ(mdlgen::GetInt(bytes, v + 24), 0);
+  EXPECT_EQ(Float(bytes, v + 28), 1.0f);
+  EXPECT_EQ(Float(bytes, v + 32), -8.0f);
+  // Triangles follow the 24 vertexes of 44 bytes.
+  EXPECT_EQ(static_cast<size_t>(mdlgen::GetInt(bytes, s + 152)), 168u + 24 * 44);
 }
