@@ -1,6 +1,7 @@
 // Skinning speed: a 500-vertex skeletal surface with 4 bone weights a vertex, two frames
-// blended, through the tesselator entry, beside a plain loop doing the same blend and the
-// same weighted sums over arrays of its own (the baseline; the goal is at least 0.7 of it).
+// blended, through the tesselator entry, beside a plain loop doing the same blend, the same
+// weighted sums and the same index copy over arrays of its own (the baseline; the goal is
+// at least 0.7 of its vertexes a second).
 //   build/release/bench/bench_skeletal_skin --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
@@ -83,9 +84,13 @@ void BM_BaselinePlainLoop(benchmark::State& state) {
     normals.insert(normals.end(), {v.normal.x, v.normal.y, v.normal.z});
     st.insert(st.end(), {v.st[0], v.st[1]});
   }
+  std::vector<int32_t> triangles;
+  for (const auto& t : model.lods[0][0].triangles) triangles.insert(triangles.end(), t.begin(), t.end());
+  static uint32_t indexes[6000];
   static float xyz[500][4], normal[500][4], tex[500][2];
   float blended[BONES][12];
   for (auto _ : state) {
+    for (size_t i = 0; i < triangles.size(); i++) indexes[i] = static_cast<uint32_t>(triangles[i]);
     for (int b = 0; b < BONES; b++)
       for (int k = 0; k < 12; k++) blended[b][k] = 0.6f * bones[1][b][k] + 0.4f * bones[0][b][k];
     for (int v = 0; v < 500; v++) {
@@ -106,6 +111,7 @@ void BM_BaselinePlainLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(xyz[499][2]);
     benchmark::DoNotOptimize(normal[499][2]);
     benchmark::DoNotOptimize(tex[499][1]);
+    benchmark::DoNotOptimize(indexes[0]);
     benchmark::ClobberMemory();
   }
   state.counters["vertexes_per_s"] = benchmark::Counter(500.0 * static_cast<double>(state.iterations()),
