@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/cvar.h"
+#include "common/files/files.h"
 #include "mdlgen/mdl_file.h"
 #include "mdlgen/mdl_shapes.h"
 #include "mdlgen/mdl_skeletal.h"
@@ -23,9 +25,26 @@ using mdlgen::GetInt;
 class ModelLoad : public rtest::RendererTest {
  protected:
   void SetUp() override {
+    // Scripts for two of the shaders the models name; "models/parts/body_red" has none.
+    dir_.Write("base/basekv/default.cfg", "// defaults\n");
+    dir_.Write("base/basekv/scripts/models.shader",
+               "models/parts/body\n{\n{\nmap $whiteimage\n}\n}\nmodels/box/skin\n{\n{\nmap $whiteimage\n}\n}\n");
+    Cvar_Get("fs_basepath", "", 0);
+    Cvar_Get("fs_homepath", "", 0);
+    Cvar_Get("fs_game", "", 0);
+    Cvar_Get("com_standalone", "1", 0);
+    Cvar_SetForced("fs_basepath", (dir_.Path() + "/base").c_str());
+    Cvar_SetForced("fs_homepath", (dir_.Path() + "/home").c_str());
+    Cvar_SetForced("com_standalone", "1");
+    FS_Startup(BASEGAME);
     ASSERT_NE(Start(), nullptr);
     host.ClearPrinted();
   }
+  void TearDown() override {
+    RendererTest::TearDown();
+    if (FS_IsRunning()) FS_Unmount();
+  }
+  test::TempDir dir_;
   // The kept copy of a file, made ready; empty when refused.
   std::vector<uint8_t> Ready(const std::vector<uint8_t>& file, bool skeletal) {
     const int32_t kept = skeletal ? R_SkeletalKeptBytes(file.data(), static_cast<int64_t>(file.size()), "m")
@@ -47,15 +66,15 @@ TEST_F(ModelLoad, VertexAnimatedFilesAreKeptAndMadeReady) {
   file.resize(file.size() + 7);  // bytes after the end offset are not kept
   const std::vector<uint8_t> copy = Ready(file, false);
   ASSERT_EQ(copy.size(), at.end);
-  EXPECT_EQ(host.Printed(), "");
+  EXPECT_EQ(host.Printed(RPRINT_WARNING), "");
   for (size_t s : at.surfaces) EXPECT_EQ(GetInt(copy, s), STYPE_MD3);
   EXPECT_EQ(Text(copy, at.surfaces[0] + 4), "body");
   EXPECT_EQ(Text(copy, at.surfaces[1] + 4), "cap");  // "cap_1": the level's ending cut
-  // Shader numbers: the registry's handles of the names.
   const size_t shaders = at.surfaces[0] + static_cast<size_t>(GetInt(copy, at.surfaces[0] + 92));
+  // Shader numbers: the registry's handle of a shader it has, 0 for one it stands in for.
+  EXPECT_GT(GetInt(copy, shaders + 64), 0);
   EXPECT_EQ(GetInt(copy, shaders + 64), R_FindOrCreateShader("models/parts/body", LMKIND_NONE, 1)->index);
-  EXPECT_EQ(GetInt(copy, shaders + 68 + 64), R_FindOrCreateShader("models/parts/body_red", LMKIND_NONE, 1)->index);
-  EXPECT_NE(GetInt(copy, shaders + 64), GetInt(copy, shaders + 68 + 64));
+  EXPECT_EQ(GetInt(copy, shaders + 68 + 64), 0);
 
   // Refusals with their warnings.
   struct {
@@ -159,6 +178,7 @@ TEST_F(ModelLoad, SkeletalSurfacesAreSkinnedIntoTheBatch) {
   const size_t s = at.surfaces[0][0];
   EXPECT_EQ(GetInt(copy, s), STYPE_MD4);
   EXPECT_EQ(Text(copy, s + 4), "box");
+  EXPECT_GT(GetInt(copy, s + 132), 0);
   EXPECT_EQ(GetInt(copy, s + 132), R_FindOrCreateShader("models/box/skin", LMKIND_NONE, 1)->index);
   EXPECT_EQ(rb_surfaceTable[STYPE_MD4], RB_SurfaceSkeletal);
   // Refused: another version, no frames.
