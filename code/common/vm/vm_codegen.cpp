@@ -196,6 +196,7 @@ class Codegen {
   bool Select(int32_t i);
   void FloatBranch(int opcode, int32_t target);
   void Read(int bytes, int32_t i);
+  void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
   void Write(int bytes);
   void Argument(int32_t offset);
@@ -1261,6 +1262,19 @@ bool Codegen::FloatUseFollows(int32_t i) const {
   return false;
 }
 
+// Pushes a copy of the word in `source`, in an xmm register for a float use.
+void Codegen::PushCopy(Gpr source, bool toXmm) {
+  if (toXmm) {
+    const Xmm x = AllocXmm();
+    as_.movd(x, source);
+    Push(Value::InXmm(x));
+  } else {
+    const Gpr r = Alloc();
+    as_.mov(r, source);
+    Push(Value::InReg(r));
+  }
+}
+
 void Codegen::Read(int bytes, int32_t i) {
   Value address = Pop();
   const bool toXmm = bytes == 4 && FloatUseFollows(i);
@@ -1268,15 +1282,7 @@ void Codegen::Read(int bytes, int32_t i) {
   const int32_t offset = address.k;
   Gpr known = eax;
   if (frameWord && Remembers(offset, &known)) {
-    if (toXmm) {
-      const Xmm x = AllocXmm();
-      as_.movd(x, known);
-      Push(Value::InXmm(x));
-    } else {
-      const Gpr r = Alloc();
-      as_.mov(r, known);
-      Push(Value::InReg(r));
-    }
+    PushCopy(known, toXmm);
     return;
   }
   const Mem source = ImageAt(bytes, address, in_.addrMask);
@@ -1284,15 +1290,7 @@ void Codegen::Read(int bytes, int32_t i) {
     const Gpr word = Alloc();
     as_.mov(word, source);
     Release(address);
-    if (toXmm) {
-      const Xmm x = AllocXmm();
-      as_.movd(x, word);
-      Push(Value::InXmm(x));
-    } else {
-      const Gpr r = Alloc();
-      as_.mov(r, word);
-      Push(Value::InReg(r));
-    }
+    PushCopy(word, toXmm);
     Remember(offset, word);
     return;
   }
