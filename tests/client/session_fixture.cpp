@@ -126,6 +126,7 @@ void SessionTest::SetUp() {
   com_hooks.serverPacket = CollectServerPacket;
   // The error path's calls into the client, as the start-up fills them.
   com_hooks.disconnectClient = CL_DisconnectFromServer;
+  com_hooks.unhandledCommand = CL_PassCommandToServer;
   CL_InitClient();
   Cvar_SetForced("cl_motd", "0");
 }

@@ -11,11 +11,12 @@ void Netchan_XorPayload(uint8_t* data, int start, int size, int key, const char*
       j = 0;
     }
     int c = static_cast<uint8_t>(text[j]);
+    // An empty text stays at its terminator rather than reading past it.
+    j = c ? j + 1 : 0;
     if (c > 127 || c == '%') {
       c = '.';
     }
     key ^= (c << (i & 1)) & 0xFF;
     data[i] = static_cast<uint8_t>(data[i] ^ key);
-    j++;
   }
 }
