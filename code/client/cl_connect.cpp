@@ -56,7 +56,7 @@ void CL_ConnectCommand() {
     cl_serverHooks.runServerFrame(0);
   }
   CL_DisconnectFromServer(true);
-  Con_Close();
+  CON_ForceClosed();
 
   Y_strncpyz(cls.serverName, server, sizeof(cls.serverName));
   if (!NET_TextToAdr(cls.serverName, &clconn.serverAddress, family)) {

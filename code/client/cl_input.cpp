@@ -8,6 +8,7 @@
 
 #include "client/cl_keys.h"
 #include "client/cl_local.h"
+#include "client/cl_screen.h"
 #include "common/cmd.h"
 #include "common/common.h"
 #include "common/cvar.h"
@@ -387,12 +388,15 @@ void CL_RegisterInputCvars() {
   }
 }
 
-void CL_ResetInputForTests() {
+void CL_ForgetInputSettings() {
   for (const inputcvar_t& row : inputCvars) {
     *row.cvar = nullptr;
   }
   cl_nodelta = nullptr;
   cl_debugMove = nullptr;
+}
+
+void CL_ResetInputForTests() {
   memset(buttons, 0, sizeof(buttons));
   mouseLook = 0;
   frameMsec = 0;
@@ -410,6 +414,7 @@ void CL_BuildUserCommand() {
   cl.commandNumber++;
   usercommand_t& command = cl.commands[cl.commandNumber & (USER_COMMAND_RING - 1)];
   const float oldPitch = cl.viewAngles[0];
+  const float oldYaw = cl.viewAngles[1];
 
   TurnByKeys();
   memset(&command, 0, sizeof(command));
@@ -422,6 +427,12 @@ void CL_BuildUserCommand() {
     cl.viewAngles[0] = oldPitch + 90.0f;
   } else if (oldPitch - cl.viewAngles[0] > 90.0f) {
     cl.viewAngles[0] = oldPitch - 90.0f;
+  }
+
+  if (cl_debugMove->valueInt == 1) {
+    SCR_AddGraphSample(std::trunc(std::fabs(cl.viewAngles[1] - oldYaw)), 0);
+  } else if (cl_debugMove->valueInt == 2) {
+    SCR_AddGraphSample(std::trunc(std::fabs(cl.viewAngles[0] - oldPitch)), 0);
   }
 
   command.weaponNum = static_cast<uint8_t>(cl.cgameWeapon & 0xFF);

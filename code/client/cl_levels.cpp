@@ -140,7 +140,7 @@ void CL_PrepareLocalMapLoad() {
   if (!CL_IsRunning()) {
     return;
   }
-  Con_Close();
+  CON_ForceClosed();
   CL_SetKeyCatchers(0);
   if (cls.state >= CLST_CONNECTED && !Y_CompareNoCase(cls.serverName, "localhost")) {
     // Already joined: the new level's game state follows on the same channel.

@@ -233,8 +233,10 @@ void CL_RegisterInputCvars();
 void CL_BuildUserCommand();
 void CL_SendCommands();
 void CL_BuildAndSendPacket();
-// For tests: every button up and the command timing as at start-up.
+// For tests: every button up and the command timing as at start-up; and the settings'
+// records forgotten, as before start-up.
 void CL_ResetInputForTests();
+void CL_ForgetInputSettings();
 
 // ---- the client channel (cl_channel.cpp)
 void CL_ChannelTransmit(netchannel_t* channel, msg_t* message);

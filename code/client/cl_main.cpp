@@ -168,6 +168,7 @@ void CL_ResetForTests() {
     }
   }
   CL_ResetInputForTests();
+  CL_ForgetInputSettings();
   CL_ForgetQueriedAddresses();
 }
 
@@ -279,6 +280,9 @@ void CL_RunClientFrame(int msec) {
   }
   cls.realTime = Com_ClockAdd(cls.realTime, msec);
   cls.frameMsec = msec;
+  if (Set(Cvar_Lookup("timegraph"))) {
+    SCR_AddGraphSample(static_cast<float>(msec) * 0.25f, 0);
+  }
 
   CL_SendChangedUserInfo();
   CL_WatchConnectionTimeout();
@@ -287,5 +291,6 @@ void CL_RunClientFrame(int msec) {
   CL_SetCGameTime();
   SCR_UpdateScreen();
   S_RunSoundFrame();
+  CON_Slide();
   cls.frameCount++;
 }

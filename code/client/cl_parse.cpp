@@ -201,7 +201,7 @@ void ParseSnapshot(msg_t* message) {
 }
 
 void ParseGamestate(msg_t* message) {
-  Con_Close();
+  CON_ForceClosed();
   clconn.connectPacketCount = 0;
   memset(&cl, 0, sizeof(cl));
   clconn.serverCommandSequence = MSG_ReadInt32(message);

@@ -61,7 +61,6 @@ TEST_F(UserCommands, KeySequences) {
   };
   for (const keycase_t& c : cases) {
     CL_ResetInputForTests();
-    CL_RegisterInputCvars();
     Cvar_SetForced("cl_run", c.run ? "1" : "0");
     Build(kStart);
     const usercommand_t& command = Play(c.lines);
