@@ -23,8 +23,9 @@ LEVEL = {0: "\\mapname\\arena1\\sv_hostname\\fake",
 class ClientRun:
     """One client process; run() waits for its end, start() leaves it running."""
 
-    def __init__(self):
+    def __init__(self, gamedata=GAMEDATA):
         self.home = tempfile.mkdtemp(prefix="tazu-client-")
+        self.gamedata = gamedata
         self.proc = None
 
     def close(self):
@@ -34,7 +35,7 @@ class ClientRun:
         shutil.rmtree(self.home, ignore_errors=True)
 
     def args(self, *extra):
-        return [TAZU, "+set", "com_standalone", "1", "+set", "fs_basepath", GAMEDATA, "+set", "fs_homepath", self.home,
+        return [TAZU, "+set", "com_standalone", "1", "+set", "fs_basepath", self.gamedata, "+set", "fs_homepath", self.home,
                 "+set", "fs_game", GAME, "+set", "s_initsound", "0", "+set", "cl_motd", "0", "+set", "logfile", "2",
                 "+set", "developer", "1", "+set", "net_port", "-1", "+set", "net_port6", "-1",
                 "+set", "com_introplayed", "1", "+set", "in_mouse", "0"] + list(extra)
