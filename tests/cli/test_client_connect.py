@@ -125,5 +125,28 @@ class ForgedReplies(unittest.TestCase):
         self.assertNotIn("forged words", log)
 
 
+class IdentityKey(unittest.TestCase):
+    """The "ykey" file: a whole key is kept and digested, a short one made again."""
+
+    def test_key_sizes(self):
+        for size in (2048, 2047, 0):
+            with self.subTest(size=size):
+                client = ClientRun()
+                self.addCleanup(client.close)
+                old = os.urandom(size)
+                with open(client.path("ykey"), "wb") as f:
+                    f.write(old)
+                status, err = client.run("+cl_guid", "+quit")
+                self.assertEqual(status, 0, err[-2000:])
+                with open(client.path("ykey"), "rb") as f:
+                    key = f.read()
+                self.assertEqual(len(key), 2048)
+                self.assertEqual(key == old, size == 2048)
+                log = client.log()
+                self.assertEqual("YKEY found." in log, size == 2048)
+                self.assertEqual("YKEY file size != 2048, regenerating" in log, 0 < size < 2048)
+                self.assertIn('"cl_guid" is:"%s^7"' % client.guid_for(""), log)
+
+
 if __name__ == "__main__":
     tazu_cli.main()

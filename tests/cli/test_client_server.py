@@ -105,6 +105,19 @@ class ClientAndServer(unittest.TestCase):
         self.assertIn("execing again.cfg", log)
         self.assertEqual(len(re.findall(r"^UnnamedPlayer entered the game", server.output(), re.M)), 2)
 
+    def test_remote_console(self):
+        server = self.server("+set", "sv_pure", "0", "+set", "rconPassword", "hunter2")
+        self.client.write("rcon.cfg", "rcon status\nwait 100\nquit\n")
+        status, err = self.client.run("+set", "rconAddress", "127.0.0.1:%d" % server.port, "+set", "rconPassword",
+                                      "hunter2", "+set", "showpackets", "1", "+exec", "rcon.cfg")
+        self.assertEqual(status, 0, err[-3000:])
+        log = self.client.log()
+        self.assertIn("map: arena1", log)
+        self.assertNotIn("hunter2", log + err)
+        server.stop()
+        with open(server.path("yconsole.log"), errors="replace") as f:
+            self.assertNotIn("hunter2", f.read())
+
     def test_time_out(self):
         server = self.server("+set", "sv_pure", "0")
         self.client.write("active.cfg", "echo now active\n")
