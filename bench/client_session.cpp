@@ -1,6 +1,6 @@
 // The client's own frame and its server-message parser, on a client joined over the
-// loopback channel to a server end this program plays (the demo level loaded, the stand-in
-// renderer, no sound):
+// loopback channel to a server end this program plays (the demo level loaded, the renderer
+// on a faked window and a GL driver that only counts its calls, no sound):
 //  - ActiveFrame: one snapshot from the server and one client frame (user command, packet,
 //    cgame time, screen), with the zone and heap allocations counted over all frames; the
 //    frame should allocate nothing.
@@ -19,6 +19,8 @@
 #include "common/memory/zone.h"
 #include "common/msg/delta.h"
 #include "support/client_session.h"
+#include "support/fake_sdl_video.h"
+#include "support/gl_recorder.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
+test::FakeSdlVideo* video;
 test::LoopbackSession session;
 int serverTime = 10000;
 
@@ -76,7 +79,10 @@ void Join() {
   static bool joined = false;
   if (joined) return;
   joined = true;
-  session.Start(BENCH_GAMEDATA);
+  video = new test::FakeSdlVideo;  // kept for the program's life
+  static test::GlRecorder driver;
+  driver.record = false;
+  session.Start(BENCH_GAMEDATA, R_GetInterface);
   session.Join();
   session.SendGamestate();
   SendSnapshot(0);
@@ -101,13 +107,15 @@ void ActiveFrame(benchmark::State& state) {
     SendSnapshot(entities);
     CL_RunClientFrame(16);
     session.DrainClient();
+    video->Clear();  // the fake window's call log keeps its room
   }
+  const long heapUsed = heapAllocations - heapBefore;  // before the counters' own names
+  const int zoneKept = zoneBefore - Z_BytesAvailable();
   if (cls.state != CLST_ACTIVE) {
     state.SkipWithError("the client left the active state");
   }
-  state.counters["heap allocs/frame"] =
-      static_cast<double>(heapAllocations - heapBefore) / static_cast<double>(state.iterations());
-  state.counters["zone bytes kept"] = zoneBefore - Z_BytesAvailable();
+  state.counters["heap allocs/frame"] = static_cast<double>(heapUsed) / static_cast<double>(state.iterations());
+  state.counters["zone bytes kept"] = zoneKept;
 }
 BENCHMARK(ActiveFrame)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "fuzz_support.h"
 #include "support/client_session.h"
+#include "support/recording_renderer.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ netaddress_t server;
 netaddress_t stranger;
 
 bool Start() {
-  session.Start(CLIENT_GAMEDATA);
+  static test::RecordingRenderer renderer;
+  session.Start(CLIENT_GAMEDATA, test::RecordingRenderer::GetInterface);
   NET_TextToAdr("127.0.0.1:27960", &server, ADDR_IPV4);
   NET_TextToAdr("192.0.2.7:27960", &stranger, ADDR_IPV4);
   return true;

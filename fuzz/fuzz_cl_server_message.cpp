@@ -3,11 +3,14 @@
 // from that server, in the message layer's coded form. Every refusal must be a drop error;
 // a crash, a sanitizer report or a read outside the message is a bug.
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <type_traits>
 
 #include "common/error.h"
 #include "fuzz_support.h"
 #include "support/client_session.h"
+#include "support/recording_renderer.h"
 
 namespace {
 
@@ -20,7 +23,15 @@ static_assert(std::is_trivially_copyable_v<clgame_t> && std::is_trivially_copyab
               "the joined client is kept as bytes");
 
 bool Start() {
-  session.Start(CLIENT_GAMEDATA);
+  // A server may move the client to the base game: stand-in base paks (made at build time)
+  // let that load instead of ending the program as a missing installation does.
+  std::filesystem::create_directories(session.Home() + "/basekv");
+  for (int i = 0; i <= 8; i++) {
+    const std::string name = "/pak" + std::to_string(i) + ".pk3";
+    std::filesystem::copy_file(CLIENT_BASE_PAKS + name, session.Home() + "/basekv" + name);
+  }
+  static test::RecordingRenderer renderer;
+  session.Start(CLIENT_GAMEDATA, test::RecordingRenderer::GetInterface);
   session.Join();
   session.SendGamestate();
   fuzz::Check(cls.state == CLST_PRIMED);

@@ -1,6 +1,6 @@
 """Helpers for command-line tests of the client: a client process on the demo game folder
-(stand-in renderer, no sound, a scratch home, the console log on, sockets on ports the system
-picks) and a fake game server on a UDP socket that speaks the protocol through game_wire."""
+(a window on a private Xvfb display, no sound, a scratch home, the console log on, sockets
+on ports the system picks) and a fake game server on a UDP socket that speaks the protocol through game_wire."""
 import hashlib
 import os
 import shutil
@@ -11,6 +11,7 @@ import time
 
 import game_wire
 from game_wire import OOB
+from xdisplay import VirtualDisplay
 
 TAZU = os.environ.get("TAZU", "tazu")
 GAMEDATA = os.path.join(os.environ.get("TAZU_BINARY_DIR", "."), "gamedata")
@@ -27,24 +28,26 @@ class ClientRun:
         self.home = tempfile.mkdtemp(prefix="tazu-client-")
         self.gamedata = gamedata
         self.proc = None
+        self.display = None
 
     def close(self):
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.communicate()
+        if self.display:
+            self.display.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def args(self, *extra):
         return [TAZU, "+set", "com_standalone", "1", "+set", "fs_basepath", self.gamedata, "+set", "fs_homepath", self.home,
                 "+set", "fs_game", GAME, "+set", "s_initsound", "0", "+set", "cl_motd", "0", "+set", "logfile", "2",
                 "+set", "developer", "1", "+set", "net_port", "-1", "+set", "net_port6", "-1",
-                "+set", "com_introplayed", "1", "+set", "in_mouse", "0"] + list(extra)
+                "+set", "com_introplayed", "1", "+set", "in_mouse", "0", "+set", "r_fullscreen", "0"] + list(extra)
 
     def env(self):
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.home, "xdg"), SDL_AUDIODRIVER="dummy",
-                   ALSOFT_DRIVERS="null", HOME=self.home)
-        env.pop("DISPLAY", None)
-        return env
+        if not self.display:
+            self.display = VirtualDisplay()
+        return self.display.env(dict(os.environ, XDG_DATA_HOME=os.path.join(self.home, "xdg"), HOME=self.home))
 
     def start(self, *extra):
         self.proc = subprocess.Popen(self.args(*extra), env=self.env(), stdout=subprocess.PIPE,

@@ -1,11 +1,12 @@
 // A client joined to a server end that this program plays over the loopback channel, for
 // fuzz targets and benchmarks (no test framework): the filesystem on the demo game folder
-// with a scratch home, the stand-in renderer, no sound, and server messages framed and
-// scrambled the way the server sends them. Header only: each user is one program.
+// with a scratch home, the renderer the caller names, no sound, and server messages framed
+// and scrambled the way the server sends them. Header only: each user is one program.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,11 +34,22 @@ class LoopbackSession {
   static constexpr int kYport = 0x1234;
   static constexpr int kChallenge = 0x5A5A5A5A;
 
-  // Starts the services and the client on `gamedata` (a folder holding the demo game) with
-  // a fresh scratch home folder.
-  void Start(const std::string& gamedata) {
+  LoopbackSession() {
     char pattern[] = "/tmp/tazu-session-XXXXXX";
     home_ = mkdtemp(pattern) ? pattern : "/tmp";
+  }
+
+  ~LoopbackSession() {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  // The scratch home folder, which the caller may fill before Start.
+  const std::string& Home() const { return home_; }
+
+  // Starts the services and the client on `gamedata` (a folder holding the demo game), the
+  // scratch home folder and the renderer of that entry point.
+  void Start(const std::string& gamedata, rendererentryfn_t renderer) {
     setenv("XDG_DATA_HOME", (home_ + "/xdg").c_str(), 1);
     StartModuleServices(64);
     if (!getenv("SESSION_VERBOSE")) DiscardPrints();
@@ -70,7 +82,7 @@ class LoopbackSession {
     com_hooks.clientPacket = CL_HandlePacket;
     com_hooks.disconnectClient = CL_DisconnectFromServer;
     com_hooks.unhandledCommand = CL_PassCommandToServer;
-    CL_SetRendererEntry(R_GetInterface);
+    CL_SetRendererEntry(renderer);
     CL_InitClient();
     Cvar_SetForced("cl_motd", "0");
   }
