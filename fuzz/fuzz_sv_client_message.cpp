@@ -22,7 +22,7 @@ void ScrambleAsClient(const svclient_t* client, uint8_t* payload, int size) {
   const int serverId = MSG_ReadInt32(&m);
   const int messageAck = MSG_ReadInt32(&m);
   const int commandAck = MSG_ReadInt32(&m);
-  SV_XorPayload(payload, 12, size, (client->challenge ^ serverId ^ messageAck) & 0xFF,
+  Netchan_XorPayload(payload, 12, size, (client->challenge ^ serverId ^ messageAck) & 0xFF,
                 client->commandRing[commandAck & (MAX_RELIABLE_COMMANDS - 1)]);
 }
 

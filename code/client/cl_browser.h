@@ -3,6 +3,15 @@
 // buffers arrive checked and at least one byte long.
 #pragma once
 
+struct netaddress_t;
+struct msg_t;
+
+// The browser's out-of-band replies; the message stands behind the reply's first line.
+void CL_HandleInfoResponse(const netaddress_t& from, msg_t* message);
+void CL_HandleStatusResponse(const netaddress_t& from, msg_t* message);
+// A master server's list: the whole datagram, read from its start.
+void CL_ServersResponsePacket(const netaddress_t& from, msg_t* message);
+
 int BRW_CountPings();
 void BRW_ClearPing(int slot);
 void BRW_ReadPing(int slot, char* buffer, int size, int* ping);

@@ -1,6 +1,10 @@
 // The server browser until it is built: every list is empty and no ping is under way.
 #include "client/cl_browser.h"
 
+void CL_HandleInfoResponse(const netaddress_t&, msg_t*) {}
+void CL_HandleStatusResponse(const netaddress_t&, msg_t*) {}
+void CL_ServersResponsePacket(const netaddress_t&, msg_t*) {}
+
 int BRW_CountPings() { return 0; }
 void BRW_ClearPing(int) {}
 void BRW_ReadPing(int, char* buffer, int, int* ping) {

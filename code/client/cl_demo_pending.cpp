@@ -10,3 +10,7 @@ void CL_ReadDemoMessage() {
 int CL_TimeDemoFrame() { return ++clconn.timeDemoFrames; }
 
 bool CL_DemoRecordingStatus(const char**, int*) { return false; }
+
+void CL_StopRecording() { clconn.demoRecording = 0; }
+
+void CL_AppendDemoRecord(const msg_t*, int) {}

@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "common/gamerecords.h"
+#include "common/net/netchan.h"
 #include "renderer/renderer_api.h"
 #include "shared/client_records.h"
 
@@ -18,6 +19,11 @@ constexpr int SERVER_COMMAND_RING = 64;    // reliable server commands kept
 constexpr int RELIABLE_COMMAND_RING = 64;  // reliable commands to the server kept
 constexpr int SERVER_COMMAND_CHARS = 1024;
 constexpr int CLIENT_TEXT_CHARS = 1024;
+constexpr int PACKET_RECORD_RING = 32;     // what each of the last packets carried
+constexpr int MAX_PACKET_USERCMDS = 32;    // user commands one packet may carry
+constexpr int JOYSTICK_AXES = 6;
+constexpr int PROTOCOL_VERSION = 68;
+constexpr int RESEND_MSEC = 3000;          // between connection requests
 
 // One snapshot as parsed; its entities are a window into the parse-entity ring.
 struct clientsnap_t {
@@ -32,6 +38,13 @@ struct clientsnap_t {
   int32_t entityCount;
   int32_t firstEntity;  // parse-entity counter value of its first entity
   int32_t commandSequence;  // server command sequence when it was parsed
+};
+
+// What one sent packet carried, for the ping and the commands the next packets repeat.
+struct clpacket_t {
+  int32_t commandNumber;  // cl.commandNumber when it was sent
+  int32_t serverTime;     // command time of the last command it carried, 0 for none
+  int32_t realTime;       // cls.realTime when it was sent
 };
 
 // The whole run: zeroed only at shutdown.
@@ -55,11 +68,15 @@ struct clstatic_t {
   rhandle_t whiteShader;
   rhandle_t consoleShader;
   int32_t consoleLineWidth;  // characters
-  char motdText[CLIENT_TEXT_CHARS];  // the update server's message of the day
+  char motdText[CLIENT_TEXT_CHARS];  // the whole info string of the update server's last reply
+  // The update server and the challenge of the last query sent to it.
+  netaddress_t updateServer;
+  char updateChallenge[CLIENT_TEXT_CHARS];
 };
 
 // One game: zeroed at start-up, at every disconnect and every game state.
 struct clgame_t {
+  int32_t timeoutCount;  // frames in a row past the time-out
   // The client-game module's clock.
   int32_t cgameTime;           // the server time the module draws
   int32_t previousServerTime;  // cgameTime never goes below it
@@ -79,9 +96,16 @@ struct clgame_t {
 
   usercommand_t commands[USER_COMMAND_RING];
   int32_t commandNumber;
+  clpacket_t packets[PACKET_RECORD_RING];  // indexed by the channel's outgoing sequence
   // What the client-game module puts into every built command.
   int32_t cgameWeapon;
   float cgameSensitivity;
+  // Input gathered between commands.
+  float viewAngles[3];  // pitch, yaw, roll in degrees
+  int32_t mouseDx[2];   // two accumulator pairs; mouseIndex selects the one being filled
+  int32_t mouseDy[2];
+  int32_t mouseIndex;
+  int32_t joystickAxes[JOYSTICK_AXES];
 
   char mapName[MAX_YPATH];  // "maps/%s.bsp"
 };
@@ -89,6 +113,13 @@ struct clgame_t {
 // One connection: zeroed at every disconnect.
 struct clconnection_t {
   int32_t clientNum;
+  netaddress_t serverAddress;
+  int32_t connectStartTime;  // realTime of the last connection request
+  int32_t challenge;         // from "challengeResponse"
+  int32_t checksumFeed;      // from the game state
+  int32_t lastPacketTime;    // realTime of the last packet received
+  int32_t lastPacketSentTime;
+  netchannel_t channel;
   // Commands to the server, resent until acknowledged.
   int32_t reliableSequence;     // the last queued
   int32_t reliableAcknowledge;  // the last the server acknowledged
@@ -100,8 +131,15 @@ struct clconnection_t {
   char serverCommands[SERVER_COMMAND_RING][SERVER_COMMAND_CHARS];
   char serverMessage[CLIENT_TEXT_CHARS];  // the server's last print while connecting
   int32_t demoPlaying;
+  int32_t demoRecording;
+  int32_t demoWaiting;  // recording waits for a snapshot without a delta base
   int32_t firstDemoFrameSkipped;
   int32_t timeDemoFrames;
+  // Downloads: the server's settings from the system info, and the UDP transfer under way
+  // (a non-empty temporary name).
+  int32_t serverAllowDownload;
+  char serverDownloadURL[256];
+  char downloadTempName[256];
 };
 
 extern clstatic_t cls;
@@ -110,6 +148,108 @@ extern clconnection_t clconn;
 // Outside the three records: what the last system info said of the server.
 extern int32_t cl_connectedToCheatServer;
 extern int32_t cl_connectedToPureServer;
+
+// The client's settings (null until CL_InitClient registers them).
+extern cvarrec_t* cl_motd;
+extern cvarrec_t* cl_timeout;
+extern cvarrec_t* cl_shownet;
+extern cvarrec_t* cl_showSend;
+extern cvarrec_t* cl_autoRecordDemo;
+extern cvarrec_t* cl_aviFrameRate;
+extern cvarrec_t* cl_forceavidemo;
+extern cvarrec_t* cl_allowDownload;
+extern cvarrec_t* cl_guidServerUniq;
+extern cvarrec_t* rconPassword;
+extern cvarrec_t* rconAddress;
+// The update server's host. No such server is run for this engine, so the default names a
+// host that never resolves (and fails at once when offline).
+extern cvarrec_t* cl_motdServer;
+// The input settings of the user commands (cl_input.cpp registers the first two).
+extern cvarrec_t* cl_nodelta;
+extern cvarrec_t* cl_debugMove;
+extern cvarrec_t* cl_yawspeed;
+extern cvarrec_t* cl_pitchspeed;
+extern cvarrec_t* cl_anglespeedkey;
+extern cvarrec_t* cl_maxpackets;
+extern cvarrec_t* cl_packetdup;
+extern cvarrec_t* cl_run;
+extern cvarrec_t* cl_sensitivity;
+extern cvarrec_t* cl_platformSensitivity;
+extern cvarrec_t* cl_mouseAccel;
+extern cvarrec_t* cl_freelook;
+extern cvarrec_t* cl_showMouseRate;
+extern cvarrec_t* m_pitch;
+extern cvarrec_t* m_yaw;
+extern cvarrec_t* m_forward;
+extern cvarrec_t* m_side;
+extern cvarrec_t* m_filter;
+extern cvarrec_t* cl_lanForcePackets;
+
+extern clserverhooks_t cl_serverHooks;
+
+// ---- frame, states and level memory (cl_main.cpp, cl_levels.cpp)
+bool CL_IsRunning();
+// Called when no download is left: loads the level.
+void CL_FinishPendingDownloads();
+void CL_WatchConnectionTimeout();
+void CL_SendChangedUserInfo();
+
+// ---- connection (cl_connect.cpp, cl_identity.cpp, cl_oob.cpp)
+// Console command handlers (registered in one ordered table by CL_InitClient).
+void CL_ConnectCommand();
+void CL_RconCommand();
+void CL_CmdCommand();
+void CL_SetenvCommand();
+void CL_ClientInfoCommand();
+void CL_ConfigStringsCommand();
+void CL_ModelCommand();
+void CL_OpenedListCommand();
+void CL_ReferencedListCommand();
+void CL_DisconnectCommand();
+void CL_RestartVideo();
+void CL_RestartSound();
+void CL_CheckForResend();
+void CL_HandleOutOfBand(const netaddress_t* from, msg_t* message);
+void CL_QueryUpdateServer();
+// A "motd" reply: taken only from the update server with the query's challenge.
+void CL_HandleMotdReply(const netaddress_t& from);
+void CL_QueuePureReport();
+void CL_CheckIdentityKey();
+// Sets cl_guid from "ykey" with the prefix hashed first (none: null).
+void CL_RefreshIdentityDigest(const char* prefix, int prefixLength);
+// The "reconnect" command's action.
+void CL_ReconnectCommand();
+// Addresses the client sent a query to lately (remote console, pings, status): their
+// "print" and "echo" replies are taken, as the server's are.
+void CL_NoteQueriedAddress(const netaddress_t& address);
+bool CL_WasQueried(const netaddress_t& address);
+// For tests: forgets the queried addresses.
+void CL_ForgetQueriedAddresses();
+
+// ---- user commands and packets (cl_input.cpp, cl_send.cpp)
+void CL_RegisterInputCommands();
+void CL_RegisterInputCvars();
+// Builds the user command of this frame into the ring.
+void CL_BuildUserCommand();
+void CL_SendCommands();
+void CL_BuildAndSendPacket();
+// For tests: every button up and the command timing as at start-up; and the settings'
+// records forgotten, as before start-up.
+void CL_ResetInputForTests();
+void CL_ForgetInputSettings();
+
+// ---- the client channel (cl_channel.cpp)
+void CL_ChannelTransmit(netchannel_t* channel, msg_t* message);
+void CL_ChannelSendFragment(netchannel_t* channel);
+int CL_ChannelAccept(netchannel_t* channel, msg_t* message);
+
+// ---- server messages (cl_parse.cpp)
+void CL_ParseServerMessage(msg_t* message);
+
+// ---- downloads (cl_download.cpp)
+// After the game state: fetches what is missing, then loads the level.
+void CL_StartDownloads();
+void CL_ParseDownload(msg_t* message);
 
 // ---- renderer host (cl_renderer.cpp)
 void CL_LoadRendererInterface();
@@ -141,6 +281,10 @@ int CL_TimeDemoFrame();
 // The name and bytes written of the demo being recorded, for the screen's banner; false
 // while none is recorded or it is a single-player recording, which shows no banner.
 bool CL_DemoRecordingStatus(const char** name, int* bytes);
+// Ends the recording under way, if any.
+void CL_StopRecording();
+// Appends the message just received (parsed from readPos) to the recording.
+void CL_AppendDemoRecord(const msg_t* message, int readPos);
 
 // ---- what both module hosts do (cl_modules.cpp)
 // Shuts a loaded module down with its shutdown call, frees it and closes the files it left

@@ -16,7 +16,19 @@ using botlibaccessfn_t = const botlib_api_t* (*)();
 void CL_SetBotLibraryAccess(botlibaccessfn_t access);
 // The engine services the client lends the renderer.
 void CL_FillRendererImports(renderimports_t* imports);
+// What the client asks of a server running in the same process, handed down by the
+// start-up; null members (tests, a client without a server) are skipped.
+struct clserverhooks_t {
+  void (*shutdownServer)(const char* reason);
+  void (*runServerFrame)(int msec);
+};
+void CL_SetServerHooks(const clserverhooks_t& hooks);
+// The server's calls around a level spawn.
+void CL_PrepareLocalMapLoad();
+void CL_StopSubsystems();
 void CL_InitClient();
+// For tests: the client's records, settings, buttons and hooks as before CL_InitClient.
+void CL_ResetForTests();
 void CL_Shutdown();
 void CL_DisconnectFromServer(bool showMainMenu);
 void CL_ResetMemory();

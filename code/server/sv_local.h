@@ -305,8 +305,7 @@ void SV_WarnOpenPrivateSlots();
 void SV_SendClientGameState(svclient_t* client);
 
 // ---- sv_netchan.cpp: a client's channel, its payload scrambling and send queue
-// The running-key XOR of bytes start..size-1, keyed by key and the text (see sv_netchan.cpp).
-void SV_XorPayload(uint8_t* data, int start, int size, int key, const char* text);
+// The payload scrambling is Netchan_XorPayload, shared with the client's channel.
 void SV_ScrambleOutgoing(svclient_t* client, msg_t* message);
 void SV_UnscrambleIncoming(svclient_t* client, msg_t* message);
 int SV_AcceptClientPacket(svclient_t* client, msg_t* message);

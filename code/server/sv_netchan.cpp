@@ -26,31 +26,12 @@ void TransmitScrambled(svclient_t* client, msg_t* message) {
 
 }  // namespace
 
-void SV_XorPayload(uint8_t* data, int start, int size, int key, const char* text) {
-  int j = 0;
-  for (int i = start; i < size; i++) {
-    if (!text[j]) {
-      j = 0;
-    }
-    int c = static_cast<uint8_t>(text[j]);
-    if (c > 127 || c == '%') {
-      c = '.';
-    }
-    key = (key ^ (c << (i & 1))) & 0xFF;
-    data[i] = static_cast<uint8_t>(data[i] ^ key);
-    // An empty text stays at its terminator: the key then never changes.
-    if (text[j]) {
-      j++;
-    }
-  }
-}
-
 void SV_ScrambleOutgoing(svclient_t* client, msg_t* message) {
   if (message->size < SERVER_PLAIN_BYTES) {
     return;
   }
   const int key = (client->channel.outSequence ^ client->challenge) & 0xFF;
-  SV_XorPayload(message->data, SERVER_PLAIN_BYTES, message->size, key, client->lastCommandText);
+  Netchan_XorPayload(message->data, SERVER_PLAIN_BYTES, message->size, key, client->lastCommandText);
 }
 
 void SV_UnscrambleIncoming(svclient_t* client, msg_t* message) {
@@ -66,7 +47,7 @@ void SV_UnscrambleIncoming(svclient_t* client, msg_t* message) {
   message->rawMode = rawMode;
 
   const int key = (client->challenge ^ serverId ^ messageAck) & 0xFF;
-  SV_XorPayload(message->data, readPos + CLIENT_PLAIN_BYTES, message->size, key, RingEntry(client, reliableAck));
+  Netchan_XorPayload(message->data, readPos + CLIENT_PLAIN_BYTES, message->size, key, RingEntry(client, reliableAck));
 }
 
 int SV_AcceptClientPacket(svclient_t* client, msg_t* message) {

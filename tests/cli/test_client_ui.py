@@ -21,6 +21,8 @@ def main():
                     "Couldn't read kvhistory.\n"
                     "----- Initializing Renderer ----\n"
                     "-------------------------------\n"
+                    "YKEY building random string\n"
+                    "YKEY generated\n"
                     "----- Client Initialization Complete -----\n") in out, out
             loaded = "Sys_LoadDll(ui) found vmMain function" if mode == "0" else "Loading vm file vm/ui.yvm..."
             assert loaded in out, out

@@ -82,4 +82,25 @@ TEST_F(ConfigStrings, TheSystemInfoSetsWhatTheServerMay) {
   FS_SetServerReferencedList("", "");
 }
 
+TEST_F(ConfigStrings, TheServerNamesOnlyOnePlainGameFolder) {
+  Cvar_Get("fs_game", "", CVF_SYSTEM_INFO);
+  const struct {
+    const char* sent;
+    const char* kept;
+  } cases[] = {
+      {"kvdemo", "kvdemo"}, {"other", "other"}, {"..", ""}, {".", ""}, {"../up", ""}, {"a/b", ""}, {"c:x", ""},
+  };
+  for (const auto& c : cases) {
+    Cvar_SetForced("fs_game", "kvdemo");
+    test::PrintCapture capture;
+    Set(std::string("cs 1 \"\\sv_serverid\\1\\fs_game\\") + c.sent + "\"");
+    EXPECT_STREQ(Cvar_ReadString("fs_game"), c.kept) << c.sent;
+    const bool warned = capture.Text().find("invalid fs_game value") != std::string::npos;
+    // A rejected name counts as none sent: the client goes back to the base game.
+    EXPECT_EQ(warned, !c.kept[0]) << c.sent;
+  }
+  FS_SetServerLoadedList("", "");
+  FS_SetServerReferencedList("", "");
+}
+
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(Connection, TheGamestateHoldsTheTextsBaselinesSlotAndFeedInOrder) {
   MSG_StartReadingRaw(&m);
   EXPECT_EQ(MSG_ReadInt32(&m), 5);  // the channel's sequence
   // The payload after the reliable acknowledge is scrambled; undo it as the client does.
-  SV_XorPayload(data + 4, 4, m.size - 4, (5 ^ c.challenge) & 0xFF, "");
+  Netchan_XorPayload(data + 4, 4, m.size - 4, (5 ^ c.challenge) & 0xFF, "");
   MSG_SetBitMode(&m);
   EXPECT_EQ(MSG_ReadInt32(&m), 9);
   EXPECT_EQ(MSG_ReadUInt8(&m), 2);

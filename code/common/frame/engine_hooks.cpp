@@ -40,6 +40,7 @@ void DisconnectLocalClient() { CL_DisconnectFromServer(false); }
 
 // The client's modules read their scripts with the bot library the server binds.
 const botlib_api_t* BoundBotLibrary() { return SV_BotLibrary(); }
+void RestartClientRenderer() { CL_StartSubsystems(1); }
 
 void ShutDownOnSignal() {
   CL_Shutdown();
@@ -71,7 +72,9 @@ void Com_RegisterEngineHooks() {
   CL_SetRendererEntry(R_GetInterface);
   CL_SetBotLibraryAccess(BoundBotLibrary);
 
-  static const svclienthooks_t serverToClient = {nullptr, nullptr, nullptr, DisconnectLocalClient};
+  static const svclienthooks_t serverToClient = {CL_PrepareLocalMapLoad, CL_StopSubsystems, RestartClientRenderer,
+                                                 DisconnectLocalClient};
   SV_SetClientHooks(&serverToClient);
   R_SetInputHooks(IN_Init, IN_ShutdownDevices);
+  CL_SetServerHooks(clserverhooks_t{SV_ShutdownServer, SV_RunServerFrame});
 }

@@ -46,6 +46,12 @@ void Netchan_TransmitNextFragment(netchannel_t* channel);
 // 1 when msg now holds a whole message (read position behind the header), 0 to ignore it.
 int Netchan_AcceptPacket(netchannel_t* channel, msg_t* msg);
 
+// The running-key XOR that both ends apply to a channel message's payload: bytes start to
+// size - 1 are mixed with a key byte that the key text changes at every byte ('%' and bytes
+// above 127 count as '.'; an empty text leaves the key as it starts). The same call with
+// the same inputs restores the bytes.
+void Netchan_XorPayload(uint8_t* data, int start, int size, int key, const char* text);
+
 const char* NET_SideText(netside_t side);
 void NET_DispatchPacket(netside_t side, int length, const void* data, netaddress_t to);
 void NET_SendOutOfBandText(netside_t side, netaddress_t to, const char* format, ...) PRINTF_LIKE(3, 4);
