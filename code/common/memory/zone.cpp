@@ -7,6 +7,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -73,10 +74,10 @@ char* FirstBlockAddress(zonehead_t* zone) { return reinterpret_cast<char*>(zone)
 
 // The zone whose blocks could hold this data pointer, or null for any other address.
 zonehead_t* ZoneHolding(const void* pointer) {
-  const char* p = static_cast<const char*>(pointer);
-  for (zonehead_t* zone : {z_smallZone, z_mainZone}) {
-    if (zone && p >= FirstBlockAddress(zone) + sizeof(zoneblock_t) &&
-        p < reinterpret_cast<char*>(zone) + zone->size) {
+  const auto p = reinterpret_cast<uintptr_t>(pointer);
+  for (zonehead_t* zone : {z_mainZone, z_smallZone}) {
+    const uintptr_t lowest = zone ? reinterpret_cast<uintptr_t>(FirstBlockAddress(zone)) + sizeof(zoneblock_t) : 0;
+    if (zone && p - lowest < zone->size - (lowest - reinterpret_cast<uintptr_t>(zone))) {
       return zone;
     }
   }
@@ -84,12 +85,9 @@ zonehead_t* ZoneHolding(const void* pointer) {
 }
 
 bool IsBuiltinText(const void* pointer) {
-  for (const builtinblock_t& builtin : builtinTexts) {
-    if (pointer == builtin.text) {
-      return true;
-    }
-  }
-  return false;
+  const auto at = reinterpret_cast<uintptr_t>(pointer);
+  const auto first = reinterpret_cast<uintptr_t>(builtinTexts[0].text);
+  return at >= first && at - first < sizeof(builtinTexts) && (at - first) % sizeof(builtinblock_t) == 0;
 }
 
 // A copy of what lies where a block header would be. A pointer freed twice may have had
@@ -114,10 +112,10 @@ bool HeaderFits(const zonehead_t* zone, const zoneblock_t* where, const zonebloc
 }
 
 // Merges the block after this one into it; a rover on the merged block moves with it.
-void AbsorbNext(zonehead_t* zone, zoneblock_t* block) {
+void AbsorbNext(zonehead_t* zone, zonefit_t* fit, zoneblock_t* block) {
   zoneblock_t* absorbed = block->next;
   if (absorbed->tag == MEMTAG_FREE) {
-    ZFit_MarkGone(zone, absorbed);
+    ZFit_MarkGone(fit, absorbed);
   }
   block->size += absorbed->size;
   block->next = absorbed->next;
@@ -225,16 +223,20 @@ void* Z_TagMalloc(size_t size, int tag) {
   const size_t blockSize = (size + overhead + ZONE_ROUNDING - 1) & ~(ZONE_ROUNDING - 1);
 
   // The first free block from the rover on that is large enough, as walking the ring
-  // would find it.
-  zoneblock_t* base = ZFit_FirstFit(zone, blockSize);
-  if (!base) {
-    FailAllocation(blockSize, zone);
+  // would find it: most often the rover itself, the block just freed or split off.
+  zonefit_t* fit = ZFit_Of(zone);
+  zoneblock_t* base = zone->rover;
+  if (base == &zone->blocklist || base->tag != MEMTAG_FREE || base->size < blockSize) {
+    base = ZFit_FirstFit(fit, blockSize);
+    if (!base) {
+      FailAllocation(blockSize, zone);
+    }
   }
 
   // Only the block handed out and the header of the free rest become addressable: the rest's
   // data stays poisoned as it was (unpoisoning the whole free block and poisoning the rest
   // again would cost a pass over the shadow of the whole zone on every allocation).
-  ZFit_MarkGone(zone, base);
+  ZFit_MarkGone(fit, base);
   const size_t extra = base->size - blockSize;
   if (extra > ZONE_SPLIT_SLACK) {
     auto* rest = reinterpret_cast<zoneblock_t*>(reinterpret_cast<char*>(base) + blockSize);
@@ -247,7 +249,7 @@ void* Z_TagMalloc(size_t size, int tag) {
     rest->next->prev = rest;
     base->next = rest;
     base->size = blockSize;
-    ZFit_MarkFree(zone, rest);
+    ZFit_MarkFree(fit, rest);
   }
   UnpoisonData(base);
 
@@ -271,16 +273,21 @@ void Z_Free(void* pointer) {
   if (!pointer) {
     Com_RaiseError(ERRC_DROP, "Z_Free: NULL pointer");
   }
-  if (IsBuiltinText(pointer)) {
+  // Only addresses inside a zone have a header to read; anything else is a built-in text
+  // or cannot be a block.
+  zonehead_t* zone = ZoneHolding(pointer);
+  if (!zone && IsBuiltinText(pointer)) {
     return;
   }
-  // Only addresses inside a zone have a header to read; anything else cannot be a block.
-  zonehead_t* zone = ZoneHolding(pointer);
   auto* block = reinterpret_cast<zoneblock_t*>(static_cast<char*>(pointer) - sizeof(zoneblock_t));
   const zoneblock_t header = zone ? ReadHeader(block) : zoneblock_t{};
   if (!zone || header.check != ZONEID || !HeaderFits(zone, block, header)) {
     Com_RaiseError(ERRC_FATAL, "Z_Free: freed a pointer without ZONEID");
   }
+  // The neighbours' headers are read below, after the trailer test and the fill: asking for
+  // them now lets the three reads overlap.
+  __builtin_prefetch(&header.prev->tag);
+  __builtin_prefetch(reinterpret_cast<char*>(block) + header.size + offsetof(zoneblock_t, tag));
   if (header.tag == MEMTAG_FREE) {
     Com_RaiseError(ERRC_FATAL, "Z_Free: freed a freed pointer");
   }
@@ -299,19 +306,20 @@ void Z_Free(void* pointer) {
   // data. The free neighbours' data is poisoned already.
   char* poisonFrom = DataOf(block);
   size_t poisonBytes = block->size - sizeof(zoneblock_t);
+  zonefit_t* fit = ZFit_Of(zone);
   if (block->prev->tag == MEMTAG_FREE) {
     zoneblock_t* previous = block->prev;
     poisonFrom = reinterpret_cast<char*>(block);
     poisonBytes += sizeof(zoneblock_t);
-    AbsorbNext(zone, previous);
+    AbsorbNext(zone, fit, previous);
     block = previous;
   }
   zone->rover = block;
   if (block->next->tag == MEMTAG_FREE) {
     poisonBytes += sizeof(zoneblock_t);
-    AbsorbNext(zone, block);
+    AbsorbNext(zone, fit, block);
   }
-  ZFit_MarkFree(zone, block);
+  ZFit_MarkFree(fit, block);
   ASAN_POISON_MEMORY_REGION(poisonFrom, poisonBytes);
 }
 
