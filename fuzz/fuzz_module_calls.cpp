@@ -37,15 +37,16 @@ vm_t* modules[2];
 std::vector<uint8_t> images[2];  // as loaded: restored before every input
 int32_t scratch;
 
-// Calls that reach the filesystem, create cvars or commands without bound, or run command
+// Calls that reach the filesystem (playing a film opens its file), create cvars or commands without bound, or run command
 // text at once: each has its own fuzz target or test, and here they would only fill tables.
 bool Skipped(int host, int number) {
   static const int cgame[] = {CGTRAP_BIND_CVAR_MIRROR, CGTRAP_CVAR_SET, CGTRAP_FILE_OPEN, CGTRAP_FILE_READ,
                               CGTRAP_FILE_WRITE, CGTRAP_FILE_CLOSE, CGTRAP_ADD_COMMAND, CGTRAP_LOAD_COLLISION_MAP,
-                              CGTRAP_FILE_SEEK};
+                              CGTRAP_FILE_SEEK, CGTRAP_PLAY_CINEMATIC};
   static const int ui[] = {UITRAP_CVAR_SET, UITRAP_CVAR_SET_NUMBER, UITRAP_CVAR_RESET, UITRAP_CVAR_CREATE,
                            UITRAP_EXECUTE_TEXT, UITRAP_FILE_OPEN, UITRAP_FILE_READ, UITRAP_FILE_WRITE,
-                           UITRAP_FILE_CLOSE, UITRAP_FILE_LIST, UITRAP_BIND_CVAR_MIRROR, UITRAP_FILE_SEEK};
+                           UITRAP_FILE_CLOSE, UITRAP_FILE_LIST, UITRAP_BIND_CVAR_MIRROR, UITRAP_FILE_SEEK,
+                           UITRAP_PLAY_CINEMATIC};
   const int* list = host ? ui : cgame;
   const size_t count = host ? std::size(ui) : std::size(cgame);
   for (size_t i = 0; i < count; i++) {
