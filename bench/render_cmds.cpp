@@ -12,26 +12,11 @@
 #include <vector>
 
 #include "renderer/r_local.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
-#include "support/services.h"
+#include "support/headless_renderer.h"
 
 namespace {
 
-struct Renderer {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder driver;
-  const renderexports_t* re;
-  Renderer() {
-    test::DiscardPrints();
-    driver.record = false;
-    re = host.Load();
-    gfxconfig_t config;
-    re->prepareRegistration(&config);
-  }
-};
+using Renderer = test::HeadlessRenderer;
 
 Renderer& R() {
   static Renderer* renderer = new Renderer;
@@ -110,14 +95,14 @@ void BM_FrameStates(benchmark::State& state) {
   const std::vector<uint32_t> states = FrameStates();
   long calls = 0;
   for (auto _ : state) {
-    const long before = r.driver.CallCount();
+    const long before = r.gl.CallCount();
     for (uint32_t word : states) {
       if (!cached) {
         glState.glStateBits = ~word;  // every field differs: all of it is sent
       }
       GL_State(word);
     }
-    calls = r.driver.CallCount() - before;
+    calls = r.gl.CallCount() - before;
   }
   (cached ? cachedCalls : uncachedCalls) = calls;
   state.counters["gl_calls_per_frame"] = static_cast<double>(calls);

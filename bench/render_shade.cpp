@@ -16,11 +16,8 @@
 #include "common/lib/parse.h"
 #include "common/memory/hunk.h"
 #include "renderer/r_local.h"
+#include "support/headless_renderer.h"
 #include "renderer/r_shade.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
-#include "support/services.h"
 
 namespace {
 
@@ -29,17 +26,21 @@ constexpr int VERTEXES = QUADS * 4;  // 996: the largest batch of whole quads
 constexpr int INDEXES = QUADS * 6;
 constexpr int SCRIPT_SHADERS = 2000;
 
-// A stage that no collapse can merge with its neighbours: its own colour wave, a scroll.
+// A stage of a script shader as authors write them: a colour wave, a scroll.
 std::string Stage(int i) {
   return "{\nmap $whiteimage\nblendfunc add\nrgbGen wave sin 0.5 0.5 " + std::to_string(i) +
          " 1\ntcMod scroll 0.1 0.2\n}\n";
 }
 
+// A stage that sends the same arrays as the plain loop (the vertex colours and the surface
+// coordinates) and that no collapse merges with its neighbours.
+const char* const plainStage = "{\nmap $whiteimage\nblendfunc add\nrgbGen exactVertex\n}\n";
+
 std::string Scripts() {
   std::string text = "// stage counts\n";
   for (int stages : {1, 2, 4, 8}) {
     text += "bench/stages" + std::to_string(stages) + "\n{\n";
-    for (int i = 0; i < stages; i++) text += Stage(i);
+    for (int i = 0; i < stages; i++) text += plainStage;
     text += "}\n";
   }
   return text;
@@ -53,18 +54,10 @@ std::string ManyShaders() {
   return text;
 }
 
-struct Renderer {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder driver;
-  const renderexports_t* re;
-  Renderer() {
-    test::DiscardPrints();
-    driver.record = false;
+struct Renderer : test::HeadlessRenderer {
+  Renderer() : HeadlessRenderer(false) {
     host.files["scripts/bench.shader"] = Scripts();
-    re = host.Load();
-    gfxconfig_t config;
-    re->prepareRegistration(&config);
+    Start();
   }
 };
 

@@ -8,10 +8,7 @@
 #include "common/memory/hunk.h"
 #include "fuzz_support.h"
 #include "renderer/r_local.h"
-#include "support/engine_fixture.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
+#include "support/headless_renderer.h"
 
 namespace {
 
@@ -34,26 +31,14 @@ struct reader_t {
   }
 };
 
-struct world_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  const renderexports_t* re = nullptr;
-  gfxconfig_t config{};
+struct world_t : test::HeadlessRenderer {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(512 * 512 * 4, 0x55);
   uint8_t capture[64 * 64 * 4] = {};
   uint8_t encode[64 * 64 * 4] = {};
 };
 
 world_t* World() {
-  static world_t* world = [] {
-    test::DiscardPrints();
-    world_t* w = new world_t;
-    w->gl.record = false;
-    w->re = w->host.Load();
-    test::CatchError([&] { w->re->prepareRegistration(&w->config); });
-    return w;
-  }();
+  static world_t* world = new world_t;
   return world;
 }
 

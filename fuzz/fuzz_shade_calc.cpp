@@ -8,11 +8,8 @@
 
 #include "fuzz_support.h"
 #include "renderer/r_local.h"
+#include "support/headless_renderer.h"
 #include "renderer/r_shade.h"
-#include "support/engine_fixture.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
 
 namespace {
 
@@ -31,12 +28,7 @@ struct reader_t {
   wavedesc_t Wave() { return wavedesc_t{Byte() % 8, Float(), Float(), Float(), Float()}; }
 };
 
-struct world_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  const renderexports_t* re = nullptr;
-  gfxconfig_t config{};
+struct world_t : test::HeadlessRenderer {
   shaderrec_t shader{};
   stagerec_t stage{};
   texmod_t mods[2][TEXMODS_PER_BUNDLE]{};
@@ -45,14 +37,7 @@ struct world_t {
 };
 
 world_t* World() {
-  static world_t* world = [] {
-    test::DiscardPrints();
-    world_t* w = new world_t;
-    w->gl.record = false;
-    w->re = w->host.Load();
-    test::CatchError([&] { w->re->prepareRegistration(&w->config); });
-    return w;
-  }();
+  static world_t* world = new world_t;
   return world;
 }
 

@@ -10,31 +10,20 @@
 #include "common/memory/hunk.h"
 #include "fuzz_support.h"
 #include "renderer/r_local.h"
-#include "support/engine_fixture.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
+#include "support/headless_renderer.h"
 
 namespace {
 
-struct world_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  const renderexports_t* re = nullptr;
-  gfxconfig_t config{};
-};
+using world_t = test::HeadlessRenderer;
 
 world_t* World() {
   static world_t* world = [] {
-    test::DiscardPrints();
-    world_t* w = new world_t;
-    w->gl.record = false;
+    // Loaded, not started: each input starts it with its own script.
+    world_t* w = new world_t(false);
     // Pictures the scripts may name.
     for (const char* name : {"img.tga", "textures/a.tga", "env_rt.tga", "a1.tga", "a2.tga"}) {
       w->host.files[name] = "picture";
     }
-    w->re = w->host.Load();
     return w;
   }();
   return world;

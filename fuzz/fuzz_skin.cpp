@@ -7,26 +7,15 @@
 #include "fuzz_support.h"
 #include "renderer/r_local.h"
 #include "renderer/r_skin.h"
-#include "support/engine_fixture.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
+#include "support/headless_renderer.h"
 
 namespace {
 
-struct world_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  gfxconfig_t config{};
-};
+using world_t = test::HeadlessRenderer;
 
 world_t* World() {
   static world_t* world = [] {
-    test::DiscardPrints();
     world_t* w = new world_t;
-    w->gl.record = false;
-    test::CatchError([&] { w->host.Load()->prepareRegistration(&w->config); });
     // Each input's surfaces and shaders go after this point and are dropped after it.
     Hunk_RecordMarks();
     return w;

@@ -3,6 +3,8 @@
 // coordinate generators and modifiers, and the fog coordinates shared with the fog pass.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -25,6 +27,10 @@ struct noiserandom_t {
     return static_cast<int>((state >> 16) & 0x7fff);
   }
 };
+
+// The nearest integer, ties to even (the default rounding mode), as lrintf gives it on this
+// platform, and with the same answer past the range; one instruction instead of a call.
+inline int64_t R_Nearest(float value) { return _mm_cvtss_si64(_mm_set_ss(value)); }
 
 // A value truncated toward zero, as a table index: past any integer (or not finite) it keeps only
 // low bits, which is all that a masked index reads.

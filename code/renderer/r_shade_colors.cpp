@@ -22,8 +22,11 @@ uint8_t ByteOf(float value) {
 }
 
 void FillColor(const uint8_t color[4]) {
-  for (int i = 0; i < tess.vertexTotal; i++) {
-    memcpy(tess.stageColors[i], color, 4);
+  uint32_t word;
+  memcpy(&word, color, 4);
+  uint32_t* out = reinterpret_cast<uint32_t*>(tess.stageColors);
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
+    out[i] = word;
   }
 }
 
@@ -40,7 +43,7 @@ void WaveColor(const stagerec_t* stage) {
   } else if (glow > 1.0f) {
     glow = 1.0f;
   }
-  const uint8_t v = static_cast<uint8_t>(lrintf(255.0f * glow));
+  const uint8_t v = static_cast<uint8_t>(R_Nearest(255.0f * glow));
   const uint8_t color[4] = {v, v, v, 255};
   FillColor(color);
 }
@@ -64,14 +67,14 @@ void ComputeRgb(const stagerec_t* stage) {
       if (scale == 1.0f) {
         memcpy(tess.stageColors, tess.vertexRGBA, static_cast<size_t>(tess.vertexTotal) * 4);
       } else {
-        for (int i = 0; i < tess.vertexTotal; i++) {
+        for (int i = 0, count = tess.vertexTotal; i < count; i++) {
           for (int c = 0; c < 3; c++) tess.stageColors[i][c] = ByteOf(tess.vertexRGBA[i][c] * scale);
           tess.stageColors[i][3] = tess.vertexRGBA[i][3];
         }
       }
       break;
     case RGBGEN_ONE_MINUS_VERTEX:
-      for (int i = 0; i < tess.vertexTotal; i++) {
+      for (int i = 0, count = tess.vertexTotal; i < count; i++) {
         for (int c = 0; c < 3; c++) {
           const int inverse = 255 - tess.vertexRGBA[i][c];
           tess.stageColors[i][c] = scale == 1.0f ? static_cast<uint8_t>(inverse) : ByteOf(inverse * scale);
@@ -111,12 +114,17 @@ void ComputeRgb(const stagerec_t* stage) {
   }
 }
 
+// The alpha byte of every colour, as one masked word a vertex (the bytes are RGBA in memory).
 void SetAlpha(uint8_t alpha) {
-  for (int i = 0; i < tess.vertexTotal; i++) tess.stageColors[i][3] = alpha;
+  uint32_t* words = reinterpret_cast<uint32_t*>(tess.stageColors);
+  const uint32_t high = static_cast<uint32_t>(alpha) << 24;
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
+    words[i] = (words[i] & 0x00ffffffu) | high;
+  }
 }
 
 void SpecularAlpha() {
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float* xyz = tess.xyz[i];
     const float* normal = tess.normal[i];
     vec3f_t light;
@@ -141,7 +149,7 @@ void SpecularAlpha() {
 
 void PortalAlpha() {
   const float range = tess.shader->portalFadeRange;
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     vec3f_t delta;
     Math_SubtractVectors(tess.xyz[i], backEnd.view.orient.origin, delta);
     const float d = Math_VectorMagnitude(delta) / range;
@@ -185,11 +193,11 @@ void ComputeAlpha(const stagerec_t* stage) {
       break;
     case ALPHAGEN_VERTEX:
       if (stage->rgbGen != RGBGEN_VERTEX) {
-        for (int i = 0; i < tess.vertexTotal; i++) tess.stageColors[i][3] = tess.vertexRGBA[i][3];
+        for (int i = 0, count = tess.vertexTotal; i < count; i++) tess.stageColors[i][3] = tess.vertexRGBA[i][3];
       }
       break;
     case ALPHAGEN_ONE_MINUS_VERTEX:
-      for (int i = 0; i < tess.vertexTotal; i++) {
+      for (int i = 0, count = tess.vertexTotal; i < count; i++) {
         tess.stageColors[i][3] = static_cast<uint8_t>(255 - tess.vertexRGBA[i][3]);
       }
       break;
@@ -217,7 +225,7 @@ void AdjustForFog(const stagerec_t* stage) {
     case FOGADJ_RGBA: first = 0; last = 3; break;
     default: return;
   }
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     float f = 1.0f;
     if (std::isfinite(coords[i][0]) && std::isfinite(coords[i][1])) {
       f = 1.0f - R_FogDensityAt(coords[i][0], coords[i][1]);
@@ -229,7 +237,7 @@ void AdjustForFog(const stagerec_t* stage) {
 }
 
 void EnvironmentCoords(float (*out)[2]) {
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float* xyz = tess.xyz[i];
     const float* normal = tess.normal[i];
     vec3f_t viewer;
@@ -244,7 +252,7 @@ void EnvironmentCoords(float (*out)[2]) {
 }
 
 void Transform(float (*st)[2], float m00, float m01, float m10, float m11, float t0, float t1) {
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float s = st[i][0];
     const float t = st[i][1];
     st[i][0] = s * m00 + t * m10 + t0;
@@ -258,7 +266,7 @@ void Scroll(float (*st)[2], const float speed[2]) {
     a[c] = speed[c] * tess.stageTime;
     a[c] = a[c] - std::floor(a[c]);
   }
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     st[i][0] += a[0];
     st[i][1] += a[1];
   }
@@ -266,7 +274,7 @@ void Scroll(float (*st)[2], const float speed[2]) {
 
 void Turbulence(float (*st)[2], const wavedesc_t& wave) {
   const float now = wave.phase + tess.stageTime * wave.frequency;
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float* xyz = tess.xyz[i];
     const int si = R_TruncatedIndex(((xyz[0] + xyz[2]) * (1.0f / 128.0f) * 0.125f + now) * 1024.0f);
     const int ti = R_TruncatedIndex((xyz[1] * (1.0f / 128.0f) * 0.125f + now) * 1024.0f);
@@ -300,7 +308,7 @@ void ApplyModifiers(const texbundle_t& bundle, float (*st)[2]) {
         Scroll(st, mod.scroll);
         break;
       case TCMOD_SCALE:
-        for (int i = 0; i < tess.vertexTotal; i++) {
+        for (int i = 0, count = tess.vertexTotal; i < count; i++) {
           st[i][0] *= mod.scale[0];
           st[i][1] *= mod.scale[1];
         }
@@ -326,7 +334,7 @@ void ApplyModifiers(const texbundle_t& bundle, float (*st)[2]) {
 
 void RB_DiffuseLightColors(uint8_t (*out)[4]) {
   const rentity_t* entity = CurrentEntity();
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float incoming = Math_DotVectors(tess.normal[i], entity->lightDirection);
     if (!(incoming > 0.0f)) {
       memcpy(out[i], entity->ambientColorBytes, 4);
@@ -334,7 +342,7 @@ void RB_DiffuseLightColors(uint8_t (*out)[4]) {
     }
     for (int c = 0; c < 3; c++) {
       const float value = entity->ambientColor[c] + incoming * entity->directedColor[c];
-      long j = lrintf(value);
+      int64_t j = R_Nearest(value);
       if (j > 255) j = 255;
       if (j < 0) j = 0;
       out[i][c] = static_cast<uint8_t>(j);
@@ -365,7 +373,7 @@ bool RB_FogTexCoords(float (*out)[2]) {
   }
   const bool eyeOutside = eyeT < 0.0f;
   distance[3] += 1.0f / 512.0f;
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float* xyz = tess.xyz[i];
     const float s = Math_DotVectors(xyz, distance) + distance[3];
     float t = Math_DotVectors(xyz, depth) + depth[3];
@@ -385,7 +393,7 @@ void RB_ComputeColors(const stagerec_t* stage) {
   ComputeAlpha(stage);
   AdjustForFog(stage);
   if (r_greyscale->valueInt) {
-    for (int i = 0; i < tess.vertexTotal; i++) {
+    for (int i = 0, count = tess.vertexTotal; i < count; i++) {
       uint8_t* c = tess.stageColors[i];
       const uint8_t grey = static_cast<uint8_t>((c[0] + c[1] + c[2]) / 3);
       c[0] = c[1] = c[2] = grey;
@@ -402,13 +410,13 @@ void RB_ComputeTexCoords(const stagerec_t* stage) {
         memset(st, 0, sizeof(float) * 2 * static_cast<size_t>(tess.vertexTotal));
         break;
       case TEXGEN_LIGHTMAP:
-        for (int i = 0; i < tess.vertexTotal; i++) {
+        for (int i = 0, count = tess.vertexTotal; i < count; i++) {
           st[i][0] = tess.texCoords[i][1][0];
           st[i][1] = tess.texCoords[i][1][1];
         }
         break;
       case TEXGEN_TEXTURE:
-        for (int i = 0; i < tess.vertexTotal; i++) {
+        for (int i = 0, count = tess.vertexTotal; i < count; i++) {
           st[i][0] = tess.texCoords[i][0][0];
           st[i][1] = tess.texCoords[i][0][1];
         }
@@ -420,7 +428,7 @@ void RB_ComputeTexCoords(const stagerec_t* stage) {
         RB_FogTexCoords(st);
         break;
       case TEXGEN_VECTOR:
-        for (int i = 0; i < tess.vertexTotal; i++) {
+        for (int i = 0, count = tess.vertexTotal; i < count; i++) {
           st[i][0] = Math_DotVectors(tess.xyz[i], bundle.texGenVectors[0]);
           st[i][1] = Math_DotVectors(tess.xyz[i], bundle.texGenVectors[1]);
         }

@@ -10,7 +10,7 @@
 namespace {
 
 float TableAt(const float* table, float phase) {
-  return table[lrintf(phase * static_cast<float>(WAVE_TABLE_SIZE)) & WAVE_TABLE_MASK];
+  return table[R_Nearest(phase * static_cast<float>(WAVE_TABLE_SIZE)) & WAVE_TABLE_MASK];
 }
 
 bool IsWorldEntity() { return backEnd.currentEntity == &tr.worldEntity || !backEnd.currentEntity; }
@@ -31,12 +31,12 @@ void DeformWave(const deform_t& deform) {
   const float* table = TableForFunc(wave.func);
   if (wave.frequency == 0.0f) {
     const float scale = R_EvalWave(wave);
-    for (int i = 0; i < tess.vertexTotal; i++) {
+    for (int i = 0, count = tess.vertexTotal; i < count; i++) {
       for (int c = 0; c < 3; c++) tess.xyz[i][c] += tess.normal[i][c] * scale;
     }
     return;
   }
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     float* xyz = tess.xyz[i];
     const float offset = (xyz[0] + xyz[1] + xyz[2]) * deform.deformSpread;
     const float scale = TableAt(table, wave.phase + offset + tess.stageTime * wave.frequency) * wave.amplitude + wave.base;
@@ -47,7 +47,7 @@ void DeformWave(const deform_t& deform) {
 void DeformNormals(const deform_t& deform) {
   const float amplitude = deform.deformWave.amplitude;
   const float t = tess.stageTime * deform.deformWave.frequency;
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float* xyz = tess.xyz[i];
     float* normal = tess.normal[i];
     const float x = xyz[0] * 0.98f;
@@ -63,7 +63,7 @@ void DeformNormals(const deform_t& deform) {
 
 void DeformBulge(const deform_t& deform) {
   const float now = static_cast<float>(backEnd.scene.time) * deform.bulgeRate * 0.001f;
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const int index = R_TruncatedIndex((tess.texCoords[i][0][0] * deform.bulgeTexScale + now) * 162.97466f);
     const float scale = tr.sinTable[index & WAVE_TABLE_MASK] * deform.bulgeAmplitude;
     for (int c = 0; c < 3; c++) tess.xyz[i][c] += tess.normal[i][c] * scale;
@@ -76,7 +76,7 @@ void DeformMove(const deform_t& deform) {
   const float scale = TableAt(table, wave.phase + tess.stageTime * wave.frequency) * wave.amplitude + wave.base;
   vec3f_t offset;
   Math_ScaleVector(deform.moveDirection, scale, offset);
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     for (int c = 0; c < 3; c++) tess.xyz[i][c] += offset[c];
   }
 }

@@ -93,7 +93,7 @@ void R_BindStageImage(const texbundle_t* bundle) {
     GL_Bind(bundle->image[0]);
     return;
   }
-  long index = lrintf(tess.stageTime * bundle->framesPerSecond * static_cast<float>(WAVE_TABLE_SIZE));
+  int64_t index = R_Nearest(tess.stageTime * bundle->framesPerSecond * static_cast<float>(WAVE_TABLE_SIZE));
   if (index < 0) {
     index = 0;
   }

@@ -19,7 +19,7 @@ constexpr uint8_t CLIP_ABOVE = 16, CLIP_BELOW = 32, CLIP_BACK = 63;
 
 
 uint8_t LitChannel(float value) {
-  long v = lrintf(value);
+  int64_t v = R_Nearest(value);
   if (v < 0) v = 0;
   if (v > 255) v = 255;
   return static_cast<uint8_t>(v);
@@ -67,7 +67,7 @@ void RB_ProjectDlights() {
     } else {
       for (int c = 0; c < 3; c++) color[c] = 255.0f * light.color[c];
     }
-    for (int i = 0; i < tess.vertexTotal; i++) {
+    for (int i = 0, count = tess.vertexTotal; i < count; i++) {
       vec3f_t dist;
       Math_SubtractVectors(light.transformedOrigin, tess.xyz[i], dist);
       float* st = scratch.texCoords[i];
@@ -129,7 +129,7 @@ void RB_DrawFogPass() {
   }
   gl.EnableClientState(GL_COLOR_ARRAY);
   gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, tess.stageColors);
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     memcpy(tess.stageColors[i], &fog.colorPacked, 4);
   }
   gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -165,7 +165,7 @@ void RB_DrawNormals() {
   gl.DepthRange(0, 0);
   GL_State(GLSTATE_LINES | GLSTATE_DEPTH_WRITE);
   gl.Begin(GL_LINES);
-  for (int i = 0; i < tess.vertexTotal; i++) {
+  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
     const float* xyz = tess.xyz[i];
     const float* normal = tess.normal[i];
     gl.Vertex3fv(xyz);

@@ -97,7 +97,7 @@ const float* TableForFunc(int func) {
 
 float R_EvalWave(const wavedesc_t& wave) {
   const float* table = TableForFunc(wave.func);
-  const long index = lrintf((wave.phase + tess.stageTime * wave.frequency) * static_cast<float>(WAVE_TABLE_SIZE));
+  const int64_t index = R_Nearest((wave.phase + tess.stageTime * wave.frequency) * static_cast<float>(WAVE_TABLE_SIZE));
   return table[index & WAVE_TABLE_MASK] * wave.amplitude + wave.base;
 }
 
