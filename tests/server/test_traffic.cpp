@@ -111,9 +111,9 @@ TEST_F(Traffic, ScramblingMatchesFixedBytesAndUndoesItself) {
   for (const Case& c : cases) {
     std::vector<uint8_t> data(24);
     for (int i = 0; i < 24; i++) data[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-    SV_XorPayload(data.data(), c.start, 24, c.key, c.text);
+    Netchan_XorPayload(data.data(), c.start, 24, c.key, c.text);
     EXPECT_EQ(data, c.expected) << c.text;
-    SV_XorPayload(data.data(), c.start, 24, c.key, c.text);
+    Netchan_XorPayload(data.data(), c.start, 24, c.key, c.text);
     for (int i = 0; i < 24; i++) EXPECT_EQ(data[static_cast<size_t>(i)], i);
   }
 }
@@ -135,7 +135,7 @@ TEST_F(Traffic, BothDirectionsUseTheirKeysAndLeaveShortMessagesPlain) {
   SV_ScrambleOutgoing(&c, &out);
   EXPECT_EQ(memcmp(data, plain, 4), 0);
   EXPECT_NE(memcmp(data + 4, plain + 4, 36), 0);
-  SV_XorPayload(data, 4, 40, (0x2C1 ^ 0x1234AB) & 0xFF, "say .hi.");
+  Netchan_XorPayload(data, 4, 40, (0x2C1 ^ 0x1234AB) & 0xFF, "say .hi.");
   EXPECT_EQ(memcmp(data, plain, 40), 0);
   out.size = 3;
   SV_ScrambleOutgoing(&c, &out);
@@ -149,7 +149,7 @@ TEST_F(Traffic, BothDirectionsUseTheirKeysAndLeaveShortMessagesPlain) {
     msg_t m = ClientMessage(0x4455, 0x2C0, commandAck);
     const int size = m.size;
     std::vector<uint8_t> sent(m.data, m.data + size);
-    SV_XorPayload(buffer_, 12, size, (0x1234AB ^ 0x4455 ^ 0x2C0) & 0xFF, "print \"50.\"");
+    Netchan_XorPayload(buffer_, 12, size, (0x1234AB ^ 0x4455 ^ 0x2C0) & 0xFF, "print \"50.\"");
     msg_t in = {};
     in.data = buffer_;
     in.maxsize = in.size = size;
@@ -556,7 +556,7 @@ TEST_F(Traffic, AMessageMadeWhileFragmentsGoOutWaitsAndLeavesWithItsOwnSequence)
       fragments++;
       continue;
     }
-    SV_XorPayload(data + 4, 4, m.size - 4, (static_cast<int>(sequence) ^ c.challenge) & 0xFF, "nextdl 3");
+    Netchan_XorPayload(data + 4, 4, m.size - 4, (static_cast<int>(sequence) ^ c.challenge) & 0xFF, "nextdl 3");
     whole.emplace_back(static_cast<int>(sequence), std::vector<uint8_t>(data + 4, data + m.size));
   }
   EXPECT_EQ(fragments, 3);
