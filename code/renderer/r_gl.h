@@ -42,6 +42,10 @@
   X(void, GetFloatv, (GLenum pname, GLfloat* params), (pname, params))                                    \
   X(void, GetIntegerv, (GLenum pname, GLint* params), (pname, params))                                    \
   X(const GLubyte*, GetString, (GLenum name), (name))                                                     \
+  X(void, GetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, GLvoid* pixels),          \
+    (target, level, format, type, pixels))                                                                \
+  X(void, GetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint* params),              \
+    (target, level, pname, params))                                                                       \
   X(void, LineWidth, (GLfloat width), (width))                                                            \
   X(void, LoadIdentity, (), ())                                                                           \
   X(void, LoadMatrixf, (const GLfloat* m), (m))                                                           \

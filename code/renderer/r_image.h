@@ -40,6 +40,8 @@ struct rimages_t {
   int identityLightLevel;
   uint8_t gammaTable[256];
   uint8_t intensityTable[256];
+  bool gammaIsIdentity;      // gammaTable[i] == i for every i
+  bool intensityIsIdentity;  // intensityTable[i] == i for every i
   float fogTable[256];
   int filterMin;
   int filterMax;

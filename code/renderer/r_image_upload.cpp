@@ -129,6 +129,11 @@ void ApplyLightScale(uint8_t* pixels, int count, bool gammaOnly) {
   if (gammaOnly && glConfig.hasGammaRamp) {
     return;
   }
+  // Tables that change nothing (gamma 1, intensity 1, no overbright) need no pass.
+  if (gammaOnly ? rimg.gammaIsIdentity
+                : (glConfig.hasGammaRamp ? rimg.intensityIsIdentity : rimg.gammaIsIdentity && rimg.intensityIsIdentity)) {
+    return;
+  }
   for (int i = 0; i < count; i++) {
     for (int c = 0; c < 3; c++) {
       uint8_t& v = pixels[i * 4 + c];
@@ -143,15 +148,28 @@ void ApplyLightScale(uint8_t* pixels, int count, bool gammaOnly) {
   }
 }
 
+// Whether any texel's alpha is below 255: the AND of all texels keeps the alpha bytes full
+// exactly when none is. Two texels a word, four words at a time.
+bool HasAlpha(const uint8_t* pixels, int count) {
+  uint64_t all[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t words[4];
+    memcpy(words, pixels + static_cast<size_t>(i) * 4, sizeof(words));
+    for (int k = 0; k < 4; k++) all[k] &= words[k];
+  }
+  uint64_t word = all[0] & all[1] & all[2] & all[3];
+  bool full = (word >> 24 & 255) == 255 && (word >> 56) == 255;
+  for (; i < count; i++) full = full && pixels[static_cast<size_t>(i) * 4 + 3] == 255;
+  return !full;
+}
+
 int InternalFormat(const uint8_t* pixels, int count, bool lightmap) {
   const bool grey = r_greyscale->valueInt != 0;
   if (lightmap) {
     return grey ? GL_LUMINANCE : GL_RGB;
   }
-  bool alpha = false;
-  for (int i = 0; i < count && !alpha; i++) {
-    alpha = pixels[i * 4 + 3] != 255;
-  }
+  const bool alpha = HasAlpha(pixels, count);
   const int bits = r_texturebits->valueInt;
   if (!alpha) {
     if (!grey && glConfig.compressionKind == 1) return GL_RGB4_S3TC;
@@ -207,16 +225,17 @@ void UploadImage(imagerec_t* image, const uint8_t* pixels, int width, int height
     scaledHeight = std::max(scaledHeight >> 1, 1);
   }
 
-  // The caller's pixels are never changed: the reductions work on a copy.
-  uint8_t* scaled = static_cast<uint8_t*>(ri.hunkAllocTemp(static_cast<size_t>(width) * height * 4));
   const int format = InternalFormat(pixels, width * height, lightmap);
   image->glInternalFormat = format;
   image->uploadedWidth = scaledWidth;
   image->uploadedHeight = scaledHeight;
 
+  uint8_t* scaled = nullptr;
   if (scaledWidth == width && scaledHeight == height && !mipmap) {
     gl.TexImage2D(GL_TEXTURE_2D, 0, format, scaledWidth, scaledHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   } else {
+    // The caller's pixels are never changed: the reductions work on a copy.
+    scaled = static_cast<uint8_t*>(ri.hunkAllocTemp(static_cast<size_t>(width) * height * 4));
     memcpy(scaled, pixels, static_cast<size_t>(width) * height * 4);
     while (width > scaledWidth || height > scaledHeight) {
       HalveImage(scaled, width, height);
@@ -243,7 +262,9 @@ void UploadImage(imagerec_t* image, const uint8_t* pixels, int width, int height
   }
   SetFilters(mipmap);
   GL_CheckErrors();
-  ri.hunkFreeTemp(scaled);
+  if (scaled) {
+    ri.hunkFreeTemp(scaled);
+  }
   if (resampled) {
     ri.hunkFreeTemp(resampled);
   }

@@ -126,6 +126,11 @@ void R_BuildColorTables() {
     const int intensity = static_cast<int>(static_cast<float>(i) * r_intensity->valueFloat);
     rimg.intensityTable[i] = static_cast<uint8_t>(intensity > 255 ? 255 : intensity);
   }
+  rimg.gammaIsIdentity = rimg.intensityIsIdentity = true;
+  for (int i = 0; i < 256; i++) {
+    rimg.gammaIsIdentity = rimg.gammaIsIdentity && rimg.gammaTable[i] == i;
+    rimg.intensityIsIdentity = rimg.intensityIsIdentity && rimg.intensityTable[i] == i;
+  }
   if (glConfig.hasGammaRamp) {
     GLimp_LoadGammaRamp(rimg.gammaTable, rimg.gammaTable, rimg.gammaTable);
   }

@@ -131,7 +131,7 @@ void ReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum ty
 void TexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLint border, GLenum format,
                 GLenum type, const GLvoid* pixels) {
   Log("TexImage2D", target, level, internalFormat, w, h, border, format, type, pixels);
-  if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && pixels && w > 0 && h > 0) {
+  if (ActiveGl().record && format == GL_RGBA && type == GL_UNSIGNED_BYTE && pixels && w > 0 && h > 0) {
     const uint8_t* bytes = static_cast<const uint8_t*>(pixels);
     ActiveGl().uploads.push_back({level, w, h, std::vector<uint8_t>(bytes, bytes + static_cast<size_t>(w) * h * 4)});
   }

@@ -57,7 +57,7 @@ class GlRecorder {
   uint8_t readPixelsFill = 1;     // every byte ReadPixels writes, unless:
   // the byte of channel c of window pixel (x, y), counted from the bottom left
   std::function<uint8_t(int x, int y, int c)> readPixelsPixel;
-  // The texels of every TexImage2D call of GL_RGBA bytes, in call order.
+  // The texels of every TexImage2D call of GL_RGBA bytes, in call order (while recording).
   struct upload_t {
     int level, width, height;
     std::vector<uint8_t> rgba;

@@ -22,7 +22,7 @@
 #include "common/memory/hunk.h"
 #include "common/memory/zone.h"
 #include "common/print.h"
-#include "renderer/r_image.h"
+#include "renderer/r_local.h"
 #include "renderer/renderer_api.h"
 
 namespace {
@@ -172,6 +172,40 @@ void DecodeCommand() {
   Com_Print("rtest: decode %s: %dx%d\n", name.c_str(), width, height);
 }
 
+// Finds an image as a shader does (reading and uploading it the first time), then reads
+// each of its levels back from the driver into <file>.<level> (RGBA, top row first).
+void TextureCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 5) {
+    Com_Print("texture <image> <mipmap> <allowPicmip> <file>\n");
+    return;
+  }
+  const std::string name = Cmd_Argument(1);
+  const std::string output = Cmd_Argument(4);
+  imagerec_t* image = R_FindImageFile(name.c_str(), ArgInt(2), ArgInt(3), GL_REPEAT);
+  if (!image) {
+    Com_Print("rtest: texture %s: no image\n", name.c_str());
+    return;
+  }
+  GL_SelectTexture(image->TMU);
+  GL_Bind(image);
+  for (int level = 0;; level++) {
+    GLint width = 0, height = 0, format = 0;
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    if (width <= 0 || height <= 0) break;
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.GetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    std::ofstream(output + "." + std::to_string(level), std::ios::binary)
+        .write(reinterpret_cast<const char*>(texels.data()), static_cast<std::streamsize>(texels.size()));
+    Com_Print("rtest: texture %s level %d %dx%d format 0x%x\n", name.c_str(), level, width, height, format);
+    if (width == 1 && height == 1) break;
+  }
+  GL_SelectTexture(0);
+}
+
 void QuitCommand() { quitting = true; }
 
 void AddCommands() {
@@ -187,6 +221,7 @@ void AddCommands() {
   Cmd_AddCommand("raw", RawCommand);
   Cmd_AddCommand("hold", HoldCommand);
   Cmd_AddCommand("decode", DecodeCommand);
+  Cmd_AddCommand("texture", TextureCommand);
   Cmd_AddCommand("quit", QuitCommand);
 }
 

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""What the texture manager really uploads (rtest on a private Xvfb display with Mesa's
+llvmpipe): each level read back from the driver equals the computation made here from the
+source pixels (rounding to powers of two by resampling, picmip, box halving to 1x1), with its
+size and internal format, and imagelist reports the same."""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from xdisplay import OutputReader, VirtualDisplay
+
+RTEST = os.environ.get("RTEST", "rtest")
+
+
+def noise(width, height, seed):
+    rng = random.Random(seed)
+    return [[(rng.randrange(256), rng.randrange(256), rng.randrange(256), 255) for _ in range(width)]
+            for _ in range(height)]
+
+
+def targa(picture):
+    height, width = len(picture), len(picture[0])
+    out = bytearray(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0))
+    for row in reversed(picture):
+        for r, g, b, a in row:
+            out += bytes([b, g, r, a])
+    return bytes(out)
+
+
+def resample(picture, out_width, out_height):
+    """Two source rows and two column tables per output texel, each byte the sum of four >> 2."""
+    in_height, in_width = len(picture), len(picture[0])
+    step = in_width * 0x10000 // out_width
+    columns1 = [(step // 4 + i * step) >> 16 for i in range(out_width)]
+    columns2 = [(3 * (step // 4) + i * step) >> 16 for i in range(out_width)]
+    out = []
+    for i in range(out_height):
+        row1 = picture[int((i + 0.25) * in_height / out_height)]
+        row2 = picture[int((i + 0.75) * in_height / out_height)]
+        out.append([tuple((row1[c1][k] + row1[c2][k] + row2[c1][k] + row2[c2][k]) >> 2 for k in range(4))
+                    for c1, c2 in zip(columns1, columns2)])
+    return out
+
+
+def halve(picture):
+    height, width = len(picture), len(picture[0])
+    if width == 1 or height == 1:
+        line = [px for row in picture for px in row]
+        half = [tuple((a[k] + b[k]) >> 1 for k in range(4)) for a, b in zip(line[0::2], line[1::2])]
+        return [half] if height == 1 else [[px] for px in half]
+    return [[tuple((picture[2 * y][2 * x][k] + picture[2 * y][2 * x + 1][k] + picture[2 * y + 1][2 * x][k] +
+                    picture[2 * y + 1][2 * x + 1][k]) >> 2 for k in range(4)) for x in range(width // 2)]
+            for y in range(height // 2)]
+
+
+def levels(picture, mipmap):
+    out = [picture]
+    while mipmap and (len(out[-1]) > 1 or len(out[-1][0]) > 1):
+        out.append(halve(out[-1]))
+    return out
+
+
+def flat(picture):
+    return b"".join(bytes(px) for row in picture for px in row)
+
+
+class TextureTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tazu-textures-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.folder = os.path.join(self.root, "base", "basekv", "textures")
+        os.makedirs(self.folder)
+        self.display = VirtualDisplay()
+        self.addCleanup(self.display.close)
+
+    def test_uploaded_levels_are_the_source_pixels_reduced(self):
+        sources = {"square": noise(64, 32, 1), "odd": noise(300, 200, 2), "tall": noise(4, 16, 3)}
+        for name, picture in sources.items():
+            with open(os.path.join(self.folder, name + ".tga"), "wb") as f:
+                f.write(targa(picture))
+        # name, mipmap, allowPicmip, the expected levels
+        cases = [
+            ("square", 1, 0, levels(sources["square"], True)),
+            ("odd", 0, 0, [resample(sources["odd"], 256, 128)]),
+            ("tall", 1, 1, levels(halve(sources["tall"]), True)),
+        ]
+        lines = ["set r_picmip 1", "set r_roundImagesDown 1", "set r_texturebits 0", "set r_mode -1",
+                 "set r_customwidth 64", "set r_customheight 64", "start"]
+        for name, mipmap, picmip, _ in cases:
+            lines.append("texture textures/%s %d %d %s" % (name, mipmap, picmip, os.path.join(self.root, name)))
+        lines.append("imagelist")
+        args = [RTEST, "+set", "fs_basepath", os.path.join(self.root, "base"), "+set", "fs_homepath",
+                os.path.join(self.root, "home"), "+set", "r_fullscreen", "0"]
+        for line in lines:
+            args += ["+" + line.split()[0]] + line.split()[1:]
+        run = subprocess.run(args + ["+quit"], env=self.display.env(), capture_output=True, text=True, timeout=240)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = run.stderr + run.stdout
+        for name, mipmap, picmip, expected in cases:
+            with self.subTest(name):
+                for level, picture in enumerate(expected):
+                    h, w = len(picture), len(picture[0])
+                    self.assertIn("rtest: texture textures/%s level %d %dx%d format 0x1907\n" % (name, level, w, h),
+                                  out)
+                    with open(os.path.join(self.root, "%s.%d" % (name, level)), "rb") as f:
+                        got = f.read()
+                    self.assertEqual(got, flat(picture), "%s level %d" % (name, level))
+                self.assertNotIn("rtest: texture textures/%s level %d " % (name, len(expected)), out)
+        # The list: uploaded size, mipmap, unit, format label (none for the unsized GL_RGB), wrap
+        # mode and name.
+        self.assertIn("  64   32  yes   0   ???? rept  textures/square\n", out)
+        self.assertIn(" 256  128  no    0   ???? rept  textures/odd\n", out)
+        self.assertIn("   2    8  yes   0   ???? rept  textures/tall\n", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
