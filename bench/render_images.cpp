@@ -5,8 +5,7 @@
 //    JPEG library's own decoding loop (what djpeg runs) and beside the djpeg and ImageMagick
 //    programs on the same files;
 //  - the engine's DEFLATE decoder beside zlib's on the PNG's compressed data;
-//  - a 1024x1024 upload with and without mip levels beside a plain loop that makes the same
-//    levels (box halving) and hands them to glTexImage2D;
+//  (uploads are measured with a real driver in bench_render_frame);
 //  - 640x480 JPEG frames a second (video capture at quality 90) beside the JPEG library
 //    compressing the same RGB pixels as cjpeg does.
 //   build/release/bench_render_images --benchmark_repetitions=3
@@ -184,59 +183,6 @@ void BM_InflateZlib(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(PNG_DATA));
 }
 
-void BM_Upload(benchmark::State& state) {
-  Fixtures& f = F();
-  const int mipmap = static_cast<int>(state.range(0));
-  uint8_t* pixels = nullptr;
-  int width = 0, height = 0;
-  R_DecodeTGA("bench", f.tga.data(), static_cast<int>(f.tga.size()), &pixels, &width, &height);
-  for (auto _ : state) {
-    if (rimg.count > MAX_DRAWIMAGES - 8) {
-      state.PauseTiming();
-      R_DeleteAllImages();
-      state.ResumeTiming();
-    }
-    R_CreateImage("bench", pixels, SIDE, SIDE, mipmap, 0, GL_REPEAT);
-  }
-  ri.zoneFree(pixels);
-  state.SetBytesProcessed(state.iterations() * SIDE * SIDE * 4);
-}
-
-// The same levels made the plain way: a copy, then box halving level by level.
-void BM_PlainUploadLoop(benchmark::State& state) {
-  Fixtures& f = F();
-  const bool mipmap = state.range(0) != 0;
-  uint8_t* pixels = nullptr;
-  int width = 0, height = 0;
-  R_DecodeTGA("bench", f.tga.data(), static_cast<int>(f.tga.size()), &pixels, &width, &height);
-  std::vector<uint8_t> work(SIDE * SIDE * 4);
-  for (auto _ : state) {
-    gl.BindTexture(GL_TEXTURE_2D, 1);
-    if (!mipmap) {
-      gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGB, SIDE, SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-      continue;
-    }
-    memcpy(work.data(), pixels, work.size());
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGB, SIDE, SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, work.data());
-    for (int side = SIDE, level = 1; side > 1; level++) {
-      const int half = side / 2;
-      for (int y = 0; y < half; y++) {
-        for (int x = 0; x < half; x++) {
-          const uint8_t* a = &work[(static_cast<size_t>(2 * y) * side + 2 * x) * 4];
-          const uint8_t* b = a + static_cast<size_t>(side) * 4;
-          uint8_t* o = &work[(static_cast<size_t>(y) * half + x) * 4];
-          for (int c = 0; c < 4; c++) o[c] = static_cast<uint8_t>((a[c] + a[4 + c] + b[c] + b[4 + c]) >> 2);
-        }
-      }
-      side = half;
-      gl.TexImage2D(GL_TEXTURE_2D, level, GL_RGB, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, work.data());
-    }
-    benchmark::DoNotOptimize(work.data());
-  }
-  ri.zoneFree(pixels);
-  state.SetBytesProcessed(state.iterations() * SIDE * SIDE * 4);
-}
-
 void BM_JpegCapture640(benchmark::State& state) {
   Fixtures& f = F();
   std::vector<uint8_t> out(640 * 480 * 4);
@@ -291,8 +237,6 @@ BENCHMARK(BM_ProgramDjpeg)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRe
 BENCHMARK(BM_ProgramConvert)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_InflateEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainUploadLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegCapture640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryCompress640)->Unit(benchmark::kMillisecond);
 
