@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The engine's window on a private Xvfb display with Mesa's llvmpipe: a client run of the
 demo game opens a custom-size window, an invalid r_mode falls back to mode 3, the start-up
-names the driver, stereo without a stereo visual ends fatal, and a dedicated server needs no
-display at all."""
+names the driver, stereo without a stereo visual ends fatal, SDL's dummy video driver (no GL)
+cannot start the renderer, and a dedicated server needs no display at all."""
 import os
 import shutil
 import signal
@@ -78,6 +78,12 @@ class WindowCase(unittest.TestCase):
     def test_stereo_without_a_stereo_visual_is_fatal(self):
         run = subprocess.run(self.args("+set", "r_stereoEnabled", "1", "+quit"), env=self.env(),
                              capture_output=True, text=True, timeout=240)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("GLimp_Init() - could not load OpenGL subsystem", run.stderr)
+
+    def test_dummy_video_driver_has_no_gl(self):
+        env = dict(self.env(), SDL_VIDEODRIVER="dummy")
+        run = subprocess.run(self.args("+quit"), env=env, capture_output=True, text=True, timeout=240)
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("GLimp_Init() - could not load OpenGL subsystem", run.stderr)
 

@@ -9,9 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+from rtest_script import rtest_args
 from xdisplay import OutputReader, VirtualDisplay, pixel
-
-RTEST = os.environ.get("RTEST", "rtest")
 
 
 class RtestCase(unittest.TestCase):
@@ -23,11 +22,7 @@ class RtestCase(unittest.TestCase):
         self.addCleanup(self.display.close)
 
     def start(self, *lines):
-        args = [RTEST, "+set", "fs_basepath", os.path.join(self.root, "base"), "+set", "fs_homepath",
-                os.path.join(self.root, "home"), "+set", "r_fullscreen", "0"]
-        for line in lines:
-            args += ["+" + line.split()[0]] + line.split()[1:]
-        proc = subprocess.Popen(args + ["+quit"], env=self.display.env(), stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
         self.addCleanup(self._stop, proc)
         return proc, OutputReader(proc.stderr)

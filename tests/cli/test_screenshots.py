@@ -9,9 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
+from rtest_script import rtest_args
 from xdisplay import OutputReader, VirtualDisplay
-
-RTEST = os.environ.get("RTEST", "rtest")
 W, H = 322, 242  # rows of 966 bytes: not a multiple of 4
 
 
@@ -37,11 +36,7 @@ class ScreenshotTest(unittest.TestCase):
         lines = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "start", "begin 0",
                  "raw 0 0 %d %d 8 8 %s 0 1" % (W, H, picture), "screenshot shot_a", "screenshotJPEG shot_b",
                  "finish", "hold %s 240" % go]
-        args = [RTEST, "+set", "fs_basepath", os.path.join(self.root, "base"), "+set", "fs_homepath",
-                os.path.join(self.root, "home"), "+set", "r_fullscreen", "0"]
-        for line in lines:
-            args += ["+" + line.split()[0]] + line.split()[1:]
-        proc = subprocess.Popen(args + ["+quit"], env=self.display.env(), stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
         reader = OutputReader(proc.stderr)
         try:

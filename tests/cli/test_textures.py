@@ -11,9 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from xdisplay import OutputReader, VirtualDisplay
-
-RTEST = os.environ.get("RTEST", "rtest")
+from rtest_script import rtest_args
+from xdisplay import VirtualDisplay
 
 
 def noise(width, height, seed):
@@ -93,11 +92,8 @@ class TextureTest(unittest.TestCase):
         for name, mipmap, picmip, _ in cases:
             lines.append("texture textures/%s %d %d %s" % (name, mipmap, picmip, os.path.join(self.root, name)))
         lines.append("imagelist")
-        args = [RTEST, "+set", "fs_basepath", os.path.join(self.root, "base"), "+set", "fs_homepath",
-                os.path.join(self.root, "home"), "+set", "r_fullscreen", "0"]
-        for line in lines:
-            args += ["+" + line.split()[0]] + line.split()[1:]
-        run = subprocess.run(args + ["+quit"], env=self.display.env(), capture_output=True, text=True, timeout=240)
+        run = subprocess.run(rtest_args(self.root, lines), env=self.display.env(), capture_output=True, text=True,
+                             timeout=240)
         self.assertEqual(run.returncode, 0, run.stderr)
         out = run.stderr + run.stdout
         for name, mipmap, picmip, expected in cases:
@@ -115,6 +111,48 @@ class TextureTest(unittest.TestCase):
         self.assertIn("  64   32  yes   0   ???? rept  textures/square\n", out)
         self.assertIn(" 256  128  no    0   ???? rept  textures/odd\n", out)
         self.assertIn("   2    8  yes   0   ???? rept  textures/tall\n", out)
+
+    def test_built_in_images_match_their_formulas(self):
+        lines = ["set r_mode -1", "set r_customwidth 64", "set r_customheight 64", "start",
+                 "texture *dlight 0 0 %s" % os.path.join(self.root, "dlight"),
+                 "texture *fog 0 0 %s" % os.path.join(self.root, "fog")]
+        run = subprocess.run(rtest_args(self.root, lines), env=self.display.env(), capture_output=True, text=True,
+                             timeout=240)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("rtest: texture *dlight level 0 16x16 format 0x1907\n", run.stderr)
+        self.assertIn("rtest: texture *fog level 0 256x32 format 0x1908\n", run.stderr)
+        with open(os.path.join(self.root, "dlight.0"), "rb") as f:
+            dlight = f.read()
+        for y in range(16):
+            for x in range(16):
+                b = int(f32(4000.0 / ((7.5 - x) ** 2 + (7.5 - y) ** 2)))
+                b = 255 if b > 255 else 0 if b < 75 else b
+                self.assertEqual(dlight[(y * 16 + x) * 4:(y * 16 + x) * 4 + 4], bytes([b, b, b, 255]), (x, y))
+        with open(os.path.join(self.root, "fog.0"), "rb") as f:
+            fog = f.read()
+        table = [f32(f32(i / 255.0) ** 0.5) for i in range(256)]
+        for y in range(32):
+            for x in range(256):
+                alpha = int(f32(255 * fog_density(table, f32((x + 0.5) / 256), f32((y + 0.5) / 32))))
+                got = fog[(y * 256 + x) * 4:(y * 256 + x) * 4 + 4]
+                self.assertEqual(got[:3], b"\xff\xff\xff")
+                self.assertLessEqual(abs(got[3] - alpha), 1, (x, y, got[3], alpha))
+
+
+def f32(v):
+    """v rounded to a 32-bit float, as the renderer computes."""
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def fog_density(table, s, t):
+    """Fog thickens with depth s and rises with height t over the first and last 32nds."""
+    s = f32(s - f32(1.0 / 512))
+    if s < 0 or t < f32(1.0 / 32):
+        return 0.0
+    if t < f32(31.0 / 32):
+        s = f32(s * f32(f32(t - f32(1.0 / 32)) / f32(30.0 / 32)))
+    s = min(f32(s * 8), 1.0)
+    return table[int(f32(s * 255))]
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "renderer/r_image_decode.h"
 #include "renderer/r_skin.h"
 #include "renderer/renderer_fixture.h"
+#include "sdl/sdl_glimp.h"
 #include "support/engine_fixture.h"
 
 namespace rtest {
@@ -287,6 +288,29 @@ TEST_F(ImageTest, TextureModesApplyToMipmappedImagesOnly) {
   R_SetTextureMode("GL_LINEAR_MIPMAP_LINEAR");
   EXPECT_EQ(rimg.filterMin, GL_LINEAR_MIPMAP_NEAREST);
   EXPECT_NE(host.Printed().find("Refusing to set trilinear on a voodoo.\n"), std::string::npos);
+}
+
+TEST_F(ImageTest, AnisotropyIsClampedForMipmappedImagesAndOneForOthers) {
+  glimpext.anisotropic = 1;
+  glimpext.maxAnisotropy = 4.0f;
+  struct {
+    const char* wanted;
+    int mipmap;
+    float set;
+  } cases[] = {{"8", 1, 4.0f}, {"2.7", 1, 2.0f}, {"0.5", 1, 1.0f}, {"8", 0, 1.0f}};
+  const uint8_t texel[4] = {1, 2, 3, 255};
+  for (const auto& c : cases) {
+    Set("r_ext_max_anisotropy", c.wanted);
+    glr.Clear();
+    R_CreateImage("aniso", texel, 1, 1, c.mipmap, 0, GL_REPEAT);
+    EXPECT_EQ(glr.CallsStartingWith(GlCall("TexParameterf", GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT)),
+              std::vector<std::string>{GlCall("TexParameterf", GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, c.set)})
+        << c.wanted << " " << c.mipmap;
+  }
+  glimpext.anisotropic = 0;
+  glr.Clear();
+  R_CreateImage("plain", texel, 1, 1, 1, 0, GL_REPEAT);
+  EXPECT_TRUE(glr.CallsStartingWith(GlCall("TexParameterf", GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT)).empty());
 }
 
 // Skins.
