@@ -146,16 +146,14 @@ void R_DecodeJPG(const char* name, const uint8_t* data, int length, uint8_t** pi
     R_Error(ERRC_DROP, "LoadJPG: %s has an invalid image size: %dx%d*4=%lld, components: %d\n", name, result.width,
             result.height, static_cast<long long>(result.width) * result.height * 4, result.components);
   }
+  // Colour comes out as RGBA with the library filling every alpha byte with 255; grey is
+  // expanded here, from the last pixel back so that it can stay in place.
   const int count = result.width * result.height;
   uint8_t* p = result.pixels;
   if (result.components == 1) {
     for (int i = count - 1; i >= 0; i--) {
       const uint8_t g = p[i];
       p[i * 4 + 0] = p[i * 4 + 1] = p[i * 4 + 2] = g;
-      p[i * 4 + 3] = 255;
-    }
-  } else {
-    for (int i = 0; i < count; i++) {
       p[i * 4 + 3] = 255;
     }
   }
