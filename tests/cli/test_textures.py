@@ -139,6 +139,23 @@ class TextureTest(unittest.TestCase):
                 self.assertLessEqual(abs(got[3] - alpha), 1, (x, y, got[3], alpha))
 
 
+class GammaRampTest(unittest.TestCase):
+    def test_the_display_gets_the_gamma_table_times_257(self):
+        root = tempfile.mkdtemp(prefix="tazu-gamma-")
+        self.addCleanup(shutil.rmtree, root, True)
+        os.makedirs(os.path.join(root, "base", "basekv"))
+        display = VirtualDisplay()
+        self.addCleanup(display.close)
+        lines = ["set r_gamma 1.6", "set r_mode -1", "set r_customwidth 64", "set r_customheight 64", "start",
+                 "gammaramp"]
+        run = subprocess.run(rtest_args(root, lines), env=display.env(), capture_output=True, text=True,
+                             timeout=240)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for i in (0, 1, 64, 128, 200, 255):
+            v = i if i in (0, 255) else int(255 * f32(f32(i / 255.0) ** f32(1 / 1.6)) + 0.5)
+            self.assertIn("rtest: gamma ramp %d %d %d %d\n" % (i, v * 257, v * 257, v * 257), run.stderr)
+
+
 def f32(v):
     """v rounded to a 32-bit float, as the renderer computes."""
     return struct.unpack("<f", struct.pack("<f", v))[0]

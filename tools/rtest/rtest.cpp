@@ -206,6 +206,18 @@ void TextureCommand() {
   GL_SelectTexture(0);
 }
 
+// Prints the display's gamma ramps as SDL reads them back, at a few entries.
+void GammaRampCommand() {
+  Uint16 ramps[3][256];
+  if (SDL_GetGammaRamp(ramps[0], ramps[1], ramps[2]) < 0) {
+    Com_Print("rtest: no gamma ramp: %s\n", SDL_GetError());
+    return;
+  }
+  for (int i : {0, 1, 64, 128, 200, 255}) {
+    Com_Print("rtest: gamma ramp %d %u %u %u\n", i, ramps[0][i], ramps[1][i], ramps[2][i]);
+  }
+}
+
 void QuitCommand() { quitting = true; }
 
 void AddCommands() {
@@ -222,6 +234,7 @@ void AddCommands() {
   Cmd_AddCommand("hold", HoldCommand);
   Cmd_AddCommand("decode", DecodeCommand);
   Cmd_AddCommand("texture", TextureCommand);
+  Cmd_AddCommand("gammaramp", GammaRampCommand);
   Cmd_AddCommand("quit", QuitCommand);
 }
 
