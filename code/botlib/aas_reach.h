@@ -79,6 +79,9 @@ int AAS_TruncateInt(float value);
 int AAS_ModelNumber(const char* model);
 
 // ---- geometry measures and area tests (aas_reach_geometry.cpp)
+void Vec_Copy(const float from[3], float to[3]);
+void Vec_Midpoint(const float a[3], const float b[3], float out[3]);
+float Vec_Distance(const float a[3], const float b[3]);
 int Vec_IsBetween(const float p[3], const float a[3], const float b[3]);
 float AAS_FaceSurfaceArea(const aas_face_t* face);
 float AAS_AreaCubicVolume(int area);
@@ -121,6 +124,10 @@ void AAS_CreateElevatorReaches();
 void AAS_CreateBobbingReaches();
 aas_reachlink_t* AAS_MoverFaceLinks(const float points[4][3], int numPoints, const aas_plane_t* plane, int toward);
 int AAS_ReadJumpPad(int entity, float start[3], float mins[3], float maxs[3], float velocity[3]);
+// The areas a trigger_push entity's box touches, linked for the invalid entity -1, with its
+// launch point and velocity; null (nothing left linked) when the entity is no trigger_push,
+// cannot be read or touches no jump-pad area.
+aas_link_t* AAS_LinkJumpPadTrigger(int entity, float start[3], float velocity[3]);
 void AAS_CreateJumpPadReaches();
 int AAS_CreateGrappleReaches(int area1, int area2);
 int AAS_CreateWeaponJumpReach(int area1, int area2);

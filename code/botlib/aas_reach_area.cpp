@@ -72,22 +72,9 @@ int AAS_JumpPadAreaForBox(const float origin[3], const float mins[3], const floa
   const float boxMaxs[3] = {origin[0] + maxs[0], origin[1] + maxs[1], origin[2] + maxs[2]};
   const float zero[3] = {0, 0, 0};
   for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
-    char classname[128];
-    if (!AAS_MapEntityValue(ent, "classname", classname, sizeof(classname)) || strcmp(classname, "trigger_push")) {
-      continue;
-    }
-    float start[3], absmins[3], absmaxs[3], velocity[3];
-    if (!AAS_ReadJumpPad(ent, start, absmins, absmaxs, velocity)) {
-      continue;
-    }
-    aas_link_t* areas = AAS_LinkEntityForPresence(absmins, absmaxs, -1, PRESENCE_CROUCH);
-    bool onPad = false;
-    for (const aas_link_t* link = areas; link; link = link->nextArea) {
-      onPad = onPad || AAS_IsJumpPadArea(link->areaNum);
-    }
-    if (!onPad) {
-      BotLib_Print(BOTLIB_PRINT_MESSAGE, "trigger_push not in any jump pad area\n");
-      AAS_UnlinkEntityAreas(areas);
+    float start[3], velocity[3];
+    aas_link_t* areas = AAS_LinkJumpPadTrigger(ent, start, velocity);
+    if (!areas) {
       continue;
     }
     aas_movepredict_t move;

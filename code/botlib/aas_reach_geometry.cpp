@@ -8,17 +8,6 @@
 
 namespace {
 
-float Distance(const float a[3], const float b[3]) {
-  const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
-
-void CopyVec(const float from[3], float to[3]) {
-  to[0] = from[0];
-  to[1] = from[1];
-  to[2] = from[2];
-}
-
 // The height of ground plane `plane` under (x, y).
 float HeightOnPlane(const aas_plane_t* plane, const float p[3]) {
   return (plane->dist - (plane->normal[0] * p[0] + plane->normal[1] * p[1])) / plane->normal[2];
@@ -42,17 +31,34 @@ void AssignToLine(const float v[3], const float c[3], const float d[3], float ou
 // The widening step: s replaces whichever best point lies nearer to it when that makes
 // the span between the two longer.
 void Widen(const float s[3], float best1[3], float best2[3]) {
-  const float span = Distance(best1, best2);
-  if (Distance(s, best1) > Distance(s, best2)) {
-    if (Distance(s, best1) > span) {
-      CopyVec(s, best2);
+  const float span = Vec_Distance(best1, best2);
+  if (Vec_Distance(s, best1) > Vec_Distance(s, best2)) {
+    if (Vec_Distance(s, best1) > span) {
+      Vec_Copy(s, best2);
     }
-  } else if (Distance(s, best2) > span) {
-    CopyVec(s, best1);
+  } else if (Vec_Distance(s, best2) > span) {
+    Vec_Copy(s, best1);
   }
 }
 
 }  // namespace
+
+void Vec_Copy(const float from[3], float to[3]) {
+  to[0] = from[0];
+  to[1] = from[1];
+  to[2] = from[2];
+}
+
+void Vec_Midpoint(const float a[3], const float b[3], float out[3]) {
+  for (int i = 0; i < 3; i++) {
+    out[i] = (a[i] + b[i]) * 0.5f;
+  }
+}
+
+float Vec_Distance(const float a[3], const float b[3]) {
+  const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
 
 int Vec_IsBetween(const float p[3], const float a[3], const float b[3]) {
   const float pa[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
@@ -193,15 +199,15 @@ float AAS_NearestEdgeSpan(const float A[3], const float B[3], const float C[3], 
     if (!Vec_IsBetween(pair.tested, pair.lo, pair.hi)) {
       continue;
     }
-    const float dist = Distance(pair.s, pair.e);
+    const float dist = Vec_Distance(pair.s, pair.e);
     if (dist > bestDist - 0.5f && dist < bestDist + 0.5f) {
       Widen(pair.s, bestStart1, bestStart2);
       Widen(pair.e, bestEnd1, bestEnd2);
     } else if (dist < bestDist) {
-      CopyVec(pair.s, bestStart1);
-      CopyVec(pair.s, bestStart2);
-      CopyVec(pair.e, bestEnd1);
-      CopyVec(pair.e, bestEnd2);
+      Vec_Copy(pair.s, bestStart1);
+      Vec_Copy(pair.s, bestStart2);
+      Vec_Copy(pair.e, bestEnd1);
+      Vec_Copy(pair.e, bestEnd2);
       bestDist = dist;
     }
     found = true;
@@ -210,12 +216,12 @@ float AAS_NearestEdgeSpan(const float A[3], const float B[3], const float C[3], 
     const float* firsts[4] = {A, A, B, B};
     const float* seconds[4] = {C, D, C, D};
     for (int i = 0; i < 4; i++) {
-      const float dist = Distance(firsts[i], seconds[i]);
+      const float dist = Vec_Distance(firsts[i], seconds[i]);
       if (dist < bestDist) {
-        CopyVec(firsts[i], bestStart1);
-        CopyVec(firsts[i], bestStart2);
-        CopyVec(seconds[i], bestEnd1);
-        CopyVec(seconds[i], bestEnd2);
+        Vec_Copy(firsts[i], bestStart1);
+        Vec_Copy(firsts[i], bestStart2);
+        Vec_Copy(seconds[i], bestEnd1);
+        Vec_Copy(seconds[i], bestEnd2);
         bestDist = dist;
       }
     }

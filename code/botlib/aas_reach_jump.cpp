@@ -9,19 +9,6 @@
 
 namespace {
 
-void CopyVec(const float from[3], float to[3]) { memcpy(to, from, sizeof(float) * 3); }
-
-void Midpoint(const float a[3], const float b[3], float out[3]) {
-  for (int i = 0; i < 3; i++) {
-    out[i] = (a[i] + b[i]) * 0.5f;
-  }
-}
-
-float Distance(const float a[3], const float b[3]) {
-  const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return Math_VectorMagnitude(d);
-}
-
 float HorizontalDistance(const float a[3], const float b[3]) {
   const float d[3] = {a[0] - b[0], a[1] - b[1], 0};
   return Math_VectorMagnitude(d);
@@ -87,8 +74,8 @@ int AAS_CreateJumpReach(int area1, int area2) {
     }
   }
   float start[3], end[3];
-  Midpoint(bestStart1, bestStart2, start);
-  Midpoint(bestEnd1, bestEnd2, end);
+  Vec_Midpoint(bestStart1, bestStart2, start);
+  Vec_Midpoint(bestEnd1, bestEnd2, end);
   if (!(bestDist > 4 && bestDist < reach)) {
     return 0;
   }
@@ -138,7 +125,7 @@ int AAS_CreateJumpReach(int area1, int area2) {
   bool holds = false;
   for (int attempt = 0; attempt < 3 && !holds; attempt++) {
     float aim[3];
-    CopyVec(end, aim);
+    Vec_Copy(end, aim);
     if (attempt == 1) {
       Math_AddVectors(end, side, aim);
     } else if (attempt == 2) {
@@ -170,7 +157,7 @@ int AAS_CreateJumpReach(int area1, int area2) {
   if (type == TRAVEL_WALKOFFLEDGE && rise > horizontal) {
     time = aassettings.rsStartWalkOffLedge + rise * 50 / aassettings.gravity;
   } else {
-    time = aassettings.rsStartJump + Distance(start, end) * 240 / aassettings.maxWalkVelocity;
+    time = aassettings.rsStartJump + Vec_Distance(start, end) * 240 / aassettings.maxWalkVelocity;
   }
   if (!AAS_IsJumpPadArea(area2)) {
     const float impact = AAS_FallImpact(start[2] - end[2]);
@@ -245,7 +232,7 @@ int AAS_CreateLadderReach(int area1, int area2) {
   const float* Q = AAS_Vertex(edge.v[sharedEdge < 0 ? 0 : 1]);
   const int edgeNum = sharedEdge < 0 ? -sharedEdge : sharedEdge;
   float mid[3];
-  Midpoint(P, Q, mid);
+  Vec_Midpoint(P, Q, mid);
   const aas_plane_t& plane1 = aasworld.planes[face1.planeNum ^ (face1Entry < 0 ? 1 : 0)];
   const aas_plane_t& plane2 = aasworld.planes[face2.planeNum ^ (face2Entry < 0 ? 1 : 0)];
   float e[3];
@@ -278,7 +265,7 @@ int AAS_CreateLadderReach(int area1, int area2) {
   }
   if (face2.flags & FACE_GROUND) {
     float end[3];
-    CopyVec(point2, end);
+    Vec_Copy(point2, end);
     end[2] += 16;
     Math_AddScaled(end, -15, plane1.normal, end);
     aas_reachlink_t* up = AAS_NewReachLink(area2, face1Entry, edgeNum, point1, end, TRAVEL_LADDER, 10);
@@ -301,21 +288,21 @@ int AAS_CreateLadderReach(int area1, int area2) {
     const int entry = AAS_FaceEdgeEntry(face1, k);
     const aas_edge_t& candidate = AAS_EdgeOfEntry(entry);
     float middle[3];
-    Midpoint(AAS_Vertex(candidate.v[0]), AAS_Vertex(candidate.v[1]), middle);
+    Vec_Midpoint(AAS_Vertex(candidate.v[0]), AAS_Vertex(candidate.v[1]), middle);
     if (!lowestEdge || middle[2] < lowest[2]) {
       lowestEdge = entry < 0 ? -entry : entry;
-      CopyVec(middle, lowest);
+      Vec_Copy(middle, lowest);
     }
   }
   const float* n = aasworld.planes[face1.planeNum].normal;
   float from[3], to[3];
   Math_AddScaled(lowest, 5, n, from);
-  CopyVec(from, to);
+  Vec_Copy(from, to);
   from[2] += 5;
   to[2] -= 100;
   const aas_boxtrace_t trace = AAS_TraceBoundingBox(from, to, PRESENCE_NORMAL, -1);
   float foot[3];
-  CopyVec(trace.end, foot);
+  Vec_Copy(trace.end, foot);
   foot[2] += 1;
   const int floorArea = AAS_PointAreaNum(foot);
   // No floor area under the foot (solid or outside the world): nothing to link to.

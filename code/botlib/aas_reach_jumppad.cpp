@@ -102,26 +102,33 @@ int AAS_ReadJumpPad(int entity, float start[3], float mins[3], float maxs[3], fl
   return 1;
 }
 
+aas_link_t* AAS_LinkJumpPadTrigger(int entity, float start[3], float velocity[3]) {
+  char classname[128];
+  if (!AAS_MapEntityValue(entity, "classname", classname, sizeof(classname)) || strcmp(classname, "trigger_push")) {
+    return nullptr;
+  }
+  float absmins[3], absmaxs[3];
+  if (!AAS_ReadJumpPad(entity, start, absmins, absmaxs, velocity)) {
+    return nullptr;
+  }
+  aas_link_t* areas = AAS_LinkEntityForPresence(absmins, absmaxs, -1, PRESENCE_CROUCH);
+  for (const aas_link_t* link = areas; link; link = link->nextArea) {
+    if (AAS_IsJumpPadArea(link->areaNum)) {
+      return areas;
+    }
+  }
+  BotLib_Print(BOTLIB_PRINT_MESSAGE, "trigger_push not in any jump pad area\n");
+  AAS_UnlinkEntityAreas(areas);
+  return nullptr;
+}
+
 void AAS_CreateJumpPadReaches() {
   const int visualize = static_cast<int>(BotLibVar_RegisterValue("bot_visualizejumppads", "0"));
   const float zero[3] = {0, 0, 0};
   for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
-    char classname[128];
-    if (!AAS_MapEntityValue(ent, "classname", classname, sizeof(classname)) || strcmp(classname, "trigger_push")) {
-      continue;
-    }
-    float start[3], absmins[3], absmaxs[3], velocity[3];
-    if (!AAS_ReadJumpPad(ent, start, absmins, absmaxs, velocity)) {
-      continue;
-    }
-    aas_link_t* areas = AAS_LinkEntityForPresence(absmins, absmaxs, -1, PRESENCE_CROUCH);
-    bool onPad = false;
-    for (const aas_link_t* link = areas; link; link = link->nextArea) {
-      onPad = onPad || AAS_IsJumpPadArea(link->areaNum);
-    }
-    if (!onPad) {
-      BotLib_Print(BOTLIB_PRINT_MESSAGE, "trigger_push not in any jump pad area\n");
-      AAS_UnlinkEntityAreas(areas);
+    float start[3], velocity[3];
+    aas_link_t* areas = AAS_LinkJumpPadTrigger(ent, start, velocity);
+    if (!areas) {
       continue;
     }
     BotLib_Print(BOTLIB_PRINT_MESSAGE, "found a trigger_push with velocity %f %f %f\n", velocity[0], velocity[1],

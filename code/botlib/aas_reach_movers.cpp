@@ -12,8 +12,6 @@
 
 namespace {
 
-void CopyVec(const float from[3], float to[3]) { memcpy(to, from, sizeof(float) * 3); }
-
 bool IsClass(int entity, const char* name) {
   char classname[128];
   return AAS_MapEntityValue(entity, "classname", classname, sizeof(classname)) && !strcmp(classname, name);
@@ -150,7 +148,7 @@ void AAS_CreateTeleporterReaches() {
       if (move.stopEvent & (MOVESTOP_ENTERSLIME | MOVESTOP_ENTERLAVA)) {
         BotLib_Print(BOTLIB_PRINT_WARNING, "teleported into slime or lava at dest %s\n", target);
       }
-      CopyVec(move.end, destPoint);
+      Vec_Copy(move.end, destPoint);
     }
     float absmins[3], absmaxs[3], mid[3];
     for (int i = 0; i < 3; i++) {
@@ -217,7 +215,7 @@ void AAS_CreateElevatorReaches() {
       platBottom[i] = origin[i] + (mins[i] + maxs[i]) * 0.5f;
     }
     platBottom[2] = maxs[2] - height + 2;
-    CopyVec(platBottom, platTop);
+    Vec_Copy(platBottom, platTop);
     platTop[2] = maxs[2] + 2;
     for (int i = 0; i < 3; i++) {
       mins[i] -= 1;
@@ -249,7 +247,7 @@ void AAS_CreateElevatorReaches() {
         if (!source) {
           continue;
         }
-        CopyVec(platBottom, bottom);
+        Vec_Copy(platBottom, bottom);
         bottom[2] += 24;
       }
       bool linked = false;
@@ -345,7 +343,7 @@ aas_reachlink_t* AAS_MoverFaceLinks(const float points[4][3], int numPoints, con
     start[2] += 1;
     end[2] += 1;
     float test[3];
-    CopyVec(toward ? end : start, test);
+    Vec_Copy(toward ? end : start, test);
     test[2] = (bestPlane->dist - (bestPlane->normal[0] * test[0] + bestPlane->normal[1] * test[1])) /
               bestPlane->normal[2];
     if (!AAS_PointWithinFace(bestFace < 0 ? -bestFace : bestFace, test, 0.1f) && end[2] - 16 > start[2]) {
@@ -397,8 +395,8 @@ void AAS_CreateBobbingReaches() {
     AAS_MapEntityInt(ent, "spawnflags", &spawnflags);
     const int axis = (spawnflags & 1) ? 0 : (spawnflags & 2) ? 1 : 2;
     float rideStart[3], rideEnd[3];
-    CopyVec(mid, rideStart);
-    CopyVec(mid, rideEnd);
+    Vec_Copy(mid, rideStart);
+    Vec_Copy(mid, rideEnd);
     rideStart[axis] -= height;
     rideEnd[axis] += height;
     BotLog_Print("funcbob model %d, start = {%1.1f, %1.1f, %1.1f} end = {%1.1f, %1.1f, %1.1f}\n", modelNum,
@@ -421,7 +419,7 @@ void AAS_CreateBobbingReaches() {
       }
       planes[f].normal[2] = 1;
       planes[f].dist = ride[2] + lift;
-      CopyVec(ride, tops[f]);
+      Vec_Copy(ride, tops[f]);
       tops[f][2] += lift;
     }
     if (!AAS_PointAreaNum(tops[0]) || !AAS_PointAreaNum(tops[1])) {
@@ -453,7 +451,7 @@ void AAS_CreateBobbingReaches() {
           if (count <= 0) {
             continue;
           }
-          CopyVec(count >= 2 ? points[1] : lineEnd, s->start);
+          Vec_Copy(count >= 2 ? points[1] : lineEnd, s->start);
           if (!AAS_PointAreaNum(s->start) || !AAS_PointAreaNum(e->end)) {
             continue;
           }

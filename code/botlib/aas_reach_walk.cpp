@@ -9,19 +9,6 @@
 
 namespace {
 
-void CopyVec(const float from[3], float to[3]) { memcpy(to, from, sizeof(float) * 3); }
-
-void Midpoint(const float a[3], const float b[3], float out[3]) {
-  for (int i = 0; i < 3; i++) {
-    out[i] = (a[i] + b[i]) * 0.5f;
-  }
-}
-
-float Distance(const float a[3], const float b[3]) {
-  const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return Math_VectorMagnitude(d);
-}
-
 // The area boxes lie within the margin of each other on the first `axes` axes.
 bool BoxesNear(int area1, int area2, int axes, float margin) {
   const aas_area_t& a1 = aasworld.areas[area1];
@@ -78,10 +65,10 @@ bool MeasureStep(const float P0[3], const float Q0[3], const float R0[3], const 
   Math_CrossVectors(up, n, o);
   const float oo = Math_DotVectors(o, o);
   float P[3], Q[3], R[3], S[3];
-  CopyVec(P0, P);
-  CopyVec(Q0, Q);
-  CopyVec(R0, R);
-  CopyVec(S0, S);
+  Vec_Copy(P0, P);
+  Vec_Copy(Q0, Q);
+  Vec_Copy(R0, R);
+  Vec_Copy(S0, S);
   float xP = Math_DotVectors(P, o) / oo, xQ = Math_DotVectors(Q, o) / oo;
   float xR = Math_DotVectors(R, o) / oo, xS = Math_DotVectors(S, o) / oo;
   if (xP > xQ) {
@@ -105,60 +92,60 @@ bool MeasureStep(const float P0[3], const float Q0[3], const float R0[3], const 
   if (std::fabs(xP - xR) < 0.5f && std::fabs(xQ - xS) < 0.5f) {
     dist1 = yR - yP;
     dist2 = yS - yQ;
-    CopyVec(P, near1);
-    CopyVec(R, far1);
-    CopyVec(Q, near2);
-    CopyVec(S, far2);
+    Vec_Copy(P, near1);
+    Vec_Copy(R, far1);
+    Vec_Copy(Q, near2);
+    Vec_Copy(S, far2);
   } else {
     if (std::fabs(xP - xR) < 0.1f) {
       dist1 = yR - yP;
-      CopyVec(P, near1);
-      CopyVec(R, far1);
+      Vec_Copy(P, near1);
+      Vec_Copy(R, far1);
     } else if (xP < xR) {
       const float y = yP + (xR - xP) * (yQ - yP) / (xQ - xP);
       dist1 = yR - y;
-      CopyVec(R, near1);
+      Vec_Copy(R, near1);
       near1[2] = y;
-      CopyVec(R, far1);
+      Vec_Copy(R, far1);
     } else {
       const float y = yR + (xP - xR) * (yS - yR) / (xS - xR);
       dist1 = y - yP;
-      CopyVec(P, near1);
-      CopyVec(P, far1);
+      Vec_Copy(P, near1);
+      Vec_Copy(P, far1);
       far1[2] = y;
     }
     if (std::fabs(xQ - xS) < 0.1f) {
       dist2 = yS - yQ;
-      CopyVec(Q, near2);
-      CopyVec(S, far2);
+      Vec_Copy(Q, near2);
+      Vec_Copy(S, far2);
     } else if (xQ < xS) {
       const float y = yR + (xQ - xR) * (yS - yR) / (xS - xR);
       dist2 = y - yQ;
-      CopyVec(Q, near2);
-      CopyVec(Q, far2);
+      Vec_Copy(Q, near2);
+      Vec_Copy(Q, far2);
       far2[2] = y;
     } else {
       const float y = yP + (xS - xP) * (yQ - yP) / (xQ - xP);
       dist2 = yS - y;
-      CopyVec(S, near2);
+      Vec_Copy(S, near2);
       near2[2] = y;
-      CopyVec(S, far2);
+      Vec_Copy(S, far2);
     }
   }
   if (std::fabs(dist1 - dist2) < 1) {
     *dist = dist1;
-    Midpoint(near1, near2, start);
-    Midpoint(far1, far2, end);
+    Vec_Midpoint(near1, near2, start);
+    Vec_Midpoint(far1, far2, end);
   } else if (dist1 < dist2) {
     *dist = dist1;
-    CopyVec(near1, start);
-    CopyVec(far1, end);
+    Vec_Copy(near1, start);
+    Vec_Copy(far1, end);
   } else {
     *dist = dist2;
-    CopyVec(near2, start);
-    CopyVec(far2, end);
+    Vec_Copy(near2, start);
+    Vec_Copy(far2, end);
   }
-  *length = Distance(far1, far2);
+  *length = Vec_Distance(far1, far2);
   return true;
 }
 
@@ -238,9 +225,9 @@ int AAS_CreateEqualFloorReach(int area1, int area2) {
           const aas_edge_t& edge = AAS_EdgeOfEntry(edge1);
           const float* v0 = AAS_Vertex(edge.v[0]);
           const float* v1 = AAS_Vertex(edge.v[1]);
-          const float length = Distance(v0, v1);
+          const float length = Vec_Distance(v0, v1);
           float mid[3];
-          Midpoint(v0, v1, mid);
+          Vec_Midpoint(v0, v1, mid);
           float along[3];
           if (edge1 > 0) {
             Math_SubtractVectors(v0, v1, along);
@@ -259,8 +246,8 @@ int AAS_CreateEqualFloorReach(int area1, int area2) {
             bestHeight = height;
             bestLength = length;
             bestEdge = edge1;
-            CopyVec(start, bestStart);
-            CopyVec(end, bestEnd);
+            Vec_Copy(start, bestStart);
+            Vec_Copy(end, bestEnd);
             found = true;
           }
         }
@@ -342,9 +329,9 @@ int AAS_CreateStepBarrierLedgeReach(int area1, int area2) {
             candidate.dist = dist;
             candidate.length = length;
             candidate.edge = edge1 < 0 ? -edge1 : edge1;
-            CopyVec(start, candidate.start);
-            CopyVec(end, candidate.end);
-            CopyVec(n, candidate.normal);
+            Vec_Copy(start, candidate.start);
+            Vec_Copy(end, candidate.end);
+            Vec_Copy(n, candidate.normal);
           }
         }
       }
@@ -371,7 +358,7 @@ int AAS_CreateStepBarrierLedgeReach(int area1, int area2) {
              }()) {
     type = TRAVEL_WATERJUMP;
     used = &water;
-    CopyVec(water.start, start);
+    Vec_Copy(water.start, start);
     Math_AddScaled(water.end, 15, water.normal, end);
     time = aassettings.rsWaterJump;
   } else if (ground.found && ground.dist > 0 && ground.dist < aassettings.maxBarrier &&
@@ -383,7 +370,7 @@ int AAS_CreateStepBarrierLedgeReach(int area1, int area2) {
     time = 1;
   } else if (ground.found && ground.dist <= -maxStep &&
              (aassettings.rsMaxFallHeight == 0 || std::fabs(ground.dist) < aassettings.rsMaxFallHeight)) {
-    CopyVec(ground.start, start);
+    Vec_Copy(ground.start, start);
     Math_AddScaled(ground.end, 2, ground.normal, end);
     const float from[3] = {end[0], end[1], start[2]};
     const float to[3] = {end[0], end[1], end[2] + 4};
@@ -479,7 +466,7 @@ void AAS_CreateLedgeDropReaches(int areaNum) {
         Math_CrossVectors(aasworld.planes[groundFace.planeNum].normal, along, outward);
         Math_NormalizeVector(outward);
         float mid[3];
-        Midpoint(P, Q, mid);
+        Vec_Midpoint(P, Q, mid);
         Math_AddScaled(mid, 8, outward, mid);
         const float down[3] = {mid[0], mid[1], mid[2] - 1000};
         const aas_boxtrace_t trace = AAS_TraceBoundingBox(mid, down, PRESENCE_CROUCH, -1);

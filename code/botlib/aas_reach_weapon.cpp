@@ -11,11 +11,6 @@
 
 namespace {
 
-float Distance(const float a[3], const float b[3]) {
-  const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return Math_VectorMagnitude(d);
-}
-
 // The start on the floor under area 1's centre; false when the way down starts in solid.
 bool FloorStart(int area, float start[3]) {
   const float* centre = aasworld.areas[area].center;
@@ -29,6 +24,11 @@ bool FloorStart(int area, float start[3]) {
   }
   Math_CopyVector(trace.end, start);
   return true;
+}
+
+// The refusals both weapon creators share, then the start on the floor under area 1.
+bool WeaponMoveStart(int area1, int area2, float start[3]) {
+  return aasworld.areas[area2].maxs[2] >= aasworld.areas[area1].mins[2] && FloorStart(area1, start);
 }
 
 bool GroundedDry(int area) {
@@ -45,14 +45,9 @@ const char* const weaponJumpClasses[] = {
 }  // namespace
 
 int AAS_CreateGrappleReaches(int area1, int area2) {
-  if (!GroundedDry(area1) || !(aasworld.areaSettings[area1].presenceType & PRESENCE_NORMAL)) {
-    return 0;
-  }
-  if (aasworld.areas[area2].maxs[2] < aasworld.areas[area1].mins[2]) {
-    return 0;
-  }
   float start[3];
-  if (!FloorStart(area1, start)) {
+  if (!GroundedDry(area1) || !(aasworld.areaSettings[area1].presenceType & PRESENCE_NORMAL) ||
+      !WeaponMoveStart(area1, area2, start)) {
     return 0;
   }
   const float minSlope = std::tan(0.2617994f);
@@ -95,7 +90,7 @@ int AAS_CreateGrappleReaches(int area1, int area2) {
     float from[3];
     Math_AddScaled(start, 4, dir, from);
     const aas_boxtrace_t pull = AAS_TraceBoundingBox(from, hook, PRESENCE_NORMAL, -1);
-    if (Distance(pull.end, centre) > 24) {
+    if (Vec_Distance(pull.end, centre) > 24) {
       continue;
     }
     const float fall = static_cast<float>(AAS_SafeFallHeight());
@@ -119,7 +114,7 @@ int AAS_CreateGrappleReaches(int area1, int area2) {
       continue;
     }
     aas_reachlink_t* link = AAS_NewReachLink(landing, entry, 0, start, hook, TRAVEL_GRAPPLEHOOK,
-                                             aassettings.rsStartGrapple + 0.25f * Distance(hook, start));
+                                             aassettings.rsStartGrapple + 0.25f * Vec_Distance(hook, start));
     if (!link) {
       return 0;
     }
@@ -129,15 +124,9 @@ int AAS_CreateGrappleReaches(int area1, int area2) {
 }
 
 int AAS_CreateWeaponJumpReach(int area1, int area2) {
-  if (!GroundedDry(area1) || !AAS_IsGroundedArea(area2) ||
-      !(aasworld.areaSettings[area2].areaFlags & AREA_WEAPONJUMP)) {
-    return 0;
-  }
-  if (aasworld.areas[area2].maxs[2] < aasworld.areas[area1].mins[2]) {
-    return 0;
-  }
   float start[3];
-  if (!FloorStart(area1, start)) {
+  if (!GroundedDry(area1) || !AAS_IsGroundedArea(area2) ||
+      !(aasworld.areaSettings[area2].areaFlags & AREA_WEAPONJUMP) || !WeaponMoveStart(area1, area2, start)) {
     return 0;
   }
   const aas_area_t& target = aasworld.areas[area2];
