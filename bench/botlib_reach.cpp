@@ -3,7 +3,8 @@
 // library frame at a time as the server runs it: the total time, the longest single call
 // (the driver's budget is 1000 ms a call), the ordered pairs that pass the creators' box
 // refusals, and how the time grows from one size to the next beside the growth of the
-// number of pairs (the quadratic baseline the pair loop is bound by).
+// number of pairs (the quadratic baseline the pair loop is bound by); and the time the
+// clustering of the computed reachabilities takes after it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct Result {
   int64_t nearPairs;  // pass the 10-unit margin of the walking creators
   int64_t jumpPairs;  // pass the jump creator's reach and apex
   int links;
+  double clusterMs;  // clustering the computed reachabilities afterwards
 };
 
 std::map<int, Result>& Results() {
@@ -99,13 +101,18 @@ void BM_ComputeReachability(benchmark::State& state) {
       r.calls++;
     }
     r.totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    const auto clustering = std::chrono::steady_clock::now();
+    AAS_BuildClusters();
+    r.clusterMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clustering).count();
   }
   r.links = aasworld.reachabilitySize - 1;
   CountPairs(&r);
   const int areas = aasworld.numAreas - 1;
-  std::printf("%6d areas: %9.1f ms in %4d calls, longest call %7.1f ms, %lld near pairs, %lld jump pairs, %d links",
-              areas, r.totalMs, r.calls, r.longestMs, static_cast<long long>(r.nearPairs),
-              static_cast<long long>(r.jumpPairs), r.links);
+  std::printf(
+      "%6d areas: %9.1f ms in %4d calls, longest call %7.1f ms, %lld near pairs, %lld jump pairs, %d links, "
+      "clustered in %.1f ms",
+      areas, r.totalMs, r.calls, r.longestMs, static_cast<long long>(r.nearPairs), static_cast<long long>(r.jumpPairs),
+      r.links, r.clusterMs);
   if (!Results().empty()) {
     // The growth from the size before, beside the growth of the pairs (n^2).
     const auto& [before, p] = *Results().rbegin();
@@ -120,6 +127,7 @@ void BM_ComputeReachability(benchmark::State& state) {
   state.counters["near_pairs"] = static_cast<double>(r.nearPairs);
   state.counters["jump_pairs"] = static_cast<double>(r.jumpPairs);
   state.counters["links"] = r.links;
+  state.counters["cluster_ms"] = r.clusterMs;
   api->BotLibShutdown();
 }
 

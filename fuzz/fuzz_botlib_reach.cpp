@@ -1,7 +1,8 @@
 // A navigation file (at most 64 areas) with entity text and inline-model bounds from the
-// fuzzer: the reachability computation runs to its end over the library's frames, and what
-// it stores is a reachability array every area's run lies inside, with targets inside the
-// world and times the 16-bit field holds. The input: a little-endian u16 length and that
+// fuzzer: the reachability computation and the clustering run to their end over the
+// library's frames (or the clustering gives up), and what they store is a reachability
+// array every area's run lies inside, with targets inside the world, and clusters and
+// portals that name each other within their tables. The input: a little-endian u16 length and that
 // many bytes of entity text, a byte counting inline models and for each its number (a byte)
 // and bounds (six little-endian i16), then the navigation file.
 #include <cstdint>
@@ -67,10 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   api->BotLibSetVariable("grapplereach", "1");
   fuzz::Check(api->BotLibInitialize() == 0);
   if (api->BotLoadMap("fuzz") == 0 && aasworld.numAreas <= 65) {
-    for (int frame = 1; frame < 10000 && !aasworld.initialized; frame++) {
+    for (int frame = 1; frame < 10000 && !aasworld.initialized && !aasworld.preparationFailed; frame++) {
       fuzz::Check(api->BotStartFrame(static_cast<float>(frame)) == 0);
     }
-    fuzz::Check(aasworld.initialized);
+    fuzz::Check(aasworld.initialized || aasworld.preparationFailed);
+    // Clusters and portals name each other within their tables.
+    for (int a = 0; a < aasworld.numAreas && aasworld.initialized; a++) {
+      const int cluster = aasworld.areaSettings[a].cluster;
+      fuzz::Check(cluster < aasworld.numClusters && -cluster < aasworld.numPortals);
+    }
+    for (int p = 1; p < aasworld.numPortals && aasworld.initialized; p++) {
+      fuzz::Check(aasworld.portals[p].frontCluster < aasworld.numClusters &&
+                  aasworld.portals[p].backCluster < aasworld.numClusters);
+    }
     for (int a = 0; a < aasworld.numAreas; a++) {
       const aas_areasettings_t& s = aasworld.areaSettings[a];
       fuzz::Check(s.firstReachableArea >= 0 && s.numReachableAreas >= 0 &&

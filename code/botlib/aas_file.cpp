@@ -117,6 +117,7 @@ void AAS_FreeLumps() {
   }
   aasworld.loaded = 0;
   aasworld.initialized = 0;
+  aasworld.preparationFailed = 0;
   aasworld.saveFile = 0;
 }
 

@@ -141,7 +141,8 @@ void AAS_ResetDebugLines();
 void AAS_InitReachabilityCalc();
 int AAS_ContinueReachabilityCalc();
 void AAS_ShutdownReachabilityCalc();
-void AAS_BuildClusters();
+// 0 when the areas could not be clustered: the level then stays without navigation.
+int AAS_BuildClusters();
 void AAS_OptimizeNavigationData();
 void AAS_SetupRouting();
 void AAS_ShutdownRouting();

@@ -153,13 +153,16 @@ int AAS_BeginFrame(float time) {
 }
 
 void AAS_ContinuePreparation(float) {
-  if (!aasworld.loaded || aasworld.initialized) {
+  if (!aasworld.loaded || aasworld.initialized || aasworld.preparationFailed) {
     return;
   }
   if (AAS_ContinueReachabilityCalc()) {
     return;
   }
-  AAS_BuildClusters();
+  if (!AAS_BuildClusters()) {
+    aasworld.preparationFailed = 1;
+    return;
+  }
   if (aasworld.saveFile || BotLibVar_Value("forcewrite")) {
     if (BotLibVar_RegisterValue("aasoptimize", "0")) {
       AAS_OptimizeNavigationData();

@@ -30,6 +30,7 @@ struct aas_entrecord_t {
 struct aasworld_t {
   int loaded;
   int initialized;
+  int preparationFailed;  // clustering failed: the level stays without navigation
   int saveFile;
   int mapChecksum;
   float time;

@@ -14,7 +14,8 @@ Description, one statement a line ('#' starts a comment):
                               [portal] [jumppad] [teleporter] [donotenter]
   reach FROM TO TYPE [time=N] [start=x,y,z] [end=x,y,z] [face=N] [edge=N] [flags=N]
   reaches none|empty      the reachability lump left out (length 0) or record 0 alone
-  clusters none|auto      the cluster lumps left out, or made from the reachabilities
+  clusters none|empty|auto  the cluster lumps left out, record 0 alone, or made from the
+                          reachabilities
   entity key=value key="a value" ...
   model N x0 y0 z0 x1 y1 z1   inline model N's bounds (for the test host)
   version 4|5             (4 by default)
@@ -441,6 +442,9 @@ class Builder:
             lumps[11] = b''.join(struct.pack('<5i', *(p or [0] * 5)) for p in self.portals)
             lumps[12] = b''.join(struct.pack('<i', p) for p in self.portal_index)
             lumps[13] = b''.join(struct.pack('<4i', *(c or (0, 0, 0, 0))) for c in self.clusters)
+        elif d.cluster_mode == 'empty':
+            lumps[11] = struct.pack('<5i', *([0] * 5))
+            lumps[13] = struct.pack('<4i', 0, 0, 0, 0)
         return lumps
 
 
