@@ -87,6 +87,17 @@ int Progress() {
 
 }  // namespace
 
+int AAS_TravelTypeToFlag(uint32_t travelType) {
+  // One flag a type, by type number; 0x40 belongs to no type and bobbing stands apart.
+  static constexpr int flags[32] = {
+      0x1,     0x1,     0x2,     0x4,     0x8,     0x10,      0x20,    0x80,    0x100,   0x200,   0x400,
+      0x800,   0x1000,  0x2000,  0x4000,  0x8000,  0x10000,   0x20000, 0x40000, 0x1000000, 0x1, 0x1,
+      0x1,     0x1,     0x1,     0x1,     0x1,     0x1,       0x1,     0x1,     0x1,     0x1,
+  };
+  const uint32_t type = travelType & TRAVELTYPE_MASK;
+  return type < 32 ? flags[type] : 0x1;
+}
+
 uint16_t AAS_ReachTime(float hundredths) {
   if (std::isnan(hundredths) || hundredths >= 65535.0f) {
     return 65535;

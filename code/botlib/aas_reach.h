@@ -28,6 +28,11 @@ constexpr uint32_t TRAVELTYPE_MASK = 0xFFFFFF;
 constexpr uint32_t TRAVELFLAG_NOTTEAM1 = 0x1000000;
 constexpr uint32_t TRAVELFLAG_NOTTEAM2 = 0x2000000;
 
+// The travel-flag bit of a reachability's travel type word (its team bits ignored): what
+// routing and the movement test against a caller's allowed travel; 0x1 for the types
+// nothing makes (0, 20 to 31) and for any type above 31.
+int AAS_TravelTypeToFlag(uint32_t travelType);
+
 // Area flag of a weapon-jump target.
 constexpr int AREA_WEAPONJUMP = 0x2000;
 

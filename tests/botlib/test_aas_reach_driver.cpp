@@ -108,6 +108,23 @@ TEST_F(BotLibReachDriver, PoolHandsOutItsLastLinkOnly) {
   EXPECT_EQ(aasworld.reachabilitySize, AAS_MAX_REACHABILITYSIZE + 1);
 }
 
+TEST_F(BotLibReachDriver, TravelTypeFlags) {
+  const struct {
+    uint32_t type;
+    int flag;
+  } cases[] = {
+      {0, 0x1},          {1, 0x1},          {2, 0x2},           {3, 0x4},        {4, 0x8},       {5, 0x10},
+      {6, 0x20},         {7, 0x80},         {8, 0x100},         {9, 0x200},      {10, 0x400},    {11, 0x800},
+      {12, 0x1000},      {13, 0x2000},      {14, 0x4000},       {15, 0x8000},    {16, 0x10000},  {17, 0x20000},
+      {18, 0x40000},     {19, 0x1000000},   {20, 0x1},          {31, 0x1},       {32, 0x1},      {0xFFFFFF, 0x1},
+      {10 | 0x2000000, 0x400},  // team bits are not part of the type
+      {19 | 0x1000000, 0x1000000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AAS_TravelTypeToFlag(c.type), c.flag) << std::hex << c.type;
+  }
+}
+
 TEST_F(BotLibReachDriver, TimesAreClampedIntoTheSixteenBitField) {
   const struct {
     float hundredths;
