@@ -1,10 +1,11 @@
 // A navigation file (at most 64 areas) with entity text and inline-model bounds from the
-// fuzzer: the reachability computation and the clustering run to their end over the
-// library's frames (or the clustering gives up), and what they store is a reachability
-// array every area's run lies inside, with targets inside the world, and clusters and
-// portals that name each other within their tables. The input: a little-endian u16 length and that
-// many bytes of entity text, a byte counting inline models and for each its number (a byte)
-// and bounds (six little-endian i16), then the navigation file.
+// fuzzer: the reachability computation, the clustering and the optimisation before the
+// write run to their end over the library's frames (or the clustering gives up), and what
+// they store is a reachability array every area's run lies inside, with targets inside the
+// world, and clusters and portals that name each other within their tables. The input: a
+// little-endian u16 length and that many bytes of entity text, a byte counting inline
+// models and for each its number (a byte) and bounds (six little-endian i16), then the
+// navigation file.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   botlib_api_t* api = host.Bind();
   api->BotLibSetVariable("max_aaslinks", "256");
   api->BotLibSetVariable("grapplereach", "1");
+  api->BotLibSetVariable("aasoptimize", "1");
   fuzz::Check(api->BotLibInitialize() == 0);
   if (api->BotLoadMap("fuzz") == 0 && aasworld.numAreas <= 65) {
     for (int frame = 1; frame < 10000 && !aasworld.initialized && !aasworld.preparationFailed; frame++) {

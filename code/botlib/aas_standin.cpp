@@ -1,11 +1,7 @@
-// Stand-ins for the navigation parts not built yet: the optimisation before a write, routing
-// and its cache, and detour goals. Each answers as it would with nothing to do; the routing
-// queries find no route.
+// Stand-ins for the navigation parts not built yet: routing and its cache, and detour
+// goals. Each answers as it would with nothing to do; the routing queries find no route.
 #include "botlib/aas_local.h"
 #include "botlib/bl_libvar.h"
-
-
-void AAS_OptimizeNavigationData() {}
 
 void AAS_SetupRouting() {}
 
