@@ -2,6 +2,7 @@
 // so records are read in place: offsets are inside the kept bytes and aligned.
 #include "renderer/r_model_load.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "common/lib/mathlib.h"
@@ -167,6 +168,35 @@ bool R_LerpMeshTag(const uint8_t* mesh, int startFrame, int endFrame, float frac
     Math_NormalizeVector(out->axis[row]);
   }
   return true;
+}
+
+float R_ScreenRadius(float r, const float location[3]) {
+  const float* forward = tr.view.orient.axis[0];
+  const float dist = Math_DotVectors(forward, location) - Math_DotVectors(forward, tr.view.orient.origin);
+  if (dist <= 0) {
+    return 0;
+  }
+  const float* m = tr.view.projection;
+  const float y = std::fabs(r) * m[5] - dist * m[9] + m[13];
+  const float w = std::fabs(r) * m[7] - dist * m[11] + m[15];
+  const float projected = y / w;
+  return projected > 1 ? 1 : projected;
+}
+
+int R_ChooseMeshLod(const uint8_t* level0, int lodCount, int frame, const float origin[3]) {
+  if (lodCount < 2) {
+    return 0;
+  }
+  float bounds[6];
+  memcpy(bounds, level0 + Int(level0 + 92) + ClampFrame(frame, Int(level0 + 76)) * MESH_FRAME_BYTES, sizeof(bounds));
+  const float projected = R_ScreenRadius(Math_BoundsRadius(bounds, bounds + 3), origin);
+  const float scale = r_lodscale->valueFloat < 20 ? r_lodscale->valueFloat : 20;
+  const float detail = projected != 0 ? 1 - projected * scale : 0;
+  // Nearest, ties to even.
+  int lod = static_cast<int>(std::nearbyint(detail * static_cast<float>(lodCount)));
+  lod = lod < 0 ? 0 : lod >= lodCount ? lodCount - 1 : lod;
+  lod += r_lodbias->valueInt;
+  return lod < 0 ? 0 : lod >= lodCount ? lodCount - 1 : lod;
 }
 
 void RB_SurfaceSkeletal(int32_t* surfaceWords) {

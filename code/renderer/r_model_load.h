@@ -1,6 +1,7 @@
 // Loading model files for the registry: the part of a file that is kept, and the kept copy
 // made ready in place (surface identifiers, names, shader numbers); the tag placements of
-// a vertex-animated model between two frames; and the tesselation of skeletal surfaces.
+// a vertex-animated model between two frames; its level of detail at a distance; and the
+// tesselation of skeletal surfaces.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,14 @@ bool R_PrepareSkeletal(uint8_t* copy, const char* name);
 // negative frames the first. False, with a zero origin and identity axes, when no such tag.
 bool R_LerpMeshTag(const uint8_t* mesh, int startFrame, int endFrame, float fraction, const char* tagName,
                    tagorientation_t* out);
+
+// The share of the view's height a sphere of radius r at `location` covers (at most 1; 0
+// behind the view), from the current view's axes and projection.
+float R_ScreenRadius(float r, const float location[3]);
+// The level of detail (0 the most detailed) an entity at `origin` showing `frame` of a
+// prepared vertex-animated copy draws with, of `lodCount` levels: by the projected radius of
+// the frame's bounds, `r_lodscale` (at most 20) and `r_lodbias`.
+int R_ChooseMeshLod(const uint8_t* level0, int lodCount, int frame, const float origin[3]);
 
 // The tesselator entry of skeletal surfaces: the back end's current entity's two frames
 // blended (bones not re-orthonormalized) and the vertexes skinned into the batch.

@@ -235,4 +235,39 @@ TEST_F(ModelLoad, SkeletalSurfacesAreSkinnedIntoTheBatch) {
   backEnd.currentEntity = nullptr;
 }
 
+TEST_F(ModelLoad, LevelOfDetailByProjectedRadius) {
+  mdlgen::Model model;
+  ASSERT_TRUE(mdlgen::MakePreset("box", 2, &model));  // frame 0: (-8 -8 0) to (8 8 16)
+  const std::vector<uint8_t> copy = Ready(mdlgen::WriteModel(model), false);
+  ASSERT_FALSE(copy.empty());
+  // A view from the origin down +x whose projection makes the projected radius r / dist.
+  tr.view.orient = orient_t{};
+  tr.view.orient.axis[0][0] = tr.view.orient.axis[1][1] = tr.view.orient.axis[2][2] = 1;
+  float* m = tr.view.projection;
+  for (int i = 0; i < 16; i++) m[i] = 0;
+  m[5] = 1;
+  m[11] = -1;
+  const float radius = std::sqrt(8.0f * 8 + 8 * 8 + 16 * 16);
+  EXPECT_FLOAT_EQ(R_ScreenRadius(radius, std::array<float, 3>{2 * radius, 0, 0}.data()), 0.5f);
+  EXPECT_EQ(R_ScreenRadius(radius, std::array<float, 3>{-10, 0, 0}.data()), 0.0f);  // behind
+  EXPECT_EQ(R_ScreenRadius(radius, std::array<float, 3>{radius / 2, 0, 0}.data()), 1.0f);
+  // With r_lodscale 5 the detail is 1 - 5 r / dist, times 3 levels, rounded (ties to even).
+  struct {
+    float dist;  // in radii
+    int bias, lodCount, lod;
+  } cases[] = {
+      {5, 0, 3, 0},    {10, 0, 3, 2},  // 1.5 rounds to 2
+      {7.5f, 0, 3, 1}, {30, 0, 3, 2},  {30, 0, 2, 1}, {2, 0, 3, 0},
+      {-4, 0, 3, 0},   {100, 0, 1, 0}, {5, 1, 3, 1},  {7.5f, 1, 3, 2}, {30, 1, 3, 2}, {5, -1, 3, 0},
+  };
+  for (const auto& c : cases) {
+    Set("r_lodbias", std::to_string(c.bias).c_str());
+    const float origin[3] = {c.dist * radius, 0, 0};
+    EXPECT_EQ(R_ChooseMeshLod(copy.data(), c.lodCount, 0, origin), c.lod)
+        << c.dist << " radii, bias " << c.bias << ", " << c.lodCount << " levels";
+  }
+  Set("r_lodbias", "0");
+  tr.view = viewdef_t{};
+}
+
 }  // namespace
