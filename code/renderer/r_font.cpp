@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/lib/endian.h"
 #include "common/lib/text.h"
 #include "renderer/r_local.h"
 
@@ -16,34 +17,22 @@ constexpr int DEFAULT_POINT_SIZE = 12;
 fontdesc_t fonts[MAX_FONT_SLOTS];
 int fontCount;
 
-int32_t Int(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-float Float(const uint8_t* p) {
-  const int32_t bits = Int(p);
-  float value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
 void Decode(const uint8_t* file, fontdesc_t* font) {
   for (int g = 0; g < FONT_GLYPHS; g++) {
     const uint8_t* record = file + g * GLYPH_BYTES;
     glyphdesc_t& glyph = font->glyphs[g];
     for (int m = 0; m < 7; m++) {
-      glyph.metrics[m] = Int(record + 4 * m);
+      glyph.metrics[m] = LE_ReadInt32(record + 4 * m);
     }
     for (int t = 0; t < 4; t++) {
-      glyph.texCoords[t] = Float(record + 28 + 4 * t);
+      glyph.texCoords[t] = LE_ReadFloat(record + 28 + 4 * t);
     }
-    glyph.glyphShader = Int(record + 44);
+    glyph.glyphShader = LE_ReadInt32(record + 44);
     memcpy(glyph.glyphShaderName, record + 48, FONT_GLYPH_SHADER_CHARS);
     // The name is registered as text: it ends inside its field whatever the file holds.
     glyph.glyphShaderName[FONT_GLYPH_SHADER_CHARS - 1] = '\0';
   }
-  font->scaleFactor = Float(file + FONT_GLYPHS * GLYPH_BYTES);
+  font->scaleFactor = LE_ReadFloat(file + FONT_GLYPHS * GLYPH_BYTES);
   memcpy(font->name, file + FONT_GLYPHS * GLYPH_BYTES + 4, FONT_NAME_CHARS);
 }
 

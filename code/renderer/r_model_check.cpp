@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/lib/endian.h"
+
 namespace {
 
 constexpr int FRAME_BYTES = 56;
@@ -20,11 +22,6 @@ constexpr int LOD_BYTES = 12;
 constexpr int SKELETAL_SURFACE_BYTES = 168;
 constexpr int SKELETAL_VERTEX_BYTES = 24;
 constexpr int WEIGHT_BYTES = 20;
-
-int32_t Int(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The bytes being checked: [0, end) of the file, and where the first fault was found.
 struct checker_t {
@@ -47,7 +44,7 @@ struct checker_t {
     }
     return true;
   }
-  int32_t At(int64_t at) const { return Int(file + at); }
+  int32_t At(int64_t at) const { return LE_ReadInt32(file + at); }
 };
 
 // Triangles of one surface: `count` records at `at`, each index below `vertexes`.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/lib/endian.h"
 #include "common/lib/mathlib.h"
 #include "common/lib/text.h"
 #include "renderer/r_local.h"
@@ -17,13 +18,8 @@ constexpr int MESH_TAG_BYTES = 112;
 constexpr int MESH_SHADER_BYTES = 68;
 constexpr int NAME_CHARS = 64;
 
-int32_t Int(const uint8_t* p) {
-  int32_t v;
-  memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-void PutInt(uint8_t* p, int32_t v) { memcpy(p, &v, sizeof(v)); }
+int32_t Int(const uint8_t* p) { return LE_ReadInt32(p); }
+void PutInt(uint8_t* p, int32_t v) { LE_Write32(p, static_cast<uint32_t>(v)); }
 
 // A text field of the file as a C string that ends inside the field.
 char* Field(uint8_t* p, int size) {
@@ -246,8 +242,7 @@ void RB_SurfaceSkeletal(int32_t* surfaceWords) {
     for (int32_t w = 0; w < weightCount; w++, weight += 20) {
       const float* m = matrices + 12 * Int(weight);
       const float* offset = reinterpret_cast<const float*>(weight + 8);
-      float amount;
-      memcpy(&amount, weight + 4, sizeof(amount));
+      const float amount = LE_ReadFloat(weight + 4);
       for (int r = 0; r < 3; r++) {
         const float* row = m + 4 * r;
         position[r] += amount * (row[0] * offset[0] + row[1] * offset[1] + row[2] * offset[2] + row[3]);

@@ -3,6 +3,7 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/error.h"
+#include "common/files/files.h"
 #include "renderer/r_skin.h"
 #include "sdl/sdl_glimp.h"
 #include "sdl/sdl_glvideo.h"
@@ -12,6 +13,18 @@ namespace rtest {
 namespace {
 const test::ServiceReset reset(ResetRendererState);
 }  // namespace
+
+void StartGameFiles(const test::TempDir& root) {
+  root.Write("base/basekv/default.cfg", "// defaults\n");
+  Cvar_Get("fs_basepath", "", 0);
+  Cvar_Get("fs_homepath", "", 0);
+  Cvar_Get("fs_game", "", 0);
+  Cvar_Get("com_standalone", "1", 0);
+  Cvar_SetForced("fs_basepath", (root.Path() + "/base").c_str());
+  Cvar_SetForced("fs_homepath", (root.Path() + "/home").c_str());
+  Cvar_SetForced("com_standalone", "1");
+  FS_Startup(BASEGAME);
+}
 
 bool CommandExists(const char* name) {
   static std::string wanted;

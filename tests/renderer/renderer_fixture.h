@@ -42,6 +42,10 @@ class RendererTest : public ::testing::Test {
   const renderexports_t* re = nullptr;
 };
 
+// Starts the file system on a game folder under `root` ("<root>/base/basekv", with a
+// default.cfg) and a home folder beside it, as a running engine has it.
+void StartGameFiles(const test::TempDir& root);
+
 // Whether a console command of that name is registered.
 bool CommandExists(const char* name);
 

@@ -17,14 +17,6 @@ namespace {
 class Fonts : public rtest::RendererTest {
  protected:
   void SetUp() override {
-    dir_.Write("base/basekv/default.cfg", "// defaults\n");
-    Cvar_Get("fs_basepath", "", 0);
-    Cvar_Get("fs_homepath", "", 0);
-    Cvar_Get("fs_game", "", 0);
-    Cvar_Get("com_standalone", "1", 0);
-    Cvar_SetForced("fs_basepath", (dir_.Path() + "/base").c_str());
-    Cvar_SetForced("fs_homepath", (dir_.Path() + "/home").c_str());
-    Cvar_SetForced("com_standalone", "1");
     // The glyph shaders the font files name, as scripts (they need no pictures).
     std::string glyphs;
     for (int g = 0; g < 255; g++) {
@@ -32,7 +24,7 @@ class Fonts : public rtest::RendererTest {
       glyphs += name + "\n{\n{\nmap $whiteimage\n}\n}\n";
     }
     dir_.Write("base/basekv/scripts/glyphs.shader", glyphs);
-    FS_Startup(BASEGAME);
+    rtest::StartGameFiles(dir_);
     ASSERT_NE(Start(), nullptr);
     host.ClearPrinted();
   }

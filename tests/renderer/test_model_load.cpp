@@ -26,17 +26,9 @@ class ModelLoad : public rtest::RendererTest {
  protected:
   void SetUp() override {
     // Scripts for two of the shaders the models name; "models/parts/body_red" has none.
-    dir_.Write("base/basekv/default.cfg", "// defaults\n");
     dir_.Write("base/basekv/scripts/models.shader",
                "models/parts/body\n{\n{\nmap $whiteimage\n}\n}\nmodels/box/skin\n{\n{\nmap $whiteimage\n}\n}\n");
-    Cvar_Get("fs_basepath", "", 0);
-    Cvar_Get("fs_homepath", "", 0);
-    Cvar_Get("fs_game", "", 0);
-    Cvar_Get("com_standalone", "1", 0);
-    Cvar_SetForced("fs_basepath", (dir_.Path() + "/base").c_str());
-    Cvar_SetForced("fs_homepath", (dir_.Path() + "/home").c_str());
-    Cvar_SetForced("com_standalone", "1");
-    FS_Startup(BASEGAME);
+    rtest::StartGameFiles(dir_);
     ASSERT_NE(Start(), nullptr);
     host.ClearPrinted();
   }
