@@ -10,7 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev lld-14
   python3 zip unzip binutils openssl xvfb xauth sox ffmpeg
   dante-server iproute2
-  libgl1-mesa-dri x11-apps x11-utils imagemagick libjpeg-turbo-progs
+  libgl1-mesa-dri x11-apps x11-utils imagemagick fonts-dejavu-core libjpeg-turbo-progs
 )
 
 missing=()

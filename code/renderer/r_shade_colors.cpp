@@ -1,6 +1,8 @@
 // A stage's per-vertex colours and texture coordinates: the colour and alpha generators,
 // the fog colour adjustment and grey-scale, the coordinate generators and modifiers, the
 // fog coordinates (shared with the fog pass) and the diffuse entity lighting.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -21,11 +23,18 @@ uint8_t ByteOf(float value) {
   return static_cast<uint8_t>(value);
 }
 
+// Colour words are written four vertexes at a time: the colour array is 16-byte aligned.
 void FillColor(const uint8_t color[4]) {
   uint32_t word;
   memcpy(&word, color, 4);
   uint32_t* out = reinterpret_cast<uint32_t*>(tess.stageColors);
-  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
+  const int count = tess.vertexTotal;
+  const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + i), four);
+  }
+  for (; i < count; i++) {
     out[i] = word;
   }
 }
@@ -48,6 +57,22 @@ void WaveColor(const stagerec_t* stage) {
   FillColor(color);
 }
 
+// The vertex colours, with the bits of the mask set in each word, four vertexes at a time.
+void CopyVertexColors(uint32_t orMask) {
+  const uint32_t* in = reinterpret_cast<const uint32_t*>(tess.vertexRGBA);
+  uint32_t* out = reinterpret_cast<uint32_t*>(tess.stageColors);
+  const int count = tess.vertexTotal;
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(orMask));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, mask));
+  }
+  for (; i < count; i++) {
+    out[i] = in[i] | orMask;
+  }
+}
+
 void ComputeRgb(const stagerec_t* stage) {
   const float scale = rimg.identityLightScale;
   switch (stage->rgbGen) {
@@ -58,7 +83,8 @@ void ComputeRgb(const stagerec_t* stage) {
       RB_DiffuseLightColors(tess.stageColors);
       break;
     case RGBGEN_EXACT_VERTEX:
-      memcpy(tess.stageColors, tess.vertexRGBA, static_cast<size_t>(tess.vertexTotal) * 4);
+      // With the identity alpha its 255 goes in with the copy.
+      CopyVertexColors(stage->alphaGen == ALPHAGEN_IDENTITY ? 0xff000000u : 0);
       break;
     case RGBGEN_CONST:
       FillColor(stage->fixedColor);
@@ -114,12 +140,37 @@ void ComputeRgb(const stagerec_t* stage) {
   }
 }
 
-// The alpha byte of every colour, as one masked word a vertex (the bytes are RGBA in memory).
+// The alpha byte of every colour, as masked words four vertexes at a time (the bytes are RGBA
+// in memory, the array 16-byte aligned).
 void SetAlpha(uint8_t alpha) {
   uint32_t* words = reinterpret_cast<uint32_t*>(tess.stageColors);
   const uint32_t high = static_cast<uint32_t>(alpha) << 24;
-  for (int i = 0, count = tess.vertexTotal; i < count; i++) {
+  const int count = tess.vertexTotal;
+  const __m128i keep = _mm_set1_epi32(0x00ffffff);
+  const __m128i highs = _mm_set1_epi32(static_cast<int>(high));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(words + i);
+    _mm_store_si128(at, _mm_or_si128(_mm_and_si128(_mm_load_si128(at), keep), highs));
+  }
+  for (; i < count; i++) {
     words[i] = (words[i] & 0x00ffffffu) | high;
+  }
+}
+
+// One of the two coordinate pairs of every vertex, two vertexes at a time.
+void CopyCoordinates(int set, float (*st)[2]) {
+  const int count = tess.vertexTotal;
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128 a = _mm_load_ps(&tess.texCoords[i][0][0]);
+    const __m128 b = _mm_load_ps(&tess.texCoords[i + 1][0][0]);
+    const __m128 pair = set == 0 ? _mm_movelh_ps(a, b) : _mm_movehl_ps(b, a);
+    _mm_storeu_ps(&st[i][0], pair);
+  }
+  for (; i < count; i++) {
+    st[i][0] = tess.texCoords[i][set][0];
+    st[i][1] = tess.texCoords[i][set][1];
   }
 }
 
@@ -170,7 +221,8 @@ void ComputeAlpha(const stagerec_t* stage) {
     case ALPHAGEN_SKIP:
       break;
     case ALPHAGEN_IDENTITY:
-      if (stage->rgbGen != RGBGEN_IDENTITY && !(stage->rgbGen == RGBGEN_VERTEX && rimg.identityLightScale == 1.0f)) {
+      if (stage->rgbGen != RGBGEN_IDENTITY && stage->rgbGen != RGBGEN_EXACT_VERTEX &&
+          !(stage->rgbGen == RGBGEN_VERTEX && rimg.identityLightScale == 1.0f)) {
         SetAlpha(255);
       }
       break;
@@ -410,16 +462,10 @@ void RB_ComputeTexCoords(const stagerec_t* stage) {
         memset(st, 0, sizeof(float) * 2 * static_cast<size_t>(tess.vertexTotal));
         break;
       case TEXGEN_LIGHTMAP:
-        for (int i = 0, count = tess.vertexTotal; i < count; i++) {
-          st[i][0] = tess.texCoords[i][1][0];
-          st[i][1] = tess.texCoords[i][1][1];
-        }
+        CopyCoordinates(1, st);
         break;
       case TEXGEN_TEXTURE:
-        for (int i = 0, count = tess.vertexTotal; i < count; i++) {
-          st[i][0] = tess.texCoords[i][0][0];
-          st[i][1] = tess.texCoords[i][0][1];
-        }
+        CopyCoordinates(0, st);
         break;
       case TEXGEN_ENVIRONMENT:
         EnvironmentCoords(st);

@@ -101,8 +101,9 @@ void R_LoadShaderScripts() {
   if (fileCount > MAX_SHADER_FILES) {
     fileCount = MAX_SHADER_FILES;
   }
-  char** buffers = static_cast<char**>(ri.hunkAllocTemp(sizeof(char*) * static_cast<size_t>(fileCount)));
-  int* lengths = static_cast<int*>(ri.hunkAllocTemp(sizeof(int) * static_cast<size_t>(fileCount)));
+  // Not in temporary hunk memory: freeing the last file buffer drops all of it.
+  static char* buffers[MAX_SHADER_FILES];
+  static int lengths[MAX_SHADER_FILES];
   size_t sum = 0;
   for (int i = 0; i < fileCount; i++) {
     char path[MAX_YPATH];
@@ -138,8 +139,6 @@ void R_LoadShaderScripts() {
     *end = '\0';
     ri.freeFile(buffers[i]);
   }
-  ri.hunkFreeTemp(lengths);
-  ri.hunkFreeTemp(buffers);
   ri.releaseFileList(list);
   BuildIndex();
 }

@@ -4,6 +4,8 @@
 // queued surfaces, remapping and shaderlist.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -600,6 +602,29 @@ TEST_F(ShaderTest, ShaderListByHandleOrSort) {
   ri.executeText(EXEC_NOW, "shaderlist sorted\n");
   const std::string bySort = host.Printed(RPRINT_ALL);
   EXPECT_LT(bySort.find("listed"), bySort.find("<default>")) << "sort 1 lists before sort 3";
+}
+
+}  // namespace
+
+namespace {
+
+// The demo game's own scripts: every picture its client and console name registers cleanly.
+TEST_F(ShaderTest, TheDemoGamesPicturesRegister) {
+  std::ifstream in(TAZU_SOURCE_DIR "/demo/kvdemo/scripts/gfx.shader");
+  ASSERT_TRUE(in);
+  files.Write("scripts/gfx.shader", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  WriteImage("gfx/2d/bigchars.tga", 256, 256);
+  ASSERT_TRUE(Start());
+  host.ClearPrinted();
+  for (const char* name : {"white", "console", "gfx/2d/bigchars"}) {
+    SCOPED_TRACE(name);
+    const shaderrec_t* shader = R_GetShaderByHandle(RE_RegisterShaderMipmapped(name));
+    EXPECT_STREQ(shader->name, name);
+    EXPECT_TRUE(shader->fromScript);
+    EXPECT_EQ(shader->stageCount, 1);
+  }
+  EXPECT_EQ(host.Printed(RPRINT_WARNING), "");
+  EXPECT_EQ(R_LookupShaderByName("white")->stages[0]->bundle[0].image[0], rimg.whiteImage);
 }
 
 }  // namespace
