@@ -1,44 +1,34 @@
-// The parts of the renderer still to come (levels, models, scenes, lights, decals,
-// flares, shadows): their operations answer as a renderer with no level,
-// models or lights would, and a name registered twice gets the same handle.
+// The parts of the renderer still to come (model files, scenes, lights, decals, flares,
+// shadows): their operations answer as a renderer with no models or lights would, and a model
+// name registered twice gets the same handle (its record in the model table, after the
+// level's inline models).
 #include <cstring>
 
 #include "common/lib/text.h"
 #include "renderer/r_local.h"
+#include "renderer/r_model.h"
 #include "renderer/r_skin.h"
+#include "renderer/r_world.h"
 
 namespace {
 
-constexpr int PENDING_NAMES = 1024;
-constexpr int PENDING_NAME_CHARS = 64;
-
-// Registered names of one kind; handle = slot + 1, 0 for a name that does not fit.
-struct nametable_t {
-  char names[PENDING_NAMES][PENDING_NAME_CHARS];
-  int count;
-};
-
-nametable_t models;
-
-rhandle_t Register(nametable_t* table, const char* name) {
-  if (!name || !name[0] || strlen(name) >= PENDING_NAME_CHARS) {
+rhandle_t RegisterModel(const char* name) {
+  if (!name || !name[0] || strlen(name) >= sizeof(modelrec_t::name)) {
     return 0;
   }
-  for (int i = 0; i < table->count; i++) {
-    if (!Y_CompareNoCase(table->names[i], name)) {
-      return i + 1;
+  for (int i = 1; i < rmod.count; i++) {
+    if (!Y_CompareNoCase(rmod.table[i]->name, name)) {
+      return i;
     }
   }
-  if (table->count == PENDING_NAMES) {
+  modelrec_t* model = R_AllocModel();
+  if (!model) {
     return 0;
   }
-  Y_strncpyz(table->names[table->count], name, PENDING_NAME_CHARS);
-  return ++table->count;
+  Y_strncpyz(model->name, name, sizeof(model->name));
+  return model->index;
 }
 
-rhandle_t RegisterModel(const char* name) { return Register(&models, name); }
-void LoadWorldMap(const char*) {}
-void AttachWorldVis(const uint8_t*) {}
 void AddEntity(const sceneentity_t*) {}
 void AddPolys(rhandle_t, int, const polyvertex_t*, int) {}
 
@@ -66,18 +56,9 @@ void GetModelBounds(rhandle_t, float mins[3], float maxs[3]) {
   }
 }
 
-int NextEntityToken(char* buffer, int size) {
-  if (buffer && size > 0) {
-    buffer[0] = '\0';
-  }
-  return 0;
-}
-
 int PointsInPVS(const float[3], const float[3]) { return 1; }
 
 }  // namespace
-
-void R_StartModels() { models.count = 0; }
 
 void R_ResetFlares() {}
 void RB_ShadowFinish() {}
@@ -87,13 +68,12 @@ void RB_ShadowTessEnd() {}
 void RB_StageIteratorSky() {}
 void R_BuildCloudTexCoords(float) {}
 void R_ModelListCommand() {}
-const char* R_WorldShortName() { return nullptr; }
 
 void R_FillPendingExports(renderexports_t* exports) {
   exports->registerModel = RegisterModel;
   exports->registerSkin = RE_RegisterSkin;
-  exports->loadWorldMap = LoadWorldMap;
-  exports->attachWorldVis = AttachWorldVis;
+  exports->loadWorldMap = RE_LoadWorldMap;
+  exports->attachWorldVis = RE_AttachWorldVis;
   exports->addRefEntityToScene = AddEntity;
   exports->addPolyToScene = AddPolys;
   exports->lightAtPoint = LightAtPoint;
@@ -103,6 +83,6 @@ void R_FillPendingExports(renderexports_t* exports) {
   exports->markDecalFragments = MarkDecalFragments;
   exports->interpolateTag = InterpolateTag;
   exports->getModelBounds = GetModelBounds;
-  exports->nextEntityToken = NextEntityToken;
+  exports->nextEntityToken = RE_NextEntityToken;
   exports->pointsInPVS = PointsInPVS;
 }

@@ -1,0 +1,398 @@
+// Curved-surface grids: a patch's control grid of quadratic Bezier pieces subdivided where
+// it bends more than r_subdivisions allows, put on its curve, rid of straight columns and
+// rows, turned so that it is wider than tall, and given normals; and the insertion of one
+// column or row, which the stitching of neighbouring grids uses.
+#include <cstring>
+
+#include "renderer/r_local.h"
+#include "renderer/r_world.h"
+
+namespace {
+
+// The working grid, [row][column], and the error tables of its columns (0) and rows (1).
+drawvertex_t work[MAX_GRID_SIZE][MAX_GRID_SIZE];
+float errorTable[2][MAX_GRID_SIZE];
+
+// Halfway between two vertexes; the normal is left to the normal pass.
+void MidVertex(const drawvertex_t& a, const drawvertex_t& b, drawvertex_t* out) {
+  for (int i = 0; i < 3; i++) {
+    out->xyz[i] = 0.5f * (a.xyz[i] + b.xyz[i]);
+  }
+  for (int i = 0; i < 2; i++) {
+    out->st[i] = 0.5f * (a.st[i] + b.st[i]);
+    out->lightmapST[i] = 0.5f * (a.lightmapST[i] + b.lightmapST[i]);
+  }
+  for (int i = 0; i < 4; i++) {
+    out->color[i] = static_cast<uint8_t>((a.color[i] + b.color[i]) >> 1);
+  }
+}
+
+void Transpose(int width, int height) {
+  const int side = width > height ? width : height;
+  for (int i = 0; i < side; i++) {
+    for (int j = i + 1; j < side; j++) {
+      const drawvertex_t held = work[j][i];
+      work[j][i] = work[i][j];
+      work[i][j] = held;
+    }
+  }
+}
+
+// The largest distance over all rows between the curve's midpoint of columns j .. j + 2
+// and the straight line from column j to column j + 2.
+float CurveBend(int height, int j) {
+  float worst = 0;
+  for (int i = 0; i < height; i++) {
+    const float* c0 = work[i][j].xyz;
+    const float* c1 = work[i][j + 1].xyz;
+    const float* c2 = work[i][j + 2].xyz;
+    vec3f_t curve;
+    vec3f_t direction;
+    for (int k = 0; k < 3; k++) {
+      curve[k] = (c0[k] + 2 * c1[k] + c2[k]) * 0.25f;
+      direction[k] = c2[k] - c0[k];
+    }
+    Math_NormalizeVector(direction);
+    vec3f_t offset;
+    Math_SubtractVectors(curve, c0, offset);
+    const float along = Math_DotVectors(offset, direction);
+    Math_AddScaled(offset, -along, direction, offset);
+    const float length = Math_DotVectors(offset, offset);
+    if (length > worst) {
+      worst = length;
+    }
+  }
+  return std::sqrt(worst);
+}
+
+// One pass over the columns: splits every pair of Bezier pieces that bends too much.
+void SubdivideColumns(int* width, int height, float* errors) {
+  for (int i = 0; i < MAX_GRID_SIZE; i++) {
+    errors[i] = 0;
+  }
+  for (int j = 0; j + 2 < *width; j += 2) {
+    const float bend = CurveBend(height, j);
+    if (bend < 0.1f) {
+      errors[j + 1] = GRID_STRAIGHT;
+      continue;
+    }
+    if (*width + 2 > MAX_GRID_SIZE || bend <= r_subdivisions->valueFloat) {
+      errors[j + 1] = 1.0f / bend;
+      continue;
+    }
+    errors[j + 2] = 1.0f / bend;
+    *width += 2;
+    for (int i = 0; i < height; i++) {
+      drawvertex_t prev{};
+      drawvertex_t next{};
+      drawvertex_t mid{};
+      MidVertex(work[i][j], work[i][j + 1], &prev);
+      MidVertex(work[i][j + 1], work[i][j + 2], &next);
+      MidVertex(prev, next, &mid);
+      for (int k = *width - 1; k > j + 3; k--) {
+        work[i][k] = work[i][k - 2];
+      }
+      work[i][j + 1] = prev;
+      work[i][j + 2] = mid;
+      work[i][j + 3] = next;
+    }
+    j -= 2;  // the first half is looked at again
+  }
+}
+
+// The approximating (odd) points moved onto the curve, down every column and then along
+// every row.
+void PutOnCurve(int width, int height) {
+  for (int i = 0; i < width; i++) {
+    for (int j = 1; j + 1 < height; j += 2) {
+      drawvertex_t a{};
+      drawvertex_t b{};
+      MidVertex(work[j][i], work[j + 1][i], &a);
+      MidVertex(work[j][i], work[j - 1][i], &b);
+      MidVertex(a, b, &work[j][i]);
+    }
+  }
+  for (int j = 0; j < height; j++) {
+    for (int i = 1; i + 1 < width; i += 2) {
+      drawvertex_t a{};
+      drawvertex_t b{};
+      MidVertex(work[j][i], work[j][i + 1], &a);
+      MidVertex(work[j][i], work[j][i - 1], &b);
+      MidVertex(a, b, &work[j][i]);
+    }
+  }
+}
+
+void RemoveStraightColumns(int* width, int height, float* errors) {
+  for (int i = 1; i < *width - 1; i++) {
+    if (errors[i] != GRID_STRAIGHT) {
+      continue;
+    }
+    for (int j = i + 1; j < *width; j++) {
+      for (int row = 0; row < height; row++) {
+        work[row][j - 1] = work[row][j];
+      }
+      errors[j - 1] = errors[j];
+    }
+    (*width)--;
+  }
+}
+
+void RemoveStraightRows(int width, int* height, float* errors) {
+  for (int i = 1; i < *height - 1; i++) {
+    if (errors[i] != GRID_STRAIGHT) {
+      continue;
+    }
+    for (int j = i + 1; j < *height; j++) {
+      for (int column = 0; column < width; column++) {
+        work[j - 1][column] = work[j][column];
+      }
+      errors[j - 1] = errors[j];
+    }
+    (*height)--;
+  }
+}
+
+// Moves from vertex (i, j) in one of the eight directions until a neighbour at a distinct
+// position is found; the unit vector towards it, or false at the grid's edge.
+bool NeighbourDirection(int width, int height, bool wrapWidth, bool wrapHeight, int i, int j, int di, int dj,
+                        vec3f_t out) {
+  for (int distance = 1; distance <= 3; distance++) {
+    int x = i + di * distance;
+    int y = j + dj * distance;
+    if (wrapWidth) {
+      if (x < 0) {
+        x += width - 1;
+      } else if (x >= width) {
+        x += 1 - width;
+      }
+    }
+    if (wrapHeight) {
+      if (y < 0) {
+        y += height - 1;
+      } else if (y >= height) {
+        y += 1 - height;
+      }
+    }
+    if (x < 0 || x >= width || y < 0 || y >= height) {
+      return false;
+    }
+    Math_SubtractVectors(work[y][x].xyz, work[j][i].xyz, out);
+    if (Math_NormalizeVector(out) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Close(const float* a, const float* b, float withinSquared) {
+  vec3f_t d;
+  Math_SubtractVectors(a, b, d);
+  return Math_DotVectors(d, d) <= withinSquared;
+}
+
+// Vertex normals from the neighbours in eight directions, across the seams of a grid that
+// closes on itself.
+void GridNormals(int width, int height) {
+  static const int steps[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
+  bool wrapWidth = true;
+  for (int j = 0; j < height && wrapWidth; j++) {
+    wrapWidth = Close(work[j][0].xyz, work[j][width - 1].xyz, 1.0f);
+  }
+  bool wrapHeight = true;
+  for (int i = 0; i < width && wrapHeight; i++) {
+    wrapHeight = Close(work[0][i].xyz, work[height - 1][i].xyz, 1.0f);
+  }
+  for (int i = 0; i < width; i++) {
+    for (int j = 0; j < height; j++) {
+      vec3f_t around[8];
+      bool good[8];
+      for (int k = 0; k < 8; k++) {
+        good[k] = NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1], around[k]);
+      }
+      vec3f_t sum = {0, 0, 0};
+      for (int k = 0; k < 8; k++) {
+        const int next = (k + 1) & 7;
+        if (!good[k] || !good[next]) {
+          continue;
+        }
+        vec3f_t normal;
+        Math_CrossVectors(around[next], around[k], normal);
+        if (Math_NormalizeVector(normal) == 0) {
+          continue;
+        }
+        Math_AddVectors(sum, normal, sum);
+      }
+      Math_NormalizeVectorTo(sum, work[j][i].normal);
+    }
+  }
+}
+
+void* ZoneBlock(size_t bytes) { return ri.zoneAlloc(bytes); }
+
+}  // namespace
+
+gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, const float* columnErrors,
+                          const float* rowErrors) {
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t bytes = sizeof(gridmesh_t) + count * sizeof(drawvertex_t);
+  gridmesh_t* grid = static_cast<gridmesh_t*>(ZoneBlock(bytes));
+  memset(grid, 0, bytes);
+  grid->vertexes = reinterpret_cast<drawvertex_t*>(grid + 1);
+  grid->columnErrors = static_cast<float*>(ZoneBlock(static_cast<size_t>(width) * sizeof(float)));
+  memcpy(grid->columnErrors, columnErrors, static_cast<size_t>(width) * sizeof(float));
+  grid->rowErrors = static_cast<float*>(ZoneBlock(static_cast<size_t>(height) * sizeof(float)));
+  memcpy(grid->rowErrors, rowErrors, static_cast<size_t>(height) * sizeof(float));
+  grid->surfaceType = STYPE_GRID;
+  grid->width = width;
+  grid->height = height;
+  grid->inZone = 1;
+  Math_ResetBounds(grid->cullBounds[0], grid->cullBounds[1]);
+  for (size_t i = 0; i < count; i++) {
+    grid->vertexes[i] = vertexes[i];
+    Math_ExtendBounds(vertexes[i].xyz, grid->cullBounds[0], grid->cullBounds[1]);
+  }
+  for (int k = 0; k < 3; k++) {
+    grid->sphereCenter[k] = (grid->cullBounds[0][k] + grid->cullBounds[1][k]) * 0.5f;
+  }
+  vec3f_t toCorner;
+  Math_SubtractVectors(grid->cullBounds[0], grid->sphereCenter, toCorner);
+  grid->sphereRadius = Math_VectorMagnitude(toCorner);
+  Math_CopyVector(grid->sphereCenter, grid->lodCenter);
+  grid->lodExtent = grid->sphereRadius;
+  return grid;
+}
+
+void R_ReleaseGridMesh(gridmesh_t* grid) {
+  ri.zoneFree(grid->columnErrors);
+  ri.zoneFree(grid->rowErrors);
+  ri.zoneFree(grid);
+}
+
+namespace {
+
+// The working grid, row by row, as one array for R_NewGridMesh.
+gridmesh_t* NewGridFromWork(int width, int height) {
+  static drawvertex_t rows[MAX_GRID_SIZE * MAX_GRID_SIZE];
+  for (int j = 0; j < height; j++) {
+    memcpy(&rows[j * width], work[j], static_cast<size_t>(width) * sizeof(drawvertex_t));
+  }
+  return R_NewGridMesh(width, height, rows, errorTable[0], errorTable[1]);
+}
+
+}  // namespace
+
+gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points) {
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i++) {
+      work[j][i] = points[j * width + i];
+    }
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    SubdivideColumns(&width, height, errorTable[pass]);
+    Transpose(width, height);
+    const int held = width;
+    width = height;
+    height = held;
+  }
+  PutOnCurve(width, height);
+  RemoveStraightColumns(&width, height, errorTable[0]);
+  RemoveStraightRows(width, &height, errorTable[1]);
+
+  if (height > width) {
+    Transpose(width, height);
+    float columns[MAX_GRID_SIZE];
+    for (int i = 0; i < height; i++) {
+      columns[i] = errorTable[1][height - 1 - i];
+    }
+    memcpy(errorTable[1], errorTable[0], sizeof(errorTable[0]));
+    memcpy(errorTable[0], columns, static_cast<size_t>(height) * sizeof(float));
+    const int held = width;
+    width = height;
+    height = held;
+    for (int j = 0; j < height; j++) {
+      for (int i = 0; i < width / 2; i++) {
+        const drawvertex_t v = work[j][i];
+        work[j][i] = work[j][width - 1 - i];
+        work[j][width - 1 - i] = v;
+      }
+    }
+  }
+  GridNormals(width, height);
+  return NewGridFromWork(width, height);
+}
+
+gridmesh_t* R_GridAddColumn(gridmesh_t* grid, int column, int row, const vec3f_t point, float error) {
+  const int width = grid->width + 1;
+  const int height = grid->height;
+  // The new column lies between two old ones.
+  if (width > MAX_GRID_SIZE || column < 1 || column >= grid->width) {
+    return nullptr;
+  }
+  for (int i = 0, old = 0; i < width; i++) {
+    if (i == column) {
+      for (int j = 0; j < height; j++) {
+        MidVertex(grid->vertexes[j * grid->width + i - 1], grid->vertexes[j * grid->width + i], &work[j][i]);
+        if (j == row) {
+          Math_CopyVector(point, work[j][i].xyz);
+        }
+      }
+      errorTable[0][i] = error;
+      continue;
+    }
+    errorTable[0][i] = grid->columnErrors[old];
+    for (int j = 0; j < height; j++) {
+      work[j][i] = grid->vertexes[j * grid->width + old];
+    }
+    old++;
+  }
+  for (int j = 0; j < height; j++) {
+    errorTable[1][j] = grid->rowErrors[j];
+  }
+  GridNormals(width, height);
+  vec3f_t lodCenter;
+  Math_CopyVector(grid->lodCenter, lodCenter);
+  const float lodExtent = grid->lodExtent;
+  R_ReleaseGridMesh(grid);
+  gridmesh_t* wider = NewGridFromWork(width, height);
+  Math_CopyVector(lodCenter, wider->lodCenter);
+  wider->lodExtent = lodExtent;
+  return wider;
+}
+
+gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t point, float error) {
+  const int width = grid->width;
+  const int height = grid->height + 1;
+  if (height > MAX_GRID_SIZE || row < 1 || row >= grid->height) {
+    return nullptr;
+  }
+  for (int j = 0, old = 0; j < height; j++) {
+    if (j == row) {
+      for (int i = 0; i < width; i++) {
+        MidVertex(grid->vertexes[(j - 1) * width + i], grid->vertexes[j * width + i], &work[j][i]);
+        if (i == column) {
+          Math_CopyVector(point, work[j][i].xyz);
+        }
+      }
+      errorTable[1][j] = error;
+      continue;
+    }
+    errorTable[1][j] = grid->rowErrors[old];
+    for (int i = 0; i < width; i++) {
+      work[j][i] = grid->vertexes[old * width + i];
+    }
+    old++;
+  }
+  for (int i = 0; i < width; i++) {
+    errorTable[0][i] = grid->columnErrors[i];
+  }
+  GridNormals(width, height);
+  vec3f_t lodCenter;
+  Math_CopyVector(grid->lodCenter, lodCenter);
+  const float lodExtent = grid->lodExtent;
+  R_ReleaseGridMesh(grid);
+  gridmesh_t* taller = NewGridFromWork(width, height);
+  Math_CopyVector(lodCenter, taller->lodCenter);
+  taller->lodExtent = lodExtent;
+  return taller;
+}

@@ -1,0 +1,322 @@
+// The whole-world grid passes of a level load: stitching, which inserts into a grid the
+// edge vertexes that a neighbour of its LoD group has and it lacks, so that no crack opens
+// between them; the sharing of LoD errors between the vertexes two grids have in common, so
+// that both drop them at the same distance; and the move of every grid from the zone to the
+// hunk. Grids of one group are found through a sorted index, so that the passes cost the
+// square of a group's size, not of the world's.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/memory/hunk.h"
+#include "renderer/r_local.h"
+#include "renderer/r_world.h"
+
+namespace {
+
+constexpr float MATCH_DISTANCE = 0.1f;
+constexpr float COINCIDE_DISTANCE = 0.01f;
+
+bool Within(const float* a, const float* b, float distance) {
+  return std::fabs(a[0] - b[0]) <= distance && std::fabs(a[1] - b[1]) <= distance &&
+         std::fabs(a[2] - b[2]) <= distance;
+}
+
+gridmesh_t* GridOf(const bspworld_t* world, int surface) {
+  int32_t* data = world->surfaces[surface].data;
+  return data && *data == STYPE_GRID ? reinterpret_cast<gridmesh_t*>(data) : nullptr;
+}
+
+// An edge of a grid: its first or last row (columns run along it) or column.
+struct gridedge_t {
+  bool isRow;
+  int at;
+};
+
+int EdgeLength(const gridmesh_t* g, gridedge_t e) { return e.isRow ? g->width : g->height; }
+
+const float* EdgePoint(const gridmesh_t* g, gridedge_t e, int k) {
+  return e.isRow ? g->vertexes[e.at * g->width + k].xyz : g->vertexes[k * g->width + e.at].xyz;
+}
+
+// The errors of the vertexes along the edge: a row's are its columns' errors.
+float* EdgeErrors(gridmesh_t* g, gridedge_t e) { return e.isRow ? g->columnErrors : g->rowErrors; }
+
+gridedge_t Edge(const gridmesh_t* g, bool isRow, int last) {
+  return {isRow, last ? (isRow ? g->height - 1 : g->width - 1) : 0};
+}
+
+// An edge folded onto itself: two of its inner vertexes in one place.
+bool Merged(const gridmesh_t* g, gridedge_t e) {
+  const int length = EdgeLength(g, e);
+  for (int i = 1; i < length - 1; i++) {
+    for (int j = i + 1; j < length - 1; j++) {
+      if (Within(EdgePoint(g, e, i), EdgePoint(g, e, j), MATCH_DISTANCE)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Where the second grid's first or last row or column runs straight from v1 to v2, puts
+// the point between them.
+bool InsertBetween(bspworld_t* world, int second, const float* v1, const float* v2, const vec3f_t point, float error) {
+  for (int isRow = 1; isRow >= 0; isRow--) {
+    gridmesh_t* g2 = GridOf(world, second);
+    if ((isRow ? g2->width : g2->height) >= MAX_GRID_SIZE) {
+      continue;
+    }
+    for (int last = 0; last < 2; last++) {
+      const gridedge_t e = Edge(g2, isRow, last);
+      const int length = EdgeLength(g2, e);
+      for (int l = 0; l < length - 1; l++) {
+        const float* a = EdgePoint(g2, e, l);
+        const float* b = EdgePoint(g2, e, l + 1);
+        if (!Within(a, v1, MATCH_DISTANCE) || !Within(b, v2, MATCH_DISTANCE) || Within(a, b, COINCIDE_DISTANCE)) {
+          continue;
+        }
+        gridmesh_t* grown = isRow ? R_GridAddColumn(g2, l + 1, e.at, point, error)
+                                  : R_GridAddRow(g2, l + 1, e.at, point, error);
+        if (!grown) {
+          continue;
+        }
+        grown->stitchDone = 0;
+        world->surfaces[second].data = &grown->surfaceType;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// One insertion into the second grid of a vertex on an edge of the first that the second
+// lacks: passes over the first grid's rows and columns, forwards and then backwards.
+bool StitchGrids(bspworld_t* world, int first, int second) {
+  for (int pass = 0; pass < 4; pass++) {
+    const bool isRow = (pass & 1) == 0;
+    const bool backward = pass >= 2;
+    for (int last = 0; last < 2; last++) {
+      gridmesh_t* g1 = GridOf(world, first);
+      const gridedge_t e = Edge(g1, isRow, last);
+      if (Merged(g1, e)) {
+        continue;
+      }
+      const int length = EdgeLength(g1, e);
+      const int step = backward ? -1 : 1;
+      for (int k = backward ? length - 1 : 0; backward ? k > 1 : k < length - 2; k += 2 * step) {
+        g1 = GridOf(world, first);
+        vec3f_t v1;
+        vec3f_t v2;
+        vec3f_t point;
+        Math_CopyVector(EdgePoint(g1, e, k), v1);
+        Math_CopyVector(EdgePoint(g1, e, k + 2 * step), v2);
+        Math_CopyVector(EdgePoint(g1, e, k + step), point);
+        const float error = EdgeErrors(g1, e)[k + step];
+        if (InsertBetween(world, second, v1, v2, point, error)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The grid surfaces sorted by LoD group (centre, extent), then by surface number. A grid
+// whose LoD sphere is not a number joins no group, not even with itself.
+struct groupindex_t {
+  std::vector<int> order;     // grid surfaces, group by group
+  std::vector<int> groupOf;   // surface -> its group's first place in `order`, or -1
+  std::vector<int> groupEnd;  // surface -> one past its group's last place
+};
+
+bool LodKeyLess(const gridmesh_t* a, const gridmesh_t* b) {
+  for (int k = 0; k < 3; k++) {
+    if (a->lodCenter[k] != b->lodCenter[k]) {
+      return a->lodCenter[k] < b->lodCenter[k];
+    }
+  }
+  return a->lodExtent < b->lodExtent;
+}
+
+bool SameGroup(const gridmesh_t* a, const gridmesh_t* b) {
+  return a->lodExtent == b->lodExtent && a->lodCenter[0] == b->lodCenter[0] && a->lodCenter[1] == b->lodCenter[1] &&
+         a->lodCenter[2] == b->lodCenter[2];
+}
+
+groupindex_t IndexGroups(const bspworld_t* world) {
+  groupindex_t index;
+  index.groupOf.assign(static_cast<size_t>(world->surfaceCount), -1);
+  index.groupEnd.assign(static_cast<size_t>(world->surfaceCount), -1);
+  for (int i = 0; i < world->surfaceCount; i++) {
+    const gridmesh_t* g = GridOf(world, i);
+    if (g && SameGroup(g, g)) {
+      index.order.push_back(i);
+    }
+  }
+  std::stable_sort(index.order.begin(), index.order.end(),
+                   [world](int a, int b) { return LodKeyLess(GridOf(world, a), GridOf(world, b)); });
+  for (size_t first = 0; first < index.order.size();) {
+    size_t end = first + 1;
+    while (end < index.order.size() &&
+           SameGroup(GridOf(world, index.order[first]), GridOf(world, index.order[end]))) {
+      end++;
+    }
+    for (size_t k = first; k < end; k++) {
+      index.groupOf[static_cast<size_t>(index.order[k])] = static_cast<int>(first);
+      index.groupEnd[static_cast<size_t>(index.order[k])] = static_cast<int>(end);
+    }
+    first = end;
+  }
+  return index;
+}
+
+int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s) {
+  const int first = index.groupOf[static_cast<size_t>(s)];
+  if (first < 0) {
+    return 0;
+  }
+  int count = 0;
+  for (int k = first; k < index.groupEnd[static_cast<size_t>(s)]; k++) {
+    while (StitchGrids(world, s, index.order[static_cast<size_t>(k)])) {
+      count++;
+    }
+  }
+  return count;
+}
+
+// Gives the second grid's edge vertexes that lie on an edge vertex of the first the first's
+// error; true when anything was copied.
+bool ShareErrors(gridmesh_t* g1, gridmesh_t* g2) {
+  bool touched = false;
+  for (int isRow1 = 1; isRow1 >= 0; isRow1--) {
+    for (int last1 = 0; last1 < 2; last1++) {
+      const gridedge_t e1 = Edge(g1, isRow1, last1);
+      if (Merged(g1, e1)) {
+        continue;
+      }
+      for (int k = 1; k < EdgeLength(g1, e1) - 1; k++) {
+        const float* v1 = EdgePoint(g1, e1, k);
+        for (int isRow2 = 1; isRow2 >= 0; isRow2--) {
+          for (int last2 = 0; last2 < 2; last2++) {
+            const gridedge_t e2 = Edge(g2, isRow2, last2);
+            if (Merged(g2, e2)) {
+              continue;
+            }
+            for (int l = 1; l < EdgeLength(g2, e2) - 1; l++) {
+              if (Within(v1, EdgePoint(g2, e2, l), MATCH_DISTANCE)) {
+                EdgeErrors(g2, e2)[l] = EdgeErrors(g1, e1)[k];
+                touched = true;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return touched;
+}
+
+// The first place at or after `start` (a surface number) in the group of surface s.
+int GroupPlaceFrom(const bspworld_t* world, const groupindex_t& index, int s, int start) {
+  int k = index.groupOf[static_cast<size_t>(s)];
+  const int end = index.groupEnd[static_cast<size_t>(s)];
+  (void)world;
+  while (k < end && index.order[static_cast<size_t>(k)] < start) {
+    k++;
+  }
+  return k;
+}
+
+}  // namespace
+
+void R_StitchPatchGroups(bspworld_t* world) {
+  const groupindex_t index = IndexGroups(world);
+  int total = 0;
+  bool taken = true;
+  while (taken) {
+    taken = false;
+    for (int i = 0; i < world->surfaceCount; i++) {
+      gridmesh_t* g = GridOf(world, i);
+      if (!g || g->stitchDone) {
+        continue;
+      }
+      g->stitchDone = 1;
+      taken = true;
+      total += StitchGridWithGroup(world, index, i);
+    }
+  }
+  ri.printMessage(RPRINT_ALL, "stitched %d LoD cracks\n", total);
+}
+
+void R_ShareVertexLodErrors(bspworld_t* world) {
+  const groupindex_t index = IndexGroups(world);
+  struct sharestep_t {
+    int surface;  // the grid whose errors are handed on
+    int place;    // the next place in its group to look at
+  };
+  std::vector<sharestep_t> stack;
+  for (int i = 0; i < world->surfaceCount; i++) {
+    gridmesh_t* g = GridOf(world, i);
+    if (!g || g->errorsShared) {
+      continue;
+    }
+    g->errorsShared = 2;
+    if (index.groupOf[static_cast<size_t>(i)] < 0) {
+      continue;
+    }
+    const int start = i + 1;
+    stack.push_back({i, GroupPlaceFrom(world, index, i, start)});
+    // Each grid that took errors hands them on to the later grids before its giver goes on.
+    while (!stack.empty()) {
+      sharestep_t& step = stack.back();
+      if (step.place >= index.groupEnd[static_cast<size_t>(step.surface)]) {
+        stack.pop_back();
+        continue;
+      }
+      const int other = index.order[static_cast<size_t>(step.place++)];
+      gridmesh_t* g2 = GridOf(world, other);
+      if (g2->errorsShared == 2) {
+        continue;
+      }
+      if (ShareErrors(GridOf(world, step.surface), g2)) {
+        g2->errorsShared = 2;
+        stack.push_back({other, GroupPlaceFrom(world, index, other, start)});
+      }
+    }
+  }
+}
+
+void R_MoveGridsToHunk(bspworld_t* world) {
+  for (int i = 0; i < world->surfaceCount; i++) {
+    gridmesh_t* g = GridOf(world, i);
+    if (!g || !g->inZone) {
+      continue;
+    }
+    const size_t vertexBytes = static_cast<size_t>(g->width) * static_cast<size_t>(g->height) * sizeof(drawvertex_t);
+    gridmesh_t* kept = static_cast<gridmesh_t*>(ri.hunkAlloc(sizeof(gridmesh_t) + vertexBytes, HUNKPREF_LOW));
+    memcpy(kept, g, sizeof(gridmesh_t) + vertexBytes);
+    kept->vertexes = reinterpret_cast<drawvertex_t*>(kept + 1);
+    kept->columnErrors = static_cast<float*>(ri.hunkAlloc(static_cast<size_t>(g->width) * sizeof(float), HUNKPREF_LOW));
+    memcpy(kept->columnErrors, g->columnErrors, static_cast<size_t>(g->width) * sizeof(float));
+    kept->rowErrors = static_cast<float*>(ri.hunkAlloc(static_cast<size_t>(g->height) * sizeof(float), HUNKPREF_LOW));
+    memcpy(kept->rowErrors, g->rowErrors, static_cast<size_t>(g->height) * sizeof(float));
+    kept->inZone = 0;
+    world->surfaces[i].data = &kept->surfaceType;
+    R_ReleaseGridMesh(g);
+  }
+}
+
+void R_ReleaseZoneGrids(bspworld_t* world) {
+  if (!world->surfaces) {
+    return;
+  }
+  for (int i = 0; i < world->surfaceCount; i++) {
+    gridmesh_t* g = GridOf(world, i);
+    if (g && g->inZone) {
+      R_ReleaseGridMesh(g);
+      world->surfaces[i].data = nullptr;
+    }
+  }
+}
