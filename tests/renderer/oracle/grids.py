@@ -4,7 +4,8 @@ rid of straight rows and columns, turned wide, given normals; then the world pas
 stitch the grids of each LoD group and share the errors of the vertexes they have in
 common. Written from the description of the algorithm, in doubles.
 
-  grids.py LEVEL.bsp SUBDIVISIONS      prints every grid of the level in surface order:
+  grids.py LEVEL.bsp SUBDIVISIONS SHIFT   prints every grid of the level in surface order
+  (SHIFT: the power of two the loader scales colour bytes by before the grid is built):
       stitched N
       grid SURFACE WIDTH HEIGHT
       columns E0 E1 ...
@@ -322,11 +323,23 @@ def share_errors(grids):
             share_from(s + 1, grids[s])
 
 
+def shifted(color, shift):
+    """Colour bytes scaled by 2^shift (right for a negative shift), kept under 256 in ratio."""
+    rgb = [c << shift if shift >= 0 else c >> -shift for c in color[:3]]
+    largest = max(rgb)
+    if largest > 255:
+        rgb = [c * 255 // largest for c in rgb]
+    return rgb + [color[3]]
+
+
 def main():
     level = Level(sys.argv[1])
     limit = float(sys.argv[2])
+    shift = int(sys.argv[3])
     shaders = level.shaders()
     vertexes = level.vertexes()
+    for v in vertexes:
+        v.color = shifted(v.color, shift)
     grids = {}
     for n, s in enumerate(level.surfaces()):
         if s.kind != SURFACE_PATCH or shaders[s.shader][1] & 0x80:

@@ -1,0 +1,213 @@
+// Curved-surface grids of loaded levels held against a python run of the grid building
+// (subdivision, points put on the curve, straight lines removed, turning, wrapped normals)
+// and of the world passes (stitching within LoD groups, shared errors); and every grid vertex
+// on its patch's biquadratic surface.
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "bspgen/bsp_presets.h"
+#include "renderer/world_fixture.h"
+
+using rtest::LevelFromText;
+using rtest::WorldTest;
+
+namespace {
+
+struct oraclegrid_t {
+  int surface = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<double> columns;
+  std::vector<double> rows;
+  std::vector<std::vector<double>> vertexes;  // 14 numbers each
+};
+
+struct oracle_t {
+  int stitched = -1;
+  std::vector<oraclegrid_t> grids;
+};
+
+std::vector<double> Numbers(std::istringstream& line) {
+  std::vector<double> out;
+  std::string word;
+  while (line >> word) out.push_back(std::strtod(word.c_str(), nullptr));
+  return out;
+}
+
+oracle_t RunOracle(const bspgen::Level& level, const char* subdivisions) {
+  test::TempDir dir;
+  const std::vector<uint8_t> bytes = bspgen::WriteLevel(level);
+  const std::string path = dir.Write("level.bsp", std::string(bytes.begin(), bytes.end()));
+  const std::string command =
+      std::string("python3 ") + TAZU_SOURCE_DIR "/tests/renderer/oracle/grids.py " + path + " " + subdivisions + " " +
+      std::to_string(r_mapOverBrightBits->valueInt - rimg.overbrightShift);
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) text.append(chunk, got);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  oracle_t oracle;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string head;
+    in >> head;
+    if (head == "stitched") {
+      in >> oracle.stitched;
+    } else if (head == "grid") {
+      oracle.grids.emplace_back();
+      in >> oracle.grids.back().surface >> oracle.grids.back().width >> oracle.grids.back().height;
+    } else if (head == "columns") {
+      oracle.grids.back().columns = Numbers(in);
+    } else if (head == "rows") {
+      oracle.grids.back().rows = Numbers(in);
+    } else if (head == "v") {
+      oracle.grids.back().vertexes.push_back(Numbers(in));
+    }
+  }
+  return oracle;
+}
+
+// Patches of one LoD group meeting edge to edge, the second bent more along its far row so
+// that it is subdivided more; with `group` off each is in a group of its own.
+std::string StitchLevel(bool group) {
+  const std::string g = group ? " group=1" : "";
+  return "shader textures/floor contents=1\n"
+         "draw\n"
+         "box -64 -64 -16  256 256 0 shader=textures/floor\n"
+         "patch 3 3 shader=textures/curve" + g +
+         "  0 0 0  32 0 16  64 0 0   0 32 0  32 32 16  64 32 0   0 64 0  32 64 16  64 64 0\n"
+         "patch 3 3 shader=textures/curve" + g +
+         "  0 64 0  32 64 16  64 64 0   0 96 0  32 96 40  64 96 0   0 128 0  32 128 64  64 128 0\n"
+         "patch 5 3 shader=textures/curve" + g +
+         "  64 0 0  80 0 30  96 0 0  112 0 -30  128 0 0"
+         "  64 32 0  80 32 30  96 32 0  112 32 -30  128 32 0"
+         "  64 64 0  80 64 30  96 64 0  112 64 -30  128 64 0\n";
+}
+
+void ExpectGridsMatch(const oracle_t& oracle, const char* what) {
+  ASSERT_FALSE(oracle.grids.empty()) << what;
+  for (const oraclegrid_t& want : oracle.grids) {
+    const int32_t* data = worldData.surfaces[want.surface].data;
+    ASSERT_EQ(*data, STYPE_GRID) << what << " surface " << want.surface;
+    const gridmesh_t* grid = reinterpret_cast<const gridmesh_t*>(data);
+    ASSERT_EQ(grid->width, want.width) << what << " surface " << want.surface;
+    ASSERT_EQ(grid->height, want.height) << what << " surface " << want.surface;
+    EXPECT_EQ(grid->inZone, 0);
+    for (int i = 1; i + 1 < grid->width; i++) {
+      EXPECT_NEAR(grid->columnErrors[i], want.columns[static_cast<size_t>(i)], 1e-4) << what << " column " << i;
+    }
+    for (int j = 1; j + 1 < grid->height; j++) {
+      EXPECT_NEAR(grid->rowErrors[j], want.rows[static_cast<size_t>(j)], 1e-4) << what << " row " << j;
+    }
+    for (int k = 0; k < grid->width * grid->height; k++) {
+      const drawvertex_t& v = grid->vertexes[k];
+      const float got[14] = {v.xyz[0],        v.xyz[1],        v.xyz[2],   v.st[0],    v.st[1],
+                             v.lightmapST[0], v.lightmapST[1], v.normal[0], v.normal[1], v.normal[2],
+                             float(v.color[0]), float(v.color[1]), float(v.color[2]), float(v.color[3])};
+      const std::vector<double>& w = want.vertexes[static_cast<size_t>(k)];
+      for (int c = 0; c < 14; c++) {
+        EXPECT_NEAR(got[c], w[static_cast<size_t>(c)], 1e-4)
+            << what << " surface " << want.surface << " vertex " << k << " field " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(WorldTest, GridsEqualTheOracleAtEverySubdivision) {
+  bspgen::Level patches;
+  ASSERT_TRUE(bspgen::MakePreset("patches", &patches));
+  const struct {
+    const char* name;
+    bspgen::Level level;
+  } levels[] = {{"patches", patches}, {"stitch", LevelFromText(StitchLevel(true))}};
+  for (const auto& l : levels) {
+    for (const char* subdivisions : {"4", "1", "16"}) {
+      Set("r_subdivisions", subdivisions);
+      host.ClearPrinted();
+      rmod.count = 1;
+      Load(l.level);
+      const oracle_t oracle = RunOracle(l.level, subdivisions);
+      const std::string what = std::string(l.name) + " at " + subdivisions;
+      ExpectGridsMatch(oracle, what.c_str());
+      EXPECT_NE(host.Printed().find("stitched " + std::to_string(oracle.stitched) + " LoD cracks\n"),
+                std::string::npos)
+          << what << " " << host.Printed();
+    }
+  }
+}
+
+TEST_F(WorldTest, StitchingStaysInsideLodGroups) {
+  Set("r_subdivisions", "4");
+  Load(LevelFromText(StitchLevel(true)));
+  const oracle_t grouped = RunOracle(LevelFromText(StitchLevel(true)), "4");
+  EXPECT_GT(grouped.stitched, 0);
+  EXPECT_NE(host.Printed().find("stitched " + std::to_string(grouped.stitched) + " LoD cracks\n"), std::string::npos);
+  host.ClearPrinted();
+  rmod.count = 1;
+  Load(LevelFromText(StitchLevel(false)));
+  EXPECT_NE(host.Printed().find("stitched 0 LoD cracks\n"), std::string::npos);
+  // The flat 3 x 3 of the preset is a 2 x 2 grid; the tall 31 x 33 turns wide.
+  bspgen::Level patches;
+  ASSERT_TRUE(bspgen::MakePreset("patches", &patches));
+  rmod.count = 1;
+  Load(patches);
+  int grids = 0;
+  for (int i = 0; i < worldData.surfaceCount; i++) {
+    if (*worldData.surfaces[i].data != STYPE_GRID) continue;
+    const auto* grid = reinterpret_cast<const gridmesh_t*>(worldData.surfaces[i].data);
+    if (grids == 0) {
+      EXPECT_EQ(grid->width, 2);
+      EXPECT_EQ(grid->height, 2);
+    }
+    EXPECT_GE(grid->width, grid->height);
+    grids++;
+  }
+  EXPECT_EQ(grids, 5);
+}
+
+// x and y of the control points are evenly spaced, so the surface's parameters of a vertex
+// follow from its x and y; its z must be the biquadratic Bezier surface's there.
+TEST_F(WorldTest, GridVertexesLieOnTheBezierSurface) {
+  const int width = 5;
+  const int height = 7;
+  auto controlZ = [](int i, int j) { return static_cast<float>(((i * 7 + j * 13) % 11) * 6 - 30); };
+  std::string text = "shader textures/floor contents=1\ndraw\nbox -64 -64 -64  256 256 -48 shader=textures/floor\n";
+  text += "patch 5 7 shader=textures/curve";
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i++) {
+      text += " " + std::to_string(i * 32) + " " + std::to_string(j * 24) + " " + std::to_string(controlZ(i, j));
+    }
+  }
+  text += "\n";
+  for (const char* subdivisions : {"4", "0.5"}) {
+    Set("r_subdivisions", subdivisions);
+    rmod.count = 1;
+    Load(LevelFromText(text));
+    const auto* grid = reinterpret_cast<const gridmesh_t*>(worldData.surfaces[0].data);
+    ASSERT_EQ(grid->surfaceType, STYPE_GRID);
+    EXPECT_GT(grid->width * grid->height, width * height);
+    for (int k = 0; k < grid->width * grid->height; k++) {
+      const drawvertex_t& v = grid->vertexes[k];
+      const double u = v.xyz[0] / 64.0;  // 0..2 across the two pieces along x
+      const double w = v.xyz[1] / 48.0;  // 0..3 across the three pieces along y
+      const int pu = std::min(static_cast<int>(u), 1);
+      const int pw = std::min(static_cast<int>(w), 2);
+      const double s = u - pu;
+      const double t = w - pw;
+      const double bs[3] = {(1 - s) * (1 - s), 2 * s * (1 - s), s * s};
+      const double bt[3] = {(1 - t) * (1 - t), 2 * t * (1 - t), t * t};
+      double z = 0;
+      for (int a = 0; a < 3; a++) {
+        for (int b = 0; b < 3; b++) z += bs[a] * bt[b] * controlZ(pu * 2 + a, pw * 2 + b);
+      }
+      EXPECT_NEAR(v.xyz[2], z, 1e-3) << subdivisions << " vertex " << k << " at " << u << ", " << w;
+    }
+  }
+}
