@@ -1,9 +1,13 @@
 // The back end: the walk of a command list, the start of a 3D view, the walk of a view's
 // sorted draw surfaces with its batching and entity changes, and the buffer swap.
 #include "renderer/r_local.h"
+#include "renderer/r_surface.h"
 #include "sdl/sdl_glimp.h"
 
-surfacefn_t rb_surfaceTable[STYPE_COUNT];
+surfacefn_t rb_surfaceTable[STYPE_COUNT] = {
+    RB_SurfaceBad,      RB_SurfaceSkip,    RB_SurfaceFace,  RB_SurfaceGrid,   RB_SurfaceTriangles, RB_SurfacePolygon,
+    RB_SurfaceMesh,     nullptr,           RB_SurfaceFlare, RB_SurfaceEntity, RB_SurfaceDisplayList,
+};
 
 namespace {
 

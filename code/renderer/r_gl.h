@@ -15,6 +15,7 @@
   X(void, Begin, (GLenum mode), (mode))                                                                   \
   X(void, BindTexture, (GLenum target, GLuint texture), (target, texture))                                \
   X(void, BlendFunc, (GLenum sfactor, GLenum dfactor), (sfactor, dfactor))                                \
+  X(void, CallList, (GLuint list), (list))                                                                \
   X(void, Clear, (GLbitfield mask), (mask))                                                               \
   X(void, ClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a), (r, g, b, a))                     \
   X(void, ClearDepth, (GLclampd depth), (depth))                                                          \

@@ -3,6 +3,7 @@
 // and depth hack, the swap with glFinish and overdraw counting, and the image overview.
 #include <cmath>
 
+#include "renderer/r_surface.h"
 #include "renderer/renderer_fixture.h"
 
 namespace rtest {
@@ -22,7 +23,7 @@ class BackEndTest : public RendererTest {
     host.ClearPrinted();
   }
   void TearDown() override {
-    rb_surfaceTable[STYPE_DISPLAY_LIST] = nullptr;
+    rb_surfaceTable[STYPE_DISPLAY_LIST] = RB_SurfaceDisplayList;
     RendererTest::TearDown();
   }
 };

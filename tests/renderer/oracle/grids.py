@@ -332,10 +332,10 @@ def shifted(color, shift):
     return rgb + [color[3]]
 
 
-def main():
-    level = Level(sys.argv[1])
-    limit = float(sys.argv[2])
-    shift = int(sys.argv[3])
+def level_grids(path, limit, shift):
+    """The grids of a level's patches after the world passes, by surface number, and the
+    number of stitches."""
+    level = Level(path)
     shaders = level.shaders()
     vertexes = level.vertexes()
     for v in vertexes:
@@ -349,8 +349,14 @@ def main():
         grid.lod_center = [(x + y) * 0.5 for x, y in zip(a, b)]
         grid.lod_extent = math.sqrt(dot(sub(a, grid.lod_center), sub(a, grid.lod_center)))
         grids[n] = grid
-    print("stitched", stitch_groups(grids))
+    stitched = stitch_groups(grids)
     share_errors(grids)
+    return grids, stitched
+
+
+def main():
+    grids, stitched = level_grids(sys.argv[1], float(sys.argv[2]), int(sys.argv[3]))
+    print("stitched", stitched)
     for n in sorted(grids):
         g = grids[n]
         print("grid", n, g.width, g.height)

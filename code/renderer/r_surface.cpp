@@ -1,0 +1,219 @@
+// The handlers of the level's surfaces and of scene polygons: planar faces, curved grids with
+// their distance-based level of detail emitted in strips that fit the batch, triangle soups,
+// polygon fans, flares, display lists, and the bad and skipped surfaces.
+#include <cmath>
+#include <cstring>
+
+#include "renderer/r_local.h"
+#include "renderer/r_surface.h"
+#include "renderer/r_world.h"
+
+namespace {
+
+bool WantsNormals() { return tess.shader && tess.shader->wantsNormals; }
+
+// The dynamic-light bits of the frame being drawn.
+int32_t FrameMask(const int32_t masks[2]) { return masks[tr.smpFrame & 1]; }
+
+void PutVertex(int at, const drawvertex_t& v, bool normals, int32_t mask) {
+  tess.xyz[at][0] = v.xyz[0];
+  tess.xyz[at][1] = v.xyz[1];
+  tess.xyz[at][2] = v.xyz[2];
+  if (normals) {
+    tess.normal[at][0] = v.normal[0];
+    tess.normal[at][1] = v.normal[1];
+    tess.normal[at][2] = v.normal[2];
+  }
+  tess.texCoords[at][0][0] = v.st[0];
+  tess.texCoords[at][0][1] = v.st[1];
+  tess.texCoords[at][1][0] = v.lightmapST[0];
+  tess.texCoords[at][1][1] = v.lightmapST[1];
+  memcpy(tess.vertexRGBA[at], v.color, 4);
+  tess.vertexLightMasks[at] = mask;
+}
+
+}  // namespace
+
+void RB_SurfaceBad(int32_t*) { ri.printMessage(RPRINT_ALL, "Bad surface tesselated.\n"); }
+
+void RB_SurfaceSkip(int32_t*) {}
+
+void RB_SurfaceFace(int32_t* surface) {
+  const facesurface_t* face = reinterpret_cast<const facesurface_t*>(surface);
+  RB_CheckOverflow(face->pointCount, face->indexCount);
+  const int32_t mask = FrameMask(face->dlightMask);
+  tess.lightBits |= mask;
+  const int base = tess.vertexTotal;
+  const int32_t* indexes = FaceIndexes(face);
+  for (int i = 0; i < face->indexCount; i++) {
+    tess.indexes[tess.indexTotal + i] = static_cast<uint32_t>(indexes[i] + base);
+  }
+  tess.indexTotal += face->indexCount;
+  const bool normals = WantsNormals();
+  for (int i = 0; i < face->pointCount; i++) {
+    const float* p = FacePoint(face, i);
+    const int at = base + i;
+    tess.xyz[at][0] = p[0];
+    tess.xyz[at][1] = p[1];
+    tess.xyz[at][2] = p[2];
+    if (normals) {
+      tess.normal[at][0] = face->plane.normal[0];
+      tess.normal[at][1] = face->plane.normal[1];
+      tess.normal[at][2] = face->plane.normal[2];
+    }
+    tess.texCoords[at][0][0] = p[3];
+    tess.texCoords[at][0][1] = p[4];
+    tess.texCoords[at][1][0] = p[5];
+    tess.texCoords[at][1][1] = p[6];
+    memcpy(tess.vertexRGBA[at], &p[7], 4);
+    tess.vertexLightMasks[at] = mask;
+  }
+  tess.vertexTotal += face->pointCount;
+}
+
+void RB_SurfaceTriangles(int32_t* surface) {
+  const trisurface_t* soup = reinterpret_cast<const trisurface_t*>(surface);
+  const int32_t mask = FrameMask(soup->dlightMask);
+  tess.lightBits |= mask;
+  RB_CheckOverflow(soup->vertexCount, soup->indexCount);
+  const int base = tess.vertexTotal;
+  for (int i = 0; i < soup->indexCount; i++) {
+    tess.indexes[tess.indexTotal + i] = static_cast<uint32_t>(soup->indexes[i] + base);
+  }
+  tess.indexTotal += soup->indexCount;
+  const bool normals = WantsNormals();
+  for (int i = 0; i < soup->vertexCount; i++) {
+    PutVertex(base + i, soup->vertexes[i], normals, mask);
+  }
+  tess.vertexTotal += soup->vertexCount;
+}
+
+void RB_SurfacePolygon(int32_t* surface) {
+  const scenepoly_t* poly = reinterpret_cast<const scenepoly_t*>(surface);
+  const int n = poly->vertexCount;
+  if (n < 3) {
+    return;
+  }
+  RB_CheckOverflow(n, 3 * (n - 2));
+  const int base = tess.vertexTotal;
+  for (int i = 0; i < n; i++) {
+    const polyvertex_t& v = poly->vertices[i];
+    const int at = base + i;
+    tess.xyz[at][0] = v.position[0];
+    tess.xyz[at][1] = v.position[1];
+    tess.xyz[at][2] = v.position[2];
+    tess.texCoords[at][0][0] = v.texCoord[0];
+    tess.texCoords[at][0][1] = v.texCoord[1];
+    memcpy(tess.vertexRGBA[at], v.colorRGBA, 4);
+  }
+  for (int i = 0; i < n - 2; i++) {
+    uint32_t* out = &tess.indexes[tess.indexTotal + 3 * i];
+    out[0] = static_cast<uint32_t>(base);
+    out[1] = static_cast<uint32_t>(base + i + 1);
+    out[2] = static_cast<uint32_t>(base + i + 2);
+  }
+  tess.indexTotal += 3 * (n - 2);
+  tess.vertexTotal += n;
+}
+
+float R_GridAllowedError(const vec3f_t lodCenter, float lodExtent) {
+  if (r_lodCurveError->valueFloat < 0) {
+    return 0;
+  }
+  const orient_t& o = backEnd.orient;
+  vec3f_t world;
+  for (int k = 0; k < 3; k++) {
+    world[k] = o.origin[k] + lodCenter[0] * o.axis[0][k] + lodCenter[1] * o.axis[1][k] + lodCenter[2] * o.axis[2][k];
+  }
+  vec3f_t offset;
+  Math_SubtractVectors(world, backEnd.view.orient.origin, offset);
+  float distance = std::fabs(Math_DotVectors(offset, backEnd.view.orient.axis[0])) - lodExtent;
+  if (distance < 1) {
+    distance = 1;
+  }
+  return r_lodCurveError->valueFloat / distance;
+}
+
+void RB_SurfaceGrid(int32_t* surface) {
+  const gridmesh_t* grid = reinterpret_cast<const gridmesh_t*>(surface);
+  const int32_t mask = FrameMask(grid->dlightMask);
+  tess.lightBits |= mask;
+  const float allowed = R_GridAllowedError(grid->lodCenter, grid->lodExtent);
+
+  int columns[MAX_GRID_SIZE];
+  int rows[MAX_GRID_SIZE];
+  int columnCount = 0;
+  int rowCount = 0;
+  columns[columnCount++] = 0;
+  for (int i = 1; i < grid->width - 1; i++) {
+    if (grid->columnErrors[i] <= allowed) {
+      columns[columnCount++] = i;
+    }
+  }
+  columns[columnCount++] = grid->width - 1;
+  rows[rowCount++] = 0;
+  for (int j = 1; j < grid->height - 1; j++) {
+    if (grid->rowErrors[j] <= allowed) {
+      rows[rowCount++] = j;
+    }
+  }
+  rows[rowCount++] = grid->height - 1;
+
+  const bool normals = WantsNormals();
+  int done = 0;
+  while (done < rowCount - 1) {
+    const int vertexRows = (SHADER_MAX_VERTEXES - tess.vertexTotal) / columnCount;
+    const int indexRows = (SHADER_MAX_INDEXES - tess.indexTotal) / (columnCount * 6);
+    if (vertexRows < 2 || indexRows < 1) {
+      RB_EndSurface();
+      RB_StartSurface(tess.shader, tess.batchFog);
+      continue;
+    }
+    int strip = indexRows;
+    if (vertexRows < indexRows + 1) {
+      strip = vertexRows - 1;
+    }
+    if (done + strip > rowCount) {
+      strip = rowCount - done;
+    }
+    const int base = tess.vertexTotal;
+    int at = base;
+    for (int r = 0; r < strip; r++) {
+      const drawvertex_t* row = grid->vertexes + rows[done + r] * grid->width;
+      for (int c = 0; c < columnCount; c++) {
+        PutVertex(at++, row[columns[c]], normals, mask);
+      }
+    }
+    uint32_t* out = &tess.indexes[tess.indexTotal];
+    for (int r = 0; r < strip - 1; r++) {
+      for (int c = 0; c < columnCount - 1; c++) {
+        const uint32_t p = static_cast<uint32_t>(base + r * columnCount + c);
+        const uint32_t below = p + static_cast<uint32_t>(columnCount);
+        *out++ = p;
+        *out++ = below;
+        *out++ = p + 1;
+        *out++ = p + 1;
+        *out++ = below;
+        *out++ = below + 1;
+      }
+    }
+    tess.indexTotal += (strip - 1) * (columnCount - 1) * 6;
+    tess.vertexTotal += strip * columnCount;
+    done += strip - 1;
+  }
+}
+
+void RB_SurfaceFlare(int32_t* surface) {
+  if (!r_flares->valueInt) {
+    return;
+  }
+  flaresurface_t* flare = reinterpret_cast<flaresurface_t*>(surface);
+  RB_QueueFlare(flare, tess.batchFog, flare->origin, flare->color, flare->normal);
+}
+
+void RB_SurfaceDisplayList(int32_t* surface) { gl.CallList(static_cast<GLuint>(surface[1])); }
+
+// Until the flare system has its queue, a flare a surface registers is counted only.
+__attribute__((weak)) void RB_QueueFlare(void*, int, const vec3f_t, const vec3f_t, const vec3f_t) {
+  backEnd.pc.flareAdds++;
+}
