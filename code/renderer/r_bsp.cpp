@@ -203,7 +203,6 @@ int RE_NextEntityToken(char* buffer, int size) {
 
 void R_LoadWorldFromMemory(const char* name, const uint8_t* bytes, int length) {
   rworld.current = nullptr;
-  R_ReleaseZoneGrids(&worldData);
   worldData = bspworld_t{};
   Y_strncpyz(worldData.name, name, sizeof(worldData.name));
   const char* base = strrchr(worldData.name, '/');
