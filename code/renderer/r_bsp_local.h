@@ -85,8 +85,5 @@ void R_LoadLightGrid(bspload_t* load);
 // Loads the level file's bytes as RE_LoadWorldMap does once it has read them.
 void R_LoadWorldFromMemory(const char* name, const uint8_t* bytes, int length);
 
-// The shader of a name and lightmap index, made when new (the registry's lookup).
-shaderrec_t* R_FindOrCreateShader(const char* name, int lightmapRef, int mipmapRaw);
-
 // Sign bits and axis type of a plane from its normal.
 void R_SetPlaneKind(planerec_t* plane);

@@ -204,10 +204,11 @@ TEST_F(WorldTest, LightmapCountsAndColourCodes) {
                                 "\n"),
             std::string::npos)
       << host.Printed();
-  // Vertex lighting counts the lightmaps but makes no images.
+  // Vertex lighting counts the lightmaps but makes no images; the shaders are new ones.
   Set("r_lightmap", "0");
   Set("r_vertexLight", "1");
-  rworld.lightmaps[0] = nullptr;
+  re->shutdown(0);
+  re->prepareRegistration(&config);
   Load(LevelFromText(rtest::kDrawnLevel));
   EXPECT_GE(rworld.lightmapCount, 2);
   EXPECT_EQ(rworld.lightmaps[0], nullptr);
