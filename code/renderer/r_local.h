@@ -198,7 +198,7 @@ void R_SkinListCommand();
 void R_ModelListCommand();
 void R_ScreenshotCommand();
 void R_ScreenshotJPEGCommand();
-// The short name of the loaded level ("q1dm" for maps/q1dm.bsp); null with none loaded.
+// The short name of the loaded level ("arena1" for maps/arena1.bsp); null with none loaded.
 const char* R_WorldShortName();
 // Numbered screenshots search from 0 again (the numbers otherwise last the program).
 void R_ResetShotNumbers();
