@@ -1,15 +1,11 @@
 // The tesselator's surface handlers: one per surface type, each appending the surface's
-// vertexes and triangles to the current batch; the camera-facing quad that sprites and
-// shader deforms stamp; and the level-of-detail error a grid may show at its distance.
+// vertexes and triangles to the current batch; and the level-of-detail error a grid may
+// show at its distance.
 #pragma once
 
 #include <cstdint>
 
 #include "common/lib/mathlib.h"
-
-void RB_StampQuadTexCoords(const vec3f_t origin, const vec3f_t left, const vec3f_t up, const uint8_t color[4],
-                           float s1, float t1, float s2, float t2);
-void RB_StampQuad(const vec3f_t origin, const vec3f_t left, const vec3f_t up, const uint8_t color[4]);
 
 // The largest curve error a grid of that LoD sphere may leave out at its distance from the
 // view.

@@ -1,9 +1,10 @@
 // The procedural shapes of scene entities, by the current entity's kind: camera-facing
-// sprites (the quad stamp), beams, rail cores and rings, lightning bolts and the axis marker
+// sprites (through the shader deforms' quad stamp), beams, rail cores and rings, lightning bolts and the axis marker
 // of an entity that has nothing else to draw.
 #include <cmath>
 
 #include "renderer/r_local.h"
+#include "renderer/r_shade.h"
 #include "renderer/r_surface.h"
 
 namespace {
@@ -216,37 +217,6 @@ void SurfaceAxis() {
 }
 
 }  // namespace
-
-void RB_StampQuadTexCoords(const vec3f_t origin, const vec3f_t left, const vec3f_t up, const uint8_t color[4],
-                           float s1, float t1, float s2, float t2) {
-  FixedRoom(4, 6);
-  const int n = tess.vertexTotal;
-  const uint32_t quad[6] = {0, 1, 3, 3, 1, 2};
-  for (int i = 0; i < 6; i++) {
-    tess.indexes[tess.indexTotal + i] = static_cast<uint32_t>(n) + quad[i];
-  }
-  const float signs[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
-  const float st[4][2] = {{s1, t1}, {s2, t1}, {s2, t2}, {s1, t2}};
-  for (int i = 0; i < 4; i++) {
-    for (int k = 0; k < 3; k++) {
-      tess.xyz[n + i][k] = origin[k] + signs[i][0] * left[k] + signs[i][1] * up[k];
-      tess.normal[n + i][k] = -backEnd.view.orient.axis[0][k];
-    }
-    for (int set = 0; set < 2; set++) {
-      tess.texCoords[n + i][set][0] = st[i][0];
-      tess.texCoords[n + i][set][1] = st[i][1];
-    }
-    for (int k = 0; k < 4; k++) {
-      tess.vertexRGBA[n + i][k] = color[k];
-    }
-  }
-  tess.vertexTotal += 4;
-  tess.indexTotal += 6;
-}
-
-void RB_StampQuad(const vec3f_t origin, const vec3f_t left, const vec3f_t up, const uint8_t color[4]) {
-  RB_StampQuadTexCoords(origin, left, up, color, 0, 0, 1, 1);
-}
 
 void RB_SurfaceEntity(int32_t*) {
   switch (Entity().reType) {

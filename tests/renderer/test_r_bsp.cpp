@@ -98,7 +98,11 @@ TEST_F(WorldTest, DrawnLevelLoadsEveryLump) {
   EXPECT_EQ(fog.hasVisibleSide, 1);
   EXPECT_EQ(fog.visiblePlane[2], -1.0f);
   EXPECT_EQ(fog.visiblePlane[3], -32.0f);
-  EXPECT_FLOAT_EQ(fog.depthScale, 1.0f / 8.0f);
+  EXPECT_FLOAT_EQ(fog.depthScale, 1.0f / (8 * 64));
+  EXPECT_EQ(fog.color[1], 0.25f);
+  EXPECT_EQ(fog.opaqueDepth, 64.0f);
+  EXPECT_EQ(fog.colorPacked, Math_PackColor4(0.5f * rimg.identityLightScale, 0.25f * rimg.identityLightScale,
+                                             0.125f * rimg.identityLightScale, 1.0f));
 
   // Nodes first, then leaves; parents lead back to node 0.
   EXPECT_EQ(w.nodeCount, static_cast<int>(level.nodes.size() + level.leafs.size()));
@@ -246,19 +250,8 @@ TEST_F(WorldTest, LargeFacesAndSkippedPatches) {
 }
 
 TEST_F(WorldTest, LoadMarkAndEntityTokens) {
-  test::TempDir dir;
   const std::vector<uint8_t> bytes = bspgen::WriteLevel(LevelFromText(rtest::kDrawnLevel));
-  dir.Write("base/basekv/maps/test.bsp", std::string(bytes.begin(), bytes.end()));
-  Cvar_SetForced("fs_basepath", (dir.Path() + "/base").c_str());
-  Cvar_SetForced("fs_homepath", (dir.Path() + "/home").c_str());
-  Cvar_SetForced("fs_game", "");
-  Cvar_SetForced("com_standalone", "1");
-  FS_Startup(BASEGAME);
-  struct unmount_t {
-    ~unmount_t() {
-      if (FS_IsRunning()) FS_Unmount();
-    }
-  } unmount;
+  dir_.Write("base/basekv/maps/test.bsp", std::string(bytes.begin(), bytes.end()));
   // The mark is set before the file is read: a missing file blocks the next load too, until
   // the renderer starts again.
   EXPECT_EQ(ErrorLevel([&] { re->loadWorldMap("maps/none.bsp"); }), ERRC_DROP);

@@ -40,7 +40,7 @@ void Capture() {
   captured.push_back(b);
 }
 
-class TessTest : public WorldTest {
+class SurfaceTest : public WorldTest {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
@@ -140,7 +140,7 @@ std::string TessLevel() {
 
 }  // namespace
 
-TEST_F(TessTest, LevelSurfacesEqualTheOracleAtEveryDistance) {
+TEST_F(SurfaceTest, LevelSurfacesEqualTheOracleAtEveryDistance) {
   const bspgen::Level level = LevelFromText(TessLevel());
   Set("r_subdivisions", "1");
   Load(level);
@@ -169,7 +169,7 @@ TEST_F(TessTest, LevelSurfacesEqualTheOracleAtEveryDistance) {
   EXPECT_TRUE(sawStrips);
 }
 
-TEST_F(TessTest, LargeGridStripsShareRowsAndFarGridsKeepTheirCorners) {
+TEST_F(SurfaceTest, LargeGridStripsShareRowsAndFarGridsKeepTheirCorners) {
   const bspgen::Level level = LevelFromText(TessLevel());
   Set("r_subdivisions", "1");
   Load(level);
@@ -226,7 +226,7 @@ TEST_F(TessTest, LargeGridStripsShareRowsAndFarGridsKeepTheirCorners) {
   R_ReleaseGridMesh(small);
 }
 
-TEST_F(TessTest, PolygonsFlaresListsAndBadSurfaces) {
+TEST_F(SurfaceTest, PolygonsFlaresListsAndBadSurfaces) {
   polyvertex_t points[5];
   for (int i = 0; i < 5; i++) {
     points[i] = {{float(i), float(i * i), 1}, {0.5f * i, 1}, {uint8_t(i), 2, 3, 4}};
@@ -262,7 +262,7 @@ TEST_F(TessTest, PolygonsFlaresListsAndBadSurfaces) {
   EXPECT_EQ(host.Printed(), "Bad surface tesselated.\nBad surface tesselated.\n");
 }
 
-TEST_F(TessTest, OverflowFlushesAndRefusesTooLargeRequests) {
+TEST_F(SurfaceTest, OverflowFlushesAndRefusesTooLargeRequests) {
   RB_StartSurface(&capture, 0);
   tess.vertexTotal = 990;
   tess.indexTotal = 30;
@@ -282,7 +282,7 @@ TEST_F(TessTest, OverflowFlushesAndRefusesTooLargeRequests) {
   }
 }
 
-TEST_F(TessTest, EntityShapes) {
+TEST_F(SurfaceTest, EntityShapes) {
   sceneentity_t& e = entity.entity;
   backEnd.view.orient.origin[0] = -100;
   int32_t surface = STYPE_ENTITY;
@@ -389,7 +389,7 @@ TEST_F(TessTest, EntityShapes) {
   }
 }
 
-TEST_F(TessTest, MeshFramesBlendPositionsAndNormals) {
+TEST_F(SurfaceTest, MeshFramesBlendPositionsAndNormals) {
   mdlgen::Model model;
   ASSERT_TRUE(mdlgen::MakePreset("box", 3, &model));
   const std::vector<uint8_t> bytes = mdlgen::WriteModel(model);

@@ -7,6 +7,8 @@
 
 #include "bspgen/bsp_builder.h"
 #include "bspgen/bsp_description.h"
+#include "common/cvar.h"
+#include "common/files/files.h"
 #include "renderer/r_bsp_local.h"
 #include "renderer/r_model.h"
 #include "renderer/renderer_fixture.h"
@@ -37,9 +39,38 @@ inline bspgen::Level LevelFromText(const std::string& text) {
   return builder.Build();
 }
 
+// Scripts for the drawn level's shaders, so that the registry finds them; the fog's colour
+// and opaque depth are fixed here.
+inline const char* const kDrawnShaders =
+    "textures/floor\n{\n{\nmap $whiteimage\n}\n}\n"
+    "textures/curve\n{\n{\nmap $whiteimage\n}\n}\n"
+    "textures/soup\n{\n{\nmap $whiteimage\n}\n}\n"
+    "textures/bumps\n{\n{\nmap $whiteimage\n}\n}\n"
+    "flares/lamp\n{\n{\nmap $whiteimage\n}\n}\n"
+    "textures/fog\n{\nfogparms ( 0.5 0.25 0.125 ) 64\n{\nmap $whiteimage\n}\n}\n";
+
 class WorldTest : public RendererTest {
  protected:
-  void SetUp() override { ASSERT_NE(Start(), nullptr); }
+  // A file system over a temporary folder with the shader scripts, then the renderer.
+  void SetUp() override {
+    dir_.Write("base/basekv/default.cfg", "// defaults\n");
+    dir_.Write("base/basekv/scripts/level.shader", kDrawnShaders);
+    for (const char* name : {"fs_basepath", "fs_homepath", "fs_game", "com_standalone"}) {
+      Cvar_Get(name, "", 0);
+    }
+    Cvar_SetForced("fs_basepath", (dir_.Path() + "/base").c_str());
+    Cvar_SetForced("fs_homepath", (dir_.Path() + "/home").c_str());
+    Cvar_SetForced("fs_game", "");
+    Cvar_SetForced("com_standalone", "1");
+    FS_Startup(BASEGAME);
+    ASSERT_NE(Start(), nullptr);
+  }
+  void TearDown() override {
+    RendererTest::TearDown();
+    if (FS_IsRunning()) {
+      FS_Unmount();
+    }
+  }
 
   // The drop error's message that refuses the level, or "" when it loads.
   std::string LoadFailure(const std::vector<uint8_t>& bytes) {
@@ -62,6 +93,8 @@ class WorldTest : public RendererTest {
     ASSERT_EQ(failure, "");
     ASSERT_EQ(rworld.current, &worldData);
   }
+
+  test::TempDir dir_;
 };
 
 }  // namespace rtest
