@@ -66,7 +66,6 @@ struct rig_t {
   test::GlRecorder gl;
   gfxconfig_t config{};
   std::string path;
-  int shaders = 0;
 };
 
 rig_t& Rig() {
@@ -81,8 +80,6 @@ rig_t& Rig() {
     static test::TempDir dir;
     const auto& bytes = LevelBytes();
     r->path = dir.Write("level.bsp", std::string(bytes.begin(), bytes.end()));
-    r->shaders = rsh.count;
-    Hunk_RecordMarks();
     return r;
   }();
   return *rig;
@@ -99,14 +96,13 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return bytes;
 }
 
-// Puts the renderer back to before the level: its blocks, shaders and models gone.
+// Puts the renderer back to before the level: a level change, with the hunk cleared.
 void Forget() {
+  rig_t& rig = Rig();
   R_ReleaseZoneGrids(&worldData);
-  Hunk_RewindToMarks();
-  rsh.count = Rig().shaders;
-  rmod.count = 1;
-  rworld.current = nullptr;
-  worldData = bspworld_t{};
+  rig.host.Exports().shutdown(0);
+  Hunk_Clear();
+  rig.host.Exports().prepareRegistration(&rig.config);
 }
 
 void BM_LoadWorld(benchmark::State& state) {
