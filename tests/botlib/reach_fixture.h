@@ -12,6 +12,17 @@
 
 namespace test {
 
+// A floor, two ladder areas stacked against the wall at x = 128 and the floor on top of the
+// wall, whose ground face is a ladder face too.
+inline const char* kLadderLevel = R"(
+reaches none
+area floor 0 0 0  128 128 32
+area lower 96 0 32  128 128 192  ladder=+x
+area upper 96 0 192  128 128 320  ladder=+x
+area top 128 0 320  256 128 448  ladder=-z
+entity classname=worldspawn
+)";
+
 class BotLibReachTest : public BotLibNavTest {
  protected:
   // Loads the level and runs library frames until its preparation is over; the number of

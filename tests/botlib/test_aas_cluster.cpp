@@ -129,6 +129,23 @@ entity classname=worldspawn
   EXPECT_EQ(aasworld.clusters[1].numAreas, 4);
 }
 
+TEST_F(BotLibCluster, PortalWithOneSideIsDropped) {
+  // A nook marked as a portal at the end of a room: only the room's cluster reaches it.
+  ASSERT_GT(Compute("nook", R"(
+reaches none
+area room 0 0 0  128 128 128
+area nook 128 0 0  256 128 128  portal
+entity classname=worldspawn
+)"),
+            0);
+  EXPECT_NE(host.Printed().find("     1 forced portal areas\n"), std::string::npos) << host.Printed();
+  EXPECT_NE(host.Printed().find("\r     0\r     1\n     1 portals created\n     2 clusters created\n"),
+            std::string::npos)
+      << host.Printed();
+  EXPECT_FALSE(aasworld.areaSettings[2].contents & AREACONTENTS_CLUSTERPORTAL);
+  EXPECT_EQ(aasworld.areaSettings[2].cluster, 1);
+}
+
 TEST_F(BotLibCluster, FailureThatDropsNoPortalLeavesNoNavigation) {
   std::string flat2 = kFlat2;
   flat2.replace(flat2.find("clusters auto"), 13, "clusters none");

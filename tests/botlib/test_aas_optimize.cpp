@@ -15,15 +15,7 @@ class BotLibOptimize : public BotLibReachTest {
 };
 
 TEST_F(BotLibOptimize, LaddersKeepTheirFacesAndReachabilitiesFollow) {
-  // A floor and two ladder areas stacked against a wall, and the floor on top of it.
-  const char* level = R"(
-reaches none
-area floor 0 0 0  128 128 32
-area lower 96 0 32  128 128 192  ladder=+x
-area upper 96 0 192  128 128 320  ladder=+x
-area top 128 0 320  256 128 448  ladder=-z
-entity classname=worldspawn
-)";
+  const char* level = kLadderLevel;
   // The same level unoptimised: its ladder faces and reachabilities.
   BotLibVar_Set("aasoptimize", "0");
   ASSERT_GT(Compute("ladder", level), 0);

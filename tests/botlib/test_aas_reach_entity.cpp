@@ -244,6 +244,29 @@ TEST_F(BotLibReachEntity, BobbingPlatformBothWaysWhenHorizontal) {
   EXPECT_FLOAT_EQ(back.end[0], -96);
 }
 
+TEST_F(BotLibReachEntity, BobbingPlatformAlongYBothWays) {
+  // The same crossing turned a quarter: floors south and north of the pit, spawnflags 2.
+  ASSERT_GT(Compute("boby", R"(
+reaches none
+area south 0 -256 24  128 -96 152
+area pit 0 -96 -400  128 96 152
+area north 0 96 24  128 256 152
+entity classname=worldspawn
+entity classname=func_bobbing model=*1 height=64 spawnflags=2
+model 1 32 -32 -8  96 32 0
+)"),
+            0);
+  const auto rides = OfType(TRAVEL_FUNCBOB);
+  ASSERT_EQ(rides.size(), 2u) << Dump();
+  EXPECT_EQ(rides[0].first, 1);
+  EXPECT_EQ(rides[0].second.areaNum, 3);
+  EXPECT_EQ(rides[0].second.faceNum, 2 * 65536 + 1);
+  EXPECT_EQ(rides[0].second.edgeNum, -64 * 65536 + 64);
+  EXPECT_EQ(rides[1].first, 3);
+  EXPECT_EQ(rides[1].second.areaNum, 1);
+  EXPECT_EQ(rides[1].second.edgeNum, 64 * 65536 + (-64 & 0xFFFF));
+}
+
 TEST_F(BotLibReachEntity, BobbingPlatformOneWayWhenVertical) {
   ASSERT_GT(Compute("bob", BobLevel(0)), 0);
   const auto rides = OfType(TRAVEL_FUNCBOB);

@@ -43,17 +43,7 @@ TEST_F(BotLibReachJump, NoJumpOverAFloorJustBelow) {
 }
 
 TEST_F(BotLibReachJump, LaddersBetweenLaddersAndOntoTheTop) {
-  // A floor, two ladder areas stacked against the wall at x = 128 and the floor on top of
-  // the wall, whose ground face is a ladder face too.
-  ASSERT_GT(Compute("ladder", R"(
-reaches none
-area floor 0 0 0  128 128 32
-area lower 96 0 32  128 128 192  ladder=+x
-area upper 96 0 192  128 128 320  ladder=+x
-area top 128 0 320  256 128 448  ladder=-z
-entity classname=worldspawn
-)"),
-            0);
+  ASSERT_GT(Compute("ladder", kLadderLevel), 0);
   const float wallNormal[3] = {-1, 0, 0};
   const float a[3] = {128, 0, 192}, b[3] = {128, 128, 192};
   const aas_reach_t up = Between(2, 3);
