@@ -12,6 +12,15 @@ void CL_HandleStatusResponse(const netaddress_t& from, msg_t* message);
 // A master server's list: the whole datagram, read from its start.
 void CL_ServersResponsePacket(const netaddress_t& from, msg_t* message);
 
+// The browser's console commands.
+void CL_LocalServersCommand();
+void CL_GlobalServersCommand();
+void CL_PingCommand();
+void CL_ServerStatusCommand();
+void CL_ShowIpCommand();
+// For tests: every list, ping and status slot empty.
+void CL_ResetBrowserForTests();
+
 int BRW_CountPings();
 void BRW_ClearPing(int slot);
 void BRW_ReadPing(int slot, char* buffer, int size, int* ping);

@@ -62,7 +62,11 @@ void CL_DisconnectFromServer(bool showMainMenu) {
   if (clconn.demoRecording) {
     CL_StopRecording();
   }
-  Cvar_SetForced("cl_downloadName", "");
+  CL_AbandonDownload();
+  if (clconn.demoFile) {
+    FS_CloseHandle(clconn.demoFile);
+    clconn.demoFile = 0;
+  }
   if (CL_UIModule() && showMainMenu) {
     VM_Call(CL_UIModule(), UICALL_SET_ACTIVE_MENU, UI_MENU_NONE);
   }
@@ -76,6 +80,10 @@ void CL_DisconnectFromServer(bool showMainMenu) {
   cls.state = CLST_DISCONNECTED;
   Cvar_SetForced("sv_cheats", "1");
   cl_connectedToPureServer = 0;
+  if (CL_AviIsRecording()) {
+    SCR_UpdateScreen();
+    CL_AviFinish();
+  }
   CL_RefreshIdentityDigest(nullptr, 0);
 }
 
@@ -113,6 +121,7 @@ void CL_StartSubsystems(int rendererOnly) {
 }
 
 void CL_StopSubsystems() {
+  CL_HttpStop();
   S_DisableOutput();
   CL_CloseCGame();
   CL_CloseUI();
@@ -164,6 +173,25 @@ void CL_PrepareLocalMapLoad() {
 }
 
 void CL_FinishPendingDownloads() {
+  if (clconn.httpUsed) {
+    clconn.httpUsed = 0;
+    CL_HttpStop();
+    if (clconn.disconnectedForDownload) {
+      if (clconn.restartFilesystem) {
+        FS_Reload(clconn.checksumFeed);
+        clconn.restartFilesystem = 0;
+      }
+      clconn.disconnectedForDownload = 0;
+      CL_ReconnectCommand();
+      return;
+    }
+  }
+  if (clconn.restartFilesystem) {
+    clconn.restartFilesystem = 0;
+    FS_Reload(clconn.checksumFeed);
+    CL_QueueReliableCommand("donedl");
+    return;
+  }
   cls.state = CLST_LOADING;
   // A newer game state may arrive meanwhile; it has then loaded the level itself.
   Com_EventLoop();

@@ -24,6 +24,9 @@ constexpr int MAX_PACKET_USERCMDS = 32;    // user commands one packet may carry
 constexpr int JOYSTICK_AXES = 6;
 constexpr int PROTOCOL_VERSION = 68;
 constexpr int RESEND_MSEC = 3000;          // between connection requests
+constexpr int DEMO_NAME_CHARS = 64;
+constexpr int DOWNLOAD_LIST_CHARS = 1024;
+constexpr int TIMEDEMO_RING = 4096;        // frame durations kept by a timed playback
 
 // One snapshot as parsed; its entities are a window into the parse-entity ring.
 struct clientsnap_t {
@@ -134,12 +137,32 @@ struct clconnection_t {
   int32_t demoRecording;
   int32_t demoWaiting;  // recording waits for a snapshot without a delta base
   int32_t firstDemoFrameSkipped;
+  int32_t demoFile;  // fshandle_t, 0 for none
+  int32_t demoSinglePlayer;
+  int32_t demoBytesWritten;
+  char demoName[DEMO_NAME_CHARS];
+  // Timed playback: clock values of Sys_ClockMsec, and the frame durations in ms (at most 255).
+  int32_t timeDemoStart;
+  int32_t timeDemoLastFrame;
+  int32_t timeDemoShortest;
+  int32_t timeDemoLongest;
   int32_t timeDemoFrames;
-  // Downloads: the server's settings from the system info, and the UDP transfer under way
-  // (a non-empty temporary name).
+  uint8_t timeDemoDurations[TIMEDEMO_RING];
+  // Downloads: the server's settings from the system info, the list of "@remote@local"
+  // pairs still to fetch, and the transfer under way (a non-empty temporary name).
   int32_t serverAllowDownload;
   char serverDownloadURL[256];
+  char downloadList[DOWNLOAD_LIST_CHARS];
+  char downloadName[256];
   char downloadTempName[256];
+  int32_t downloadFile;  // fshandle_t of the temporary file, 0 for none
+  int32_t downloadBlock;  // the block expected next
+  int32_t downloadCount;  // bytes received
+  int32_t downloadSize;   // bytes announced
+  int32_t downloadWriteFailed;
+  int32_t restartFilesystem;  // a pak arrived: reload before loading the level
+  int32_t httpUsed;
+  int32_t disconnectedForDownload;  // left the server to fetch over HTTP
 };
 
 extern clstatic_t cls;
@@ -246,10 +269,23 @@ int CL_ChannelAccept(netchannel_t* channel, msg_t* message);
 // ---- server messages (cl_parse.cpp)
 void CL_ParseServerMessage(msg_t* message);
 
-// ---- downloads (cl_download.cpp)
+// ---- downloads (cl_download.cpp, cl_http.cpp)
 // After the game state: fetches what is missing, then loads the level.
 void CL_StartDownloads();
+// Starts the next file of the list, or loads the level when the list is done.
+void CL_FetchNextPak();
+// One file over the game channel.
+void CL_BeginDownload(const char* localName, const char* remoteName);
 void CL_ParseDownload(msg_t* message);
+// Closes the file of a transfer over the game channel and forgets its names.
+void CL_AbandonDownload();
+// One file from the server's download address; false when it cannot be fetched that way.
+bool CL_HttpBeginDownload(const char* localName, const char* remoteName);
+bool CL_HttpRunning();
+// One step of the transfer under way: data in, and at its end the file in place and the
+// next one started (or a drop error).
+void CL_HttpPump();
+void CL_HttpStop();
 
 // ---- renderer host (cl_renderer.cpp)
 void CL_LoadRendererInterface();
@@ -273,7 +309,11 @@ void CL_SetConfigString();
 // server may set.
 void CL_ReadSystemInfo();
 
-// ---- demos (cl_demo_pending.cpp until they are built)
+// ---- demos (cl_demo.cpp)
+void CL_RecordCommand();
+void CL_PlayDemoCommand();
+// Runs and clears "nextdemo".
+void CL_NextDemo();
 // Reads and parses one demo record; at the end the demo is finished.
 void CL_ReadDemoMessage();
 // Counts one frame of a timed demo and returns the frames counted so far.
@@ -281,7 +321,7 @@ int CL_TimeDemoFrame();
 // The name and bytes written of the demo being recorded, for the screen's banner; false
 // while none is recorded or it is a single-player recording, which shows no banner.
 bool CL_DemoRecordingStatus(const char** name, int* bytes);
-// Ends the recording under way, if any.
+// "stoprecord": ends the recording under way with its end marker, or says there is none.
 void CL_StopRecording();
 // Appends the message just received (parsed from readPos) to the recording.
 void CL_AppendDemoRecord(const msg_t* message, int readPos);

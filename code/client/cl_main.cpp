@@ -4,9 +4,11 @@
 #include "client/client.h"
 #include "client/cl_local.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_browser.h"
 #include "client/cl_cinematic.h"
 #include "client/cl_console.h"
 #include "client/cl_keys.h"
@@ -115,13 +117,24 @@ const clientcommand_t clientCommands[] = {
     {"snd_restart", CL_RestartSound, true},
     {"vid_restart", CL_RestartVideo, true},
     {"disconnect", CL_DisconnectCommand, true},
+    {"record", CL_RecordCommand, true},
+    {"demo", CL_PlayDemoCommand, true},
+    {"cinematic", CIN_PlayCinematicCommand, true},
+    {"stoprecord", CL_StopRecording, true},
     {"connect", CL_ConnectCommand, true},
     {"reconnect", CL_ReconnectCommand, false},
+    {"localservers", CL_LocalServersCommand, true},
+    {"globalservers", CL_GlobalServersCommand, true},
     {"rcon", CL_RconCommand, true},
     {"setenv", CL_SetenvCommand, true},
+    {"ping", CL_PingCommand, true},
+    {"serverstatus", CL_ServerStatusCommand, true},
+    {"showip", CL_ShowIpCommand, true},
     {"fs_openedList", CL_OpenedListCommand, false},
     {"fs_referencedList", CL_ReferencedListCommand, false},
     {"model", CL_ModelCommand, true},
+    {"video", CL_VideoCommand, true},
+    {"stopvideo", CL_StopVideoCommand, true},
 };
 
 bool Set(const cvarrec_t* cvar) { return cvar && cvar->valueInt; }
@@ -170,6 +183,8 @@ void CL_ResetForTests() {
   CL_ResetInputForTests();
   CL_ForgetInputSettings();
   CL_ForgetQueriedAddresses();
+  CL_ResetBrowserForTests();
+  CL_HttpStop();
 }
 
 void CL_InitClient() {
@@ -182,9 +197,6 @@ void CL_InitClient() {
   cls.state = CLST_DISCONNECTED;
   cls.realTime = 0;
   CON_Startup();
-  Cmd_AddCommand("cinematic", CIN_PlayCinematicCommand);
-  Cmd_AddCommand("video", CL_VideoCommand);
-  Cmd_AddCommand("stopvideo", CL_StopVideoCommand);
   CL_RegisterInputCommands();
   CL_RegisterInputCvars();
   for (const clientcvar_t& row : clientCvars) {
@@ -266,10 +278,32 @@ void CL_RunClientFrame(int msec) {
   if (!CL_IsRunning()) {
     return;
   }
+  if (CL_HttpRunning()) {
+    CL_HttpPump();
+    // Left the server for the download: only the clock, the screen, sound and console run.
+    if (clconn.disconnectedForDownload) {
+      cls.realTime = Com_ClockAdd(cls.realTime, msec);
+      cls.frameMsec = msec;
+      SCR_UpdateScreen();
+      S_RunSoundFrame();
+      CON_Slide();
+      cls.frameCount++;
+      return;
+    }
+  }
   if (cls.state == CLST_DISCONNECTED && !(CL_GetKeyCatchers() & CATCH_UI) && !Set(com_svRunning) &&
       CL_UIModule()) {
     S_SilenceAllSounds();
     VM_Call(CL_UIModule(), UICALL_SET_ACTIVE_MENU, UI_MENU_MAIN);
+  }
+  if (CL_AviIsRecording() && msec && cl_aviFrameRate && cl_aviFrameRate->valueFloat != 0.0f &&
+      (cls.state == CLST_ACTIVE || Set(cl_forceavidemo))) {
+    CL_AviRequestFrame();
+    const float scale = Cvar_ReadFloat("timescale");
+    msec = static_cast<int>(std::ceil(1000.0f / cl_aviFrameRate->valueFloat * scale));
+    if (msec == 0) {
+      msec = 1;
+    }
   }
   if (Set(cl_autoRecordDemo)) {
     if (cls.state == CLST_ACTIVE && !clconn.demoRecording && !clconn.demoPlaying) {
@@ -291,6 +325,7 @@ void CL_RunClientFrame(int msec) {
   CL_SetCGameTime();
   SCR_UpdateScreen();
   S_RunSoundFrame();
+  CIN_RunScreenFilm();
   CON_Slide();
   cls.frameCount++;
 }

@@ -232,9 +232,14 @@ void ParseGamestate(msg_t* message) {
   clconn.checksumFeed = MSG_ReadInt32(message);
   CheckNotPastEnd(message);
 
+  // The download settings come with the system info, or else with the server info, where
+  // the server publishes them.
   const char* systemInfo = CL_ConfigString(CFGSTR_SYSTEMINFO);
-  clconn.serverAllowDownload = atoi(Info_ValueForKey(systemInfo, "sv_allowDownload"));
-  Y_strncpyz(clconn.serverDownloadURL, Info_ValueForKey(systemInfo, "sv_dlURL"),
+  const char* serverInfo = CL_ConfigString(CFGSTR_SERVERINFO);
+  const char* allow = Info_ValueForKey(systemInfo, "sv_allowDownload");
+  clconn.serverAllowDownload = atoi(allow[0] ? allow : Info_ValueForKey(serverInfo, "sv_allowDownload"));
+  const char* url = Info_ValueForKey(systemInfo, "sv_dlURL");
+  Y_strncpyz(clconn.serverDownloadURL, url[0] ? url : Info_ValueForKey(serverInfo, "sv_dlURL"),
              sizeof(clconn.serverDownloadURL));
   CL_ReadSystemInfo();
   if (cl_autoRecordDemo && cl_autoRecordDemo->valueInt && clconn.demoRecording) {

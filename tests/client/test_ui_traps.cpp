@@ -314,7 +314,7 @@ TEST_P(UITraps, EveryNumberReachesItsOperationOrTheBadTrapError) {
       {UITRAP_FORGET_PINGS, [&] { EXPECT_EQ(T(70, {0}), 0); }},
       {UITRAP_LOAD_SERVER_CACHE, [&] { EXPECT_EQ(T(71), 0); }},
       {UITRAP_SAVE_SERVER_CACHE, [&] { EXPECT_EQ(T(72), 0); }},
-      {UITRAP_ADD_SERVER, [&] { EXPECT_EQ(T(73, {3, m.Text("home"), m.Text("127.0.0.1")}), 0); }},
+      {UITRAP_ADD_SERVER, [&] { EXPECT_EQ(T(73, {3, m.Text("home"), m.Text("127.0.0.1")}), 1); }},
       {UITRAP_REMOVE_SERVER, [&] { EXPECT_EQ(T(74, {3, m.Text("127.0.0.1")}), 0); }},
       {UITRAP_PLAY_CINEMATIC, [&] { WithFiles([&] { EXPECT_EQ(T(75, {m.Text("video/intro.roq"), 0, 0, 640, 480, 0}), -1); }); }},
       {UITRAP_STOP_CINEMATIC, [&] { EXPECT_EQ(T(76, {0}), 2); }},
@@ -327,8 +327,9 @@ TEST_P(UITraps, EveryNumberReachesItsOperationOrTheBadTrapError) {
          EXPECT_EQ(Drawn(), "remapShader \"x\" \"y\" \"0\"");
        }},
       {UITRAP_QUERY_SERVER_STATUS, [&] { EXPECT_EQ(T(82, {m.Text("127.0.0.1"), m.Alloc(8), 8}), 0); }},
-      {UITRAP_SERVER_PING, [&] { EXPECT_EQ(T(83, {0, 0}), 0); }},
-      {UITRAP_SERVER_IS_VISIBLE, [&] { EXPECT_EQ(T(84, {0, 0}), 0); }},
+      // The pings were forgotten (70) and the entry made visible (68) above.
+      {UITRAP_SERVER_PING, [&] { EXPECT_EQ(T(83, {0, 0}), -1); }},
+      {UITRAP_SERVER_IS_VISIBLE, [&] { EXPECT_EQ(T(84, {0, 0}), 1); }},
       {UITRAP_COMPARE_SERVERS, [&] { EXPECT_EQ(T(85, {0, 1, 0, 0, 1}), 0); }},
       {UITRAP_NOTHING, [&] { EXPECT_EQ(T(87, {1, 2, 3}), 0); }},
       {UITRAP_FILL_MEMORY,

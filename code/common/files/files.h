@@ -95,6 +95,8 @@ bool FS_ReplaceFile(const char* from, const char* to);
 // read from start to end.
 bool FS_HomeFileUnreadable(const char* name);
 void FS_DeleteFile(const char* name);
+// Deletes {home path}/{name}, outside the game folder.
+void FS_SV_DeleteFile(const char* name);
 int FS_HomeFileExists(const char* name);
 int FS_HomeRootFileExists(const char* name);
 

@@ -182,6 +182,14 @@ void FS_DeleteFile(const char* name) {
   }
 }
 
+void FS_SV_DeleteFile(const char* name) {
+  FS_CheckRunning();
+  char path[FS_NAME_SIZE];
+  if (name && !FS_HasUnsafePath(name) && FS_BuildRootPath(path, sizeof(path), fs_homepath->valueText, name)) {
+    remove(path);
+  }
+}
+
 int FS_HomeFileExists(const char* name) {
   FS_CheckRunning();
   char path[FS_NAME_SIZE];

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Demos end to end: a recording made against the dedicated server (its records, the first one
+a game state numbered below the rest, the end marker), played back to the same end and
+timed with the summary line, the protocol search by name, damaged files, a recording whose
+disk fills up, and the automatic name."""
+import os
+import re
+import struct
+import unittest
+
+from fake_server import GAME, ClientRun
+from game_wire import BitReader
+from live_server import LiveServer
+import tazu_cli
+
+SUMMARY = re.compile(r"^(\d+) frames (\d+\.\d) seconds (\d+\.\d) fps (\d+)\.0/(\d+\.\d)/(\d+)\.0/(\d+\.\d) ms$", re.M)
+
+
+def records(data):
+    """(sequence, bytes) of each record up to the end marker, and whether the marker came."""
+    out = []
+    at = 0
+    while at + 8 <= len(data):
+        sequence, length = struct.unpack_from("<ii", data, at)
+        at += 8
+        if sequence == -1 and length == -1:
+            return out, at == len(data)
+        out.append((sequence, data[at:at + length]))
+        at += length
+    return out, False
+
+
+class Demos(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        """One recording of a few seconds on the dedicated server, shared by the tests."""
+        server = LiveServer("+set", "sv_pure", "0")
+        client = ClientRun()
+        try:
+            client.write("active.cfg", "record one\nwait 150\nstoprecord\ndisconnect\nwait 5\nquit\n")
+            status, err = client.run("+set", "activeAction", "exec active.cfg", "+connect",
+                                     "127.0.0.1:%d" % server.port, timeout=120)
+            assert status == 0, err[-3000:]
+            cls.record_log = client.log()
+            with open(client.path(GAME, "demos", "one.dm_68"), "rb") as f:
+                cls.demo = f.read()
+        finally:
+            client.close()
+            server.close()
+
+    def client(self, files=None):
+        client = ClientRun()
+        self.addCleanup(client.close)
+        os.makedirs(client.path(GAME, "demos"))
+        for name, data in (files or {"one.dm_68": self.demo}).items():
+            with open(client.path(GAME, "demos", name), "wb") as f:
+                f.write(data)
+        return client
+
+    def play(self, client, *args):
+        status, err = client.run("+set", "nextdemo", "quit", *args, timeout=120)
+        self.assertEqual(status, 0, err[-3000:])
+        return client.log()
+
+    def test_recording_layout(self):
+        self.assertIn("recording to demos/one.dm_68.\n", self.record_log)
+        self.assertIn("Stopped demo.\n", self.record_log)
+        found, ended = records(self.demo)
+        self.assertTrue(ended)
+        self.assertGreater(len(found), 8)
+        # The first record is the client's own game state, numbered one below the last message
+        # the client had when recording began, so below every recorded message.
+        self.assertLess(found[0][0], found[1][0])
+        reader = BitReader(found[0][1])
+        reader.long()
+        self.assertEqual(reader.byte(), 2)
+        sequences = [s for s, _ in found[1:]]
+        self.assertEqual(sequences, sorted(sequences))
+
+    def test_playback_and_timedemo(self):
+        log = self.play(self.client(), "+set", "timedemo", "1", "+demo", "one")
+        self.assertIn("Not found: demos/one.dm_66\nNot found: demos/one.dm_67\nDemo file: demos/one.dm_68\n", log)
+        self.assertIn("level maps/arena1.bsp, player 0\n", log)
+        summary = SUMMARY.search(log)
+        self.assertTrue(summary, log[-3000:])
+        frames = int(summary.group(1))
+        # Timed playback takes 50 ms of game time a frame, the server's snapshot interval: about
+        # one frame per recorded snapshot.
+        snapshots = len(records(self.demo)[0]) - 1
+        self.assertLessEqual(abs(frames - snapshots), 3, (frames, snapshots))
+        self.assertLessEqual(int(summary.group(4)), int(summary.group(6)))
+
+    def test_names(self):
+        cases = (("one.dm_68", "Demo file"), ("one.dm_99", "Protocol 99 not supported for demos\n"))
+        for name, expected in cases:
+            with self.subTest(name=name):
+                log = self.play(self.client(), "+demo", name)
+                self.assertIn("level maps/arena1.bsp, player 0\n", log)
+                if name.endswith("68"):
+                    self.assertNotIn("Not found", log)
+                else:
+                    self.assertIn(expected, log)
+                    self.assertIn("Demo file: demos/one.dm_68\n", log)
+
+    def test_damaged_files(self):
+        found, _ = records(self.demo)
+        cut = 8 + len(found[0][1]) + 8 + len(found[1][1]) + 8 + 3  # inside the third record
+        huge = self.demo[:cut - 11] + struct.pack("<ii", found[2][0], 20000)
+        negative = self.demo[:cut - 11] + struct.pack("<ii", found[2][0], -5)
+        cases = ((self.demo[:cut], "Demo file was truncated.\n"),
+                 (huge, "CL_ReadDemoMessage: demoMsglen > MAX_MSGLEN"),
+                 (negative, "CL_ReadDemoMessage: demoMsglen < 0"),
+                 (self.demo[:cut - 11], None))  # no more records: the end
+        for data, expected in cases:
+            with self.subTest(expected=expected):
+                client = self.client({"cut.dm_68": data})
+                status, err = client.run("+set", "nextdemo", "quit", "+demo", "cut", "+wait", "100", "+quit",
+                                         timeout=120)
+                self.assertEqual(status, 0, err[-3000:])
+                if expected:
+                    self.assertIn(expected, client.log())
+
+    def test_full_disk_and_automatic_names(self):
+        server = LiveServer("+set", "sv_pure", "0")
+        self.addCleanup(server.close)
+        client = self.client({"demo0000.dm_68": b""})
+        os.symlink("/dev/full", client.path(GAME, "demos", "full.dm_68"))
+        client.write("active.cfg", "record\nwait 20\nstoprecord\nrecord full\nwait 20\nquit\n")
+        status, err = client.run("+set", "activeAction", "exec active.cfg", "+connect",
+                                 "127.0.0.1:%d" % server.port, timeout=120)
+        self.assertEqual(status, 0, err[-3000:])
+        log = client.log()
+        self.assertIn("recording to demos/demo0001.dm_68.\n", log)
+        self.assertTrue(records(open(client.path(GAME, "demos", "demo0001.dm_68"), "rb").read())[1])
+        self.assertIn("recording to demos/full.dm_68.\n", log)
+        self.assertIn("ERROR: writing the demo failed; recording stopped.\n", log)
+
+
+if __name__ == "__main__":
+    tazu_cli.main()

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Downloads over the game channel end to end: the dedicated server runs its level from a pak
+the client lacks; the client fetches it in blocks, takes it under its name byte for byte
+(sha256), reloads and joins. With UDP downloads turned off the client drops with the
+message, and with downloads off it warns and goes on without the pak."""
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from fake_server import GAME, ClientRun
+from live_server import LiveServer, copy_gamedata
+import tazu_cli
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class ChannelDownloads(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        """A server game folder whose level (with some padding, to take many blocks) lies in
+        zlevel.pk3."""
+        cls.folder = tempfile.mkdtemp(prefix="tazu-download-")
+        base = copy_gamedata(os.path.join(cls.folder, "gamedata"))
+        game = os.path.join(base, GAME)
+        with open(os.path.join(game, "maps", "padding.dat"), "wb") as f:
+            f.write(os.urandom(100000))
+        subprocess.run(["zip", "-q", "-0", "-r", "zlevel.pk3", "maps"], cwd=game, check=True)
+        shutil.rmtree(os.path.join(game, "maps"))
+        cls.server_base = base
+        cls.pak = os.path.join(game, "zlevel.pk3")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def join(self, allow, script="wait 20\ndisconnect\nwait 5\nquit\n", *extra):
+        server = LiveServer("+set", "sv_pure", "0", "+set", "sv_allowDownload", "1", gamedata=self.server_base)
+        self.addCleanup(server.close)
+        client = ClientRun()
+        self.addCleanup(client.close)
+        client.write("active.cfg", script)
+        client.start("+set", "cl_allowDownload", str(allow), "+set", "rate", "90000", "+set", "activeAction", "exec active.cfg",
+                     "+connect", "127.0.0.1:%d" % server.port, *extra)
+        return server, client
+
+    def test_download_arrives_whole(self):
+        server, client = self.join(1)
+        status, err = client.wait(timeout=120)
+        self.assertEqual(status, 0, err[-3000:])
+        got = client.path(GAME, "zlevel.pk3")
+        self.assertEqual(sha256(got), sha256(self.pak))
+        self.assertFalse(os.path.exists(got + ".tmp"))
+        log = client.log()
+        self.assertIn("Need paks: ", log)
+        self.assertIn("execing active.cfg", log)
+        server.wait_for(r'file "kvdemo/zlevel.pk3" completed')
+
+    def test_refusals(self):
+        cases = ((7, "UDP Downloads are disabled on your client. (cl_allowDownload is 7)"),
+                 (0, "You are missing some files referenced by the server:"))
+        for allow, expected in cases:
+            with self.subTest(allow=allow):
+                _, client = self.join(allow, "quit\n", "+wait", "300", "+quit")
+                status, err = client.wait(timeout=120)
+                self.assertEqual(status, 0, err[-3000:])
+                self.assertIn(expected, client.log())
+                self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3")))
+
+
+if __name__ == "__main__":
+    tazu_cli.main()
