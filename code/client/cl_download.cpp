@@ -106,17 +106,21 @@ void CL_FetchNextPak() {
   clconn.restartFilesystem = 1;
 }
 
-void CL_BeginDownload(const char* localName, const char* remoteName) {
-  Com_DevPrint("***** CL_BeginDownload *****\nLocalname: %s\nRemotename: %s\n****************************\n",
-               localName, remoteName);
-  Y_strncpyz(clconn.downloadName, localName, sizeof(clconn.downloadName));
-  Com_sprintf(clconn.downloadTempName, sizeof(clconn.downloadTempName), "%s.tmp", localName);
-  Cvar_SetForced("cl_downloadName", remoteName);
+void CL_StartDownloadProgress(const char* shownName) {
+  Cvar_SetForced("cl_downloadName", shownName);
   Cvar_SetForced("cl_downloadSize", "0");
   Cvar_SetForced("cl_downloadCount", "0");
   Cvar_SetForced("cl_downloadTime", Com_TempFormat("%i", cls.realTime));
   clconn.downloadBlock = 0;
   clconn.downloadCount = 0;
+}
+
+void CL_BeginDownload(const char* localName, const char* remoteName) {
+  Com_DevPrint("***** CL_BeginDownload *****\nLocalname: %s\nRemotename: %s\n****************************\n",
+               localName, remoteName);
+  Y_strncpyz(clconn.downloadName, localName, sizeof(clconn.downloadName));
+  Com_sprintf(clconn.downloadTempName, sizeof(clconn.downloadTempName), "%s.tmp", localName);
+  CL_StartDownloadProgress(remoteName);
   clconn.downloadSize = 0;
   CL_QueueReliableCommand(Com_TempFormat("download %s", remoteName));
 }

@@ -101,12 +101,7 @@ bool CL_HttpBeginDownload(const char* localName, const char* remoteName) {
   Y_strncpyz(transfer.url, url, sizeof(transfer.url));
   Y_strncpyz(transfer.localName, localName, sizeof(transfer.localName));
   Com_sprintf(transfer.tempName, sizeof(transfer.tempName), "%s.tmp", localName);
-  Cvar_SetForced("cl_downloadName", localName);
-  Cvar_SetForced("cl_downloadSize", "0");
-  Cvar_SetForced("cl_downloadCount", "0");
-  Cvar_SetForced("cl_downloadTime", Com_TempFormat("%i", cls.realTime));
-  clconn.downloadBlock = 0;
-  clconn.downloadCount = 0;
+  CL_StartDownloadProgress(localName);
 
   transfer.easy = curl_easy_init();
   if (!transfer.easy) {

@@ -274,6 +274,8 @@ void CL_ParseServerMessage(msg_t* message);
 void CL_StartDownloads();
 // Starts the next file of the list, or loads the level when the list is done.
 void CL_FetchNextPak();
+// The progress cvars the UI shows, and the counts, for a transfer that starts.
+void CL_StartDownloadProgress(const char* shownName);
 // One file over the game channel.
 void CL_BeginDownload(const char* localName, const char* remoteName);
 void CL_ParseDownload(msg_t* message);

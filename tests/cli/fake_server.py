@@ -21,6 +21,20 @@ LEVEL = {0: "\\mapname\\arena1\\sv_hostname\\fake",
          1: "\\sv_serverid\\1234\\sv_cheats\\0\\sv_pure\\0\\fs_game\\kvdemo"}
 
 
+def gamedata_with_level_pak(folder, padding):
+    """A copy of the demo game folder under `folder` whose levels (with `padding` random bytes
+    beside them, to make the pak take a while to send) lie in zlevel.pk3 instead of loose;
+    returns the base path and the pak's path."""
+    from live_server import copy_gamedata
+    base = copy_gamedata(os.path.join(folder, "gamedata"))
+    game = os.path.join(base, GAME)
+    with open(os.path.join(game, "maps", "padding.dat"), "wb") as f:
+        f.write(os.urandom(padding))
+    subprocess.run(["zip", "-q", "-0", "-r", "zlevel.pk3", "maps"], cwd=game, check=True)
+    shutil.rmtree(os.path.join(game, "maps"))
+    return base, os.path.join(game, "zlevel.pk3")
+
+
 class ClientRun:
     """One client process; run() waits for its end, start() leaves it running."""
 

@@ -6,12 +6,11 @@ message, and with downloads off it warns and goes on without the pak."""
 import hashlib
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from fake_server import GAME, ClientRun
-from live_server import LiveServer, copy_gamedata
+from fake_server import GAME, ClientRun, gamedata_with_level_pak
+from live_server import LiveServer
 import tazu_cli
 
 
@@ -26,14 +25,7 @@ class ChannelDownloads(unittest.TestCase):
         """A server game folder whose level (with some padding, to take many blocks) lies in
         zlevel.pk3."""
         cls.folder = tempfile.mkdtemp(prefix="tazu-download-")
-        base = copy_gamedata(os.path.join(cls.folder, "gamedata"))
-        game = os.path.join(base, GAME)
-        with open(os.path.join(game, "maps", "padding.dat"), "wb") as f:
-            f.write(os.urandom(100000))
-        subprocess.run(["zip", "-q", "-0", "-r", "zlevel.pk3", "maps"], cwd=game, check=True)
-        shutil.rmtree(os.path.join(game, "maps"))
-        cls.server_base = base
-        cls.pak = os.path.join(game, "zlevel.pk3")
+        cls.server_base, cls.pak = gamedata_with_level_pak(cls.folder, 100000)
 
     @classmethod
     def tearDownClass(cls):

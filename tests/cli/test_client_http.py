@@ -8,14 +8,13 @@ import hashlib
 import http.server
 import os
 import shutil
-import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from fake_server import GAME, ClientRun
-from live_server import LiveServer, copy_gamedata
+from fake_server import GAME, ClientRun, gamedata_with_level_pak
+from live_server import LiveServer
 import tazu_cli
 
 
@@ -60,14 +59,8 @@ class HttpDownloads(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="tazu-http-")
-        base = copy_gamedata(os.path.join(cls.folder, "gamedata"))
-        game = os.path.join(base, GAME)
-        with open(os.path.join(game, "maps", "padding.dat"), "wb") as f:
-            f.write(os.urandom(300000))
-        subprocess.run(["zip", "-q", "-0", "-r", "zlevel.pk3", "maps"], cwd=game, check=True)
-        shutil.rmtree(os.path.join(game, "maps"))
-        cls.server_base = base
-        with open(os.path.join(game, "zlevel.pk3"), "rb") as f:
+        cls.server_base, pak = gamedata_with_level_pak(cls.folder, 300000)
+        with open(pak, "rb") as f:
             Handler.pak = f.read()
         cls.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         cls.thread = threading.Thread(target=cls.http.serve_forever, daemon=True)
