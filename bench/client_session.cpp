@@ -28,6 +28,10 @@ std::atomic<long> heapAllocations{0};
 
 }  // namespace
 
+// The counting operators pair malloc with free themselves; GCC cannot see that through the
+// replacement and warns at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) {
   heapAllocations++;
   if (void* p = malloc(size ? size : 1)) {
