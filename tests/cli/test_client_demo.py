@@ -2,7 +2,7 @@
 """Demos end to end: a recording made against the dedicated server (its records, the first one
 a game state numbered below the rest, the end marker), played back to the same end and
 timed with the summary line, the protocol search by name, damaged files, a recording whose
-disk fills up, and the automatic name."""
+disk fills up, the automatic name, and the automatic recording of a whole visit."""
 import os
 import re
 import struct
@@ -134,6 +134,20 @@ class Demos(unittest.TestCase):
         self.assertTrue(records(open(client.path(GAME, "demos", "demo0001.dm_68"), "rb").read())[1])
         self.assertIn("recording to demos/full.dm_68.\n", log)
         self.assertIn("ERROR: writing the demo failed; recording stopped.\n", log)
+
+    def test_automatic_recording(self):
+        server = LiveServer("+set", "sv_pure", "0")
+        self.addCleanup(server.close)
+        client = self.client({})
+        client.write("active.cfg", "wait 30\ndisconnect\nwait 5\nquit\n")
+        status, err = client.run("+set", "cl_autoRecordDemo", "1", "+set", "activeAction", "exec active.cfg",
+                                 "+connect", "127.0.0.1:%d" % server.port, timeout=120)
+        self.assertEqual(status, 0, err[-3000:])
+        names = [n for n in os.listdir(client.path(GAME, "demos")) if n != "one.dm_68"]
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(names[0], r"^\d{14}-127\.0\.0\.1\.\d+-arena1\.dm_68$")
+        with open(client.path(GAME, "demos", names[0]), "rb") as f:
+            self.assertTrue(records(f.read())[1])  # stopped with its end marker
 
 
 if __name__ == "__main__":
