@@ -772,9 +772,11 @@ class ProtocolClient:
         self.last_command = command
         return command
 
-    def enter_game(self, timeout=10, pure_answer=None):
+    def enter_game(self, timeout=30, pure_answer=None):
         """From connectResponse to an active player: waits for the gamestate, answers the
-        pure check when asked, and sends moves until a snapshot says the slot is active."""
+        pure check when asked, and sends moves until a snapshot says the slot is active.
+        The wait is long because a sanitizer build on a busy machine can take seconds to
+        spawn and send; a server that works answers in well under a second."""
         self.pump(timeout, send_every=0.05, until=lambda c: c.gamestate_count > 0)
         if self.gamestate_count == 0:
             raise ServerError("no gamestate")
