@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "common/lib/text.h"
+#include "renderer/r_light.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
 #include "renderer/r_skin.h"
 #include "renderer/r_world.h"
+#include "renderer/r_world_query.h"
 
 namespace {
 
@@ -32,13 +34,6 @@ rhandle_t RegisterModel(const char* name) {
 void AddEntity(const sceneentity_t*) {}
 void AddPolys(rhandle_t, int, const polyvertex_t*, int) {}
 
-int LightAtPoint(const float[3], float ambient[3], float directed[3], float direction[3]) {
-  for (int i = 0; i < 3; i++) {
-    ambient[i] = directed[i] = direction[i] = 0.0f;
-  }
-  return 0;
-}
-
 void AddLight(const float[3], float, float, float, float) {}
 void RenderScene(const sceneview_t*) {}
 
@@ -55,8 +50,6 @@ void GetModelBounds(rhandle_t, float mins[3], float maxs[3]) {
     mins[i] = maxs[i] = 0.0f;
   }
 }
-
-int PointsInPVS(const float[3], const float[3]) { return 1; }
 
 }  // namespace
 
@@ -76,7 +69,7 @@ void R_FillPendingExports(renderexports_t* exports) {
   exports->attachWorldVis = RE_AttachWorldVis;
   exports->addRefEntityToScene = AddEntity;
   exports->addPolyToScene = AddPolys;
-  exports->lightAtPoint = LightAtPoint;
+  exports->lightAtPoint = RE_LightAtPoint;
   exports->addDynamicLight = AddLight;
   exports->addAdditiveDynamicLight = AddLight;
   exports->renderScene = RenderScene;
@@ -84,5 +77,5 @@ void R_FillPendingExports(renderexports_t* exports) {
   exports->interpolateTag = InterpolateTag;
   exports->getModelBounds = GetModelBounds;
   exports->nextEntityToken = RE_NextEntityToken;
-  exports->pointsInPVS = PointsInPVS;
+  exports->pointsInPVS = RE_PointsInPVS;
 }
