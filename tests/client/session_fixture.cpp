@@ -191,8 +191,10 @@ void SessionTest::Deliver(const std::vector<uint8_t>& datagram, const netaddress
 }
 
 void SessionTest::DeliverText(const std::string& text, const netaddress_t& from) {
-  std::vector<uint8_t> datagram(4, 0xFF);
-  datagram.insert(datagram.end(), text.begin(), text.end());
+  std::vector<uint8_t> datagram(4 + text.size(), 0xFF);
+  if (!text.empty()) {
+    memcpy(datagram.data() + 4, text.data(), text.size());
+  }
   Deliver(datagram, from);
 }
 
