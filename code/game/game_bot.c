@@ -9,6 +9,9 @@
 #define STOP_ON_GROUND 0x1  /* a prediction's stop at the first ground contact */
 
 static int setUp;
+/* Whether the level came with navigation: without it the library answers every entity
+   update with a complaint, so the game sends none. */
+static int navigation;
 static int reported;
 
 static void CopyCvar(const char* cvar, const char* variable) {
@@ -59,11 +62,15 @@ static void ReadScript(void) {
 int Bot_Setup(int restart) {
   setUp = 0;
   reported = 0;
+  navigation = 0;
   if (restart) {
     char flag[8];
     flag[0] = '\0';
     trap_BotLibReadVariable("yagame_setup", flag, sizeof(flag));
     setUp = flag[0] == '1';
+    flag[0] = '\0';
+    trap_BotLibReadVariable("yagame_navigation", flag, sizeof(flag));
+    navigation = flag[0] == '1';
     return setUp;
   }
   CopyCvar("sv_maxclients", "maxclients");
@@ -94,6 +101,8 @@ int Bot_Setup(int restart) {
   if (code) {
     Game_Printf("bot: no navigation for %s (%d)\n", map, code);
   }
+  navigation = code == 0;
+  trap_BotLibSetVariable("yagame_navigation", navigation ? "1" : "0");
   ReadScript();
   return 1;
 }
@@ -187,7 +196,9 @@ void Bot_Frame(int time) {
     return;
   }
   trap_BotStartFrame((float)time / 1000.0f);
-  UpdateEntities();
+  if (navigation) {
+    UpdateEntities();
+  }
   if (!reported && trap_AAS_Initialized()) {
     reported = 1;
     Report();
