@@ -9,6 +9,7 @@
 #include "common/print.h"
 #include "renderer/r_font.h"
 #include "renderer/r_local.h"
+#include "renderer/r_model.h"
 #include "renderer/r_model_load.h"
 #include "sdl/sdl_glimp.h"
 #include "sys/sys.h"
@@ -209,6 +210,7 @@ const renderexports_t* R_GetInterface(int version, const renderimports_t* import
   R_FillPendingExports(&exports);
   exports.shutdown = Shutdown;
   exports.prepareRegistration = PrepareRegistration;
+  exports.registerModel = RE_RegisterModel;
   exports.registerShaderMipmapped = RE_RegisterShaderMipmapped;
   exports.registerShaderUnmipped = RE_RegisterShaderUnmipped;
   exports.registerFont = RE_RegisterFont;
@@ -221,6 +223,8 @@ const renderexports_t* R_GetInterface(int version, const renderimports_t* import
   exports.beginFrame = RE_BeginFrame;
   exports.finishFrame = RE_FinishFrame;
   exports.remapShader = R_RemapShader;
+  exports.interpolateTag = RE_InterpolateTag;
+  exports.getModelBounds = RE_GetModelBounds;
   exports.captureVideoFrame = RE_CaptureVideoFrame;
   return &exports;
 }

@@ -110,3 +110,14 @@ extern rmodels_t rmod;
 modelrec_t* R_AllocModel();
 // The record of a handle; model 0 for a handle outside 1..count-1.
 modelrec_t* R_ModelForHandle(rhandle_t handle);
+
+// Registers a model by name: its level files ("<base>_2.md3", "<base>_1.md3", "<base>.md3")
+// or its skeletal file. 0 when it fails; a failed name keeps its record and fails again at
+// once.
+rhandle_t RE_RegisterModel(const char* name);
+// The placement of a tag of the most detailed level between two frames; 1 found, else 0
+// with a zero origin and identity axes.
+int RE_InterpolateTag(tagorientation_t* tag, rhandle_t handle, int startFrame, int endFrame, float fraction,
+                      const char* tagName);
+// A brush model's bounds, else frame 0's bounds of the most detailed level, else zeros.
+void RE_GetModelBounds(rhandle_t handle, float mins[3], float maxs[3]);
