@@ -28,6 +28,8 @@ struct httptransfer_t {
   char url[256];
   char localName[256];
   char tempName[256];
+  curl_off_t received;  // bytes handed to the data callback so far
+  bool tooLarge;        // the body went past the cap
 };
 
 httptransfer_t transfer;
@@ -38,6 +40,13 @@ size_t OnData(char* data, size_t size, size_t count, void* stream) {
   if (bytes == 0) {
     return 0;
   }
+  // The library checks the cap against an announced length only; a body without one (chunked,
+  // or ended by closing) is held to it here.
+  if (static_cast<curl_off_t>(bytes) > MAX_DOWNLOAD_BYTES - transfer.received) {
+    transfer.tooLarge = true;
+    return 0;
+  }
+  transfer.received += static_cast<curl_off_t>(bytes);
   const int written = FS_Write(data, static_cast<int>(bytes), file);
   return written > 0 ? static_cast<size_t>(written) : 0;
 }
@@ -103,6 +112,8 @@ bool CL_HttpBeginDownload(const char* localName, const char* remoteName) {
   Com_sprintf(transfer.tempName, sizeof(transfer.tempName), "%s.tmp", localName);
   CL_StartDownloadProgress(localName);
 
+  transfer.received = 0;
+  transfer.tooLarge = false;
   transfer.easy = curl_easy_init();
   if (!transfer.easy) {
     Com_RaiseError(ERRC_DROP, "CL_cURL_BeginDownload: ycurl_easy_init() failed\n");
@@ -179,7 +190,9 @@ void CL_HttpPump() {
   } else {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    const CURLcode result = writeFailed ? CURLE_WRITE_ERROR : message->data.result;
+    const CURLcode result = transfer.tooLarge ? CURLE_FILESIZE_EXCEEDED
+                            : writeFailed     ? CURLE_WRITE_ERROR
+                                              : message->data.result;
     char url[256];
     Y_strncpyz(url, transfer.url, sizeof(url));
     CL_HttpStop();

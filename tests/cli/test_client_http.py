@@ -2,8 +2,9 @@
 """Downloads over HTTP end to end: the dedicated server names a download address served by
 Python's http.server; the client fetches the pak it lacks with libcurl (the referer and user
 agent logged), reloads and joins again. A 404, a redirect chain longer than allowed and a
-redirect to file: and a disk that fills up end the download with the error text and leave
-no pak in place; a slow body arrives whole while the client's frames go on."""
+redirect to file:, a disk that fills up and a body past the size cap (announced or not) end
+the download with the error text and leave no pak in place; a slow body arrives whole while
+the client's frames go on."""
 import hashlib
 import http.server
 import os
@@ -16,6 +17,9 @@ import unittest
 from fake_server import GAME, ClientRun, gamedata_with_level_pak
 from live_server import LiveServer
 import tazu_cli
+
+CAP = 1 << 30  # the client's largest download
+HUGE = 2 * CAP
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -39,6 +43,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(302)
             self.send_header("Location", "file:///etc/hostname")
             self.end_headers()
+            return
+        if kind == "huge":
+            # Announced past the cap: refused before the body.
+            self.send_response(200)
+            self.send_header("Content-Length", str(HUGE))
+            self.end_headers()
+            self.wfile.write(b"z" * 65536)
+            return
+        if kind == "endless":
+            # No length, ended by closing: the cap is met while the body streams.
+            self.send_response(200)
+            self.end_headers()
+            block = b"z" * (1 << 20)
+            try:
+                for _ in range(CAP // len(block) + 8):
+                    self.wfile.write(block)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         if kind not in ("ok", "slow") or not rest.endswith("zlevel.pk3"):
             self.send_error(404)
@@ -72,7 +94,7 @@ class HttpDownloads(unittest.TestCase):
         cls.http.server_close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def fetch(self, prefix, until, full_disk=False):
+    def fetch(self, prefix, until, temp_target=None):
         """Joins a server whose download address is the prefix on the web server, until the
         client's log shows `until`; the client quits once active, else it is stopped."""
         Handler.seen = []
@@ -84,8 +106,8 @@ class HttpDownloads(unittest.TestCase):
         client = ClientRun()
         self.addCleanup(client.close)
         client.write("active.cfg", "wait 10\ndisconnect\nwait 5\nquit\n")
-        if full_disk:
-            os.symlink("/dev/full", client.path(GAME, "zlevel.pk3.tmp"))
+        if temp_target:
+            os.symlink(temp_target, client.path(GAME, "zlevel.pk3.tmp"))
         client.start("+set", "cl_allowDownload", "1", "+set", "activeAction", "exec active.cfg",
                      "+connect", "127.0.0.1:%d" % server.port)
         deadline = time.time() + 90
@@ -113,13 +135,16 @@ class HttpDownloads(unittest.TestCase):
                 self.assertTrue(agent.startswith("tazu 1.3 libcurl/"), agent)
 
     def test_refused(self):
-        cases = (("missing", "HTTP response code said error Code: 404", False),
-                 ("hop/6", "Number of redirects hit maximum amount Code: 302", False),
-                 ("tofile", "Code: 302", False),
-                 ("ok", "Failed writing received data to disk/application Code: 200", True))
-        for prefix, expected, full_disk in cases:
-            with self.subTest(prefix=prefix, full_disk=full_disk):
-                url, client = self.fetch(prefix, "Download Error", full_disk)
+        # The streamed body goes to /dev/null: a gigabyte is not kept on the disk.
+        cases = (("missing", "HTTP response code said error Code: 404", None),
+                 ("hop/6", "Number of redirects hit maximum amount Code: 302", None),
+                 ("tofile", "Code: 302", None),
+                 ("ok", "Failed writing received data to disk/application Code: 200", "/dev/full"),
+                 ("huge", "Maximum file size exceeded Code: 200", None),
+                 ("endless", "Maximum file size exceeded Code: 200", "/dev/null"))
+        for prefix, expected, temp_target in cases:
+            with self.subTest(prefix=prefix, temp_target=temp_target):
+                url, client = self.fetch(prefix, "Download Error", temp_target)
                 log = client.log()
                 self.assertRegex(log, r"Download Error: [^\n]*%s URL: %s/%s/zlevel\.pk3" % (expected, url, GAME))
                 self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3")))
