@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """The server browser's console commands against Python fakes on 127.0.0.1: a master server
 answering "getservers", a game server answering "getinfo" and "getstatus" (and sending a server
-list of its own, which is not taken since it is no master the client asked)."""
+list of its own, which is not taken since it is no master the client asked). The LAN scan runs
+in a private network namespace: game servers on a veth pair answer the broadcast and the IPv6
+group on the scanned ports."""
+import re
 import socket
+import struct
+import subprocess
 import threading
 import unittest
 
 from fake_server import ClientRun
+from net_harness import GROUP, InsideNamespace, namespace_suite
 import tazu_cli
 
 OOB = b"\xff\xff\xff\xff"
@@ -15,9 +21,14 @@ OOB = b"\xff\xff\xff\xff"
 class FakePeer:
     """A UDP socket answering each request text with replies made by `answer`."""
 
-    def __init__(self, answer):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
+    def __init__(self, answer, family=socket.AF_INET, bind=("127.0.0.1", 0), group_interface=None):
+        self.sock = socket.socket(family, socket.SOCK_DGRAM)
+        if family == socket.AF_INET6:
+            self.sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        self.sock.bind(bind)
+        if group_interface is not None:
+            request = socket.inet_pton(socket.AF_INET6, GROUP) + struct.pack("@I", group_interface)
+            self.sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP, request)
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self.answer = answer
@@ -92,6 +103,67 @@ class BrowserCommands(unittest.TestCase):
                      "Not connected to a server.\nusage: serverstatus [-4|-6] server\n"):
             self.assertIn(text, log)
 
+
+ENGINE_ADDRESS, PEER_ADDRESS = ("10.77.0.1", "fd00::10"), ("10.77.0.2", "fd00::11")
+
+
+class LanScan(InsideNamespace):
+    def setUp(self):
+        super().setUp()
+        steps = [["ip", "link", "add", "tz0", "type", "veth", "peer", "name", "tz1"],
+                 ["ip", "link", "set", "tz0", "up"], ["ip", "link", "set", "tz1", "up"],
+                 ["ip", "addr", "add", ENGINE_ADDRESS[0] + "/24", "dev", "tz0"],
+                 ["ip", "addr", "add", PEER_ADDRESS[0] + "/24", "dev", "tz1"],
+                 ["ip", "addr", "add", ENGINE_ADDRESS[1] + "/64", "dev", "tz0", "nodad"],
+                 ["ip", "addr", "add", PEER_ADDRESS[1] + "/64", "dev", "tz1", "nodad"],
+                 # The broadcast address is reached through the pair.
+                 ["ip", "route", "add", "default", "dev", "tz0"]]
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "tz0"], capture_output=True)
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("no veth pair here (%s): %s" % (" ".join(step), done.stderr.strip()))
+
+    def lan_server(self, port, protocol=68, family=socket.AF_INET):
+        """A game server on the port; it answers every "getinfo" twice (a second answer from
+        the same address must not make a second entry), with a text after the info."""
+        def answer(data, sender):
+            if data.startswith(OOB + b"getinfo"):
+                reply = OOB + b"infoResponse\n\\protocol\\%d\\hostname\\lan\0lan server on %d" % (protocol, port)
+                yield reply
+                yield reply
+        options = {"bind": ("", port)}
+        if family == socket.AF_INET6:
+            options = {"family": family, "bind": ("::", port), "group_interface": socket.if_nametoindex("tz1")}
+        peer = FakePeer(answer, **options)
+        self.addCleanup(peer.close)
+        return peer
+
+    def test_broadcast_and_group_scan(self):
+        scanned = [self.lan_server(27960), self.lan_server(27961, protocol=67), self.lan_server(27963)]
+        group = self.lan_server(27962, family=socket.AF_INET6)
+        beyond = self.lan_server(27964)
+        client = ClientRun()
+        self.addCleanup(client.close)
+        client.write("scan.cfg", "localservers\nwait 60\nquit\n")
+        status, err = client.run("+set", "net_mcast6iface", str(socket.if_nametoindex("tz0")), "+exec", "scan.cfg")
+        self.assertEqual(status, 0, err[-3000:])
+        log = client.log()
+        self.assertIn("Scanning for servers on the local network...\n", log)
+        # Two passes over the four ports, to the broadcast address and the group.
+        for peer in scanned:
+            self.assertEqual(peer.requests, [OOB + b"getinfo xxx"] * 2)
+        self.assertEqual(group.requests, [OOB + b"getinfo xxx"] * 2)
+        self.assertEqual(beyond.requests, [])
+        # Each entry is made once, with its text; the other protocol's answer is left out.
+        added = re.findall(r"^(\S+): lan server on (\d+)$", log, re.M)
+        self.assertEqual(sorted(port for _, port in added), ["27960", "27962", "27963"], added)
+        for address, port in added:
+            self.assertTrue(address.endswith(":" + port), address)
+        self.assertIn("Different protocol info packet: \\protocol\\67\\hostname\\lan\n", log)
+
+
+LanScanInNamespace = namespace_suite(LanScan, __file__)
 
 if __name__ == "__main__":
     tazu_cli.main()
