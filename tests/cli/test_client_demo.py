@@ -2,10 +2,14 @@
 """Demos end to end: a recording made against the dedicated server (its records, the first one
 a game state numbered below the rest, the end marker), played back to the same end and
 timed with the summary line, the protocol search by name, damaged files, a recording whose
-disk fills up, the automatic name, and the automatic recording of a whole visit."""
+disk fills up, the automatic name, the automatic recording of a whole visit, and playbacks
+captured to video (motion JPEG with the mixer's audio, and raw frames) checked with ffmpeg
+against a screenshot taken during the capture."""
+import json
 import os
 import re
 import struct
+import subprocess
 import unittest
 
 from fake_server import GAME, ClientRun
@@ -89,6 +93,94 @@ class Demos(unittest.TestCase):
         snapshots = len(records(self.demo)[0]) - 1
         self.assertLessEqual(abs(frames - snapshots), 3, (frames, snapshots))
         self.assertLessEqual(int(summary.group(4)), int(summary.group(6)))
+
+    def capture(self, *args, sound=False):
+        """Plays the demo with a capture to videos/cap.avi and a screenshot "shot.tga" taken a
+        few frames into it; with sound, through the software mixer writing to SDL's disk driver
+        (so the mixer's audio goes into the file). Returns the client."""
+        client = self.client()
+        if sound:
+            plain_env = client.env
+            client.env = lambda: dict(plain_env(), SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.devnull)
+            args += ("+set", "s_initsound", "1", "+set", "s_useOpenAL", "0")
+        client.write("cap.cfg", "demo one\nvideo cap\nwait 6\nscreenshot shot\n")
+        self.log = self.play(client, *args, "+exec", "cap.cfg")
+        self.assertIn("Wrote screenshots/shot.tga\n", self.log)
+        return client
+
+    def shot_rgb(self, client):
+        """The screenshot's pixels as top-down RGB rows, and its size."""
+        with open(client.path(GAME, "screenshots", "shot.tga"), "rb") as f:
+            data = f.read()
+        width, height = struct.unpack_from("<HH", data, 12)
+        bgr = data[18:]
+        rows = [bgr[y * width * 3:(y + 1) * width * 3] for y in reversed(range(height))]
+        flipped = b"".join(rows)
+        rgb = bytearray(len(flipped))
+        rgb[0::3], rgb[1::3], rgb[2::3] = flipped[2::3], flipped[1::3], flipped[0::3]
+        return bytes(rgb), width, height
+
+    def test_video_capture(self):
+        client = self.capture(sound=True)
+        path = client.path(GAME, "videos", "cap.avi")
+        wrote = re.search(r"^Wrote (\d+):(\d+) frames to videos/cap\.avi$", self.log, re.M)
+        self.assertTrue(wrote, self.log[-3000:])
+        frames = int(wrote.group(1))
+        # The capture sets the pace, 40 ms of game time a frame at 25 frames a second, over the
+        # whole recording of the server's 50 ms snapshots.
+        snapshots = len(records(self.demo)[0]) - 1
+        self.assertLessEqual(abs(frames * 40 - snapshots * 50), 120, (frames, snapshots))
+        probe = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-of", "json", path],
+            capture_output=True, text=True, check=True).stdout)
+        video, audio = probe["streams"]
+        self.assertEqual((video["codec_name"], video["pix_fmt"], video["r_frame_rate"], int(video["nb_read_frames"]),
+                          video["width"], video["height"]), ("mjpeg", "yuvj444p", "25/1", frames, 640, 480))
+        self.assertEqual((audio["codec_name"], audio["sample_rate"], audio["channels"]), ("pcm_s16le", "22050", 2))
+        decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+        self.assertEqual((decoded.returncode, decoded.stdout + decoded.stderr), (0, ""))
+        # The mixer's clock follows the capture: 882 samples a frame, and the mix ahead of it.
+        samples = len(subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-"],
+                                     capture_output=True, check=True).stdout) // 4
+        self.assertTrue(frames * 882 <= samples <= frames * 882 + 11025, (frames, samples))
+        # One of the frames is the screenshot's picture, compressed as cjpeg does at quality 90
+        # without subsampling, byte for byte.
+        folder = client.path("frames")
+        os.makedirs(folder)
+        subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f", "image2",
+                        os.path.join(folder, "%03d.jpg")], check=True)
+        expected = subprocess.run(["cjpeg", "-quality", "90", "-sample", "1x1", "-targa",
+                                   client.path(GAME, "screenshots", "shot.tga")], capture_output=True, check=True).stdout
+        jpegs = []
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as f:
+                jpegs.append(f.read())
+        self.assertEqual(len(jpegs), frames)
+        self.assertIn(expected, jpegs)
+
+    def test_raw_video_frames(self):
+        # An odd window width too, whose rows are not a multiple of 4 bytes.
+        for width, height in ((640, 480), (322, 242)):
+            with self.subTest(width=width):
+                client = self.capture("+set", "cl_aviMotionJpeg", "0", "+set", "r_mode", "-1",
+                                      "+set", "r_customwidth", str(width), "+set", "r_customheight", str(height))
+                path = client.path(GAME, "videos", "cap.avi")
+                frames = int(re.search(r"^Wrote (\d+):0 frames to videos/cap\.avi$", self.log, re.M).group(1))
+                probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,pix_fmt,width,height",
+                                        "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+                self.assertEqual(probe, "rawvideo,%d,%d,bgr24\n" % (width, height))
+                raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                     capture_output=True, check=True).stdout
+                size = width * height * 3
+                self.assertEqual(len(raw), frames * size)
+                pictures = [raw[i * size:(i + 1) * size] for i in range(frames)]
+                shot, shot_width, shot_height = self.shot_rgb(client)
+                self.assertEqual((shot_width, shot_height), (width, height))
+                # The frame drawn when the shot was taken is the shot, pixel for pixel; the
+                # view moves through the recording, so the frames are not all one picture.
+                self.assertIn(shot, pictures)
+                self.assertGreater(len(set(pictures)), 2)
+                self.assertGreater(len(set(shot[i:i + 3] for i in range(0, size, 3))), 50)
 
     def test_names(self):
         cases = (("one.dm_68", "Demo file"), ("one.dm_99", "Protocol 99 not supported for demos\n"))
