@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Timed demo playback: a demo of about ten seconds recorded against the dedicated server,
-then played with "timedemo 1" twice, on the real renderer under a private Xvfb display
-(llvmpipe) and with "com_maxfps 0"; prints the summary lines and the frames per second,
-beside the baseline of the same playback at the normal clock (timedemo 0, which runs at
-the recording's own pace). Run by hand on a release build:
+"""Timed demo playback: a demo of about ten seconds (2000 client frames) recorded against the
+dedicated server, then played with "timedemo 1" twice, on the real renderer under a private
+Xvfb display (llvmpipe) and with "com_maxfps 0"; prints the summary lines and the frames per
+second, beside the baseline of the same playback at the normal clock (timedemo 0, which runs
+at the recording's own pace). Run by hand on a release build:
     bench/client_timedemo.py [build/release]"""
 import os
 import re
@@ -25,7 +25,7 @@ def main():
     server = LiveServer("+set", "sv_pure", "0")
     recorder = ClientRun()
     try:
-        recorder.write("active.cfg", "record bench\nwait 850\nstoprecord\ndisconnect\nwait 5\nquit\n")
+        recorder.write("active.cfg", "record bench\nwait 2000\nstoprecord\ndisconnect\nwait 5\nquit\n")
         status, err = recorder.run("+set", "activeAction", "exec active.cfg", "+connect",
                                    "127.0.0.1:%d" % server.port, timeout=300)
         assert status == 0, err[-2000:]

@@ -18,6 +18,9 @@ namespace {
 
 constexpr long MAX_REDIRECTS = 5;
 constexpr curl_off_t MAX_DOWNLOAD_BYTES = 1024LL * 1024 * 1024;
+// The library reads a bounded number of buffers a pump; the frame pumps once, so the buffer
+// size sets the speed on a fast link (at the default 16 KiB, near 1.6 MB a frame).
+constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
 constexpr int SERVER_KEEPS_CLIENT = 8;  // sv_allowDownload bit: stay connected while downloading
 const char* const VERSION_TEXT = "tazu 1.3";
 
@@ -131,6 +134,7 @@ bool CL_HttpBeginDownload(const char* localName, const char* remoteName) {
   curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
   curl_easy_setopt(easy, CURLOPT_REFERER, Com_TempFormat("taZu://%s", NET_AdrToText(clconn.serverAddress)));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, Com_TempFormat("%s %s", VERSION_TEXT, curl_version()));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.file);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
