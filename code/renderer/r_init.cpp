@@ -9,6 +9,7 @@
 #include "common/print.h"
 #include "renderer/r_font.h"
 #include "renderer/r_local.h"
+#include "renderer/r_marks.h"
 #include "renderer/r_model.h"
 #include "renderer/r_model_load.h"
 #include "sdl/sdl_glimp.h"
@@ -223,6 +224,7 @@ const renderexports_t* R_GetInterface(int version, const renderimports_t* import
   exports.beginFrame = RE_BeginFrame;
   exports.finishFrame = RE_FinishFrame;
   exports.remapShader = R_RemapShader;
+  exports.markDecalFragments = RE_MarkDecalFragments;
   exports.interpolateTag = RE_InterpolateTag;
   exports.getModelBounds = RE_GetModelBounds;
   exports.captureVideoFrame = RE_CaptureVideoFrame;

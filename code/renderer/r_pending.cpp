@@ -1,4 +1,4 @@
-// The parts of the renderer still to come (scenes, lights, decals, flares, shadows): their
+// The parts of the renderer still to come (scenes, lights, flares, shadows): their
 // operations answer as a renderer with no scene or lights would.
 #include <cstring>
 
@@ -17,8 +17,6 @@ void AddPolys(rhandle_t, int, const polyvertex_t*, int) {}
 
 void AddLight(const float[3], float, float, float, float) {}
 void RenderScene(const sceneview_t*) {}
-
-int MarkDecalFragments(int, const float (*)[3], const float[3], int, float (*)[3], int, decalfragment_t*) { return 0; }
 
 }  // namespace
 
@@ -40,7 +38,6 @@ void R_FillPendingExports(renderexports_t* exports) {
   exports->addDynamicLight = AddLight;
   exports->addAdditiveDynamicLight = AddLight;
   exports->renderScene = RenderScene;
-  exports->markDecalFragments = MarkDecalFragments;
   exports->nextEntityToken = RE_NextEntityToken;
   exports->pointsInPVS = RE_PointsInPVS;
 }
