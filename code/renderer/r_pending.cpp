@@ -20,13 +20,8 @@ void RenderScene(const sceneview_t*) {}
 
 }  // namespace
 
-void R_ResetFlares() {}
 void RB_ShadowFinish() {}
-void RB_RenderFlares() {}
 void RB_ShadowTessEnd() {}
-// The sky: its shaders parse and register; drawing and cloud coordinates come with it.
-void RB_StageIteratorSky() {}
-void R_BuildCloudTexCoords(float) {}
 
 void R_FillPendingExports(renderexports_t* exports) {
   exports->registerSkin = RE_RegisterSkin;

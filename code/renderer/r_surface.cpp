@@ -212,8 +212,3 @@ void RB_SurfaceFlare(int32_t* surface) {
 }
 
 void RB_SurfaceDisplayList(int32_t* surface) { gl.CallList(static_cast<GLuint>(surface[1])); }
-
-// Until the flare system has its queue, a flare a surface registers is counted only.
-__attribute__((weak)) void RB_QueueFlare(void*, int, const vec3f_t, const vec3f_t, const vec3f_t) {
-  backEnd.pc.flareAdds++;
-}

@@ -141,13 +141,9 @@ class ShadeTest : public RendererTest {
     const std::string command = std::string("python3 ") + TAZU_SOURCE_DIR "/tests/renderer/oracle/shade.py < " +
                                 inputPath;
     std::map<std::string, std::vector<double>> answers;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return answers;
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0);
+    int status = 0;
+    const std::string text = test::CommandOutput(command, &status);
+    EXPECT_EQ(status, 0);
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {

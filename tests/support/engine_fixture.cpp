@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,20 @@ void AppendCaptured(char* buffer) {
 std::string captured;
 
 }  // namespace
+
+std::string CommandOutput(const std::string& command, int* status) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return text;
+  }
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) text.append(chunk, got);
+  *status = pclose(pipe);
+  return text;
+}
 
 PrintCapture::PrintCapture() {
   captured.clear();

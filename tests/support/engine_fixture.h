@@ -37,6 +37,10 @@ class TempDir {
   std::string path_;
 };
 
+// Runs a shell command (an oracle script) and gives what it printed; *status gets its exit
+// status as pclose gives it (-1 when it could not start).
+std::string CommandOutput(const std::string& command, int* status);
+
 // Puts back what one test may leave to the next (run before every test by the test main):
 // the error repeat history, the hooks into the layers above, print capture.
 void ResetServiceState();
