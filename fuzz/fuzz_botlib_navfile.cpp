@@ -1,11 +1,13 @@
 // Any bytes as a level's navigation file: loading answers 0 or an error code and never
 // reads outside the file; in what loads, point, box and area traces, box links, area
-// descriptions and short predictions from points taken from the bytes stay inside the world.
+// descriptions and short predictions from points taken from the bytes stay inside the world,
+// and routes between areas the bytes pick are sound.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "botlib/aas_local.h"
+#include "fuzz_routes.h"
 #include "fuzz_support.h"
 #include "support/botlib_host.h"
 
@@ -81,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       update.maxs[0] = update.maxs[1] = update.maxs[2] = static_cast<float>(source.Byte());
       fuzz::Check(api->BotUpdateEntity(i, &update) == 0);
     }
+    fuzz::QueryRoutes(data, size, 32);
   }
   test::ResetBotLib(api);
   fuzz::Check(host.LiveZoneBlocks() == 0);

@@ -1,8 +1,9 @@
 // A navigation file (at most 64 areas) with entity text and inline-model bounds from the
 // fuzzer: the reachability computation, the clustering and the optimisation before the
-// write run to their end over the library's frames (or the clustering gives up), and what
-// they store is a reachability array every area's run lies inside, with targets inside the
-// world, and clusters and portals that name each other within their tables. The input: a
+// write run to their end over the library's frames (or the clustering gives up); what they
+// store is a reachability array every area's run lies inside, with targets inside the
+// world, and clusters and portals that name each other within their tables; and routes
+// between areas the input picks are sound. The input: a
 // little-endian u16 length and that many bytes of entity text, a byte counting inline
 // models and for each its number (a byte) and bounds (six little-endian i16), then the
 // navigation file.
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "botlib/aas_local.h"
+#include "fuzz_routes.h"
 #include "fuzz_support.h"
 #include "support/botlib_host.h"
 
@@ -91,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Check(aasworld.reachability[r].areaNum >= 0 && aasworld.reachability[r].areaNum < aasworld.numAreas);
       }
     }
+    fuzz::QueryRoutes(data, size, 32);
   }
   test::ResetBotLib(api);
   fuzz::Check(host.LiveZoneBlocks() == 0);

@@ -137,7 +137,7 @@ void AAS_DrawDebugLine(const float start[3], const float end[3], int color);
 void AAS_DrawPermanentLine(const float start[3], const float end[3], int color);
 void AAS_ResetDebugLines();
 
-// ---- preparation and routing (built elsewhere)
+// ---- preparation, routing and detours
 void AAS_InitReachabilityCalc();
 int AAS_ContinueReachabilityCalc();
 void AAS_ShutdownReachabilityCalc();
@@ -150,7 +150,14 @@ void AAS_WriteRouteCacheFile();
 void AAS_PrintRoutingStats();
 void AAS_InitDetourGoals();
 void AAS_ShutdownDetourGoals();
+// 1 with the time (hundredths of a second) and the first reachability to take, 0 no route.
+int AAS_AreaTravelTimeToGoalArea(int area, const float* origin, int goalArea, int travelFlags, int* time, int* reach);
 int AAS_RouteTravelTime(int area, const float* origin, int goalArea, int travelFlags);
+int AAS_TravelFlagsOfArea(int area);
+int AAS_InAreaTravelTime(int area, const float from[3], const float to[3]);
+void AAS_ReachabilityByNumber(int number, aas_reach_t* reach);
+int AAS_NextAreaReachability(int area, int number);
+int AAS_NextReachabilityOfModel(int number, int model);
 int AAS_EnableRoutingArea(int area, int enable);
 int AAS_WalkRoute(aas_routewalk_t* result, int area, const float origin[3], int goalArea, int travelFlags,
                   int maxAreas, int maxTime, int stopEvent, int stopContents, int stopTravelFlags, int stopArea);

@@ -89,6 +89,12 @@ SHARED_ASSERT(sizeof(aas_movepredict_t) == 84, "aas_movepredict_t is 84 bytes");
 SHARED_ASSERT(offsetof(aas_movepredict_t, trace) == 28, "aas_movepredict_t.trace");
 SHARED_ASSERT(offsetof(aas_movepredict_t, frames) == 80, "aas_movepredict_t.frames");
 
+/* Stop events of a route walk. */
+#define ROUTEWALK_NOROUTE 1
+#define ROUTEWALK_TRAVELFLAGS 2
+#define ROUTEWALK_CONTENTS 4
+#define ROUTEWALK_AREA 8
+
 /* Where following a route stopped. */
 typedef struct aas_routewalk_t {
   float end[3];
@@ -100,6 +106,11 @@ typedef struct aas_routewalk_t {
   int32_t time;
 } aas_routewalk_t;
 SHARED_ASSERT(sizeof(aas_routewalk_t) == 36, "aas_routewalk_t is 36 bytes");
+
+/* The areas a detour goal may lie in. */
+#define DETOUR_ALL 1
+#define DETOUR_CLUSTERPORTALS 2
+#define DETOUR_VIEWPORTALS 4
 
 typedef struct aas_detourgoal_t {
   float origin[3];

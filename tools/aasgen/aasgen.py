@@ -521,6 +521,39 @@ def write_aas(path, d, lumps, multiplier):
         f.write(data)
 
 
+def write_route_cache(path, b, lumps):
+    """A route cache file for the navigation data: a portal cache toward every area with
+    reachabilities, and an area cache toward every area of every cluster, their times a
+    plain pattern (for fuzzing seeds; not routes)."""
+    import binascii
+    clusters = b.clusters[1:]
+    n_areas = len(lumps[7]) // 48
+    records = []
+
+    def record(kind, cluster, goal, count):
+        centre = centre_of(b.d.areas[goal - 1])
+        head = struct.pack('<B3xfiii3ffi20x', kind, 0.0, 64 + 3 * count, cluster, goal, *centre, 1.0, -1)
+        times = struct.pack('<%dH' % count, *[(goal * 7 + k * 3) % 500 + 1 for k in range(count)])
+        return head + times + b'\0' * 4 + bytes(count)
+
+    goals = [a for a in b.d.areas if a.reaches]
+    for a in goals:
+        cl = b.cluster_of.get(a.number, 0)
+        cluster = b.portals[-cl][1] if cl < 0 else cl
+        records.append(record(0, cluster, a.number, len(b.portals)))
+    portal_records = len(records)
+    for c, (count, reach_count, _, _) in enumerate(clusters, 1):
+        members = [a for a in b.d.areas if b.cluster_of.get(a.number) == c or
+                   (b.cluster_of.get(a.number, 0) < 0 and c in b.portals[-b.cluster_of[a.number]][1:3])]
+        for a in members:
+            records.append(record(1, c, a.number, reach_count))
+    header = b'MERC' + struct.pack('<7i', 2, n_areas, len(b.clusters), binascii.crc_hqx(lumps[7], 0xFFFF),
+                                   binascii.crc_hqx(lumps[13], 0xFFFF), portal_records,
+                                   len(records) - portal_records)
+    with open(path, 'wb') as f:
+        f.write(header + b''.join(records))
+
+
 def write_level(out, d):
     """Solids around the space the bodies fill, for bspgen and for the test host."""
     boxes = [a.body_box() for a in d.areas]
@@ -614,6 +647,7 @@ def main():
     parser.add_argument('--break', dest='breaks', action='append', default=[], help='a deliberate fault')
     parser.add_argument('--version', type=int, default=None, help='4 or 5')
     parser.add_argument('--checksum-of', default=None, help='a level file whose checksum the header takes')
+    parser.add_argument('--route-cache', action='store_true', help='also <out>.rcd, a route cache file')
     args = parser.parse_args()
     with open(args.description) as f:
         d = parse(f.read())
@@ -630,8 +664,13 @@ def main():
         b.build_clusters()
     if not b.planes:
         b.plane(0, 0.0, True)
-    write_aas(args.out + '.aas', d, b.lumps(), scramble_multiplier(args.mult))
+    lumps = b.lumps()
+    write_aas(args.out + '.aas', d, list(lumps), scramble_multiplier(args.mult))
     write_level(args.out, d)
+    if args.route_cache:
+        if d.cluster_mode != 'auto':
+            sys.exit('a route cache needs "clusters auto"')
+        write_route_cache(args.out + '.rcd', b, lumps)
 
 
 if __name__ == '__main__':
