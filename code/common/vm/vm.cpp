@@ -16,6 +16,7 @@
 #include "common/print.h"
 #include "common/lib/text.h"
 #include "common/vm/vm_compile.h"
+#include "common/vm/vm_image.h"
 #include "common/vm/vm_interp.h"
 #include "common/vm/vm_local.h"
 
@@ -41,7 +42,14 @@ pendingrelease_t pendingReleases[MAX_PENDING_RELEASES];
 
 const vmfilesource_t* fileSource;
 
+void ReleaseImage(vm_t* record) {
+  vmimagemap_t map = {record->dataImage, record->imageMappedBytes, record->frameView};
+  VM_UnmapImage(&map);
+  record->dataImage = nullptr;
+}
+
 void ReleaseResources(vm_t* record) {
+  ReleaseImage(record);
   if (record->releaseCode) {
     record->releaseCode(record);
   }
@@ -157,20 +165,9 @@ bool SameLayout(const vmfileheader_t& a, const vmfileheader_t& b) {
          a.jumpTargetSize == b.jumpTargetSize;
 }
 
-// Loads "vm/<name>.yvm" into the slot and prepares its code. False when the file is missing;
-// a bad file is a drop error. The slot's name is set by the caller only once this succeeded,
-// so an error part way leaves the slot free.
-bool LoadBytecodeModule(vm_t* vm, const char* name, int mode) {
-  char path[MAX_YPATH];
-  std::vector<uint8_t> file;
-  vmfileheader_t h;
-  if (!ReadBytecodeFile(name, path, &file, &h)) {
-    return false;
-  }
-
-  vm->imageSize = VM_ImageSizeFor(h);
-  vm->addrMask = vm->imageSize - 1;
-  vm->dataImage = static_cast<uint8_t*>(Hunk_Alloc(static_cast<size_t>(vm->imageSize) + VM_IMAGE_GUARD, HUNKPREF_HIGH));
+// The rest of the load, once the image is mapped.
+void PrepareBytecodeModule(vm_t* vm, const char* name, const char* path, const vmfileheader_t& h,
+                           const std::vector<uint8_t>& file, int mode) {
   if (h.vmMagic == VM_MAGIC_VER2) {
     vm->jumpTargetCount = h.jumpTargetSize / 4;
     Com_Print("Loading %d jump table targets\n", vm->jumpTargetCount);
@@ -192,6 +189,34 @@ bool LoadBytecodeModule(vm_t* vm, const char* name, int mode) {
   }
   if (!vm->isCompiled) {
     VM_PrepareInterpreter(vm, h, code);
+  }
+}
+
+// Loads "vm/<name>.yvm" into the slot and prepares its code. False when the file is missing;
+// a bad file is a drop error. The slot's name is set by the caller only once this succeeded,
+// so an error part way leaves the slot free.
+bool LoadBytecodeModule(vm_t* vm, const char* name, int mode) {
+  char path[MAX_YPATH];
+  std::vector<uint8_t> file;
+  vmfileheader_t h;
+  if (!ReadBytecodeFile(name, path, &file, &h)) {
+    return false;
+  }
+
+  vm->imageSize = VM_ImageSizeFor(h);
+  vm->addrMask = vm->imageSize - 1;
+  vmimagemap_t map;
+  if (!VM_MapImage(vm->imageSize, &map)) {
+    Com_RaiseError(ERRC_DROP, "%s: no memory for an image of %d bytes", path, vm->imageSize);
+  }
+  vm->dataImage = map.image;
+  vm->imageMappedBytes = map.mappedBytes;
+  vm->frameView = map.frameView;
+  try {
+    PrepareBytecodeModule(vm, name, path, h, file, mode);
+  } catch (...) {
+    ReleaseResources(vm);  // the slot stays free
+    throw;
   }
   return true;
 }

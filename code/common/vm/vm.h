@@ -42,7 +42,7 @@ struct vm_t {
   int32_t codeLength;  // bytes of bytecode (interpreted) or of machine code (compiled)
   int32_t* instrOffsets;  // per instruction: byte offset in the bytecode, or offset from the code base
   int32_t tableLength;    // bytes of instrOffsets
-  uint8_t* dataImage;     // imageSize bytes followed by VM_IMAGE_GUARD zero bytes
+  uint8_t* dataImage;     // imageSize bytes followed by VM_IMAGE_GUARD zero bytes (vm_image.h)
   int32_t addrMask;       // imageSize - 1
   int32_t symbolCount;
   vmsymbol_t* symbolList;
@@ -56,6 +56,8 @@ struct vm_t {
   int32_t instrCount;
   int32_t imageSize;
   int32_t stackBottom;    // the program stack may not grow into the data and literals below this
+  size_t imageMappedBytes;  // of the image's mapping
+  int32_t frameView;        // from dataImage to the image's second view, 0 for none (vm_image.h)
   uint64_t runLimit;      // control transfers one run may make, 0 for no limit
   int32_t sqrtCall;       // the system call that is a float's square root, -1 for none
   uint32_t serial;        // changes whenever the slot is freed or created

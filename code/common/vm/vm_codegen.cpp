@@ -18,6 +18,7 @@
 // computed jumps go through the jump table in front of the code. A bytecode CALL is also a
 // host call and a LEAVE whose return address is the one the host call left returns with
 // RET, so that the processor predicts returns; the host stack holds nothing else.
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -61,6 +62,10 @@ static_assert(offsetof(compiledrun_t, ring) == 0);
 // Registers the templates may use freely; none survives a call into the engine.
 constexpr Gpr kScratch[] = {eax, ecx, edx, esi, edi, r8d, r9d, r10d, r11d};
 constexpr uint16_t Bit(Gpr r) { return static_cast<uint16_t>(1u << r.code); }
+
+// Frame offsets addressed in the image's second view at most; its offset and this stay inside
+// a 32-bit displacement.
+constexpr int32_t kMaxFrameReach = 1 << 24;
 
 constexpr int kMaxDeferred = 6;  // values kept back from the array at most
 
@@ -125,6 +130,7 @@ class Codegen {
  public:
   Codegen(const vmcodegeninput_t& in, vmcodegenoutput_t* out) : in_(in), out_(out) {
     mask32_ = in.addrMask & ~3;
+    frameReach_ = std::min(in.addrMask, kMaxFrameReach);
     mask16_ = in.addrMask & ~1;
     count_ = static_cast<int32_t>(in.instrs.size());
     jumpTable_ = VM_CODE_HEADER_SIZE;
@@ -164,7 +170,8 @@ class Codegen {
   Xmm ToXmm(Value& v);
   void MoveTo(Value& v, Gpr wanted);
   void Evict(uint16_t regs);
-  bool MaskKeeps(const Value& v, int32_t mask) const;
+  bool FrameOperand(const Value& v, int bytes, int32_t mask, Mem* operand) const;
+  Mem FrameWord(int32_t k) const;
   Mem ImageAt(int bytes, Value& address, int32_t mask);
 
   // Control.
@@ -218,6 +225,7 @@ class Codegen {
   int32_t current_ = 0;  // the instruction being translated
   int32_t mask32_;
   int32_t mask16_;
+  int32_t frameReach_;  // frame offsets the image's second view takes unmasked
   int32_t jumpTable_;    // buffer offsets of the tables
   int32_t returnTable_;
 
@@ -507,17 +515,35 @@ void Codegen::Evict(uint16_t regs) {
   }
 }
 
-// Whether masking the frame address `v` with `mask` leaves it as it is, whatever
-// programStack is: it never rises above this run's frame, which lies 48 bytes below the top
-// of the image at most, so programStack + 0..44 stays inside; the low bits a 16- or 32-bit
-// write clears are clear already on a program stack that stays aligned.
-bool Codegen::MaskKeeps(const Value& v, int32_t mask) const {
-  if (v.kind != Kind::Frame || v.k < 0 || v.k > VM_CALL_FRAME - 4) {
+// The image operand of the frame address `v` where no mask is needed: the interpreter's
+// masked address names the same bytes. programStack never rises above this run's frame, which
+// lies 48 bytes below the image's end at least, so offsets 0..44 stay inside the image. The
+// image's second view (vm_image.h) takes larger offsets, up to the image's size, to the bytes
+// the mask wraps them to, for accesses that cannot straddle the image's end (whose guard bytes
+// the interpreter reads): single bytes, or words aligned on a program stack that stays
+// aligned. The low bits a 16- or 32-bit write clears must be clear already. Frame words are
+// always addressed in the view where there is one, so that the processor sees one address
+// for each of them.
+bool Codegen::FrameOperand(const Value& v, int bytes, int32_t mask, Mem* operand) const {
+  if (v.kind != Kind::Frame || v.k < 0) {
     return false;
   }
   const int32_t cleared = ~mask & 3;
-  return cleared == 0 || (in_.alignedStack && (v.k & cleared) == 0);
+  if (cleared != 0 && !(in_.alignedStack && (v.k & cleared) == 0)) {
+    return false;
+  }
+  const bool aligned = in_.alignedStack && (v.k & (bytes - 1)) == 0;
+  const bool inImage = v.k <= VM_CALL_FRAME - 4;
+  const bool inView = in_.frameView != 0 && v.k <= frameReach_ && (bytes == 1 || aligned);
+  if (!inImage && !inView) {
+    return false;
+  }
+  *operand = Mem{static_cast<uint8_t>(bytes), (kImage + kStack) + (in_.frameView + v.k)};
+  return true;
 }
+
+// The frame word at programStack + k, 0 <= k <= 44 (the frame's return address and number).
+Mem Codegen::FrameWord(int32_t k) const { return dword_ptr[(kImage + kStack) + (in_.frameView + k)]; }
 
 // The image operand at a module address masked with `mask`; a constant address is masked
 // here and becomes the displacement. The address's register, if any, stays the caller's.
@@ -525,8 +551,9 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
   if (address.IsConst()) {
     return Mem{static_cast<uint8_t>(bytes), kImage + S(U(address.k) & U(mask))};
   }
-  if (MaskKeeps(address, mask)) {
-    return Mem{static_cast<uint8_t>(bytes), (kImage + kStack) + address.k};
+  Mem frame;
+  if (FrameOperand(address, bytes, mask, &frame)) {
+    return frame;
   }
   const Gpr r = ToReg(address);
   as_.and_(r, mask);  // also clears the upper half of the index register
@@ -967,7 +994,7 @@ void Codegen::Leave(int32_t size) {
   as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
   as_.j(Cond::G, stubs_[CERR_LEAVE_RANGE]);
   as_.mov(kStack32, eax);
-  as_.mov(eax, dword_ptr[kImage + kStack]);  // programStack lies inside the image here
+  as_.mov(eax, FrameWord(0));  // programStack lies inside the image here
   as_.cmp(eax, in_.codeLength);
   as_.j(Cond::AE, leaveSpecial_);
   as_.lea(rcx, RipRelative(returnTable_));
@@ -1002,7 +1029,7 @@ void Codegen::Call(int32_t i) {
   }
   Forget();  // the callee or the engine may write any word, and calls take every register
   Flush();
-  as_.mov(dword_ptr[kImage + kStack], returnOffset);
+  as_.mov(FrameWord(0), returnOffset);
   if (target.IsConst()) {
     if (target.k < 0) {
       as_.mov(eax, target.k);
@@ -1044,7 +1071,7 @@ void Codegen::Call(int32_t i) {
 void Codegen::SquareRootCall(int32_t returnOffset) {
   ForgetStore(Value::Frame(0), 4);
   ForgetStore(Value::Frame(4), 4);
-  as_.mov(dword_ptr[kImage + kStack], returnOffset);
+  as_.mov(FrameWord(0), returnOffset);
   Value numberSlot = Value::Frame(4);
   const Mem number = ImageAt(4, numberSlot, mask32_);
   as_.mov(number, in_.sqrtCall);

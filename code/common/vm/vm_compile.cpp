@@ -139,6 +139,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   in.addrMask = vm->addrMask;
   in.alignedStack = StackStaysAligned(in.instrs, vm->imageSize);
   in.sqrtCall = vm->sqrtCall;
+  in.frameView = vm->frameView;
   vmcodegenoutput_t out;
   VM_GenerateCode(in, &out);
 

@@ -238,11 +238,14 @@ TEST_F(VmCompile, PeepholeFormsInTheDecodedCode) {
     }
     return text;
   };
-  // Locals within 44 bytes of programStack need no mask: it never rises above the run's frame.
-  EXPECT_EQ(code(1, 7), "inc DWORD PTR [r15+r12*1+0xc]\n");
-  EXPECT_EQ(code(7, 13), "sub DWORD PTR [r15+r12*1+0x8],0x9\n");
-  EXPECT_EQ(code(13, 19), "lea eax,[r12+0x30]\nand eax,0x1ffc\ninc DWORD PTR [r15+rax*1]\n");
-  EXPECT_NE(code(19, 23).find("add eax,0x5\n"), std::string::npos) << code(19, 23);
+  // Locals need no mask: within 44 bytes of programStack, which never rises above the run's
+  // frame, they lie inside the image, and the image's second view takes the others to the
+  // word the mask would name. Frame words are addressed in the view.
+  ASSERT_EQ(vm->frameView, 8192 + 4096);
+  EXPECT_EQ(code(1, 7), "inc DWORD PTR [r15+r12*1+0x300c]\n");
+  EXPECT_EQ(code(7, 13), "sub DWORD PTR [r15+r12*1+0x3008],0x9\n");
+  EXPECT_EQ(code(13, 19), "inc DWORD PTR [r15+r12*1+0x3030]\n");
+  EXPECT_NE(code(19, 23).find(",0x5\n"), std::string::npos) << code(19, 23);
   EXPECT_EQ(VM_Call(vm, 0, 37), 42);
 }
 

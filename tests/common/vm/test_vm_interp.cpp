@@ -128,6 +128,24 @@ const OpCase kOpCases[] = {
      [](yvm::Assembler& a) { a.Lit(4).Lit(77).Emit(Op::Write32).Lit(65536 + 4).Emit(Op::Read32); }, 77},
     {"the last byte of the image reads into the zero guard",
      [](yvm::Assembler& a) { a.Lit(65535).Lit(0xAB).Emit(Op::Write8).Lit(-1).Emit(Op::Read32); }, 0xAB},
+    // Compiled code reaches these frame words unmasked, through the image's second view.
+    {"a frame word past the image's end wraps to its start",
+     [](yvm::Assembler& a) {
+       a.Emit(Op::FrameAddr, 65536 - 16).Lit(77).Emit(Op::Write32).Emit(Op::FrameAddr, -16).Emit(Op::Read32);
+     },
+     77},
+    {"a frame word past the image's end reads what its start holds",
+     [](yvm::Assembler& a) {
+       a.Emit(Op::FrameAddr, -32).Lit(55).Emit(Op::Write32).Emit(Op::FrameAddr, 65536 - 32).Emit(Op::Read32);
+     },
+     55},
+    {"frame halves and bytes past the image's end wrap to its start",
+     [](yvm::Assembler& a) {
+       a.Emit(Op::FrameAddr, 65536 - 8).Lit(0x1BEEF).Emit(Op::Write16);
+       a.Emit(Op::FrameAddr, 65536 - 5).Lit(0x1AB).Emit(Op::Write8);
+       a.Emit(Op::FrameAddr, -8).Emit(Op::Read32);
+     },
+     0xAB00BEEF},
 };
 
 void PrintTo(const OpCase& c, std::ostream* out) { *out << c.name; }
