@@ -86,11 +86,14 @@ void StartServer() {
     s.clientNum = i < kClients ? i : 0;
   }
 
-  ring.assign(static_cast<size_t>(kClients) * 2048, entstate_t{});
+  // A dedicated server's ring for 64 slots, with the room for shared states it allocates.
+  const int ringLength = kClients * 2048;
+  ring.assign(static_cast<size_t>(SV_SnapshotStateCount(ringLength)), entstate_t{});
   svs.snapshotEntities = ring.data();
-  marks.assign(ring.size(), snapshotmark_t{});
+  svs.numSnapshotStates = static_cast<int>(ring.size());
+  marks.assign(static_cast<size_t>(ringLength), snapshotmark_t{});
   svs.snapshotMarks = marks.data();
-  svs.numSnapshotEntities = static_cast<int>(ring.size());
+  svs.numSnapshotEntities = ringLength;
   svs.clients = static_cast<svclient_t*>(Z_Malloc(kClients * sizeof(svclient_t)));
   svs.clientCount = kClients;
   for (int i = 0; i < kClients; i++) {

@@ -386,7 +386,7 @@ int SV_BotSnapshotEntity(int number, int index) {
     return -1;
   }
   const int64_t slot = (static_cast<int64_t>(frame->firstEntity) + index) % svs.numSnapshotEntities;
-  return svs.snapshotEntities[slot].entityNum;
+  return svs.snapshotMarks ? svs.snapshotMarks[slot].entityNum : svs.snapshotEntities[slot].entityNum;
 }
 
 void SV_BotRunAIFrame(int time) {

@@ -1,11 +1,17 @@
-// Entity deltas in snapshots, coded once per state change instead of once per client.
-// Every state a snapshot takes gets a version number per entity, bumped whenever the
-// entity's state differs from the one last taken, and kept beside the state in the ring.
-// Clients coding the same entity from the same version to the same version get the same
-// bits, so the bits of the last delta coded for each entity are kept and copied for the
-// next client that asks for that pair. Deltas from a baseline compare the baseline itself.
-// Coded bits do not depend on where in a message they start, so a copy is exactly what the
-// writer would have given.
+// Entity states and deltas in snapshots, kept and coded once per state change instead of
+// once per client. Every state a snapshot takes gets a version number per entity, bumped
+// whenever the entity's state differs from the one last taken, and kept beside the state in
+// the ring's marks.
+// - States: a client taking the same version of an entity as a client shortly before it
+//   points its ring mark at the state that client wrote instead of writing it again. The
+//   state array is longer than the ring by the reach of such a pointer, so a state outlives
+//   every mark that points at it (see SV_PutRingState).
+// - Deltas: clients coding the same entity from the same version to the same version get
+//   the same bits, so the bits of the last delta coded for each entity are kept and copied
+//   for the next client that asks for that pair. Deltas from a baseline compare the
+//   baseline itself. Coded bits do not depend on where in a message they start, so a copy
+//   is exactly what the writer would have given.
+#include <cstdint>
 #include <cstring>
 
 #include "common/msg/delta.h"
@@ -17,24 +23,36 @@ namespace {
 constexpr int CACHED_DELTA_BYTES = 640;  // longer deltas (most fields changed) are not kept
 constexpr int ROOM_MARGIN = 8;           // a message this close to full is written the plain way
 
-struct cacheddelta_t {
-  int32_t valid;
+// What is looked at for every delta, kept small; the bits and the baseline compared for
+// deltas from a baseline lie apart.
+struct deltakey_t {
   int32_t fromVersion;
   int32_t toVersion;
-  int32_t force;
-  entstate_t from;   // compared for deltas from a baseline
-  int32_t tallyRow;  // the change-vector row the writer counted, -1 for none
-  int32_t bitCount;
-  uint8_t bits[CACHED_DELTA_BYTES + 8];  // room for the last 8-byte load
+  int16_t bitCount;
+  int16_t tallyRow;  // the change-vector row the writer counted, -1 for none
+  int8_t force;
+  int8_t valid;
 };
+static_assert(CACHED_DELTA_BYTES * 8 <= INT16_MAX, "bit counts fit the key");
 
-cacheddelta_t deltaCache[MAX_GENTITIES];
+deltakey_t deltaKeys[MAX_GENTITIES];
+entstate_t deltaFrom[MAX_GENTITIES];
+uint8_t deltaBits[MAX_GENTITIES][CACHED_DELTA_BYTES + 8];  // whole words are read
 entstate_t lastTaken[MAX_GENTITIES];
 int32_t takenVersion[MAX_GENTITIES];
 // Within a pass of snapshots no game code runs: a version taken in the pass holds for it.
 int32_t takenPass[MAX_GENTITIES];
 int32_t currentPass;  // 0 outside a pass
 int32_t passCounter;
+
+// Where the state of each entity's version was last written into the state array.
+struct writtenstate_t {
+  int32_t index;  // the ring index whose mark it was written for
+  int32_t markSlot;  // that mark's place in svs.snapshotMarks
+  int32_t version;
+  int32_t slot;  // in svs.snapshotEntities
+};
+writtenstate_t writtenStates[MAX_GENTITIES];
 
 // The change-vector row a coded delta counted (the writer counts every delta it writes):
 // its "changed" bit and, when set, its 8-bit row count, read back through the message code
@@ -52,25 +70,15 @@ int TallyRow(uint8_t* data, int bitCount) {
   return MSG_ReadNBits(&coded, 1) ? MSG_ReadNBits(&coded, 8) : 0;
 }
 
-void CopyBits(msg_t* message, const uint8_t* bits, int bitCount) {
-  for (int at = 0; at < bitCount; at += MSG_BIT_RUN_MAX) {
-    uint64_t word = 0;
-    memcpy(&word, bits + (at >> 3), sizeof(word));
-    word >>= at & 7;
-    const int count = bitCount - at < MSG_BIT_RUN_MAX ? bitCount - at : MSG_BIT_RUN_MAX;
-    MSG_WriteBitRun(message, word, count);
-  }
-}
-
-// Codes the delta into the entry; false when it is too long to keep (the writer's tally is
-// then taken back, as the caller writes it again the plain way).
-bool Fill(cacheddelta_t* entry, const entstate_t* from, int fromVersion, const entstate_t* to, int toVersion,
-          bool force) {
+// Codes the delta into the entity's entry; false when it is too long to keep (the writer's
+// tally is then taken back, as the caller writes it again the plain way).
+bool Fill(int number, const entstate_t* from, int fromVersion, const entstate_t* to, int toVersion, bool force) {
   static uint8_t scratch[CACHED_DELTA_BYTES * 4];
   msg_t coded;
   MSG_InitBuffer(&coded, scratch, sizeof(scratch));
   MSG_WriteDeltaEntity(&coded, from, to, force);
-  entry->valid = 0;
+  deltakey_t& key = deltaKeys[number];
+  key.valid = 0;
   if (coded.hasOverflowed || coded.bitPos > CACHED_DELTA_BYTES * 8) {
     const int row = TallyRow(scratch, coded.hasOverflowed ? 0 : coded.bitPos);
     if (row >= 0) {
@@ -78,32 +86,22 @@ bool Fill(cacheddelta_t* entry, const entstate_t* from, int fromVersion, const e
     }
     return false;
   }
-  entry->fromVersion = fromVersion;
-  entry->toVersion = toVersion;
-  entry->force = force;
-  entry->from = *from;
-  entry->bitCount = coded.bitPos;
-  memset(entry->bits, 0, sizeof(entry->bits));
-  memcpy(entry->bits, scratch, static_cast<size_t>((coded.bitPos + 7) / 8));
-  entry->tallyRow = TallyRow(entry->bits, entry->bitCount);
-  entry->valid = 1;
+  uint8_t* bits = deltaBits[number];
+  key.fromVersion = fromVersion;
+  key.toVersion = toVersion;
+  key.force = force;
+  if (fromVersion == ENTITY_BASELINE_VERSION) {
+    deltaFrom[number] = *from;
+  }
+  key.bitCount = static_cast<int16_t>(coded.bitPos);
+  memset(bits, 0, sizeof(deltaBits[number]));
+  memcpy(bits, scratch, static_cast<size_t>((coded.bitPos + 7) / 8));
+  key.tallyRow = static_cast<int16_t>(TallyRow(bits, coded.bitPos));
+  key.valid = 1;
   return true;
 }
 
-}  // namespace
-
-void SV_BeginSnapshotPass() {
-  passCounter = passCounter == 0x7FFFFFFF ? 1 : passCounter + 1;
-  currentPass = passCounter;
-}
-
-void SV_EndSnapshotPass() { currentPass = 0; }
-
-int SV_TakeStateVersion(const entstate_t* state) {
-  const int number = state->entityNum;
-  if (number < 0 || number >= MAX_GENTITIES) {
-    return 0;
-  }
+int TakeVersion(const entstate_t* state, int number) {
   int32_t& version = takenVersion[number];
   if (currentPass && takenPass[number] == currentPass && version) {
     return version;
@@ -116,6 +114,52 @@ int SV_TakeStateVersion(const entstate_t* state) {
   return version;
 }
 
+}  // namespace
+
+void SV_BeginSnapshotPass() {
+  passCounter = passCounter == 0x7FFFFFFF ? 1 : passCounter + 1;
+  currentPass = passCounter;
+}
+
+void SV_EndSnapshotPass() { currentPass = 0; }
+
+int SV_SnapshotStateCount(int ringLength) {
+  return ringLength + (ringLength / 8 > MAX_GENTITIES ? ringLength / 8 : MAX_GENTITIES);
+}
+
+void SV_ForgetWrittenStates() { memset(writtenStates, 0, sizeof(writtenStates)); }
+
+// A mark at ring index i stays in use while the ring's next index is below i + W (W the
+// ring's length; older frames are out of date). A state written for index s into slot
+// s mod L of the state array (L = W + reach) is written over only once the next index
+// passes s + L. So a mark at i may point at the state written for s when i - s <= reach:
+// next < i + W <= s + reach + W = s + L. That the mark written for s is still in the ring
+// also proves the record is of this ring and not of one before it.
+snapshotmark_t SV_PutRingState(const entstate_t* state, int index) {
+  const int number = state->entityNum;
+  const int ringLength = svs.numSnapshotEntities;
+  const int stateLength = svs.numSnapshotStates > ringLength ? svs.numSnapshotStates : ringLength;
+  if (number < 0 || number >= MAX_GENTITIES) {
+    const int slot = index % stateLength;
+    svs.snapshotEntities[slot] = *state;
+    return {number, 0, slot};
+  }
+  const int version = TakeVersion(state, number);
+  const writtenstate_t& written = writtenStates[number];
+  const int64_t distance = static_cast<int64_t>(index) - written.index;
+  if (written.version == version && distance > 0 && distance <= stateLength - ringLength &&
+      written.markSlot < ringLength && written.slot < stateLength) {
+    const snapshotmark_t& source = svs.snapshotMarks[written.markSlot];
+    if (source.entityNum == number && source.version == version && source.stateSlot == written.slot) {
+      return {number, version, written.slot};
+    }
+  }
+  const int slot = index % stateLength;
+  svs.snapshotEntities[slot] = *state;
+  writtenStates[number] = {index, index % ringLength, version, slot};
+  return {number, version, slot};
+}
+
 void SV_WriteEntityDelta(msg_t* message, int number, const entstate_t* from, int fromVersion, const entstate_t* to,
                          int toVersion, bool force) {
   if (!from || !to || fromVersion == 0 || toVersion <= 0 || number < 0 || number >= MAX_GENTITIES ||
@@ -123,17 +167,17 @@ void SV_WriteEntityDelta(msg_t* message, int number, const entstate_t* from, int
     MSG_WriteDeltaEntity(message, from, to, force);
     return;
   }
-  cacheddelta_t* entry = &deltaCache[number];
-  const bool hit = entry->valid && entry->toVersion == toVersion && entry->fromVersion == fromVersion &&
-                   entry->force == static_cast<int32_t>(force) &&
-                   (fromVersion != ENTITY_BASELINE_VERSION || memcmp(&entry->from, from, sizeof(entstate_t)) == 0);
+  const deltakey_t& key = deltaKeys[number];
+  const bool hit = key.valid && key.toVersion == toVersion && key.fromVersion == fromVersion &&
+                   key.force == static_cast<int8_t>(force) &&
+                   (fromVersion != ENTITY_BASELINE_VERSION || memcmp(&deltaFrom[number], from, sizeof(entstate_t)) == 0);
   if (hit) {
-    if (entry->tallyRow >= 0) {
-      changeVectorTally[entry->tallyRow]++;
+    if (key.tallyRow >= 0) {
+      changeVectorTally[key.tallyRow]++;
     }
-  } else if (!Fill(entry, from, fromVersion, to, toVersion, force)) {
+  } else if (!Fill(number, from, fromVersion, to, toVersion, force)) {
     MSG_WriteDeltaEntity(message, from, to, force);
     return;
   }
-  CopyBits(message, entry->bits, entry->bitCount);
+  MSG_WriteBitBlock(message, deltaBits[number], key.bitCount);
 }

@@ -332,10 +332,12 @@ void SV_SpawnLevel(const char* mapName, int killBots) {
   }
   FS_ClearReferenceFlags(0);
 
+  svs.numSnapshotStates = SV_SnapshotStateCount(svs.numSnapshotEntities);
   svs.snapshotEntities = static_cast<entstate_t*>(
-      Hunk_Alloc(static_cast<size_t>(svs.numSnapshotEntities) * sizeof(entstate_t), HUNKPREF_HIGH));
+      Hunk_Alloc(static_cast<size_t>(svs.numSnapshotStates) * sizeof(entstate_t), HUNKPREF_HIGH));
   svs.snapshotMarks = static_cast<snapshotmark_t*>(
       Hunk_Alloc(static_cast<size_t>(svs.numSnapshotEntities) * sizeof(snapshotmark_t), HUNKPREF_HIGH));
+  SV_ForgetWrittenStates();
   svs.generationFlag ^= SNAPF_SERVER_GENERATION;
   svs.nextSnapshotEntities = 0;
 

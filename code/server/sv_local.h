@@ -155,11 +155,13 @@ struct challengeslot_t {
 };
 
 // What a snapshot walk needs of a ring state, kept small beside it so that walking old
-// frames does not read the whole states: the entity number and the state's version (0
-// unknown; see SV_TakeStateVersion).
+// frames does not read the whole states: the entity number, the state's version (0
+// unknown; see SV_TakeStateVersion) and where the state lies in svs.snapshotEntities
+// (states are shared between the marks of clients that take the same version).
 struct snapshotmark_t {
   int32_t entityNum;
   int32_t version;
+  int32_t stateSlot;
 };
 
 struct svstatic_t {
@@ -172,8 +174,11 @@ struct svstatic_t {
   int32_t clientCount;
   int32_t numSnapshotEntities;
   int32_t nextSnapshotEntities;
-  entstate_t* snapshotEntities;  // the ring, hunk memory
-  snapshotmark_t* snapshotMarks;  // beside it, the same length (null: none kept)
+  // The ring, hunk memory: numSnapshotEntities states, or with the marks kept the states
+  // they point at, numSnapshotStates of them (see SV_PutRingState).
+  entstate_t* snapshotEntities;
+  snapshotmark_t* snapshotMarks;  // the ring's marks, numSnapshotEntities (null: none kept)
+  int32_t numSnapshotStates;
   int32_t heartbeatDueTime;
   challengeslot_t challenges[MAX_CHALLENGES];
   netaddress_t rconReplyAddress;
@@ -419,13 +424,20 @@ void SV_SendSnapshot(svclient_t* client);
 void SV_BuildSnapshot(svclient_t* client);
 void SV_WriteSnapshotMessage(svclient_t* client, msg_t* message);
 // ---- sv_entitydelta.cpp: entity deltas coded once for all clients
-// The version of an entity's state as a snapshot takes it: the same number while the state
-// stays the same; 0 for an entity number out of range.
-int SV_TakeStateVersion(const entstate_t* state);
 // Between these no game code runs and no state changes but through the snapshot code
 // itself: each state's version is then taken once.
 void SV_BeginSnapshotPass();
 void SV_EndSnapshotPass();
+// The length of the state array for a ring of ringLength marks: the states clients share
+// reach back this far beyond the ring.
+int SV_SnapshotStateCount(int ringLength);
+// The mark for ring index (with the marks kept). Its version is the version of the entity's
+// state as a snapshot takes it: the same number while the state stays the same; 0 for an
+// entity number out of range. The state is written into the state array unless the same
+// version was written recently enough to outlive the mark.
+snapshotmark_t SV_PutRingState(const entstate_t* state, int index);
+// A new ring: no state written before may be shared.
+void SV_ForgetWrittenStates();
 constexpr int ENTITY_BASELINE_VERSION = -1;  // the "from" version of a delta from a baseline
 // MSG_WriteDeltaEntity for entity number (the number of to); with both versions known
 // (non-zero), the bits of the last delta of each entity are kept and copied for the next

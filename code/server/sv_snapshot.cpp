@@ -4,9 +4,6 @@
 // snapshot interval and its byte rate.
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "collision/cm.h"
 #include "common/common.h"
@@ -142,43 +139,76 @@ clientframe_t* CurrentFrame(svclient_t* client) {
   return &client->snapshotFrames[client->channel.outSequence & PACKET_MASK];
 }
 
+// The ring without marks: the state of index lies at index mod the ring's length.
 const entstate_t* RingState(int index) { return &svs.snapshotEntities[index % svs.numSnapshotEntities]; }
 
-// The number and version of a ring state, from the marks when they are kept.
-snapshotmark_t RingMark(int index) {
-  if (svs.snapshotMarks) {
-    return svs.snapshotMarks[index % svs.numSnapshotEntities];
-  }
-  return {RingState(index)->entityNum, 0};
-}
-
-void WriteSnapshotEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message) {
+void WritePlainSnapshotEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message) {
   const int oldCount = from ? from->entityCount : 0;
   int oldIndex = 0;
   int newIndex = 0;
   while (oldIndex < oldCount || newIndex < to->entityCount) {
-    snapshotmark_t newMark = {EXHAUSTED, 0};
-    if (newIndex < to->entityCount) {
-      newMark = RingMark(to->firstEntity + newIndex);
-    }
-    snapshotmark_t oldMark = {EXHAUSTED, 0};
-    if (oldIndex < oldCount) {
-      oldMark = RingMark(from->firstEntity + oldIndex);
-    }
-    if (newMark.entityNum == oldMark.entityNum) {
-      SV_WriteEntityDelta(message, newMark.entityNum, RingState(from->firstEntity + oldIndex), oldMark.version,
-                          RingState(to->firstEntity + newIndex), newMark.version, false);
+    const int newNumber = newIndex < to->entityCount ? RingState(to->firstEntity + newIndex)->entityNum : EXHAUSTED;
+    const int oldNumber = oldIndex < oldCount ? RingState(from->firstEntity + oldIndex)->entityNum : EXHAUSTED;
+    if (newNumber == oldNumber) {
+      MSG_WriteDeltaEntity(message, RingState(from->firstEntity + oldIndex), RingState(to->firstEntity + newIndex),
+                           false);
       oldIndex++;
       newIndex++;
-    } else if (newMark.entityNum < oldMark.entityNum) {
-      SV_WriteEntityDelta(message, newMark.entityNum, &sv.serverEntities[newMark.entityNum].baseline,
-                          ENTITY_BASELINE_VERSION,
-                          RingState(to->firstEntity + newIndex), newMark.version, true);
+    } else if (newNumber < oldNumber) {
+      MSG_WriteDeltaEntity(message, &sv.serverEntities[newNumber].baseline, RingState(to->firstEntity + newIndex),
+                           true);
       newIndex++;
     } else {
       MSG_WriteDeltaEntity(message, RingState(from->firstEntity + oldIndex), nullptr, true);
       oldIndex++;
     }
+  }
+}
+
+// The same walk over the marks: the states are looked at only for deltas not coded yet.
+void WriteMarkedSnapshotEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message) {
+  const snapshotmark_t* marks = svs.snapshotMarks;
+  const entstate_t* states = svs.snapshotEntities;
+  const int ringLength = svs.numSnapshotEntities;
+  const int oldCount = from ? from->entityCount : 0;
+  int oldSlot = from ? from->firstEntity % ringLength : 0;
+  int newSlot = to->firstEntity % ringLength;
+  int oldLeft = oldCount;
+  int newLeft = to->entityCount;
+  const snapshotmark_t exhausted = {EXHAUSTED, 0, 0};
+  while (oldLeft > 0 || newLeft > 0) {
+    const snapshotmark_t& newMark = newLeft > 0 ? marks[newSlot] : exhausted;
+    const snapshotmark_t& oldMark = oldLeft > 0 ? marks[oldSlot] : exhausted;
+    bool advanceOld = false;
+    bool advanceNew = false;
+    if (newMark.entityNum == oldMark.entityNum) {
+      SV_WriteEntityDelta(message, newMark.entityNum, &states[oldMark.stateSlot], oldMark.version,
+                          &states[newMark.stateSlot], newMark.version, false);
+      advanceOld = advanceNew = true;
+    } else if (newMark.entityNum < oldMark.entityNum) {
+      SV_WriteEntityDelta(message, newMark.entityNum, &sv.serverEntities[newMark.entityNum].baseline,
+                          ENTITY_BASELINE_VERSION, &states[newMark.stateSlot], newMark.version, true);
+      advanceNew = true;
+    } else {
+      MSG_WriteDeltaEntity(message, &states[oldMark.stateSlot], nullptr, true);
+      advanceOld = true;
+    }
+    if (advanceOld) {
+      oldLeft--;
+      oldSlot = oldSlot + 1 == ringLength ? 0 : oldSlot + 1;
+    }
+    if (advanceNew) {
+      newLeft--;
+      newSlot = newSlot + 1 == ringLength ? 0 : newSlot + 1;
+    }
+  }
+}
+
+void WriteSnapshotEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message) {
+  if (svs.snapshotMarks) {
+    WriteMarkedSnapshotEntities(from, to, message);
+  } else {
+    WritePlainSnapshotEntities(from, to, message);
   }
   MSG_WriteBits(message, END_OF_ENTITIES, GENTITYNUM_BITS);
 }
@@ -232,32 +262,6 @@ void WriteSnapshotMessage(svclient_t* client, msg_t* message) {
   }
 }
 
-// The ring takes megabytes of states a frame. With the marks kept they are read again only
-// when a delta must be coded anew, so they are written past the caches, without first
-// reading the lines they replace; without the marks every client's deltas read them back.
-void CopyToRing(entstate_t* to, const entstate_t* from) {
-#if defined(__x86_64__)
-  static_assert(sizeof(entstate_t) % 8 == 0 && alignof(entstate_t) >= 4, "entstate_t copies by 8 bytes");
-  if (svs.snapshotMarks && (reinterpret_cast<uintptr_t>(to) & 7) == 0) {
-    auto* out = reinterpret_cast<long long*>(to);
-    const auto* in = reinterpret_cast<const uint8_t*>(from);
-    for (size_t i = 0; i < sizeof(entstate_t) / 8; i++) {
-      long long word;
-      memcpy(&word, in + 8 * i, 8);
-      _mm_stream_si64(out + i, word);
-    }
-    return;
-  }
-#endif
-  *to = *from;
-}
-
-void FinishRingCopies() {
-#if defined(__x86_64__)
-  _mm_sfence();
-#endif
-}
-
 void BuildSnapshot(svclient_t* client) {
   sv.snapshotSerial++;
   clientframe_t* frame = CurrentFrame(client);
@@ -294,20 +298,22 @@ void BuildSnapshot(svclient_t* client) {
   }
 
   frame->firstEntity = svs.nextSnapshotEntities;
+  const int ringLength = svs.numSnapshotEntities;
+  int slot = svs.nextSnapshotEntities % ringLength;
   for (int i = 0; i < list.count; i++) {
-    const gentityhead_t* entity = GameEntity(list.numbers[i]);
-    const int slot = svs.nextSnapshotEntities % svs.numSnapshotEntities;
-    CopyToRing(&svs.snapshotEntities[slot], &entity->sharedState);
+    const entstate_t* state = &GameEntity(list.numbers[i])->sharedState;
     if (svs.snapshotMarks) {
-      svs.snapshotMarks[slot] = {entity->sharedState.entityNum, SV_TakeStateVersion(&entity->sharedState)};
+      svs.snapshotMarks[slot] = SV_PutRingState(state, svs.nextSnapshotEntities);
+    } else {
+      svs.snapshotEntities[slot] = *state;
     }
     if (svs.nextSnapshotEntities >= 0x7FFFFFFD) {
       Com_RaiseError(ERRC_FATAL, "svs.nextSnapshotEntities wrapped");
     }
     svs.nextSnapshotEntities++;
+    slot = slot + 1 == ringLength ? 0 : slot + 1;
     frame->entityCount++;
   }
-  FinishRingCopies();
 }
 
 // The rate after the operator's bounds; a bound below 1000 is raised to 1000 first.

@@ -410,6 +410,88 @@ TEST_F(Snapshots, DeltasCodedOnceForAllClientsAreTheBitsEachWouldGetAlone) {
   }
 }
 
+TEST_F(Snapshots, StatesSharedBetweenClientsCodeAsAPlainRingOfCopies) {
+  // The server's ring (marks, and states shared between clients within reach) against a
+  // ring holding a copy of every state per client, run side by side over enough frames to
+  // wrap both rings several times; every message must come out byte for byte the same.
+  constexpr int kRing = 160;
+  constexpr int kStates = 210;
+  std::vector<entstate_t> shared(kStates), copies(kRing);
+  std::vector<snapshotmark_t> marks(kRing);
+  int sharedNext = 0, copiesNext = 0;
+  SV_ForgetWrittenStates();
+  svclient_t* viewers[3] = {&Viewer(0, 7), &Viewer(1, 7), &Viewer(2, 6)};
+  std::vector<std::vector<clientframe_t>> copyFrames(3, std::vector<clientframe_t>(PACKET_BACKUP));
+  for (int e = 10; e < 30; e++) Place(e, 6 + e % 3);
+  SV_BuildBaselines();
+  int pointedElsewhere = 0;
+  for (int frame = 1; frame <= 16; frame++) {
+    for (int e = 10; e < 30; e++) {
+      entstate_t& s = Entity(e)->sharedState;
+      if (e % 4 == 0) s.origin[0] += static_cast<float>(frame);
+      if (e % 5 == 0 && frame % 4 != 0) s.legsAnim = frame;
+    }
+    Entity(25)->isLinked = frame % 3 != 0;
+    SV_BeginSnapshotPass();
+    for (size_t v = 0; v < 3; v++) {
+      svclient_t* c = viewers[v];
+      c->channel.outSequence = frame;
+      c->deltaBaseMessage = v == 2 ? frame - 1 - (frame % 2) : frame - 1;
+      uint8_t kept[MAX_MSGLEN], plain[MAX_MSGLEN];
+      msg_t a, b;
+      svs.snapshotEntities = shared.data();
+      svs.numSnapshotStates = kStates;
+      svs.snapshotMarks = marks.data();
+      svs.numSnapshotEntities = kRing;
+      svs.nextSnapshotEntities = sharedNext;
+      SV_BuildSnapshot(c);
+      sharedNext = svs.nextSnapshotEntities;
+      MSG_InitBuffer(&a, kept, sizeof(kept));
+      SV_WriteSnapshotMessage(c, &a);
+      const clientframe_t& built = c->snapshotFrames[frame & PACKET_MASK];
+      for (int i = 0; i < built.entityCount; i++) {
+        const int index = built.firstEntity + i;
+        const snapshotmark_t& mark = marks[static_cast<size_t>(index % kRing)];
+        EXPECT_EQ(memcmp(&shared[static_cast<size_t>(mark.stateSlot)], &Entity(mark.entityNum)->sharedState,
+                         sizeof(entstate_t)),
+                  0);
+        pointedElsewhere += mark.stateSlot != index % kStates;
+      }
+
+      std::swap_ranges(c->snapshotFrames, c->snapshotFrames + PACKET_BACKUP, copyFrames[v].begin());
+      svs.snapshotEntities = copies.data();
+      svs.snapshotMarks = nullptr;
+      svs.nextSnapshotEntities = copiesNext;
+      SV_BuildSnapshot(c);
+      copiesNext = svs.nextSnapshotEntities;
+      MSG_InitBuffer(&b, plain, sizeof(plain));
+      SV_WriteSnapshotMessage(c, &b);
+      std::swap_ranges(c->snapshotFrames, c->snapshotFrames + PACKET_BACKUP, copyFrames[v].begin());
+
+      // Every frame the ring still holds finds the states the copies hold.
+      ASSERT_EQ(sharedNext, copiesNext);
+      for (const clientframe_t& past : c->snapshotFrames) {
+        if (past.entityCount == 0 || past.firstEntity <= sharedNext - kRing) continue;
+        for (int i = 0; i < past.entityCount; i++) {
+          const size_t at = static_cast<size_t>((past.firstEntity + i) % kRing);
+          ASSERT_EQ(memcmp(&shared[static_cast<size_t>(marks[at].stateSlot)], &copies[at], sizeof(entstate_t)), 0)
+              << "frame " << frame << " viewer " << v;
+        }
+      }
+      ASSERT_EQ(a.bitPos, b.bitPos) << "frame " << frame << " viewer " << v;
+      EXPECT_EQ(std::vector<uint8_t>(kept, kept + a.size), std::vector<uint8_t>(plain, plain + b.size))
+          << "frame " << frame << " viewer " << v;
+      EXPECT_GT(a.bitPos, 200);
+    }
+    SV_EndSnapshotPass();
+  }
+  EXPECT_GT(sharedNext, 3 * kRing);
+  EXPECT_GT(pointedElsewhere, sharedNext / 2) << "most marks share a state written for another client";
+  svs.snapshotEntities = ring_.data();
+  svs.snapshotMarks = nullptr;
+  svs.numSnapshotStates = 0;
+}
+
 TEST_F(Traffic, RateDelayTable) {
   struct Case {
     int rate;

@@ -318,6 +318,44 @@ void MSG_WriteBitRun(msg_t* msg, uint64_t bits, int count) {
   }
 }
 
+void MSG_WriteBitBlock(msg_t* msg, const uint8_t* bits, int count) {
+  if (count <= 0) {
+    return;
+  }
+  const int64_t lastSize = count > 1 ? (static_cast<int64_t>(msg->bitPos) + count - 1) / 8 + 1 : msg->size;
+  const int64_t words = (count + 63) / 64;
+  // Whole words go in while the last one, and the word after it, lie inside the buffer.
+  if (!msg->rawMode && !msg->hasOverflowed && msg->bitPos >= 0 && msg->size >= 0 &&
+      msg->maxsize - (lastSize > msg->size ? lastSize : msg->size) >= 4 &&
+      static_cast<int64_t>(msg->bitPos) + count < static_cast<int64_t>(msg->maxsize) * 8 &&
+      (msg->bitPos >> 3) + (words + 1) * WORD_BYTES <= msg->maxsize) {
+    uint8_t* out = msg->data + (msg->bitPos >> 3);
+    const int shift = msg->bitPos & 7;
+    uint64_t carry = shift ? out[0] : 0;
+    for (int64_t i = 0; i < words; i++) {
+      uint64_t word = LoadWord(bits + 8 * i);
+      const int64_t left = count - 64 * i;
+      if (left < 64) {
+        word &= (uint64_t{1} << left) - 1;
+      }
+      StoreWord(out + 8 * i, carry | word << shift);
+      carry = shift ? word >> (64 - shift) : 0;
+    }
+    StoreWord(out + 8 * words, carry);
+    msg->bitPos += count;
+    msg->size = msg->bitPos / 8 + 1;
+    return;
+  }
+  for (int at = 0; at < count; at += MSG_BIT_RUN_MAX) {
+    uint64_t word = 0;
+    memcpy(&word, bits + (at >> 3), static_cast<size_t>(count - at >= 64 ? 8 : (count - at + 7) / 8));
+    if constexpr (std::endian::native == std::endian::big) {
+      word = __builtin_bswap64(word);
+    }
+    MSG_WriteBitRun(msg, word, count - at < MSG_BIT_RUN_MAX ? count - at : MSG_BIT_RUN_MAX);
+  }
+}
+
 int MSG_ReadNBits(msg_t* msg, int width) { return static_cast<int>(ReadBits(msg, width)); }
 
 void MSG_WriteInt8(msg_t* msg, int value) { WriteBits(msg, value, 8); }

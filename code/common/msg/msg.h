@@ -35,6 +35,10 @@ void MSG_WriteBits(msg_t* msg, int value, int width);
 // bits give, room rules included, in one trip through the writer.
 constexpr int MSG_BIT_RUN_MAX = 56;
 void MSG_WriteBitRun(msg_t* msg, uint64_t bits, int count);
+// Exactly what count successive 1-bit writes of the stream bits give (bit i is bit i % 8 of
+// byte i / 8), room rules included. The bytes from bits on are read a word at a time: the
+// array must hold (count + 63) / 64 * 8 bytes.
+void MSG_WriteBitBlock(msg_t* msg, const uint8_t* bits, int count);
 // Width 1..32, or -31..-1 for a sign-extended value. Bits past the received data read as 0.
 int MSG_ReadNBits(msg_t* msg, int width);
 

@@ -275,6 +275,33 @@ TEST(Msg, BitRunsWriteAsSingleBitsDo) {
   }
 }
 
+TEST(Msg, BitBlocksWriteAsSingleBitsDo) {
+  // Short and long blocks, with room to spare (whole words) and up to the room limits.
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 3000; trial++) {
+    const int capacity = 4 + static_cast<int>(random() % (trial % 2 ? 12 : 200));
+    const int lead = static_cast<int>(random() % (capacity * 8));
+    const int count = 1 + static_cast<int>(random() % 700);
+    std::vector<uint8_t> block((count + 63) / 64 * 8);
+    for (uint8_t& byte : block) byte = static_cast<uint8_t>(random());
+    Buffer run(capacity), single(capacity);
+    for (Buffer* b : {&run, &single}) {
+      for (int i = 0; i < lead; i++) {
+        MSG_WriteBits(&b->msg, i % 3 == 0, 1);
+      }
+    }
+    MSG_WriteBitBlock(&run.msg, block.data(), count);
+    for (int i = 0; i < count; i++) {
+      MSG_WriteBits(&single.msg, (block[static_cast<size_t>(i / 8)] >> (i % 8)) & 1, 1);
+    }
+    ASSERT_EQ(memcmp(&run.msg, &single.msg, offsetof(msg_t, data)), 0) << trial;
+    ASSERT_EQ(run.msg.size, single.msg.size);
+    ASSERT_EQ(run.msg.bitPos, single.msg.bitPos);
+    ASSERT_EQ(memcmp(run.bytes.data(), single.bytes.data(), static_cast<size_t>(run.msg.size)), 0) << trial;
+    ASSERT_TRUE(run.CanaryIntact());
+  }
+}
+
 TEST(Msg, ReadsPastTheEndGiveTheirMarkers) {
   Received empty({});
   EXPECT_EQ(MSG_ReadUInt8(&empty.msg), -1);

@@ -306,3 +306,40 @@ TEST_F(Netchan, OutOfBandDataIsCodedFromByte12) {
 }
 
 }  // namespace
+
+// The scrambling one byte at a time as the channel describes it, to check the fast form for
+// long payloads against: every text length class (none, odd, even, one character, longer
+// than the payload), '%' and a byte above 127, both start offsets and sizes around the
+// point where the fast form begins.
+TEST(Scrambling, LongPayloadsGetTheKeyStreamOfTheByteByByteRule) {
+  auto reference = [](std::vector<uint8_t> data, int start, int key, const std::string& text) {
+    size_t j = 0;
+    key &= 0xFF;
+    for (size_t i = static_cast<size_t>(start); i < data.size(); i++) {
+      int c = j < text.size() ? static_cast<uint8_t>(text[j]) : 0;
+      if (j >= text.size()) {
+        j = 0;
+        c = text.empty() ? 0 : static_cast<uint8_t>(text[0]);
+      }
+      j = c ? j + 1 : 0;
+      if (c > 127 || c == '%') c = '.';
+      key ^= (c << (i & 1)) & 0xFF;
+      data[i] ^= static_cast<uint8_t>(key);
+    }
+    return data;
+  };
+  const std::string texts[] = {"", "x", "cs 5 \"100%\xe9\"", "nextdl 33", std::string(1024, 'q') + "%",
+                               std::string(1023, '\xf0'), std::string(1500, 'a')};
+  for (const std::string& text : texts) {
+    for (int start : {4, 12}) {
+      for (int size : {900, 1023 + start, 1024 + start, 1025 + start, 4099, 16384}) {
+        const std::vector<uint8_t> plain = Pattern(size, size);
+        std::vector<uint8_t> data = plain;
+        Netchan_XorPayload(data.data(), start, size, 0x1A5 + size, text.c_str());
+        ASSERT_EQ(data, reference(plain, start, 0x1A5 + size, text)) << text.size() << " " << start << " " << size;
+        Netchan_XorPayload(data.data(), start, size, 0x1A5 + size, text.c_str());
+        ASSERT_EQ(data, plain);
+      }
+    }
+  }
+}
