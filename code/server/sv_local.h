@@ -444,6 +444,11 @@ constexpr int ENTITY_BASELINE_VERSION = -1;  // the "from" version of a delta fr
 // client that codes the same pair, without reading the states again.
 void SV_WriteEntityDelta(msg_t* message, int number, const entstate_t* from, int fromVersion, const entstate_t* to,
                          int toVersion, bool force);
+// The entity deltas of a snapshot from frame from (null: from the baselines) to frame to,
+// walking the ring's marks (which must be kept): the states are looked at only for deltas
+// not coded yet, and a client whose two frames hold the same versions as the last client's
+// gets that client's bits whole.
+void SV_WriteMarkedEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message);
 void SV_BuildBaselines();
 void SV_FreeSendQueue(svclient_t* client);
 // The milliseconds a message of size bytes holds the client's channel at its rate.

@@ -165,48 +165,9 @@ void WritePlainSnapshotEntities(const clientframe_t* from, const clientframe_t* 
   }
 }
 
-// The same walk over the marks: the states are looked at only for deltas not coded yet.
-void WriteMarkedSnapshotEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message) {
-  const snapshotmark_t* marks = svs.snapshotMarks;
-  const entstate_t* states = svs.snapshotEntities;
-  const int ringLength = svs.numSnapshotEntities;
-  const int oldCount = from ? from->entityCount : 0;
-  int oldSlot = from ? from->firstEntity % ringLength : 0;
-  int newSlot = to->firstEntity % ringLength;
-  int oldLeft = oldCount;
-  int newLeft = to->entityCount;
-  const snapshotmark_t exhausted = {EXHAUSTED, 0, 0};
-  while (oldLeft > 0 || newLeft > 0) {
-    const snapshotmark_t& newMark = newLeft > 0 ? marks[newSlot] : exhausted;
-    const snapshotmark_t& oldMark = oldLeft > 0 ? marks[oldSlot] : exhausted;
-    bool advanceOld = false;
-    bool advanceNew = false;
-    if (newMark.entityNum == oldMark.entityNum) {
-      SV_WriteEntityDelta(message, newMark.entityNum, &states[oldMark.stateSlot], oldMark.version,
-                          &states[newMark.stateSlot], newMark.version, false);
-      advanceOld = advanceNew = true;
-    } else if (newMark.entityNum < oldMark.entityNum) {
-      SV_WriteEntityDelta(message, newMark.entityNum, &sv.serverEntities[newMark.entityNum].baseline,
-                          ENTITY_BASELINE_VERSION, &states[newMark.stateSlot], newMark.version, true);
-      advanceNew = true;
-    } else {
-      MSG_WriteDeltaEntity(message, &states[oldMark.stateSlot], nullptr, true);
-      advanceOld = true;
-    }
-    if (advanceOld) {
-      oldLeft--;
-      oldSlot = oldSlot + 1 == ringLength ? 0 : oldSlot + 1;
-    }
-    if (advanceNew) {
-      newLeft--;
-      newSlot = newSlot + 1 == ringLength ? 0 : newSlot + 1;
-    }
-  }
-}
-
 void WriteSnapshotEntities(const clientframe_t* from, const clientframe_t* to, msg_t* message) {
   if (svs.snapshotMarks) {
-    WriteMarkedSnapshotEntities(from, to, message);
+    SV_WriteMarkedEntities(from, to, message);
   } else {
     WritePlainSnapshotEntities(from, to, message);
   }

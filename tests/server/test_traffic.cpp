@@ -411,27 +411,34 @@ TEST_F(Snapshots, DeltasCodedOnceForAllClientsAreTheBitsEachWouldGetAlone) {
 }
 
 TEST_F(Snapshots, StatesSharedBetweenClientsCodeAsAPlainRingOfCopies) {
-  // The server's ring (marks, and states shared between clients within reach) against a
-  // ring holding a copy of every state per client, run side by side over enough frames to
-  // wrap both rings several times; every message must come out byte for byte the same.
-  constexpr int kRing = 160;
-  constexpr int kStates = 210;
+  // The server's ring (marks, and states shared between clients within reach, deltas of
+  // entity chunks seen alike copied whole) against a ring holding a copy of every state per
+  // client, run side by side over enough frames to wrap both rings several times; every
+  // message must come out byte for byte the same and count the same change vectors.
+  constexpr int kRing = 480;
+  constexpr int kStates = 560;
   std::vector<entstate_t> shared(kStates), copies(kRing);
   std::vector<snapshotmark_t> marks(kRing);
   int sharedNext = 0, copiesNext = 0;
   SV_ForgetWrittenStates();
+  UseHostEntities(160);
   svclient_t* viewers[3] = {&Viewer(0, 7), &Viewer(1, 7), &Viewer(2, 6)};
   std::vector<std::vector<clientframe_t>> copyFrames(3, std::vector<clientframe_t>(PACKET_BACKUP));
-  for (int e = 10; e < 30; e++) Place(e, 6 + e % 3);
+  std::vector<int> seen;
+  for (int e = 10; e < 140; e++)
+    if (e < 30 || (e >= 70 && e < 90) || e >= 130) seen.push_back(e);
+  for (int e : seen) Place(e, 6 + e % 3);
   SV_BuildBaselines();
   int pointedElsewhere = 0;
   for (int frame = 1; frame <= 16; frame++) {
-    for (int e = 10; e < 30; e++) {
+    for (int e : seen) {
       entstate_t& s = Entity(e)->sharedState;
       if (e % 4 == 0) s.origin[0] += static_cast<float>(frame);
       if (e % 5 == 0 && frame % 4 != 0) s.legsAnim = frame;
+      if (e >= 130 && frame % 5 == 0) s.angles[1] = static_cast<float>(frame);
     }
     Entity(25)->isLinked = frame % 3 != 0;
+    Entity(75)->isLinked = frame % 4 != 1;
     SV_BeginSnapshotPass();
     for (size_t v = 0; v < 3; v++) {
       svclient_t* c = viewers[v];
@@ -439,6 +446,12 @@ TEST_F(Snapshots, StatesSharedBetweenClientsCodeAsAPlainRingOfCopies) {
       c->deltaBaseMessage = v == 2 ? frame - 1 - (frame % 2) : frame - 1;
       uint8_t kept[MAX_MSGLEN], plain[MAX_MSGLEN];
       msg_t a, b;
+      auto tally = [] {
+        int64_t sum = 0;
+        for (int32_t n : changeVectorTally) sum += n;
+        return sum;
+      };
+      const int64_t before = tally();
       svs.snapshotEntities = shared.data();
       svs.numSnapshotStates = kStates;
       svs.snapshotMarks = marks.data();
@@ -448,6 +461,7 @@ TEST_F(Snapshots, StatesSharedBetweenClientsCodeAsAPlainRingOfCopies) {
       sharedNext = svs.nextSnapshotEntities;
       MSG_InitBuffer(&a, kept, sizeof(kept));
       SV_WriteSnapshotMessage(c, &a);
+      const int64_t between = tally();
       const clientframe_t& built = c->snapshotFrames[frame & PACKET_MASK];
       for (int i = 0; i < built.entityCount; i++) {
         const int index = built.firstEntity + i;
@@ -478,6 +492,7 @@ TEST_F(Snapshots, StatesSharedBetweenClientsCodeAsAPlainRingOfCopies) {
               << "frame " << frame << " viewer " << v;
         }
       }
+      EXPECT_EQ(between - before, tally() - between) << "every delta counted once either way";
       ASSERT_EQ(a.bitPos, b.bitPos) << "frame " << frame << " viewer " << v;
       EXPECT_EQ(std::vector<uint8_t>(kept, kept + a.size), std::vector<uint8_t>(plain, plain + b.size))
           << "frame " << frame << " viewer " << v;
