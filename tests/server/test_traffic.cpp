@@ -451,16 +451,20 @@ TEST_F(Snapshots, StatesSharedBetweenClientsCodeAsAPlainRingOfCopies) {
         for (int32_t n : changeVectorTally) sum += n;
         return sum;
       };
+      // Builds and writes c's snapshot in one of the two rings.
+      auto snapshot = [&](entstate_t* states, snapshotmark_t* kept, int* next, uint8_t* data, msg_t* m) {
+        svs.snapshotEntities = states;
+        svs.numSnapshotStates = kStates;
+        svs.snapshotMarks = kept;
+        svs.numSnapshotEntities = kRing;
+        svs.nextSnapshotEntities = *next;
+        SV_BuildSnapshot(c);
+        *next = svs.nextSnapshotEntities;
+        MSG_InitBuffer(m, data, MAX_MSGLEN);
+        SV_WriteSnapshotMessage(c, m);
+      };
       const int64_t before = tally();
-      svs.snapshotEntities = shared.data();
-      svs.numSnapshotStates = kStates;
-      svs.snapshotMarks = marks.data();
-      svs.numSnapshotEntities = kRing;
-      svs.nextSnapshotEntities = sharedNext;
-      SV_BuildSnapshot(c);
-      sharedNext = svs.nextSnapshotEntities;
-      MSG_InitBuffer(&a, kept, sizeof(kept));
-      SV_WriteSnapshotMessage(c, &a);
+      snapshot(shared.data(), marks.data(), &sharedNext, kept, &a);
       const int64_t between = tally();
       const clientframe_t& built = c->snapshotFrames[frame & PACKET_MASK];
       for (int i = 0; i < built.entityCount; i++) {
@@ -473,13 +477,7 @@ TEST_F(Snapshots, StatesSharedBetweenClientsCodeAsAPlainRingOfCopies) {
       }
 
       std::swap_ranges(c->snapshotFrames, c->snapshotFrames + PACKET_BACKUP, copyFrames[v].begin());
-      svs.snapshotEntities = copies.data();
-      svs.snapshotMarks = nullptr;
-      svs.nextSnapshotEntities = copiesNext;
-      SV_BuildSnapshot(c);
-      copiesNext = svs.nextSnapshotEntities;
-      MSG_InitBuffer(&b, plain, sizeof(plain));
-      SV_WriteSnapshotMessage(c, &b);
+      snapshot(copies.data(), nullptr, &copiesNext, plain, &b);
       std::swap_ranges(c->snapshotFrames, c->snapshotFrames + PACKET_BACKUP, copyFrames[v].begin());
 
       // Every frame the ring still holds finds the states the copies hold.
