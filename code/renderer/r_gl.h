@@ -40,6 +40,7 @@
   X(void, End, (), ())                                                                                    \
   X(void, Finish, (), ())                                                                                 \
   X(GLenum, GetError, (), ())                                                                             \
+  X(void, GetBooleanv, (GLenum pname, GLboolean* params), (pname, params))                                \
   X(void, GetFloatv, (GLenum pname, GLfloat* params), (pname, params))                                    \
   X(void, GetIntegerv, (GLenum pname, GLint* params), (pname, params))                                    \
   X(const GLubyte*, GetString, (GLenum name), (name))                                                     \

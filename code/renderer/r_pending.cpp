@@ -1,5 +1,5 @@
-// The parts of the renderer still to come (scenes, lights, flares, shadows): their
-// operations answer as a renderer with no scene or lights would.
+// The parts of the renderer still to come (scenes, lights): their operations answer as a
+// renderer with no scene or lights would.
 #include <cstring>
 
 #include "common/lib/text.h"
@@ -19,9 +19,6 @@ void AddLight(const float[3], float, float, float, float) {}
 void RenderScene(const sceneview_t*) {}
 
 }  // namespace
-
-void RB_ShadowFinish() {}
-void RB_ShadowTessEnd() {}
 
 void R_FillPendingExports(renderexports_t* exports) {
   exports->registerSkin = RE_RegisterSkin;

@@ -6,6 +6,7 @@
 
 #include "renderer/r_local.h"
 #include "renderer/r_shade.h"
+#include "renderer/r_shadows.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ void RB_DeformGeometry() {
       case DEFORMV_NORMAL: DeformNormals(deform); break;
       case DEFORMV_BULGE: DeformBulge(deform); break;
       case DEFORMV_MOVE: DeformMove(deform); break;
-      case DEFORMV_PROJECTION_SHADOW: break;  // flattened by the shadow code, which owns it
+      case DEFORMV_PROJECTION_SHADOW: RB_FlattenShadowDeform(); break;
       case DEFORMV_AUTOSPRITE: DeformAutosprite(); break;
       case DEFORMV_AUTOSPRITE2: DeformAutosprite2(); break;
       default:

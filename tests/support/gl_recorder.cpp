@@ -78,6 +78,13 @@ void GetFloatv(GLenum name, GLfloat* value) {
   *value = found == ActiveGl().floats.end() ? 0.0f : found->second;
 }
 
+void GetBooleanv(GLenum name, GLboolean* value) {
+  Log("GetBooleanv", name);
+  // Only the colour write mask is asked for: all four channels written.
+  const int count = name == GL_COLOR_WRITEMASK ? 4 : 1;
+  for (int i = 0; i < count; i++) value[i] = GL_TRUE;
+}
+
 void PixelStorei(GLenum name, GLint value) {
   Log("PixelStorei", name, value);
   if (name == GL_PACK_ALIGNMENT) ActiveGl().packAlignment = value;
@@ -177,6 +184,7 @@ const entrypoint_t entryPoints[] = {
 const entrypoint_t specialEntryPoints[] = {
     {"glGetError", reinterpret_cast<void*>(GetError)},     {"glGetString", reinterpret_cast<void*>(GetString)},
     {"glGetIntegerv", reinterpret_cast<void*>(GetIntegerv)}, {"glGetFloatv", reinterpret_cast<void*>(GetFloatv)},
+    {"glGetBooleanv", reinterpret_cast<void*>(GetBooleanv)},
     {"glTexImage2D", reinterpret_cast<void*>(TexImage2D)},
     {"glPixelStorei", reinterpret_cast<void*>(PixelStorei)}, {"glReadPixels", reinterpret_cast<void*>(ReadPixels)},
     {"glLoadMatrixf", reinterpret_cast<void*>(LoadMatrixf)}, {"glClipPlane", reinterpret_cast<void*>(ClipPlane)},
