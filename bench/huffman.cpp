@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/msg/huffman.h"
@@ -94,6 +95,66 @@ void BM_DecodeByteReads(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * MESSAGE_BYTES);
 }
 BENCHMARK(BM_DecodeByteReads);
+
+// Texts, as server commands and config strings carry them: 1400 bytes of texts of 20 to 80
+// characters, read back with MSG_ReadBigText, and by byte reads that stop at each
+// terminator (the way the text reader went before, for comparison).
+struct CodedTexts {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(MAX_MSGLEN);
+  msg_t msg;
+  int texts = 0;
+  CodedTexts() {
+    std::mt19937 random(77);
+    const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789\\ ._-ABCDEFGHIJ";
+    MSG_InitBuffer(&msg, bytes.data(), MAX_MSGLEN);
+    int written = 0;
+    while (written < MESSAGE_BYTES) {
+      std::string text(20 + random() % 61, ' ');
+      for (char& c : text) {
+        c = letters[random() % (sizeof(letters) - 1)];
+      }
+      MSG_WriteBigInfoString(&msg, text.c_str());
+      written += static_cast<int>(text.size()) + 1;
+      texts++;
+    }
+    bytesRead = written;
+  }
+  int bytesRead = 0;
+};
+
+void BM_DecodeTexts(benchmark::State& state) {
+  CodedTexts coded;
+  size_t total = 0;
+  for (auto _ : state) {
+    MSG_StartReading(&coded.msg);
+    for (int t = 0; t < coded.texts; t++) {
+      total += strlen(MSG_ReadBigText(&coded.msg));
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * coded.bytesRead);
+}
+BENCHMARK(BM_DecodeTexts);
+
+void BM_DecodeTextsByteReads(benchmark::State& state) {
+  CodedTexts coded;
+  char text[BIG_INFO_STRING];
+  size_t total = 0;
+  for (auto _ : state) {
+    MSG_StartReading(&coded.msg);
+    for (int t = 0; t < coded.texts; t++) {
+      int length = 0;
+      for (int c = MSG_ReadUInt8(&coded.msg); c > 0; c = MSG_ReadUInt8(&coded.msg)) {
+        text[length++] = static_cast<char>(c == '%' || c > 127 ? '.' : c);
+      }
+      text[length] = '\0';
+      total += strlen(text);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * coded.bytesRead);
+}
+BENCHMARK(BM_DecodeTextsByteReads);
 
 // What the tables replace: one bit at a time along the primed trees.
 void BM_TreeWalkEncode(benchmark::State& state) {

@@ -87,6 +87,9 @@ constexpr int HUFF_SYMBOL_MASK = (1 << HUFF_LENGTH_SHIFT) - 1;
 // those bits, up to three: bits 0-3 their total length, bits 6-7 how many less one, and the
 // bytes from bit 8 up, first lowest (the escape leaf as byte 0, which is what a byte read
 // keeps of it). Bits 4-5 are clear, so an entry can shift a bit window as it stands.
+// `runEnds`, indexed the same way, gives where the first and the second of those codes end,
+// in bits from the first index bit, in its low and high byte (the total for codes past the
+// last).
 constexpr int HUFF_RUN_MAX_CODES = 3;
 struct huffstatictables_t {
   uint16_t code[256];
@@ -94,6 +97,7 @@ struct huffstatictables_t {
   int32_t longest;
   uint16_t decode[1 << HUFF_TABLE_BITS];
   uint32_t runs[1 << HUFF_TABLE_BITS];
+  uint16_t runEnds[1 << HUFF_TABLE_BITS];
 };
 extern const huffstatictables_t huffStaticTables;
 const huffstatictables_t* Huff_StaticTables();

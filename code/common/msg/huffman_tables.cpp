@@ -68,6 +68,7 @@ constexpr huffstatictables_t BuildTables() {
   for (uint32_t index = 0; index < 1u << HUFF_TABLE_BITS; index++) {
     uint32_t used = 0;
     uint32_t bytes = 0;
+    uint32_t ends[HUFF_RUN_MAX_CODES] = {};
     int codes = 0;
     while (codes < HUFF_RUN_MAX_CODES) {
       // What follows the codes taken so far: only the low HUFF_TABLE_BITS - used bits are
@@ -79,9 +80,14 @@ constexpr huffstatictables_t BuildTables() {
       }
       bytes |= static_cast<uint32_t>(entry & 0xFF) << (8 * codes);
       used += length;
+      ends[codes] = used;
       codes++;
     }
+    for (int later = codes; later < HUFF_RUN_MAX_CODES; later++) {
+      ends[later] = used;
+    }
     tables.runs[index] = used | static_cast<uint32_t>(codes - 1) << 6 | bytes << 8;
+    tables.runEnds[index] = static_cast<uint16_t>(ends[0] | ends[1] << 8);
   }
   return tables;
 }

@@ -421,6 +421,63 @@ TEST(Msg, OverlongReceivedTextLeavesItsRestInTheStream) {
   EXPECT_STREQ(MSG_ReadText(&msg), "S");
 }
 
+// The text reader as it reads one byte at a time, which the window-at-a-time reader must
+// match in the text and in both positions.
+std::string TextByByteReads(msg_t* msg, int size, bool endAtNewline) {
+  std::string out;
+  while (static_cast<int>(out.size()) < size - 1) {
+    int c = MSG_ReadUInt8(msg);
+    if (c == -1 || c == 0 || (endAtNewline && c == '\n')) {
+      break;
+    }
+    out += static_cast<char>(c == '%' || c > 127 ? '.' : c);
+  }
+  if (static_cast<int>(out.size()) == size - 1) {
+    const int next = MSG_PeekUInt8(msg);
+    if (next == 0 || (endAtNewline && next == '\n')) {
+      MSG_ReadUInt8(msg);
+    }
+  }
+  return out;
+}
+
+TEST(Msg, TextReadsTakeWhatByteReadsTake) {
+  // Texts of every length up to past the longest, with high bytes, '%', newlines and the
+  // escape code among them, from any first bit, in messages cut short anywhere.
+  std::mt19937 random(12);
+  for (int trial = 0; trial < 300; trial++) {
+    Buffer written(12000);
+    MSG_WriteBits(&written.msg, static_cast<int>(random()), 1 + static_cast<int>(random() % 8));
+    const char pool[] = "abcxyz019 \\%\n\x80\xfe";
+    while (written.msg.size < 9000) {
+      std::string text(random() % 8 ? random() % 90 : 1000 + random() % 1300, 'a');
+      for (char& c : text) {
+        c = random() % 16 ? pool[random() % (sizeof(pool) - 1)] : static_cast<char>(random());
+      }
+      MSG_WriteBytes(&written.msg, text.data(), static_cast<int>(text.size()));
+      if (random() % 3 == 0) {
+        MSG_WriteBits(&written.msg, 0x100, 11);  // the escape leaf's code
+      }
+      MSG_WriteBits(&written.msg, random() % 4 ? 0 : '\n', 8);
+    }
+    const int size = 1 + static_cast<int>(random() % static_cast<unsigned>(written.msg.size));
+    std::vector<uint8_t> cut(written.bytes.begin(), written.bytes.begin() + size);
+    Received window(cut), single(cut);
+    const int lead = static_cast<int>(random() % 8);
+    MSG_ReadNBits(&window.msg, 1 + lead);
+    MSG_ReadNBits(&single.msg, 1 + lead);
+    for (int read = 0; read < 400 && single.msg.readPos <= size + 2; read++) {
+      const int kind = static_cast<int>(random() % 3);
+      const int room = kind == 0 ? MAX_STRING_CHARS : kind == 1 ? BIG_INFO_STRING : MAX_STRING_CHARS;
+      const char* got = kind == 0 ? MSG_ReadText(&window.msg) : kind == 1 ? MSG_ReadBigText(&window.msg)
+                                                                      : MSG_ReadTextLine(&window.msg);
+      ASSERT_EQ(std::string(got), TextByByteReads(&single.msg, room, kind == 2)) << trial << " " << read;
+      ASSERT_EQ(window.msg.bitPos, single.msg.bitPos) << trial << " " << read;
+      ASSERT_EQ(window.msg.readPos, single.msg.readPos) << trial << " " << read;
+    }
+  }
+}
+
 TEST(Msg, ChangedBitPrimitives) {
   Buffer b(256);
   MSG_WriteIfChanged(&b.msg, 5, 5, 16);
