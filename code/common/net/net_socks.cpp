@@ -39,6 +39,9 @@ bool WaitReady(short events, int deadline) {
   }
   pollfd watched = {socksSocket, events, 0};
   const int ready = poll(&watched, 1, remaining);
+  if (ready < 0 && errno == EINTR) {
+    return WaitReady(events, deadline);  // a signal is no answer from the proxy
+  }
   if (ready == 0) {
     errno = ETIMEDOUT;
     return false;
