@@ -200,10 +200,14 @@ void Build() {
 
 }  // namespace
 
-void FS_SearchListChanged() { fs_index.stale = true; }
+void FS_SearchListChanged() {
+  fs_index.stale = true;
+  FS_ForgetListings();
+}
 
 void FS_ReleaseIndex() {
   Release();
+  FS_ForgetListings();
   fs_index.stale = true;
   fs_index.head = nullptr;
 }

@@ -122,6 +122,12 @@ const fsindexmember_t* FS_IndexNext(const fsindexmember_t* member);
 // The folders of the search list, in order, with their places.
 const fsindexfolder_t* FS_IndexFolders(int* count);
 
+// Whether the directory listing of a folder may hold the file that osPath names (fs_listing.cpp):
+// false only when it certainly does not. The first rootLength bytes of osPath are the folder.
+// The search list's changes forget the listings, as do new entries that the kernel reports.
+bool FS_FolderMayHold(const char* osPath, size_t rootLength);
+void FS_ForgetListings();
+
 // The member-name hash before it is cut to a table size.
 int32_t FS_RawNameHash(const char* name);
 fspakentry_t* FS_FindInPak(const fspak_t* pak, const char* name, int32_t rawHash);

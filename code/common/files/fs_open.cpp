@@ -47,10 +47,22 @@ int ReferenceFlagsFor(const char* name) {
   return flags;
 }
 
+// The folder's part of the paths FS_BuildOSPath makes for it, or 0 when it is not plain.
+size_t FolderPathLength(const fsfolder_t* folder) {
+  return folder->gameFolder[0] ? strlen(folder->basePath) + 1 + strlen(folder->gameFolder) : 0;
+}
+
+// Whether the file could be there, by the folder's listing, before the system is asked.
+bool FolderMayHold(const fsfolder_t* folder, const char* path) {
+  const size_t rootLength = FolderPathLength(folder);
+  return !rootLength || FS_FolderMayHold(path, rootLength);
+}
+
 // Whether the file would open for reading (asked of the system without opening it).
 bool FolderHasFile(const fsfolder_t* folder, const char* name) {
   char path[FS_NAME_SIZE];
-  return FS_BuildOSPath(path, sizeof(path), folder->basePath, folder->gameFolder, name) && access(path, R_OK) == 0;
+  return FS_BuildOSPath(path, sizeof(path), folder->basePath, folder->gameFolder, name) &&
+         FolderMayHold(folder, path) && access(path, R_OK) == 0;
 }
 
 // Opens a found member on the slot; the member's size, or -1 when it cannot be read.
@@ -95,7 +107,7 @@ int OpenMember(fshandle_t handle, fspak_t* pak, const fspakentry_t* entry, const
 
 int OpenLooseFile(fshandle_t handle, const fsfolder_t* folder, const char* name) {
   char path[FS_NAME_SIZE];
-  if (!FS_BuildOSPath(path, sizeof(path), folder->basePath, folder->gameFolder, name)) {
+  if (!FS_BuildOSPath(path, sizeof(path), folder->basePath, folder->gameFolder, name) || !FolderMayHold(folder, path)) {
     return -1;
   }
   FILE* file = fopen(path, "rb");

@@ -30,17 +30,41 @@ int FoldForPath(int c) {
   return c;
 }
 
-// game and name joined as "/game/name" with '/' for every separator, then put after base.
+// Puts count bytes of text after the used bytes of out, as far as they fit with room for
+// the terminator (out holds capacity bytes).
+void AppendCut(char* out, size_t capacity, size_t* used, const char* text, size_t count) {
+  const size_t room = capacity - 1 - *used;
+  const size_t taken = count < room ? count : room;
+  memcpy(out + *used, text, taken);
+  *used += taken;
+}
+
+// game and name joined as "/game/name" with '/' for every separator, then put after base;
+// whatever does not fit is cut off, and then the result is false. Every lookup builds paths,
+// so this copies instead of formatting.
 bool JoinPath(char* out, int size, const char* base, const char* game, const char* name) {
+  if (size <= 0) {
+    return false;
+  }
   char tail[FS_NAME_SIZE];
-  const int tailLength = snprintf(tail, sizeof(tail), "/%s/%s", game, name);
-  for (char* p = tail; *p; p++) {
-    if (*p == '\\') {
-      *p = '/';
+  const size_t gameLength = strlen(game);
+  const size_t nameLength = strlen(name);
+  size_t tailUsed = 0;
+  AppendCut(tail, sizeof(tail), &tailUsed, "/", 1);
+  AppendCut(tail, sizeof(tail), &tailUsed, game, gameLength);
+  AppendCut(tail, sizeof(tail), &tailUsed, "/", 1);
+  AppendCut(tail, sizeof(tail), &tailUsed, name, nameLength);
+  for (size_t i = 0; i < tailUsed; i++) {
+    if (tail[i] == '\\') {
+      tail[i] = '/';
     }
   }
-  const int length = snprintf(out, static_cast<size_t>(size), "%s%s", base, tail);
-  return tailLength < static_cast<int>(sizeof(tail)) && length < size;
+  const size_t baseLength = strlen(base);
+  size_t used = 0;
+  AppendCut(out, static_cast<size_t>(size), &used, base, baseLength);
+  AppendCut(out, static_cast<size_t>(size), &used, tail, tailUsed);
+  out[used] = '\0';
+  return 2 + gameLength + nameLength < sizeof(tail) && baseLength + tailUsed < static_cast<size_t>(size);
 }
 
 }  // namespace

@@ -207,3 +207,79 @@ TEST_F(FilesystemTest, LookupsGiveWhatWalkingTheListGives) {
   std::filesystem::remove(home_ + "/mod/shared.txt");
   EXPECT_EQ(ReadWhole("shared.txt"), "low");
 }
+
+TEST_F(FilesystemTest, FolderLookupsSeeEveryChangeOnDisk) {
+  // Each name is first missed, so that its directory's listing is held, and then the disk
+  // changes: by this process, by another one, by the engine's own writes; files come, go
+  // and move, and directories appear and are swapped for others.
+  Loose(base_, "basekv/textures/old.tga", "old");
+  Loose(base_, "basekv/swap/kept.txt", "kept");
+  Loose(dir_.Path(), "elsewhere/moved.tga", "moved in");
+  Loose(dir_.Path(), "other/swap/inside.txt", "swapped in");
+  Start();
+  const std::string folder = base_ + "/basekv";
+  struct change_t {
+    const char* name;
+    std::string command;  // run by another process; empty for a change made here
+    std::string expected;
+  };
+  const change_t changes[] = {
+      {"textures/new.tga", "", "new"},
+      {"textures/old.tga", "rm " + test::Quote(folder + "/textures/old.tga"), "<missing>"},
+      {"fresh/deep/file.txt", "mkdir -p " + test::Quote(folder + "/fresh/deep") + " && printf deep > " +
+                                  test::Quote(folder + "/fresh/deep/file.txt"), "deep"},
+      {"textures/moved.tga", "mv " + test::Quote(dir_.Path() + "/elsewhere/moved.tga") + " " + test::Quote(folder + "/textures/"),
+       "moved in"},
+      {"swap/inside.txt", "mv " + test::Quote(folder + "/swap") + " " + test::Quote(dir_.Path() + "/gone") + " && mv " +
+                              test::Quote(dir_.Path() + "/other/swap") + " " + test::Quote(folder + "/swap"), "swapped in"},
+      {"textures\\\\twice//sep.tga", "mkdir -p " + test::Quote(folder + "/textures/twice") + " && printf sep > " +
+                                         test::Quote(folder + "/textures/twice/sep.tga"), "sep"},
+  };
+  for (const change_t& change : changes) {
+    const bool there = change.expected == "<missing>";
+    EXPECT_EQ(FS_FOpenFileRead(change.name, nullptr, false), there ? 1 : 0) << change.name;
+    if (change.command.empty()) {
+      Loose(base_, std::string("basekv/") + change.name, change.expected);
+    } else {
+      test::RunCommand(change.command);
+    }
+    EXPECT_EQ(FS_FOpenFileRead(change.name, nullptr, false), there ? 0 : 1) << change.name;
+    EXPECT_EQ(ReadWhole(change.name), change.expected) << change.name;
+  }
+
+  // The engine's own writes land in the home folder, which did not exist at the start.
+  EXPECT_EQ(ReadWhole("written.cfg"), "<missing>");
+  FS_WriteFile("written.cfg", "mine", 4);
+  EXPECT_EQ(ReadWhole("written.cfg"), "mine");
+  EXPECT_EQ(ReadWhole("sub/later.cfg"), "<missing>");
+  FS_WriteFile("sub/later.cfg", "later", 5);
+  EXPECT_EQ(FS_FOpenFileRead("sub/later.cfg", nullptr, false), 1);
+}
+
+TEST_F(FilesystemTest, OSPathsAreCutWhereTheyStopFitting) {
+  // The paths that every lookup builds, at the edges of the name room.
+  struct path_t {
+    size_t base, game, name;
+    int room;
+  };
+  const path_t cases[] = {{10, 6, 20, 256}, {100, 6, 147, 256}, {100, 6, 148, 256}, {100, 6, 253 - 6, 256},
+                          {1, 6, 247, 256}, {1, 6, 248, 256}, {240, 6, 30, 256}, {5, 6, 300, 256}, {10, 6, 20, 30},
+                          {10, 6, 11, 30}, {10, 6, 12, 30}, {300, 6, 4, 256}};
+  for (const path_t& c : cases) {
+    const std::string base(c.base, 'b');
+    const std::string game(c.game, 'g');
+    std::string name(c.name, 'n');
+    name[c.name / 2] = '\\';
+    char tail[FS_NAME_SIZE];
+    const int tailLength = snprintf(tail, sizeof(tail), "/%s/%s", game.c_str(), name.c_str());
+    for (char* p = tail; *p; p++) {
+      *p = *p == '\\' ? '/' : *p;
+    }
+    std::vector<char> expected(static_cast<size_t>(c.room));
+    const int length = snprintf(expected.data(), expected.size(), "%s%s", base.c_str(), tail);
+    const bool fits = tailLength < FS_NAME_SIZE && length < c.room;
+    std::vector<char> out(static_cast<size_t>(c.room), 'x');
+    EXPECT_EQ(FS_BuildOSPath(out.data(), c.room, base.c_str(), game.c_str(), name.c_str()), fits) << c.base << " " << c.name;
+    EXPECT_STREQ(out.data(), expected.data()) << c.base << " " << c.name;
+  }
+}
