@@ -3,6 +3,7 @@
 // areas each reachability passes), and the small reachability queries.
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 

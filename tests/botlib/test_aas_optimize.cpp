@@ -1,6 +1,8 @@
 // The optimisation before a write: only ladder faces (with their edges and vertexes) stay,
 // renumbered; reachabilities follow the new numbers except where their fields hold other
 // data; the written file loads again with the same reachabilities.
+#include <algorithm>
+
 #include "reach_fixture.h"
 
 namespace test {
@@ -91,6 +93,33 @@ model 1 192 32 -8  256 96 64
   EXPECT_EQ(lift.travelType, static_cast<uint32_t>(TRAVEL_ELEVATOR));
   EXPECT_EQ(lift.faceNum, 1);
   EXPECT_EQ(lift.edgeNum, 64);
+}
+
+// Routing uses no face the optimisation drops: the optimised world, and the file written
+// from it loaded again, route every pair as the world before the optimisation did.
+TEST_F(BotLibOptimize, TheOptimisedFileRoutesTheSame) {
+  auto allRoutes = [] {
+    std::vector<int> times;
+    for (int a = 1; a < aasworld.numAreas; a++) {
+      for (int b = 1; b < aasworld.numAreas; b++) {
+        times.push_back(AAS_RouteTravelTime(a, aasworld.areas[a].center, b, 0x1FFFFFFF));
+      }
+    }
+    return times;
+  };
+  BotLibVar_Set("aasoptimize", "0");
+  ASSERT_GT(Compute("ladder", kLadderLevel), 0);
+  const std::vector<int> before = allRoutes();
+  EXPECT_GT(std::count_if(before.begin(), before.end(), [](int t) { return t > 1; }), 4);
+  ASSERT_EQ(api->BotLibShutdown(), 0);
+  BotLibVar_Set("aasoptimize", "1");
+  ASSERT_GT(Compute("ladder", kLadderLevel), 0);
+  EXPECT_EQ(allRoutes(), before);
+  ASSERT_EQ(api->BotLoadMap("ladder"), 0) << host.Printed();
+  ASSERT_EQ(api->BotStartFrame(2), 0);
+  ASSERT_EQ(aasworld.initialized, 1);
+  EXPECT_NE(aasworld.numFaces, 0);
+  EXPECT_EQ(allRoutes(), before);
 }
 
 }  // namespace
