@@ -142,7 +142,10 @@ int AAS_FindDetourGoals(const float origin[3], int area, const float*, int goalA
     goal.area = chosen;
     goal.startTravelTime = detour.midrange[chosen].startTime;
     goal.goalTravelTime = detour.midrange[chosen].goalTime;
-    goal.extraTravelTime = static_cast<uint16_t>(goal.startTravelTime + goal.goalTravelTime - direct);
+    // The two legs leave out the time inside the chosen area, so they may sum to less than
+    // the direct route: no detour saves time, and a negative difference would wrap.
+    const int extra = goal.startTravelTime + goal.goalTravelTime - direct;
+    goal.extraTravelTime = static_cast<uint16_t>(extra < 0 ? 0 : extra);
     goal.spare = 0;
   }
   return written;

@@ -2,17 +2,24 @@
    set-up and shutdown with the game (kept over a restart: the library's level memory cannot
    be taken again while the level runs), the map load, each frame's start and entity
    updates, a script of the game's own read through the precompiler's source handles, and
-   what the navigation answers about the level, printed once it is ready. */
+   what the navigation answers about the level, printed once it is ready: places, traces, a
+   prediction, and the routes between the first two spawn points (times, walks, detour
+   goals, and the route with the doorway on the way taken out and put back). */
 #include "game_local.h"
 
 #define MOVER_TYPE 4        /* what the library takes for a moving brush */
 #define STOP_ON_GROUND 0x1  /* a prediction's stop at the first ground contact */
+/* The travel the game's bots may use: walking, crouching, jumps, ladders, ledges, swimming,
+   teleporters, elevators, jump pads, bobbing platforms, through air and water. */
+#define BOT_TRAVEL 0x11C0FBE
+#define CLUSTER_PORTAL_CONTENTS 0x8 /* the area contents of a doorway between clusters */
 
 static int setUp;
 /* Whether the level came with navigation: without it the library answers every entity
    update with a complaint, so the game sends none. */
 static int navigation;
-static int reported;
+static int reported; /* 1 the level reported, 2 the doorway too */
+static int doorway;  /* the doorway on the route between the first two spawn points */
 
 static void CopyCvar(const char* cvar, const char* variable) {
   char value[256];
@@ -62,6 +69,7 @@ static void ReadScript(void) {
 int Bot_Setup(int restart) {
   setUp = 0;
   reported = 0;
+  doorway = 0;
   navigation = 0;
   if (restart) {
     char flag[8];
@@ -88,7 +96,6 @@ int Bot_Setup(int restart) {
   CopyCvar("bot_forceclustering", "forceclustering");
   CopyCvar("bot_forcewrite", "forcewrite");
   CopyCvar("bot_aasoptimize", "aasoptimize");
-  CopyCvar("bot_saveroutingcache", "saveroutingcache");
   if (trap_BotLibSetup() != 0) {
     return 0;
   }
@@ -191,6 +198,56 @@ static void Report(void) {
               move.stopEvent);
 }
 
+/* The routes between the first two spawn points: both ways, walked, and the detour goals.
+   Asks for the routing statistics and, with bot_saveroutingcache set, the route cache file
+   once these routes are cached (both come with the next frame). Answers the doorway the
+   walk passes, 0 for none. */
+static int ReportRoutes(void) {
+  char a[64];
+  const float* from = level.spawnPoints[0];
+  const float* to = level.spawnPoints[1];
+  const int start = trap_AAS_PointAreaNum(from);
+  const int goal = trap_AAS_PointAreaNum(to);
+  Game_Printf("bot: route time from area %d to area %d: %d, back: %d\n", start, goal,
+              trap_AAS_RouteTravelTime(start, 0, goal, BOT_TRAVEL), trap_AAS_RouteTravelTime(goal, 0, start, BOT_TRAVEL));
+  aas_routewalk_t walk;
+  int ok = trap_AAS_WalkRoute(&walk, start, from, goal, BOT_TRAVEL, 0, 0, 0, 0, 0, 0);
+  Game_Printf("bot: route walk to area %d: result %d, stop event %d, end area %d, time %d\n", goal, ok, walk.stopEvent,
+              walk.endArea, walk.time);
+  ok = trap_AAS_WalkRoute(&walk, start, from, goal, BOT_TRAVEL, 0, 0, ROUTEWALK_CONTENTS, CLUSTER_PORTAL_CONTENTS, 0,
+                          0);
+  Game_Printf("bot: route walk to the first doorway: result %d, stop event %d, end area %d, time %d\n", ok,
+              walk.stopEvent, walk.endArea, walk.time);
+  aas_detourgoal_t goals[4];
+  const int count = trap_AAS_FindDetourGoals(from, start, to, goal, BOT_TRAVEL, goals, 4, DETOUR_ALL);
+  Game_Printf("bot: %d detour goals beside a direct route of %d\n", count,
+              trap_AAS_RouteTravelTime(start, from, goal, BOT_TRAVEL));
+  for (int i = 0; i < count; i++) {
+    Game_Printf("bot: detour goal in area %d at %s: start time %d, goal time %d, extra time %d\n", goals[i].area,
+                Vector(goals[i].origin, a, sizeof(a)), goals[i].startTravelTime, goals[i].goalTravelTime,
+                goals[i].extraTravelTime);
+  }
+  trap_BotLibSetVariable("showcacheupdates", "1");
+  if (trap_CvarInteger("bot_saveroutingcache")) {
+    trap_BotLibSetVariable("saveroutingcache", "1");
+  }
+  return walk.stopEvent == ROUTEWALK_CONTENTS ? walk.endArea : 0;
+}
+
+/* The route with the doorway taken out of routing, and with it put back. */
+static void ReportDoorway(int doorway) {
+  const int start = trap_AAS_PointAreaNum(level.spawnPoints[0]);
+  const int goal = trap_AAS_PointAreaNum(level.spawnPoints[1]);
+  const int before = trap_AAS_RouteTravelTime(start, 0, goal, BOT_TRAVEL);
+  const int wasEnabled = trap_AAS_EnableRoutingArea(doorway, 0);
+  const int closed = trap_AAS_RouteTravelTime(start, 0, goal, BOT_TRAVEL);
+  const int wasEnabledAgain = trap_AAS_EnableRoutingArea(doorway, 1);
+  const int open = trap_AAS_RouteTravelTime(start, 0, goal, BOT_TRAVEL);
+  Game_Printf("bot: doorway area %d: route time %d; disabled (enabled before %d): %d; enabled again (enabled before "
+              "%d): %d\n",
+              doorway, before, wasEnabled, closed, wasEnabledAgain, open);
+}
+
 void Bot_Frame(int time) {
   if (!setUp) {
     return;
@@ -199,8 +256,15 @@ void Bot_Frame(int time) {
   if (navigation) {
     UpdateEntities();
   }
+  if (reported == 1) {
+    reported = 2;
+    if (doorway) {
+      ReportDoorway(doorway);
+    }
+  }
   if (!reported && trap_AAS_Initialized()) {
     reported = 1;
     Report();
+    doorway = level.spawnPointCount > 1 ? ReportRoutes() : 0;
   }
 }

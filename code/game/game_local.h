@@ -70,6 +70,18 @@ YVM_SYSCALL(GTRAP_AAS_POINT_AREA_NUM, int, trap_AAS_PointAreaNum, (const float* 
 YVM_SYSCALL(GTRAP_AAS_TRACE_AREAS, int, trap_AAS_TraceAreas,
             (const float* start, const float* end, int* areas, float* points, int maximum), start, end, areas,
             points, maximum)
+YVM_SYSCALL(GTRAP_AAS_ROUTE_TRAVEL_TIME, int, trap_AAS_RouteTravelTime,
+            (int area, const float* origin, int goal, int travelFlags), area, origin, goal, travelFlags)
+YVM_SYSCALL(GTRAP_AAS_ENABLE_ROUTING_AREA, int, trap_AAS_EnableRoutingArea, (int area, int enable), area, enable)
+YVM_SYSCALL(GTRAP_AAS_WALK_ROUTE, int, trap_AAS_WalkRoute,
+            (aas_routewalk_t * result, int area, const float* origin, int goal, int travelFlags, int maxAreas,
+             int maxTime, int stopEvent, int stopContents, int stopTravelFlags, int stopArea),
+            result, area, origin, goal, travelFlags, maxAreas, maxTime, stopEvent, stopContents, stopTravelFlags,
+            stopArea)
+YVM_SYSCALL(GTRAP_AAS_FIND_DETOUR_GOALS, int, trap_AAS_FindDetourGoals,
+            (const float* origin, int area, const float* goalOrigin, int goal, int travelFlags,
+             aas_detourgoal_t* goals, int maxGoals, int kinds),
+            origin, area, goalOrigin, goal, travelFlags, goals, maxGoals, kinds)
 YVM_SYSCALL(GTRAP_AAS_SIMULATE_CLIENT_MOVE, int, trap_AAS_PredictClientMove,
             (aas_movepredict_t * move, int entity, const float* origin, int presence, int onGround,
              const float* velocity, const float* cmdMove, int cmdFrames, int maxFrames, float frameTime, int stopEvent,

@@ -35,7 +35,8 @@ def scramble_multiplier():
 
 
 def read_world(path):
-    data = open(path, 'rb').read()
+    with open(path, 'rb') as f:
+        data = f.read()
     header = bytearray(data[:124])
     if struct.unpack_from('<i', header, 4)[0] == 5:
         m = scramble_multiplier()
