@@ -411,5 +411,40 @@ TEST_F(BotLibRouteTest, RouteWalkStops) {
   EXPECT_EQ(walk.end[0], origin[0]);
 }
 
+// The areas a jump passes on its way count for the walk's area and contents stops: a
+// barrier jump rises through the water above its start before it lands on the ledge.
+TEST_F(BotLibRouteTest, RouteWalkStopsInAreasAJumpPasses) {
+  LoadReady("ledge", R"(
+area low 0 0 0  128 128 128
+area high 0 0 128  128 128 256  water
+area ledge 128 0 128  256 128 256
+reach low ledge barrierjump time=30 start=100,64,10 end=140,64,150
+reach ledge low walkoffledge time=40 start=140,64,150 end=100,64,10
+clusters auto
+entity classname=worldspawn
+)");
+  const int up = aasworld.areaSettings[1].firstReachableArea;
+  const int down = aasworld.areaSettings[3].firstReachableArea;
+  ASSERT_EQ(aasrouting.passCount[up], 2);
+  EXPECT_EQ(aasrouting.passAreas[aasrouting.passFirst[up]], 1);
+  EXPECT_EQ(aasrouting.passAreas[aasrouting.passFirst[up] + 1], 2);
+  ASSERT_EQ(aasrouting.passCount[down], 2);
+  EXPECT_EQ(aasrouting.passAreas[aasrouting.passFirst[down]], 2) << "from the start's height down";
+  const float origin[3] = {10, 64, 10};
+  aas_routewalk_t walk;
+  EXPECT_EQ(AAS_WalkRoute(&walk, 1, origin, 3, kTravel, 0, 0, ROUTEWALK_AREA, 0, 0, 2), 1);
+  EXPECT_EQ(walk.stopEvent, ROUTEWALK_AREA);
+  EXPECT_EQ(walk.endArea, 2);
+  EXPECT_EQ(walk.end[0], 100);
+  EXPECT_EQ(walk.time, 0);
+  EXPECT_EQ(AAS_WalkRoute(&walk, 1, origin, 3, kTravel, 0, 0, ROUTEWALK_CONTENTS, AREACONTENTS_WATER, 0, 0), 1);
+  EXPECT_EQ(walk.stopEvent, ROUTEWALK_CONTENTS);
+  EXPECT_EQ(walk.endArea, 2);
+  EXPECT_EQ(walk.end[0], 140);
+  EXPECT_EQ(walk.time, 29 + 30);
+  EXPECT_EQ(AAS_WalkRoute(&walk, 1, origin, 3, kTravel, 0, 0, 0, 0, 0, 0), 1);
+  EXPECT_EQ(walk.endArea, 3);
+}
+
 }  // namespace
 }  // namespace test

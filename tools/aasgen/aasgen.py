@@ -345,6 +345,10 @@ class Builder:
         self.clusters = [None]
         self.portal_index = []
         cluster_of = {}
+        reached_by = {a.number: [] for a in areas}  # in area order
+        for other in areas:
+            for target in dict.fromkeys(b.number for (b, _, _) in other.reaches):
+                reached_by[target].append(other)
         for start in areas:
             if start.number in cluster_of or not start.reaches or start.number in portal_of:
                 continue
@@ -369,9 +373,8 @@ class Builder:
                 members.append(a)
                 for (b, kind, options) in a.reaches:
                     stack.append(b)
-                for other in areas:  # areas that reach into the cluster join it
-                    if other.number not in cluster_of and other.number not in portal_of and \
-                            any(b is a for (b, _, _) in other.reaches):
+                for other in reached_by[a.number]:  # areas that reach into the cluster join it
+                    if other.number not in cluster_of and other.number not in portal_of:
                         stack.append(other)
             self.portal_index.extend(portals)
             # Cluster-area numbers: members with reachabilities, portals with, members
