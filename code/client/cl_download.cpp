@@ -1,6 +1,7 @@
 // What follows a game state: the paks the server references that this client lacks, fetched
 // one after another over the game channel in numbered blocks, then the level load. A file
-// takes its real name only when every announced byte arrived; anything else is deleted.
+// takes its real name only when every announced byte arrived and it opens as a pak; anything
+// else is deleted.
 #include <cstdlib>
 #include <cstring>
 
@@ -186,8 +187,8 @@ void CL_ParseDownload(msg_t* message) {
     Com_Print("Download of %s failed: %d of %d bytes %s; the partial file is deleted\n", clconn.downloadName,
               clconn.downloadCount, clconn.downloadSize, failed ? "written" : "received");
     FS_SV_DeleteFile(clconn.downloadTempName);
-  } else {
-    FS_SV_Rename(clconn.downloadTempName, clconn.downloadName);
+  } else if (!CL_KeepDownloadedPak(clconn.downloadTempName, clconn.downloadName)) {
+    CL_UnreadablePakError(clconn.downloadName);
   }
   clconn.downloadWriteFailed = 0;
   ClearDownloadNames();
@@ -199,4 +200,18 @@ void CL_ParseDownload(msg_t* message) {
 void CL_AbandonDownload() {
   EndDownloadFile();
   ClearDownloadNames();
+}
+
+bool CL_KeepDownloadedPak(const char* tempName, const char* localName) {
+  if (FS_SV_OpensAsPak(tempName)) {
+    FS_SV_Rename(tempName, localName);
+    return true;
+  }
+  FS_SV_DeleteFile(tempName);
+  return false;
+}
+
+void CL_UnreadablePakError(const char* localName) {
+  Com_RaiseError(ERRC_DROP, "Download of %s failed: the server's file is not a readable pak; it is deleted and not fetched again",
+                 localName);
 }

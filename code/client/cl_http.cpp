@@ -1,7 +1,8 @@
 // Downloads over HTTP with libcurl, driven from the client frame: one transfer at a time
-// into "<local>.tmp" in the home folder, renamed into place when it completes. Only http and
-// https are spoken, also after a redirect; the size is capped; and the data callback reports
-// the bytes really written, so a full disk fails the transfer instead of completing it.
+// into "<local>.tmp" in the home folder, renamed into place when it completes and opens as a
+// pak. Only http and https are spoken, also after a redirect; the size is capped; and the
+// data callback reports the bytes really written, so a full disk fails the transfer instead
+// of completing it.
 #include <curl/curl.h>
 
 #include <cstring>
@@ -189,7 +190,12 @@ void CL_HttpPump() {
   const bool writeFailed = FS_WriteError(transfer.file) != 0;
   CloseFile();
   if (message->msg == CURLMSG_DONE && message->data.result == CURLE_OK && !writeFailed) {
-    FS_SV_Rename(transfer.tempName, transfer.localName);
+    if (!CL_KeepDownloadedPak(transfer.tempName, transfer.localName)) {
+      char name[256];
+      Y_strncpyz(name, transfer.localName, sizeof(name));
+      CL_HttpStop();
+      CL_UnreadablePakError(name);
+    }
     clconn.restartFilesystem = 1;
   } else {
     long status = 0;

@@ -281,6 +281,12 @@ void CL_BeginDownload(const char* localName, const char* remoteName);
 void CL_ParseDownload(msg_t* message);
 // Closes the file of a transfer over the game channel and forgets its names.
 void CL_AbandonDownload();
+// The end of a whole download: the file takes its name only when it opens as a pak. One that
+// does not is deleted and false returned; the caller then ends the visit with
+// CL_UnreadablePakError, since the server would list the pak as missing again and hand out
+// the same file, over and over.
+bool CL_KeepDownloadedPak(const char* tempName, const char* localName);
+NO_RETURN void CL_UnreadablePakError(const char* localName);
 // One file from the server's download address; false when it cannot be fetched that way.
 bool CL_HttpBeginDownload(const char* localName, const char* remoteName);
 bool CL_HttpRunning();

@@ -2,11 +2,13 @@
 """Downloads over the game channel end to end: the dedicated server runs its level from a pak
 the client lacks; the client fetches it in blocks, takes it under its name byte for byte
 (sha256), reloads and joins. With UDP downloads turned off the client drops with the
-message, and with downloads off it warns and goes on without the pak."""
+message, and with downloads off it warns and goes on without the pak. A pak that arrives
+whole but does not open is deleted, and the client stops instead of asking for it again."""
 import hashlib
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from fake_server import GAME, ClientRun, gamedata_with_level_pak
@@ -63,6 +65,39 @@ class ChannelDownloads(unittest.TestCase):
                 self.assertEqual(status, 0, err[-3000:])
                 self.assertIn(expected, client.log())
                 self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3")))
+
+    def test_unreadable_pak_is_fetched_once(self):
+        """The server's pak is cut short on its disk after the level was loaded from it (the
+        running server keeps its open copy), so the file it hands out does not open."""
+        folder = tempfile.mkdtemp(prefix="tazu-badpak-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        base, pak = gamedata_with_level_pak(folder, 100000)
+        server = LiveServer("+set", "sv_pure", "0", "+set", "sv_allowDownload", "1", gamedata=base)
+        self.addCleanup(server.close)
+        with open(pak, "rb") as f:
+            whole = f.read()
+        with open(pak + ".cut", "wb") as f:
+            f.write(whole[:len(whole) // 2])
+        os.replace(pak + ".cut", pak)
+        client = ClientRun()
+        self.addCleanup(client.close)
+        client.start("+set", "cl_allowDownload", "1", "+set", "rate", "90000", "+connect", "127.0.0.1:%d" % server.port)
+        expected = ("Download of %s/zlevel.pk3 failed: the server's file is not a readable pak; it is deleted and "
+                    "not fetched again" % GAME)
+        deadline = time.time() + 90
+        while time.time() < deadline and client.proc.poll() is None:
+            if os.path.exists(client.path(GAME, "yconsole.log")) and expected in client.log():
+                break
+            time.sleep(0.1)
+        # Long enough for several more rounds if the client went on asking.
+        time.sleep(4)
+        self.assertIsNone(client.proc.poll())
+        client.proc.kill()
+        client.wait()
+        self.assertIn(expected, client.log())
+        self.assertEqual(server.output().count('beginning "%s/zlevel.pk3"' % GAME), 1, server.output()[-3000:])
+        self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3")))
+        self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3.tmp")))
 
 
 if __name__ == "__main__":

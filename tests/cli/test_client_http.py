@@ -4,7 +4,8 @@ Python's http.server; the client fetches the pak it lacks with libcurl (the refe
 agent logged), reloads and joins again. A 404, a redirect chain longer than allowed and a
 redirect to file:, a disk that fills up and a body past the size cap (announced or not) end
 the download with the error text and leave no pak in place; a slow body arrives whole while
-the client's frames go on."""
+the client's frames go on. A body that arrives whole but is no readable pak is deleted and
+asked for once: the client stops instead of reconnecting for it again."""
 import hashlib
 import http.server
 import os
@@ -62,8 +63,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             return
-        if kind not in ("ok", "slow") or not rest.endswith("zlevel.pk3"):
+        if kind not in ("ok", "slow", "cut") or not rest.endswith("zlevel.pk3"):
             self.send_error(404)
+            return
+        if kind == "cut":
+            # Half of the pak, announced as such: a whole download of a file that does not open.
+            body = Handler.pak[:len(Handler.pak) // 2]
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         self.send_response(200)
         self.send_header("Content-Length", str(len(Handler.pak)))
@@ -94,9 +103,10 @@ class HttpDownloads(unittest.TestCase):
         cls.http.server_close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def fetch(self, prefix, until, temp_target=None):
+    def fetch(self, prefix, until, temp_target=None, linger=0):
         """Joins a server whose download address is the prefix on the web server, until the
-        client's log shows `until`; the client quits once active, else it is stopped."""
+        client's log shows `until` and `linger` seconds more; the client quits once active,
+        else it is stopped."""
         Handler.seen = []
         # Quoted on the command line, where "//" would start a comment.
         url = "http://127.0.0.1:%d/%s" % (self.http.server_address[1], prefix)
@@ -115,6 +125,7 @@ class HttpDownloads(unittest.TestCase):
             if os.path.exists(client.path(GAME, "yconsole.log")) and until in client.log():
                 break
             time.sleep(0.1)
+        time.sleep(linger)
         if client.proc.poll() is None and "execing active.cfg" not in client.log():
             client.proc.kill()
         client.wait(timeout=60)
@@ -149,6 +160,17 @@ class HttpDownloads(unittest.TestCase):
                 self.assertRegex(log, r"Download Error: [^\n]*%s URL: %s/%s/zlevel\.pk3" % (expected, url, GAME))
                 self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3")))
                 self.assertTrue(all(not p.startswith("file") for p, _, _ in Handler.seen))
+
+    def test_unreadable_pak_is_fetched_once(self):
+        # Long enough for several more rounds if the client reconnected and asked again.
+        _, client = self.fetch("cut", "not a readable pak", linger=4)
+        log = client.log()
+        self.assertIn("Download of %s/zlevel.pk3 failed: the server's file is not a readable pak; it is deleted and "
+                      "not fetched again" % GAME, log)
+        self.assertEqual([p for p, _, _ in Handler.seen], ["/cut/%s/zlevel.pk3" % GAME])
+        self.assertNotIn("execing active.cfg", log)
+        self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3")))
+        self.assertFalse(os.path.exists(client.path(GAME, "zlevel.pk3.tmp")))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // Downloads over the game channel, block by block: the file takes its name only when the
-// bytes received are the bytes announced; repeated blocks are dropped unacknowledged; a bad
-// block length is a drop error.
+// bytes received are the bytes announced and it opens as a pak; repeated blocks are dropped
+// unacknowledged; a whole file that is no pak and a bad block length are drop errors.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -11,6 +11,15 @@
 #include "common/cvar.h"
 
 namespace {
+
+// A small pak: one stored member "a" holding "x" (written by python3's zipfile).
+const char SMALL_PAK_BYTES[] =
+    "\x50\x4b\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00\x83\x16\xdc\x8c\x01\x00\x00\x00\x01\x00"
+    "\x00\x00\x01\x00\x00\x00\x61\x78\x50\x4b\x01\x02\x14\x03\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00"
+    "\x83\x16\xdc\x8c\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x80\x01\x00\x00\x00\x00\x61\x50\x4b\x05\x06\x00\x00\x00\x00\x01\x00\x01\x00\x2f\x00\x00\x00\x20"
+    "\x00\x00\x00\x00\x00";
+const std::string SMALL_PAK(SMALL_PAK_BYTES, sizeof(SMALL_PAK_BYTES) - 1);
 
 class Downloads : public cltest::SessionTest {
  protected:
@@ -53,16 +62,31 @@ class Downloads : public cltest::SessionTest {
 };
 
 TEST_F(Downloads, TheFileTakesItsNameOnlyWhenWhole) {
-  Block(0, "abcd", 7);
-  Block(0, "abcd", 7);  // a repeat: dropped, not acknowledged again
-  Block(1, "efg");
+  const std::string head = SMALL_PAK.substr(0, 40);
+  const int size = static_cast<int>(SMALL_PAK.size());
+  Block(0, head, size);
+  Block(0, head, size);  // a repeat: dropped, not acknowledged again
+  Block(1, SMALL_PAK.substr(40));
   EXPECT_EQ(Acknowledged(), (std::vector<std::string>{"nextdl 0", "nextdl 1"}));
   Block(2, "");
   EXPECT_TRUE(Exists("kvdemo/got.pk3"));
   EXPECT_FALSE(Exists("kvdemo/got.pk3.tmp"));
   EXPECT_STREQ(clconn.reliableCommands[clconn.reliableSequence & 63], "donedl");
   std::ifstream in(home_.Path() + "/kvdemo/got.pk3", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "abcdefg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), SMALL_PAK);
+}
+
+TEST_F(Downloads, AWholeFileThatIsNoPakIsDeletedAndEndsTheVisit) {
+  Block(0, "abcd", 7);
+  Block(1, "efg");
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { Block(2, ""); }, &message), ERRC_DROP);
+  EXPECT_EQ(message,
+            "Download of kvdemo/got.pk3 failed: the server's file is not a readable pak; it is deleted and not "
+            "fetched again");
+  EXPECT_FALSE(Exists("kvdemo/got.pk3"));
+  EXPECT_FALSE(Exists("kvdemo/got.pk3.tmp"));
+  EXPECT_EQ(cls.state, CLST_DISCONNECTED);
 }
 
 TEST_F(Downloads, AShortFileIsDeleted) {

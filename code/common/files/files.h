@@ -99,6 +99,8 @@ void FS_DeleteFile(const char* name);
 void FS_SV_DeleteFile(const char* name);
 int FS_HomeFileExists(const char* name);
 int FS_HomeRootFileExists(const char* name);
+// True when {home path}/{name} opens as a pak with the reader the search list mounts with.
+bool FS_SV_OpensAsPak(const char* name);
 
 // The sound system's "clear the output" for the opens that may stall (appends, server
 // reads, renames); the client installs it, so a dedicated server links no sound.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/cvar.h"
 #include "common/lib/digest.h"
 #include "common/files/fs_local.h"
 #include "common/lib/text.h"
@@ -151,4 +152,21 @@ void FS_FreePak(fspak_t* pak) {
   Zip_Close(pak->zip);
   Z_Free(pak->entries);
   Z_Free(pak);
+}
+
+bool FS_SV_OpensAsPak(const char* name) {
+  FS_CheckRunning();
+  char path[FS_NAME_SIZE];
+  if (!name || FS_HasUnsafePath(name) || !FS_BuildRootPath(path, sizeof(path), fs_homepath->valueText, name)) {
+    return false;
+  }
+  // Looked at, not mounted: the count of mounted members stays as it was.
+  const int memberTotal = fs_memberTotal;
+  fspak_t* pak = FS_OpenPak(path, name);
+  fs_memberTotal = memberTotal;
+  if (!pak) {
+    return false;
+  }
+  FS_FreePak(pak);
+  return true;
 }
