@@ -1,7 +1,9 @@
 // The bytecode interpreter. Code is decoded once into one cell per instruction holding the
-// address of its handler and its operands (direct threading), with common pairs fused into one
-// handler (a literal and the operation or branch that takes it, a frame address and the read
-// of the local). Instruction numbers are cell indexes, so calls and jumps need no table.
+// address of its handler and its operands (direct threading), with common pairs and runs
+// fused into one handler (a literal and the operation or branch that takes it, a frame address
+// and the read of the local, ...). Instruction numbers are cell indexes, so calls and jumps
+// need no table; a fused handler reads the operands of the instructions it runs from their
+// own cells.
 // The top of the operand stack lives in a local, the rest in a plain array whose depth is
 // checked at the points vm_decode.h names: a check point's cell has the handler's checking
 // entry. Loads and stores are masked to the image, program-stack accesses stay inside it, and
@@ -103,13 +105,34 @@ namespace {
 // with it; a frame address and its READ32; a literal address and its READ32; the literal
 // and the CALL of the module's square-root system call. Longer runs around a local's read
 // (FRAME_ADDR, READ32): the read and the operation that takes it as T; the read, a literal
-// and IADD; two reads.
+// and IADD, also with the READ32 of that address or the ARGUMENT that stores the sum; two
+// reads; the read, a literal and the integer branch comparing them; a literal added to or
+// subtracted from a local in place (FRAME_ADDR k, FRAME_ADDR k, READ32, LITERAL, IADD or
+// ISUB, WRITE32); the read and the ARGUMENT that copies it; an ARGUMENT and the next read of
+// a local. A literal, IADD and READ32 or READ8: a field's read. A literal and the GOTO or
+// ARGUMENT that takes it; a literal and the CALL of that procedure. A frame address, a
+// literal and IF_GE_U comparing them (a procedure's check of its stack room). A local's read
+// and the READ32 through it, the WRITE32 of it, the integer branch comparing the value below
+// with it, or a literal and AND or a shift; a WRITE32 and the next local read. A literal and
+// the WRITE8 or WRITE32 that stores it. Another local added to or subtracted from a local in
+// place (FRAME_ADDR k, FRAME_ADDR k, READ32, FRAME_ADDR j, READ32, IADD or ISUB, WRITE32).
+// The ARGUMENT that stores the result of a literal and IADD, AND, XOR or a shift, of IADD or
+// XOR, or of a READ32 through a local.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
   X(lit_if_le_u) X(lit_if_gt_u) X(lit_if_ge_u) X(local_read32) X(lit_read32) X(sqrt_call)                \
   X(local_iadd) X(local_isub) X(local_imul) X(local_and) X(local_or) X(local_xor) X(local_lit_iadd)      \
-  X(local_pair)
+  X(local_pair) X(lit_iadd_read32) X(local_lit_read32) X(local_lit_store) X(local_add_in_place)          \
+  X(local_if_eq) X(local_if_ne) X(local_if_lt_s) X(local_if_le_s) X(local_if_gt_s) X(local_if_ge_s)      \
+  X(local_if_lt_u) X(local_if_le_u) X(local_if_gt_u) X(local_if_ge_u) X(lit_goto) X(lit_argument)      \
+  X(local_store) X(argument_local) X(lit_iadd_read8) X(lit_call) X(frame_lit_if_ge_u) X(local_deref)     \
+  X(write32_local) X(local_write32) X(local_lit_and) X(local_lit_shl) X(local_lit_shr) X(local_lit_sar)  \
+  X(local_top_if_eq) X(local_top_if_ne) X(local_top_if_lt_s) X(local_top_if_le_s) X(local_top_if_gt_s)   \
+  X(local_top_if_ge_s) X(local_top_if_lt_u) X(local_top_if_le_u) X(local_top_if_gt_u) X(local_top_if_ge_u) \
+  X(lit_write8) X(lit_write32) X(local_add_local) X(lit_iadd_argument) X(lit_and_argument)              \
+  X(lit_xor_argument) X(lit_shl_argument) X(lit_shr_argument) X(local_deref_argument) X(iadd_argument)  \
+  X(xor_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -135,6 +158,9 @@ handlerid_t PlainHandler(int opcode) {
 // The fused handler for instruction `first` followed by `second`, or H_COUNT for none.
 handlerid_t FusedHandler(const vm_t* vm, const vminstr_t& first, const vminstr_t& second) {
   if (first.opcode == OP_LITERAL && second.opcode == OP_CALL) {
+    if (first.operand >= 0) {
+      return H_lit_call;
+    }
     const bool isSqrt = vm->sqrtCall >= 0 && first.operand == -1 - vm->sqrtCall;
     return isSqrt ? H_sqrt_call : H_COUNT;
   }
@@ -156,6 +182,10 @@ handlerid_t FusedHandler(const vm_t* vm, const vminstr_t& first, const vminstr_t
     case OP_SHR: return H_lit_shr;
     case OP_SAR: return H_lit_sar;
     case OP_READ32: return H_lit_read32;
+    case OP_GOTO: return H_lit_goto;
+    case OP_WRITE8: return H_lit_write8;
+    case OP_WRITE32: return H_lit_write32;
+    case OP_ARGUMENT: return H_lit_argument;
     default:
       if (second.opcode >= OP_IF_EQ && second.opcode <= OP_IF_GE_U) {
         return static_cast<handlerid_t>(H_lit_if_eq + (second.opcode - OP_IF_EQ));
@@ -294,6 +324,11 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
     NEXT(2);                                         \
   } while (0)
 #define SIGNED(v) static_cast<int32_t>(v)
+// The integer branches' relations of N and T, in opcode order.
+#define VM_INTEGER_RELATIONS(X)                                                              \
+  X(eq, n == t) X(ne, n != t) X(lt_s, SIGNED(n) < SIGNED(t)) X(le_s, SIGNED(n) <= SIGNED(t)) \
+  X(gt_s, SIGNED(n) > SIGNED(t)) X(ge_s, SIGNED(n) >= SIGNED(t)) X(lt_u, n < t) X(le_u, n <= t) \
+  X(gt_u, n > t) X(ge_u, n >= t)
 
   DISPATCH();
 
@@ -525,6 +560,41 @@ HANDLER(local_read32) {
   PUSH(value);
   NEXT(2);
 }
+HANDLER(lit_iadd_read32)
+  memcpy(&top, image + ((top + static_cast<uint32_t>(ip->a)) & mask), 4);
+  NEXT(3);
+HANDLER(lit_iadd_read8)
+  top = image[(top + static_cast<uint32_t>(ip->a)) & mask];
+  NEXT(3);
+HANDLER(lit_goto) {
+  const uint32_t target = static_cast<uint32_t>(ip->a);
+  if (target >= instrCount) VM_ProgramCounterError("OP_GOTO");
+  if (!entries[target]) VM_NotATargetError(vm, static_cast<int32_t>(target));
+  TRANSFER_FROM(ip + 1, target);
+}
+HANDLER(lit_call) {
+  const uint32_t target = static_cast<uint32_t>(ip->a);  // not negative: no system call
+  memcpy(image + programStack, &ip[1].a, 4);
+  if (target >= instrCount) VM_ProgramCounterError("OP_CALL");
+  if (!entries[target]) VM_NotATargetError(vm, static_cast<int32_t>(target));
+  TRANSFER_FROM(ip + 1, target);
+}
+HANDLER(frame_lit_if_ge_u)
+  if (static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a) >= static_cast<uint32_t>(ip[1].a)) {
+    TRANSFER_FROM(ip + 2, ip[2].a);
+  }
+  NEXT(3);
+HANDLER(lit_write8)
+  image[top & mask] = static_cast<uint8_t>(ip->a);
+  POP();
+  NEXT(2);
+HANDLER(lit_write32)
+  memcpy(image + (top & mask32), &ip->a, 4);
+  POP();
+  NEXT(2);
+HANDLER(lit_argument)
+  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1].a)) & mask32), &ip->a, 4);
+  NEXT(2);
 HANDLER(lit_read32) {
   uint32_t value;
   memcpy(&value, image + static_cast<uint32_t>(ip->a), 4);  // masked when prepared
@@ -559,6 +629,139 @@ HANDLER(local_xor)
 HANDLER(local_lit_iadd)
   PUSH(LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b));
   NEXT(4);
+HANDLER(local_lit_read32) {
+  uint32_t value;
+  memcpy(&value, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);
+  PUSH(value);
+  NEXT(5);
+}
+HANDLER(local_lit_store) {
+  const uint32_t sum = LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b);
+  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[4].a)) & mask32), &sum, 4);
+  NEXT(5);
+}
+HANDLER(local_store) {
+  const uint32_t word = LOCAL_WORD(ip->a);
+  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[2].a)) & mask32), &word, 4);
+  NEXT(3);
+}
+HANDLER(argument_local)
+  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a)) & mask32), &top, 4);
+  top = LOCAL_WORD(ip[1].a);
+  NEXT(3);
+HANDLER(local_deref)
+  PUSH(0);  // the slot the local's read takes
+  memcpy(&top, image + (LOCAL_WORD(ip->a) & mask), 4);
+  NEXT(3);
+HANDLER(write32_local)
+  memcpy(image + (SECOND & mask32), &top, 4);
+  sp--;
+  top = LOCAL_WORD(ip[1].a);  // after the write, which may change it
+  NEXT(3);
+HANDLER(local_write32) {
+  const uint32_t word = LOCAL_WORD(ip->a);
+  memcpy(image + (top & mask32), &word, 4);
+  POP();
+  NEXT(3);
+}
+#define LOCAL_LIT_BINARY(expression)                     \
+  do {                                                   \
+    const uint32_t n = LOCAL_WORD(ip->a);                \
+    const uint32_t t = static_cast<uint32_t>(ip->b);     \
+    PUSH(expression);                                    \
+    NEXT(4);                                             \
+  } while (0)
+HANDLER(local_lit_and)
+  LOCAL_LIT_BINARY(n & t);
+HANDLER(local_lit_shl)
+  LOCAL_LIT_BINARY(n << (t & 31));
+HANDLER(local_lit_shr)
+  LOCAL_LIT_BINARY(n >> (t & 31));
+HANDLER(local_lit_sar)
+  LOCAL_LIT_BINARY(static_cast<uint32_t>(SIGNED(n) >> (t & 31)));
+#undef LOCAL_LIT_BINARY
+// FRAME_ADDR, READ32, IF: the value on top is N, the local T; the branch is the third.
+#define LOCAL_TOP_BRANCH(condition)                          \
+  do {                                                       \
+    const uint32_t n = top;                                  \
+    const uint32_t t = LOCAL_WORD(ip->a);                    \
+    POP();                                                   \
+    if (condition) TRANSFER_FROM(ip + 2, ip[2].a);           \
+    NEXT(3);                                                 \
+  } while (0)
+#define LOCAL_TOP_BRANCH_HANDLER(name, relation) \
+  HANDLER(local_top_if_##name)                   \
+  LOCAL_TOP_BRANCH(relation);
+  VM_INTEGER_RELATIONS(LOCAL_TOP_BRANCH_HANDLER)
+#undef LOCAL_TOP_BRANCH_HANDLER
+#undef LOCAL_TOP_BRANCH
+#define STORE_ARGUMENT(value, at)                                                                    \
+  do {                                                                                              \
+    const uint32_t stored = (value);                                                                \
+    memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(at)) & mask32), &stored, 4); \
+  } while (0)
+#define LITERAL_BINARY_ARGUMENT(expression)          \
+  do {                                               \
+    const uint32_t n = top;                          \
+    const uint32_t t = static_cast<uint32_t>(ip->a); \
+    STORE_ARGUMENT(expression, ip[2].a);             \
+    POP();                                           \
+    NEXT(3);                                         \
+  } while (0)
+HANDLER(lit_iadd_argument)
+  LITERAL_BINARY_ARGUMENT(n + t);
+HANDLER(lit_and_argument)
+  LITERAL_BINARY_ARGUMENT(n & t);
+HANDLER(lit_xor_argument)
+  LITERAL_BINARY_ARGUMENT(n ^ t);
+HANDLER(lit_shl_argument)
+  LITERAL_BINARY_ARGUMENT(n << (t & 31));
+HANDLER(lit_shr_argument)
+  LITERAL_BINARY_ARGUMENT(n >> (t & 31));
+#undef LITERAL_BINARY_ARGUMENT
+HANDLER(iadd_argument)
+  STORE_ARGUMENT(SECOND + top, ip[1].a);
+  POP2();
+  NEXT(2);
+HANDLER(xor_argument)
+  STORE_ARGUMENT(SECOND ^ top, ip[1].a);
+  POP2();
+  NEXT(2);
+HANDLER(local_deref_argument) {
+  uint32_t word;
+  memcpy(&word, image + (LOCAL_WORD(ip->a) & mask), 4);
+  STORE_ARGUMENT(word, ip[3].a);
+  NEXT(4);
+}
+#undef STORE_ARGUMENT
+HANDLER(local_add_local) {
+  const uint32_t address = static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a);
+  const uint32_t other = LOCAL_WORD(ip[3].a);
+  const uint32_t sum = ip->b ? LOCAL_WORD(ip->a) - other : LOCAL_WORD(ip->a) + other;
+  memcpy(image + (address & mask32), &sum, 4);
+  NEXT(7);
+}
+HANDLER(local_add_in_place) {
+  // The read and the write mask the same address as READ32 and WRITE32 do.
+  const uint32_t address = static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a);
+  const uint32_t sum = LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b);
+  memcpy(image + (address & mask32), &sum, 4);
+  NEXT(6);
+}
+// FRAME_ADDR, READ32, LITERAL, IF: the branch is the fourth instruction.
+#define LOCAL_BRANCH(condition)                              \
+  do {                                                       \
+    const uint32_t n = LOCAL_WORD(ip->a);                    \
+    const uint32_t t = static_cast<uint32_t>(ip->b);         \
+    if (condition) TRANSFER_FROM(ip + 3, ip[3].a);           \
+    NEXT(4);                                                 \
+  } while (0)
+#define LOCAL_BRANCH_HANDLER(name, relation) \
+  HANDLER(local_if_##name)                   \
+  LOCAL_BRANCH(relation);
+  VM_INTEGER_RELATIONS(LOCAL_BRANCH_HANDLER)
+#undef LOCAL_BRANCH_HANDLER
+#undef LOCAL_BRANCH
 HANDLER(local_pair) {
   const uint32_t first = LOCAL_WORD(ip->a);
   const uint32_t second = LOCAL_WORD(ip->b);
@@ -597,6 +800,7 @@ finished:
 #undef BRANCH
 #undef LITERAL_BRANCH
 #undef SIGNED
+#undef VM_INTEGER_RELATIONS
   if (sp - base != 1) {
     Com_RaiseError(ERRC_DROP, "Interpreter error: opStack = %ld", static_cast<long>(sp - base));
   }
@@ -608,7 +812,7 @@ finished:
 // nothing can arrive at or check (up to the longest fused run).
 size_t FusableRun(const std::vector<uint8_t>& entries, size_t count, size_t first) {
   size_t n = 1;
-  while (n < 4 && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
+  while (n < 7 && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
     n++;
   }
   return n;
@@ -619,20 +823,85 @@ struct LongRun {
   int32_t b;  // the cell's second operand (the first is the frame offset)
 };
 
-// The fused handler of a run of three or four instructions from `first` that begins with a
-// local's read, or H_COUNT.
+// The fused handler of a run of three to six instructions from `first`, or H_COUNT.
 LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fusable) {
   const vminstr_t* p = &instrs[first];
+  if (fusable >= 3 && p[0].opcode == OP_ARGUMENT && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
+      LongFusion(instrs, first + 1, fusable - 1).handler == H_COUNT) {
+    return {H_argument_local, 0};  // unless the read begins a longer run
+  }
+  if (fusable >= 3 && p[0].opcode == OP_LITERAL && p[2].opcode == OP_ARGUMENT) {
+    switch (p[1].opcode) {
+      case OP_IADD: return {H_lit_iadd_argument, 0};
+      case OP_AND: return {H_lit_and_argument, 0};
+      case OP_XOR: return {H_lit_xor_argument, 0};
+      case OP_SHL: return {H_lit_shl_argument, 0};
+      case OP_SHR: return {H_lit_shr_argument, 0};
+      default: break;
+    }
+  }
+  if (fusable >= 2 && p[1].opcode == OP_ARGUMENT && (p[0].opcode == OP_IADD || p[0].opcode == OP_XOR)) {
+    return {p[0].opcode == OP_IADD ? H_iadd_argument : H_xor_argument, 0};
+  }
+  if (fusable >= 3 && p[0].opcode == OP_LITERAL && p[1].opcode == OP_IADD && p[2].opcode == OP_READ32) {
+    return {H_lit_iadd_read32, 0};
+  }
+  if (fusable >= 3 && p[0].opcode == OP_WRITE32 && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
+      LongFusion(instrs, first + 1, fusable - 1).handler == H_COUNT) {
+    return {H_write32_local, 0};  // unless the read begins a longer run
+  }
+  if (fusable >= 3 && p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_LITERAL && p[2].opcode == OP_IF_GE_U) {
+    return {H_frame_lit_if_ge_u, 0};
+  }
+  if (fusable >= 3 && p[0].opcode == OP_LITERAL && p[1].opcode == OP_IADD && p[2].opcode == OP_READ8) {
+    return {H_lit_iadd_read8, 0};
+  }
+  if (fusable >= 7 && p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_FRAME_ADDR &&
+      p[1].operand == p[0].operand && p[2].opcode == OP_READ32 && p[3].opcode == OP_FRAME_ADDR &&
+      p[4].opcode == OP_READ32 && (p[5].opcode == OP_IADD || p[5].opcode == OP_ISUB) && p[6].opcode == OP_WRITE32) {
+    return {H_local_add_local, p[5].opcode == OP_ISUB};
+  }
+  if (fusable >= 6 && p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_FRAME_ADDR &&
+      p[1].operand == p[0].operand && p[2].opcode == OP_READ32 && p[3].opcode == OP_LITERAL &&
+      (p[4].opcode == OP_IADD || p[4].opcode == OP_ISUB) && p[5].opcode == OP_WRITE32) {
+    const uint32_t c = static_cast<uint32_t>(p[3].operand);
+    return {H_local_add_in_place, static_cast<int32_t>(p[4].opcode == OP_IADD ? c : 0u - c)};
+  }
   if (fusable < 3 || p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_READ32) {
     return {H_COUNT, 0};
   }
   if (fusable >= 4 && p[2].opcode == OP_LITERAL && p[3].opcode == OP_IADD) {
+    if (fusable >= 5 && p[4].opcode == OP_READ32) {
+      return {H_local_lit_read32, p[2].operand};
+    }
+    if (fusable >= 5 && p[4].opcode == OP_ARGUMENT) {
+      return {H_local_lit_store, p[2].operand};
+    }
     return {H_local_lit_iadd, p[2].operand};
+  }
+  if (fusable >= 4 && p[2].opcode == OP_LITERAL && p[3].opcode >= OP_IF_EQ && p[3].opcode <= OP_IF_GE_U) {
+    return {static_cast<handlerid_t>(H_local_if_eq + (p[3].opcode - OP_IF_EQ)), p[2].operand};
+  }
+  if (fusable >= 4 && p[2].opcode == OP_LITERAL) {
+    switch (p[3].opcode) {
+      case OP_AND: return {H_local_lit_and, p[2].operand};
+      case OP_SHL: return {H_local_lit_shl, p[2].operand};
+      case OP_SHR: return {H_local_lit_shr, p[2].operand};
+      case OP_SAR: return {H_local_lit_sar, p[2].operand};
+      default: break;
+    }
+  }
+  if (p[2].opcode >= OP_IF_EQ && p[2].opcode <= OP_IF_GE_U) {
+    return {static_cast<handlerid_t>(H_local_top_if_eq + (p[2].opcode - OP_IF_EQ)), 0};
   }
   if (fusable >= 4 && p[2].opcode == OP_FRAME_ADDR && p[3].opcode == OP_READ32) {
     return {H_local_pair, p[2].operand};
   }
   switch (p[2].opcode) {
+    case OP_READ32:
+      return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_deref_argument : H_local_deref, 0};
+    case OP_WRITE32: return {H_local_write32, 0};
+    case OP_ARGUMENT: return {H_local_store, 0};
     case OP_IADD: return {H_local_iadd, 0};
     case OP_ISUB: return {H_local_isub, 0};
     case OP_IMUL:

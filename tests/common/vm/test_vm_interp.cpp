@@ -306,6 +306,47 @@ TEST_P(VmInterp, LocalsAndArguments) {
   EXPECT_EQ(Run(a), 18);
 }
 
+// The steps the interpreter runs as one: a frame address compared with a literal (a
+// procedure's check of its stack room), a local compared with a literal, a local counted in
+// place, a field read, a local copied, at the bounds of their relations.
+TEST_P(VmInterp, FusedStepsAtTheirBounds) {
+  auto Run = [&](const yvm::Assembler& a, int command = 0, intptr_t a1 = 0) {
+    vm_t* vm = Load(a, "fused");
+    const intptr_t result = VM_Call(vm, command, a1);
+    VM_Free(vm);
+    return result;
+  };
+  yvm::Assembler probe = vmtest::EntryModule();
+  probe.Emit(Op::FrameAddr, 8).RetValue();
+  const int32_t room = static_cast<int32_t>(Run(probe));  // programStack + 8 in vmMain
+  for (const int32_t delta : {-1, 0, 1}) {
+    yvm::Assembler a = vmtest::EntryModule();
+    a.Emit(Op::FrameAddr, 8).Lit(room + delta).Emit(Op::IfGeU, "taken");
+    a.Lit(0).RetValue();
+    a.Label("taken").Lit(1).RetValue();
+    EXPECT_EQ(Run(a), delta <= 0 ? 1 : 0) << "stack room, literal " << delta;
+  }
+  for (const int32_t delta : {-1, 0, 1}) {
+    yvm::Assembler a = vmtest::EntryModule();
+    a.Local(0).Arg(1).Emit(Op::Write32);
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(-3).Emit(Op::ISub).Emit(Op::Write32);  // local += 3
+    a.Local(4).Local(0).Emit(Op::Read32).Emit(Op::Write32);  // copied
+    a.Local(4).Emit(Op::Read32).Lit(4 + delta).Emit(Op::IfLtS, "less");
+    a.Lit(0).RetValue();
+    a.Label("less").Local(0).Emit(Op::Read32).Lit(40).Emit(Op::IAdd).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Data);
+    for (int i = 0; i < 10; i++) a.Word(0);
+    a.Word(77);  // at 44, after the zero word at 0
+    EXPECT_EQ(Run(a, 0, 1), delta > 0 ? 77 : 0) << "local below a literal, literal " << delta;
+  }
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Local(0).Arg(1).Emit(Op::Write32).Local(4).Lit(5).Emit(Op::Write32).Local(8).Lit(1).Emit(Op::Write32);
+  a.Local(0).Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::ISub).Emit(Op::Write32);  // 20 - 5
+  a.Local(8).Local(8).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);  // 1 + 5
+  a.Local(0).Emit(Op::Read32).Lit(8).Emit(Op::Shl).Local(8).Emit(Op::Read32).Emit(Op::Or).RetValue();
+  EXPECT_EQ(Run(a, 0, 20), (15 << 8) | 6) << "locals added to locals in place";
+}
+
 // The operand-stack depth is checked at entry points and at every 32nd instruction: more
 // than 256 values, or fewer than none, is a drop error there. Between checks an excursion
 // below the bottom is harmless and reads the same on both engines.
