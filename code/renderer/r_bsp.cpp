@@ -64,6 +64,10 @@ void R_SetPlaneKind(planerec_t* plane) {
 
 void R_ShiftLightingColor(const uint8_t in[4], uint8_t out[4]) {
   const int shift = r_mapOverBrightBits->valueInt - rimg.overbrightShift;
+  if (shift == 0) {
+    memmove(out, in, 4);
+    return;
+  }
   int rgb[3];
   for (int k = 0; k < 3; k++) {
     // A negative shift makes the colour darker by the same factor.

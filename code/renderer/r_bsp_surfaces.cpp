@@ -3,6 +3,7 @@
 // flares) with every vertex, index, shader, lightmap and fog number checked against the
 // lumps they point into, and the leaf-surface list.
 #include <cstring>
+#include <vector>
 
 #include "renderer/r_bsp_local.h"
 
@@ -81,10 +82,28 @@ void CheckRanges(const surfaceload_t& s, const filesurface_t& f, int number) {
   }
 }
 
+// The shader last found for each shader number and lightmap number of the load under way:
+// a level's thousands of surfaces name a few shaders, and a lookup makes and hashes a name.
+struct shadermemo_t {
+  int32_t lightmapNumber;
+  bool known;
+  shaderrec_t* shader;
+};
+std::vector<shadermemo_t> shaderMemo;
+
 shaderrec_t* SurfaceShader(int shaderNumber, int lightmapNumber) {
+  shadermemo_t* memo = shaderNumber >= 0 && static_cast<size_t>(shaderNumber) < shaderMemo.size()
+                           ? &shaderMemo[static_cast<size_t>(shaderNumber)]
+                           : nullptr;
+  if (memo && memo->known && memo->lightmapNumber == lightmapNumber) {
+    return memo->shader;
+  }
   shaderrec_t* shader = ShaderForShaderNum(shaderNumber, lightmapNumber);
   if (r_singleShader->valueInt && !shader->isSky) {
     shader = rsh.defaultShader;
+  }
+  if (memo) {
+    *memo = {lightmapNumber, true, shader};
   }
   return shader;
 }
@@ -293,6 +312,7 @@ void R_LoadSurfaces(bspload_t* load) {
   s.indexCount = R_LumpRecords(*load, LUMP_DRAWINDEXES, 4);
   w->surfaceCount = count;
   w->surfaces = static_cast<worldsurface_t*>(R_LevelBlock(static_cast<size_t>(count) * sizeof(worldsurface_t)));
+  shaderMemo.assign(static_cast<size_t>(w->shaderRecordCount > 0 ? w->shaderRecordCount : 0), shadermemo_t{});
   int faces = 0;
   int meshes = 0;
   int soups = 0;

@@ -1,7 +1,9 @@
 // Curved-surface grids: a patch's control grid of quadratic Bezier pieces subdivided where
 // it bends more than r_subdivisions allows, put on its curve, rid of straight columns and
 // rows, turned so that it is wider than tall, and given normals; and the insertion of one
-// column or row, which the stitching of neighbouring grids uses.
+// column or row, which the stitching of neighbouring grids uses (the normals of a grid that
+// grows are worked out once, after its last insertion).
+#include <cmath>
 #include <cstring>
 
 #include "renderer/r_local.h"
@@ -12,6 +14,19 @@ namespace {
 // The working grid, [row][column], and the error tables of its columns (0) and rows (1).
 drawvertex_t work[MAX_GRID_SIZE][MAX_GRID_SIZE];
 float errorTable[2][MAX_GRID_SIZE];
+
+// Math_NormalizeVector's arithmetic where the compiler can see it: the normal pass makes
+// sixteen of these a vertex, most of them independent of one another.
+inline float Normalize(vec3f_t v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (length != 0.0f) {
+    const float inverse = 1.0f / length;
+    v[0] *= inverse;
+    v[1] *= inverse;
+    v[2] *= inverse;
+  }
+  return length;
+}
 
 // Halfway between two vertexes; the normal is left to the normal pass.
 void MidVertex(const drawvertex_t& a, const drawvertex_t& b, drawvertex_t* out) {
@@ -52,7 +67,7 @@ float CurveBend(int height, int j) {
       curve[k] = (c0[k] + 2 * c1[k] + c2[k]) * 0.25f;
       direction[k] = c2[k] - c0[k];
     }
-    Math_NormalizeVector(direction);
+    Normalize(direction);
     vec3f_t offset;
     Math_SubtractVectors(curve, c0, offset);
     const float along = Math_DotVectors(offset, direction);
@@ -178,7 +193,7 @@ bool NeighbourDirection(int width, int height, bool wrapWidth, bool wrapHeight, 
       return false;
     }
     Math_SubtractVectors(work[y][x].xyz, work[j][i].xyz, out);
-    if (Math_NormalizeVector(out) != 0) {
+    if (Normalize(out) != 0) {
       return true;
     }
   }
@@ -218,7 +233,7 @@ void GridNormals(int width, int height) {
         }
         vec3f_t normal;
         Math_CrossVectors(around[next], around[k], normal);
-        if (Math_NormalizeVector(normal) == 0) {
+        if (Normalize(normal) == 0) {
           continue;
         }
         Math_AddVectors(sum, normal, sum);
@@ -349,7 +364,6 @@ gridmesh_t* R_GridAddColumn(gridmesh_t* grid, int column, int row, const vec3f_t
   for (int j = 0; j < height; j++) {
     errorTable[1][j] = grid->rowErrors[j];
   }
-  GridNormals(width, height);
   vec3f_t lodCenter;
   Math_CopyVector(grid->lodCenter, lodCenter);
   const float lodExtent = grid->lodExtent;
@@ -386,7 +400,6 @@ gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t po
   for (int i = 0; i < width; i++) {
     errorTable[0][i] = grid->columnErrors[i];
   }
-  GridNormals(width, height);
   vec3f_t lodCenter;
   Math_CopyVector(grid->lodCenter, lodCenter);
   const float lodExtent = grid->lodExtent;
@@ -395,4 +408,18 @@ gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t po
   Math_CopyVector(lodCenter, taller->lodCenter);
   taller->lodExtent = lodExtent;
   return taller;
+}
+
+void R_GridComputeNormals(gridmesh_t* grid) {
+  const int width = grid->width;
+  const int height = grid->height;
+  for (int j = 0; j < height; j++) {
+    memcpy(work[j], &grid->vertexes[j * width], static_cast<size_t>(width) * sizeof(drawvertex_t));
+  }
+  GridNormals(width, height);
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i++) {
+      Math_CopyVector(work[j][i].normal, grid->vertexes[j * width + i].normal);
+    }
+  }
 }

@@ -60,15 +60,75 @@ bool Merged(const gridmesh_t* g, gridedge_t e) {
   return false;
 }
 
+// The box around an edge's points, for quick refusals: a point farther than a distance from
+// the box (outside it by more than the distance on some axis) is farther than that from
+// every point of the edge on that axis too, as rounding never reverses an order.
+struct edgebox_t {
+  vec3f_t mins;
+  vec3f_t maxs;
+};
+
+edgebox_t EdgeBox(const gridmesh_t* g, gridedge_t e) {
+  edgebox_t box;
+  Math_CopyVector(EdgePoint(g, e, 0), box.mins);
+  Math_CopyVector(box.mins, box.maxs);
+  for (int k = 1; k < EdgeLength(g, e); k++) {
+    const float* p = EdgePoint(g, e, k);
+    for (int axis = 0; axis < 3; axis++) {
+      box.mins[axis] = std::min(box.mins[axis], p[axis]);
+      box.maxs[axis] = std::max(box.maxs[axis], p[axis]);
+    }
+  }
+  return box;
+}
+
+bool NearBox(const float* v, const edgebox_t& box, float distance) {
+  for (int k = 0; k < 3; k++) {
+    if (v[k] - box.maxs[k] > distance || box.mins[k] - v[k] > distance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool BoxesNear(const edgebox_t& a, const edgebox_t& b, float distance) {
+  for (int k = 0; k < 3; k++) {
+    if (a.mins[k] - b.maxs[k] > distance || b.mins[k] - a.maxs[k] > distance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The boxes of a grid's four edges, [isRow][last].
+struct gridboxes_t {
+  edgebox_t edge[2][2];
+};
+
+gridboxes_t EdgeBoxes(const gridmesh_t* g) {
+  gridboxes_t boxes;
+  for (int isRow = 0; isRow < 2; isRow++) {
+    for (int last = 0; last < 2; last++) {
+      boxes.edge[isRow][last] = EdgeBox(g, Edge(g, isRow != 0, last));
+    }
+  }
+  return boxes;
+}
+
 // Where the second grid's first or last row or column runs straight from v1 to v2, puts
-// the point between them.
-bool InsertBetween(bspworld_t* world, int second, const float* v1, const float* v2, const vec3f_t point, float error) {
+// the point between them. boxes are the second grid's edge boxes.
+bool InsertBetween(bspworld_t* world, int second, const gridboxes_t& boxes, const float* v1, const float* v2,
+                   const vec3f_t point, float error, std::vector<int>* grown) {
   for (int isRow = 1; isRow >= 0; isRow--) {
     gridmesh_t* g2 = GridOf(world, second);
     if ((isRow ? g2->width : g2->height) >= MAX_GRID_SIZE) {
       continue;
     }
     for (int last = 0; last < 2; last++) {
+      const edgebox_t& box = boxes.edge[isRow][last];
+      if (!NearBox(v1, box, MATCH_DISTANCE) || !NearBox(v2, box, MATCH_DISTANCE)) {
+        continue;
+      }
       const gridedge_t e = Edge(g2, isRow, last);
       const int length = EdgeLength(g2, e);
       for (int l = 0; l < length - 1; l++) {
@@ -77,13 +137,14 @@ bool InsertBetween(bspworld_t* world, int second, const float* v1, const float* 
         if (!Within(a, v1, MATCH_DISTANCE) || !Within(b, v2, MATCH_DISTANCE) || Within(a, b, COINCIDE_DISTANCE)) {
           continue;
         }
-        gridmesh_t* grown = isRow ? R_GridAddColumn(g2, l + 1, e.at, point, error)
-                                  : R_GridAddRow(g2, l + 1, e.at, point, error);
-        if (!grown) {
+        gridmesh_t* larger = isRow ? R_GridAddColumn(g2, l + 1, e.at, point, error)
+                                   : R_GridAddRow(g2, l + 1, e.at, point, error);
+        if (!larger) {
           continue;
         }
-        grown->stitchDone = 0;
-        world->surfaces[second].data = &grown->surfaceType;
+        larger->stitchDone = 0;
+        world->surfaces[second].data = &larger->surfaceType;
+        grown->push_back(second);
         return true;
       }
     }
@@ -93,14 +154,28 @@ bool InsertBetween(bspworld_t* world, int second, const float* v1, const float* 
 
 // One insertion into the second grid of a vertex on an edge of the first that the second
 // lacks: passes over the first grid's rows and columns, forwards and then backwards.
-bool StitchGrids(bspworld_t* world, int first, int second) {
+bool StitchGrids(bspworld_t* world, int first, int second, std::vector<int>* grown) {
+  // Neither grid changes until an insertion, which ends the call.
+  const gridboxes_t boxes = EdgeBoxes(GridOf(world, second));
+  const gridboxes_t ownBoxes = EdgeBoxes(GridOf(world, first));
+  int merged[2][2] = {{-1, -1}, {-1, -1}};  // not yet known
   for (int pass = 0; pass < 4; pass++) {
     const bool isRow = (pass & 1) == 0;
     const bool backward = pass >= 2;
     for (int last = 0; last < 2; last++) {
       gridmesh_t* g1 = GridOf(world, first);
       const gridedge_t e = Edge(g1, isRow, last);
-      if (Merged(g1, e)) {
+      // No vertex of an edge away from every edge of the second grid has a place there.
+      const edgebox_t& own = ownBoxes.edge[isRow][last];
+      if (!BoxesNear(own, boxes.edge[0][0], MATCH_DISTANCE) && !BoxesNear(own, boxes.edge[0][1], MATCH_DISTANCE) &&
+          !BoxesNear(own, boxes.edge[1][0], MATCH_DISTANCE) && !BoxesNear(own, boxes.edge[1][1], MATCH_DISTANCE)) {
+        continue;
+      }
+      int& isMerged = merged[isRow][last];
+      if (isMerged < 0) {
+        isMerged = Merged(g1, e);
+      }
+      if (isMerged) {
         continue;
       }
       const int length = EdgeLength(g1, e);
@@ -114,7 +189,7 @@ bool StitchGrids(bspworld_t* world, int first, int second) {
         Math_CopyVector(EdgePoint(g1, e, k + 2 * step), v2);
         Math_CopyVector(EdgePoint(g1, e, k + step), point);
         const float error = EdgeErrors(g1, e)[k + step];
-        if (InsertBetween(world, second, v1, v2, point, error)) {
+        if (InsertBetween(world, second, boxes, v1, v2, point, error, grown)) {
           return true;
         }
       }
@@ -172,14 +247,14 @@ groupindex_t IndexGroups(const bspworld_t* world) {
   return index;
 }
 
-int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s) {
+int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s, std::vector<int>* grown) {
   const int first = index.groupOf[static_cast<size_t>(s)];
   if (first < 0) {
     return 0;
   }
   int count = 0;
   for (int k = first; k < index.groupEnd[static_cast<size_t>(s)]; k++) {
-    while (StitchGrids(world, s, index.order[static_cast<size_t>(k)])) {
+    while (StitchGrids(world, s, index.order[static_cast<size_t>(k)], grown)) {
       count++;
     }
   }
@@ -190,6 +265,14 @@ int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s) {
 // error; true when anything was copied.
 bool ShareErrors(gridmesh_t* g1, gridmesh_t* g2) {
   bool touched = false;
+  // Only errors change here, never places.
+  const gridboxes_t boxes = EdgeBoxes(g2);
+  bool merged2[2][2];
+  for (int isRow2 = 0; isRow2 < 2; isRow2++) {
+    for (int last2 = 0; last2 < 2; last2++) {
+      merged2[isRow2][last2] = Merged(g2, Edge(g2, isRow2 != 0, last2));
+    }
+  }
   for (int isRow1 = 1; isRow1 >= 0; isRow1--) {
     for (int last1 = 0; last1 < 2; last1++) {
       const gridedge_t e1 = Edge(g1, isRow1, last1);
@@ -201,7 +284,7 @@ bool ShareErrors(gridmesh_t* g1, gridmesh_t* g2) {
         for (int isRow2 = 1; isRow2 >= 0; isRow2--) {
           for (int last2 = 0; last2 < 2; last2++) {
             const gridedge_t e2 = Edge(g2, isRow2, last2);
-            if (Merged(g2, e2)) {
+            if (merged2[isRow2][last2] || !NearBox(v1, boxes.edge[isRow2][last2], MATCH_DISTANCE)) {
               continue;
             }
             for (int l = 1; l < EdgeLength(g2, e2) - 1; l++) {
@@ -233,6 +316,7 @@ int GroupPlaceFrom(const bspworld_t* world, const groupindex_t& index, int s, in
 
 void R_StitchPatchGroups(bspworld_t* world) {
   const groupindex_t index = IndexGroups(world);
+  std::vector<int> grown;  // surfaces whose grids took insertions
   int total = 0;
   bool taken = true;
   while (taken) {
@@ -244,8 +328,13 @@ void R_StitchPatchGroups(bspworld_t* world) {
       }
       g->stitchDone = 1;
       taken = true;
-      total += StitchGridWithGroup(world, index, i);
+      total += StitchGridWithGroup(world, index, i, &grown);
     }
+  }
+  std::sort(grown.begin(), grown.end());
+  grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
+  for (int surface : grown) {
+    R_GridComputeNormals(GridOf(world, surface));
   }
   ri.printMessage(RPRINT_ALL, "stitched %d LoD cracks\n", total);
 }

@@ -206,8 +206,11 @@ gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points);
 gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, const float* columnErrors,
                           const float* rowErrors);
 void R_ReleaseGridMesh(gridmesh_t* grid);
+// The grid with one more column (row), the old one released; the normals are left for
+// R_GridComputeNormals once the grid has all its insertions.
 gridmesh_t* R_GridAddColumn(gridmesh_t* grid, int column, int row, const vec3f_t point, float error);
 gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t point, float error);
+void R_GridComputeNormals(gridmesh_t* grid);
 void R_StitchPatchGroups(bspworld_t* world);
 void R_ShareVertexLodErrors(bspworld_t* world);
 void R_MoveGridsToHunk(bspworld_t* world);
