@@ -169,12 +169,15 @@ void RemoveStraightRows(int width, int* height, float* errors) {
 }
 
 // Moves from vertex (i, j) in one of the eight directions until a neighbour at a distinct
-// position is found; the unit vector towards it, or false at the grid's edge.
+// position is found; the unit vector towards it, or false at the grid's edge. *direct tells
+// whether it was the next vertex, reached without crossing a seam.
 bool NeighbourDirection(int width, int height, bool wrapWidth, bool wrapHeight, int i, int j, int di, int dj,
-                        vec3f_t out) {
+                        vec3f_t out, bool* direct) {
+  *direct = false;
   for (int distance = 1; distance <= 3; distance++) {
     int x = i + di * distance;
     int y = j + dj * distance;
+    const bool inside = x >= 0 && x < width && y >= 0 && y < height;
     if (wrapWidth) {
       if (x < 0) {
         x += width - 1;
@@ -194,6 +197,7 @@ bool NeighbourDirection(int width, int height, bool wrapWidth, bool wrapHeight, 
     }
     Math_SubtractVectors(work[y][x].xyz, work[j][i].xyz, out);
     if (Normalize(out) != 0) {
+      *direct = distance == 1 && inside;
       return true;
     }
   }
@@ -206,8 +210,19 @@ bool Close(const float* a, const float* b, float withinSquared) {
   return Math_DotVectors(d, d) <= withinSquared;
 }
 
+// The unit vectors from every vertex to its neighbours, [row][column][direction], and
+// whether each was found.
+struct neighbours_t {
+  vec3f_t towards[8];
+  bool found[8];
+  bool direct[4];
+};
+neighbours_t neighbourTable[MAX_GRID_SIZE][MAX_GRID_SIZE];
+
 // Vertex normals from the neighbours in eight directions, across the seams of a grid that
-// closes on itself.
+// closes on itself. Directions 4..7 are 0..3 reversed: the way back from a vertex's next
+// neighbour is the way there negated (0 - x keeps a zero positive, as a subtraction of two
+// equal places gives it), so it is taken from the neighbour where that one found it directly.
 void GridNormals(int width, int height) {
   static const int steps[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
   bool wrapWidth = true;
@@ -218,21 +233,46 @@ void GridNormals(int width, int height) {
   for (int i = 0; i < width && wrapHeight; i++) {
     wrapHeight = Close(work[0][i].xyz, work[height - 1][i].xyz, 1.0f);
   }
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i++) {
+      neighbours_t& n = neighbourTable[j][i];
+      for (int k = 0; k < 4; k++) {
+        n.found[k] = NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1],
+                                        n.towards[k], &n.direct[k]);
+      }
+    }
+  }
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i++) {
+      neighbours_t& n = neighbourTable[j][i];
+      for (int k = 4; k < 8; k++) {
+        const int x = i + steps[k][0];
+        const int y = j + steps[k][1];
+        if (x >= 0 && x < width && y >= 0 && y < height && neighbourTable[y][x].direct[k - 4]) {
+          const float* back = neighbourTable[y][x].towards[k - 4];
+          for (int axis = 0; axis < 3; axis++) {
+            n.towards[k][axis] = 0.0f - back[axis];
+          }
+          n.found[k] = true;
+          continue;
+        }
+        bool direct;
+        n.found[k] = NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1],
+                                        n.towards[k], &direct);
+      }
+    }
+  }
   for (int i = 0; i < width; i++) {
     for (int j = 0; j < height; j++) {
-      vec3f_t around[8];
-      bool good[8];
-      for (int k = 0; k < 8; k++) {
-        good[k] = NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1], around[k]);
-      }
+      const neighbours_t& n = neighbourTable[j][i];
       vec3f_t sum = {0, 0, 0};
       for (int k = 0; k < 8; k++) {
         const int next = (k + 1) & 7;
-        if (!good[k] || !good[next]) {
+        if (!n.found[k] || !n.found[next]) {
           continue;
         }
         vec3f_t normal;
-        Math_CrossVectors(around[next], around[k], normal);
+        Math_CrossVectors(n.towards[next], n.towards[k], normal);
         if (Normalize(normal) == 0) {
           continue;
         }
@@ -252,7 +292,7 @@ gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, c
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   const size_t bytes = sizeof(gridmesh_t) + count * sizeof(drawvertex_t);
   gridmesh_t* grid = static_cast<gridmesh_t*>(ZoneBlock(bytes));
-  memset(grid, 0, bytes);
+  memset(grid, 0, sizeof(gridmesh_t));
   grid->vertexes = reinterpret_cast<drawvertex_t*>(grid + 1);
   grid->columnErrors = static_cast<float*>(ZoneBlock(static_cast<size_t>(width) * sizeof(float)));
   memcpy(grid->columnErrors, columnErrors, static_cast<size_t>(width) * sizeof(float));
@@ -262,10 +302,19 @@ gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, c
   grid->width = width;
   grid->height = height;
   grid->inZone = 1;
+  memcpy(grid->vertexes, vertexes, count * sizeof(drawvertex_t));
   Math_ResetBounds(grid->cullBounds[0], grid->cullBounds[1]);
   for (size_t i = 0; i < count; i++) {
-    grid->vertexes[i] = vertexes[i];
-    Math_ExtendBounds(vertexes[i].xyz, grid->cullBounds[0], grid->cullBounds[1]);
+    for (int k = 0; k < 3; k++) {
+      // As Math_ExtendBounds, which a point that is not a number leaves alone.
+      const float x = vertexes[i].xyz[k];
+      if (x < grid->cullBounds[0][k]) {
+        grid->cullBounds[0][k] = x;
+      }
+      if (x > grid->cullBounds[1][k]) {
+        grid->cullBounds[1][k] = x;
+      }
+    }
   }
   for (int k = 0; k < 3; k++) {
     grid->sphereCenter[k] = (grid->cullBounds[0][k] + grid->cullBounds[1][k]) * 0.5f;

@@ -201,6 +201,7 @@ bool StitchGrids(bspworld_t* world, int first, int second, std::vector<int>* gro
 // The grid surfaces sorted by LoD group (centre, extent), then by surface number. A grid
 // whose LoD sphere is not a number joins no group, not even with itself.
 struct groupindex_t {
+  std::vector<int> grids;     // every grid surface, by number (a grid stays a grid)
   std::vector<int> order;     // grid surfaces, group by group
   std::vector<int> groupOf;   // surface -> its group's first place in `order`, or -1
   std::vector<int> groupEnd;  // surface -> one past its group's last place
@@ -226,6 +227,9 @@ groupindex_t IndexGroups(const bspworld_t* world) {
   index.groupEnd.assign(static_cast<size_t>(world->surfaceCount), -1);
   for (int i = 0; i < world->surfaceCount; i++) {
     const gridmesh_t* g = GridOf(world, i);
+    if (g) {
+      index.grids.push_back(i);
+    }
     if (g && SameGroup(g, g)) {
       index.order.push_back(i);
     }
@@ -321,9 +325,9 @@ void R_StitchPatchGroups(bspworld_t* world) {
   bool taken = true;
   while (taken) {
     taken = false;
-    for (int i = 0; i < world->surfaceCount; i++) {
+    for (int i : index.grids) {
       gridmesh_t* g = GridOf(world, i);
-      if (!g || g->stitchDone) {
+      if (g->stitchDone) {
         continue;
       }
       g->stitchDone = 1;
@@ -346,9 +350,9 @@ void R_ShareVertexLodErrors(bspworld_t* world) {
     int place;    // the next place in its group to look at
   };
   std::vector<sharestep_t> stack;
-  for (int i = 0; i < world->surfaceCount; i++) {
+  for (int i : index.grids) {
     gridmesh_t* g = GridOf(world, i);
-    if (!g || g->errorsShared) {
+    if (g->errorsShared) {
       continue;
     }
     g->errorsShared = 2;

@@ -2,6 +2,7 @@
 // their distance-based level of detail emitted in strips that fit the batch, triangle soups,
 // polygon fans, flares, display lists, and the bad and skipped surfaces.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "renderer/r_local.h"
@@ -15,19 +16,16 @@ bool WantsNormals() { return tess.shader && tess.shader->wantsNormals; }
 // The dynamic-light bits of the frame being drawn.
 int32_t FrameMask(const int32_t masks[2]) { return masks[tr.smpFrame & 1]; }
 
-void PutVertex(int at, const drawvertex_t& v, bool normals, int32_t mask) {
-  tess.xyz[at][0] = v.xyz[0];
-  tess.xyz[at][1] = v.xyz[1];
-  tess.xyz[at][2] = v.xyz[2];
+// One vertex into the batch. The stores go through locals and block copies: the
+// batch's arrays could otherwise alias the surface's, and every count would be read again.
+[[gnu::always_inline]] inline void PutVertex(int at, const drawvertex_t& v, bool normals, int32_t mask) {
+  memcpy(tess.xyz[at], v.xyz, 3 * sizeof(float));
   if (normals) {
-    tess.normal[at][0] = v.normal[0];
-    tess.normal[at][1] = v.normal[1];
-    tess.normal[at][2] = v.normal[2];
+    memcpy(tess.normal[at], v.normal, 3 * sizeof(float));
   }
-  tess.texCoords[at][0][0] = v.st[0];
-  tess.texCoords[at][0][1] = v.st[1];
-  tess.texCoords[at][1][0] = v.lightmapST[0];
-  tess.texCoords[at][1][1] = v.lightmapST[1];
+  static_assert(offsetof(drawvertex_t, lightmapST) == offsetof(drawvertex_t, st) + 2 * sizeof(float),
+                "both coordinate sets lie together");
+  memcpy(tess.texCoords[at], reinterpret_cast<const uint8_t*>(&v) + offsetof(drawvertex_t, st), 4 * sizeof(float));
   memcpy(tess.vertexRGBA[at], v.color, 4);
   tess.vertexLightMasks[at] = mask;
 }
@@ -40,35 +38,35 @@ void RB_SurfaceSkip(int32_t*) {}
 
 void RB_SurfaceFace(int32_t* surface) {
   const facesurface_t* face = reinterpret_cast<const facesurface_t*>(surface);
-  RB_CheckOverflow(face->pointCount, face->indexCount);
+  const int pointCount = face->pointCount;
+  const int indexCount = face->indexCount;
+  // The room test inline: it passes for all but one face a batch.
+  if (tess.vertexTotal + pointCount >= SHADER_MAX_VERTEXES || tess.indexTotal + indexCount >= SHADER_MAX_INDEXES) {
+    RB_CheckOverflow(pointCount, indexCount);
+  }
   const int32_t mask = FrameMask(face->dlightMask);
   tess.lightBits |= mask;
   const int base = tess.vertexTotal;
   const int32_t* indexes = FaceIndexes(face);
-  for (int i = 0; i < face->indexCount; i++) {
-    tess.indexes[tess.indexTotal + i] = static_cast<uint32_t>(indexes[i] + base);
+  uint32_t* out = &tess.indexes[tess.indexTotal];
+  for (int i = 0; i < indexCount; i++) {
+    out[i] = static_cast<uint32_t>(indexes[i] + base);
   }
-  tess.indexTotal += face->indexCount;
+  tess.indexTotal += indexCount;
   const bool normals = WantsNormals();
-  for (int i = 0; i < face->pointCount; i++) {
-    const float* p = FacePoint(face, i);
-    const int at = base + i;
-    tess.xyz[at][0] = p[0];
-    tess.xyz[at][1] = p[1];
-    tess.xyz[at][2] = p[2];
+  float normal[3];
+  memcpy(normal, face->plane.normal, sizeof(normal));
+  const float* p = FacePoint(face, 0);
+  for (int at = base; at < base + pointCount; at++, p += FACE_POINT_FLOATS) {
+    memcpy(tess.xyz[at], p, 3 * sizeof(float));
     if (normals) {
-      tess.normal[at][0] = face->plane.normal[0];
-      tess.normal[at][1] = face->plane.normal[1];
-      tess.normal[at][2] = face->plane.normal[2];
+      memcpy(tess.normal[at], normal, sizeof(normal));
     }
-    tess.texCoords[at][0][0] = p[3];
-    tess.texCoords[at][0][1] = p[4];
-    tess.texCoords[at][1][0] = p[5];
-    tess.texCoords[at][1][1] = p[6];
+    memcpy(tess.texCoords[at], &p[3], 4 * sizeof(float));
     memcpy(tess.vertexRGBA[at], &p[7], 4);
     tess.vertexLightMasks[at] = mask;
   }
-  tess.vertexTotal += face->pointCount;
+  tess.vertexTotal += pointCount;
 }
 
 void RB_SurfaceTriangles(int32_t* surface) {
@@ -77,15 +75,20 @@ void RB_SurfaceTriangles(int32_t* surface) {
   tess.lightBits |= mask;
   RB_CheckOverflow(soup->vertexCount, soup->indexCount);
   const int base = tess.vertexTotal;
-  for (int i = 0; i < soup->indexCount; i++) {
-    tess.indexes[tess.indexTotal + i] = static_cast<uint32_t>(soup->indexes[i] + base);
+  const int indexCount = soup->indexCount;
+  const int vertexCount = soup->vertexCount;
+  const int32_t* indexes = soup->indexes;
+  uint32_t* out = &tess.indexes[tess.indexTotal];
+  for (int i = 0; i < indexCount; i++) {
+    out[i] = static_cast<uint32_t>(indexes[i] + base);
   }
-  tess.indexTotal += soup->indexCount;
+  tess.indexTotal += indexCount;
   const bool normals = WantsNormals();
-  for (int i = 0; i < soup->vertexCount; i++) {
-    PutVertex(base + i, soup->vertexes[i], normals, mask);
+  const drawvertex_t* vertexes = soup->vertexes;
+  for (int i = 0; i < vertexCount; i++) {
+    PutVertex(base + i, vertexes[i], normals, mask);
   }
-  tess.vertexTotal += soup->vertexCount;
+  tess.vertexTotal += vertexCount;
 }
 
 void RB_SurfacePolygon(int32_t* surface) {
@@ -178,8 +181,10 @@ void RB_SurfaceGrid(int32_t* surface) {
     }
     const int base = tess.vertexTotal;
     int at = base;
+    const drawvertex_t* vertexes = grid->vertexes;
+    const int width = grid->width;
     for (int r = 0; r < strip; r++) {
-      const drawvertex_t* row = grid->vertexes + rows[done + r] * grid->width;
+      const drawvertex_t* row = vertexes + rows[done + r] * width;
       for (int c = 0; c < columnCount; c++) {
         PutVertex(at++, row[columns[c]], normals, mask);
       }
