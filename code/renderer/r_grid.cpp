@@ -3,7 +3,6 @@
 // rows, turned so that it is wider than tall, and given normals; and the insertion of one
 // column or row, which the stitching of neighbouring grids uses (the normals of a grid that
 // grows are worked out once, after its last insertion).
-#include <cmath>
 #include <cstring>
 
 #include "renderer/r_local.h"
@@ -14,19 +13,6 @@ namespace {
 // The working grid, [row][column], and the error tables of its columns (0) and rows (1).
 drawvertex_t work[MAX_GRID_SIZE][MAX_GRID_SIZE];
 float errorTable[2][MAX_GRID_SIZE];
-
-// Math_NormalizeVector's arithmetic where the compiler can see it: the normal pass makes
-// sixteen of these a vertex, most of them independent of one another.
-inline float Normalize(vec3f_t v) {
-  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (length != 0.0f) {
-    const float inverse = 1.0f / length;
-    v[0] *= inverse;
-    v[1] *= inverse;
-    v[2] *= inverse;
-  }
-  return length;
-}
 
 // Halfway between two vertexes; the normal is left to the normal pass.
 void MidVertex(const drawvertex_t& a, const drawvertex_t& b, drawvertex_t* out) {
@@ -67,7 +53,7 @@ float CurveBend(int height, int j) {
       curve[k] = (c0[k] + 2 * c1[k] + c2[k]) * 0.25f;
       direction[k] = c2[k] - c0[k];
     }
-    Normalize(direction);
+    Math_NormalizeVector(direction);
     vec3f_t offset;
     Math_SubtractVectors(curve, c0, offset);
     const float along = Math_DotVectors(offset, direction);
@@ -196,7 +182,7 @@ bool NeighbourDirection(int width, int height, bool wrapWidth, bool wrapHeight, 
       return false;
     }
     Math_SubtractVectors(work[y][x].xyz, work[j][i].xyz, out);
-    if (Normalize(out) != 0) {
+    if (Math_NormalizeVector(out) != 0) {
       *direct = distance == 1 && inside;
       return true;
     }
@@ -273,7 +259,7 @@ void GridNormals(int width, int height) {
         }
         vec3f_t normal;
         Math_CrossVectors(n.towards[next], n.towards[k], normal);
-        if (Normalize(normal) == 0) {
+        if (Math_NormalizeVector(normal) == 0) {
           continue;
         }
         Math_AddVectors(sum, normal, sum);

@@ -46,17 +46,6 @@ uint32_t ColorByte(float channel) {
 
 }  // namespace
 
-float Math_NormalizeVector(vec3f_t v) {
-  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (length != 0.0f) {
-    const float inverse = 1.0f / length;
-    v[0] *= inverse;
-    v[1] *= inverse;
-    v[2] *= inverse;
-  }
-  return length;
-}
-
 float Math_NormalizeVectorTo(const vec3f_t v, vec3f_t out) {
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   if (length == 0.0f) {

@@ -65,7 +65,17 @@ inline void Math_CopyVector(const vec3f_t src, vec3f_t dst) {
   dst[1] = src[1];
   dst[2] = src[2];
 }
-float Math_NormalizeVector(vec3f_t v);
+// Inline: hot loops (curved-surface normals) make many independent ones in a row.
+inline float Math_NormalizeVector(vec3f_t v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (length != 0.0f) {
+    const float inverse = 1.0f / length;
+    v[0] *= inverse;
+    v[1] *= inverse;
+    v[2] *= inverse;
+  }
+  return length;
+}
 float Math_NormalizeVectorTo(const vec3f_t v, vec3f_t out);
 float Math_InvSqrt(float x);
 float Math_AbsFloat(float x);
