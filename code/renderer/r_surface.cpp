@@ -18,10 +18,14 @@ int32_t FrameMask(const int32_t masks[2]) { return masks[tr.smpFrame & 1]; }
 
 // One vertex into the batch. The stores go through locals and block copies: the
 // batch's arrays could otherwise alias the surface's, and every count would be read again.
+// Positions and normals go four floats at a time: the fourth of each batch entry is never
+// read, and the source's next field fills it.
 [[gnu::always_inline]] inline void PutVertex(int at, const drawvertex_t& v, bool normals, int32_t mask) {
-  memcpy(tess.xyz[at], v.xyz, 3 * sizeof(float));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&v);
+  static_assert(offsetof(drawvertex_t, normal) + 4 * sizeof(float) <= sizeof(drawvertex_t), "room for a fourth");
+  memcpy(tess.xyz[at], bytes + offsetof(drawvertex_t, xyz), 4 * sizeof(float));
   if (normals) {
-    memcpy(tess.normal[at], v.normal, 3 * sizeof(float));
+    memcpy(tess.normal[at], bytes + offsetof(drawvertex_t, normal), 4 * sizeof(float));
   }
   static_assert(offsetof(drawvertex_t, lightmapST) == offsetof(drawvertex_t, st) + 2 * sizeof(float),
                 "both coordinate sets lie together");
@@ -54,11 +58,10 @@ void RB_SurfaceFace(int32_t* surface) {
   }
   tess.indexTotal += indexCount;
   const bool normals = WantsNormals();
-  float normal[3];
-  memcpy(normal, face->plane.normal, sizeof(normal));
+  float normal[4] = {face->plane.normal[0], face->plane.normal[1], face->plane.normal[2], 0.0f};
   const float* p = FacePoint(face, 0);
   for (int at = base; at < base + pointCount; at++, p += FACE_POINT_FLOATS) {
-    memcpy(tess.xyz[at], p, 3 * sizeof(float));
+    memcpy(tess.xyz[at], p, 4 * sizeof(float));  // the fourth is never read
     if (normals) {
       memcpy(tess.normal[at], normal, sizeof(normal));
     }
