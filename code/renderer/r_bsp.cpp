@@ -62,28 +62,9 @@ void R_SetPlaneKind(planerec_t* plane) {
   }
 }
 
-void R_ShiftLightingColor(const uint8_t in[4], uint8_t out[4]) {
-  const int shift = r_mapOverBrightBits->valueInt - rimg.overbrightShift;
-  if (shift == 0) {
-    memmove(out, in, 4);
-    return;
-  }
-  int rgb[3];
-  for (int k = 0; k < 3; k++) {
-    // A negative shift makes the colour darker by the same factor.
-    rgb[k] = shift >= 0 ? in[k] << (shift > 23 ? 23 : shift) : in[k] >> (-shift > 8 ? 8 : -shift);
-  }
-  const int largest = rgb[0] > rgb[1] ? (rgb[0] > rgb[2] ? rgb[0] : rgb[2]) : (rgb[1] > rgb[2] ? rgb[1] : rgb[2]);
-  if (largest > 255) {
-    for (int k = 0; k < 3; k++) {
-      rgb[k] = rgb[k] * 255 / largest;
-    }
-  }
-  for (int k = 0; k < 3; k++) {
-    out[k] = static_cast<uint8_t>(rgb[k]);
-  }
-  out[3] = in[3];
-}
+int R_LightingColorShift() { return r_mapOverBrightBits->valueInt - rimg.overbrightShift; }
+
+void R_ShiftLightingColor(const uint8_t in[4], uint8_t out[4]) { R_ShiftLightingColorBy(R_LightingColorShift(), in, out); }
 
 shaderrec_t* ShaderForShaderNum(int shaderNumber, int lightmapNumber) {
   if (shaderNumber < 0 || shaderNumber >= worldData.shaderRecordCount) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "renderer/r_local.h"
 #include "renderer/r_world.h"
@@ -65,6 +66,31 @@ struct bspload_t {
 int R_LumpRecords(const bspload_t& load, int lump, int recordBytes);
 // A zeroed block of level lifetime.
 void* R_LevelBlock(size_t bytes);
+// R_ShiftLightingColor by a shift the caller holds (r_mapOverBrightBits less the images'
+// overbright shift, R_LightingColorShift): a load shifts every vertex's colour by the same.
+inline void R_ShiftLightingColorBy(int shift, const uint8_t in[4], uint8_t out[4]) {
+  if (shift == 0) {
+    memmove(out, in, 4);
+    return;
+  }
+  int rgb[3];
+  for (int k = 0; k < 3; k++) {
+    // A negative shift makes the colour darker by the same factor.
+    rgb[k] = shift >= 0 ? in[k] << (shift > 23 ? 23 : shift) : in[k] >> (-shift > 8 ? 8 : -shift);
+  }
+  const int largest = rgb[0] > rgb[1] ? (rgb[0] > rgb[2] ? rgb[0] : rgb[2]) : (rgb[1] > rgb[2] ? rgb[1] : rgb[2]);
+  if (largest > 255) {
+    for (int k = 0; k < 3; k++) {
+      rgb[k] = rgb[k] * 255 / largest;
+    }
+  }
+  for (int k = 0; k < 3; k++) {
+    out[k] = static_cast<uint8_t>(rgb[k]);
+  }
+  out[3] = in[3];
+}
+int R_LightingColorShift();
+
 // Whether first .. first + count - 1 lie inside 0 .. size - 1.
 inline bool R_RangeInside(int64_t first, int64_t count, int64_t size) {
   return first >= 0 && count >= 0 && first + count <= size;

@@ -46,17 +46,18 @@ filesurface_t ReadSurface(const uint8_t* p) {
   return s;
 }
 
-void ReadVertex(const uint8_t* p, drawvertex_t* v) {
-  memcpy(v, p, VERTEX_RECORD_BYTES);
-  R_ShiftLightingColor(v->color, v->color);
-}
-
 struct surfaceload_t {
   bspload_t* load;
   int vertexCount;
   int indexCount;
   int fileFogCount;
+  int colorShift;
 };
+
+void ReadVertex(const surfaceload_t& s, const uint8_t* p, drawvertex_t* v) {
+  memcpy(v, p, VERTEX_RECORD_BYTES);
+  R_ShiftLightingColorBy(s.colorShift, v->color, v->color);
+}
 
 const uint8_t* VertexRecord(const surfaceload_t& s, int i) {
   return s.load->lumps[LUMP_DRAWVERTS].data + static_cast<size_t>(i) * VERTEX_RECORD_BYTES;
@@ -139,7 +140,7 @@ void LoadFace(const surfaceload_t& s, const filesurface_t& f, int number, worlds
   face->indexListOffset = static_cast<int32_t>(headerBytes + pointBytes);
   for (int i = 0; i < points; i++) {
     drawvertex_t v;
-    ReadVertex(VertexRecord(s, f.firstVertex + i), &v);
+    ReadVertex(s, VertexRecord(s, f.firstVertex + i), &v);
     float* p = const_cast<float*>(FacePoint(face, i));
     p[0] = v.xyz[0];
     p[1] = v.xyz[1];
@@ -188,7 +189,7 @@ void LoadPatch(const surfaceload_t& s, const filesurface_t& f, int number, world
   }
   static drawvertex_t points[MAX_PATCH_POINTS];
   for (int i = 0; i < f.vertexCount; i++) {
-    ReadVertex(VertexRecord(s, f.firstVertex + i), &points[i]);
+    ReadVertex(s, VertexRecord(s, f.firstVertex + i), &points[i]);
   }
   gridmesh_t* grid = R_BuildPatchGrid(f.patchWidth, f.patchHeight, points);
   out->data = &grid->surfaceType;
@@ -212,7 +213,7 @@ void LoadSoup(const surfaceload_t& s, const filesurface_t& f, worldsurface_t* ou
   soup->indexes = reinterpret_cast<int32_t*>(soup->vertexes + f.vertexCount);
   Math_ResetBounds(soup->bounds[0], soup->bounds[1]);
   for (int i = 0; i < f.vertexCount; i++) {
-    ReadVertex(VertexRecord(s, f.firstVertex + i), &soup->vertexes[i]);
+    ReadVertex(s, VertexRecord(s, f.firstVertex + i), &soup->vertexes[i]);
     Math_ExtendBounds(soup->vertexes[i].xyz, soup->bounds[0], soup->bounds[1]);
   }
   for (int i = 0; i < f.indexCount; i++) {
@@ -306,7 +307,7 @@ void R_LoadFogs(bspload_t* load) {
 
 void R_LoadSurfaces(bspload_t* load) {
   bspworld_t* w = load->world;
-  surfaceload_t s{load, 0, 0, w->fogCount - 1};
+  surfaceload_t s{load, 0, 0, w->fogCount - 1, R_LightingColorShift()};
   const int count = R_LumpRecords(*load, LUMP_SURFACES, SURFACE_RECORD_BYTES);
   s.vertexCount = R_LumpRecords(*load, LUMP_DRAWVERTS, VERTEX_RECORD_BYTES);
   s.indexCount = R_LumpRecords(*load, LUMP_DRAWINDEXES, 4);

@@ -115,6 +115,23 @@ gridboxes_t EdgeBoxes(const gridmesh_t* g) {
   return boxes;
 }
 
+// The edge boxes of one grid, kept while it stays as it is. Within the passes of one grid
+// against its group grids only grow, so a grid at the same place with the same size is the
+// same grid, unchanged.
+struct boxcache_t {
+  const gridmesh_t* grid = nullptr;
+  int width = 0;
+  int height = 0;
+  gridboxes_t boxes;
+};
+
+const gridboxes_t& BoxesOf(boxcache_t* cache, const gridmesh_t* g) {
+  if (cache->grid != g || cache->width != g->width || cache->height != g->height) {
+    *cache = {g, g->width, g->height, EdgeBoxes(g)};
+  }
+  return cache->boxes;
+}
+
 // Where the second grid's first or last row or column runs straight from v1 to v2, puts
 // the point between them. boxes are the second grid's edge boxes.
 bool InsertBetween(bspworld_t* world, int second, const gridboxes_t& boxes, const float* v1, const float* v2,
@@ -154,10 +171,11 @@ bool InsertBetween(bspworld_t* world, int second, const gridboxes_t& boxes, cons
 
 // One insertion into the second grid of a vertex on an edge of the first that the second
 // lacks: passes over the first grid's rows and columns, forwards and then backwards.
-bool StitchGrids(bspworld_t* world, int first, int second, std::vector<int>* grown) {
+bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxes, boxcache_t* secondBoxes,
+                 std::vector<int>* grown) {
   // Neither grid changes until an insertion, which ends the call.
-  const gridboxes_t boxes = EdgeBoxes(GridOf(world, second));
-  const gridboxes_t ownBoxes = EdgeBoxes(GridOf(world, first));
+  const gridboxes_t boxes = BoxesOf(secondBoxes, GridOf(world, second));
+  const gridboxes_t ownBoxes = BoxesOf(firstBoxes, GridOf(world, first));
   int merged[2][2] = {{-1, -1}, {-1, -1}};  // not yet known
   for (int pass = 0; pass < 4; pass++) {
     const bool isRow = (pass & 1) == 0;
@@ -257,8 +275,10 @@ int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s, std
     return 0;
   }
   int count = 0;
+  boxcache_t ownBoxes;
   for (int k = first; k < index.groupEnd[static_cast<size_t>(s)]; k++) {
-    while (StitchGrids(world, s, index.order[static_cast<size_t>(k)], grown)) {
+    boxcache_t otherBoxes;
+    while (StitchGrids(world, s, index.order[static_cast<size_t>(k)], &ownBoxes, &otherBoxes, grown)) {
       count++;
     }
   }
