@@ -235,6 +235,9 @@ void R_LoadWorldFromMemory(const char* name, const uint8_t* bytes, int length) {
   }
   worldData.hunkBytes = static_cast<int32_t>(levelBytes);
   rworld.current = &worldData;
+  // The new level's leaves carry no marks yet.
+  tr.viewCluster = -1;
+  tr.visMarksValid = 0;
 }
 
 void RE_LoadWorldMap(const char* name) {

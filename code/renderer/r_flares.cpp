@@ -9,6 +9,7 @@
 #include "renderer/r_local.h"
 #include "renderer/r_shade.h"
 #include "renderer/r_surface.h"
+#include "renderer/r_view.h"
 #include "renderer/r_world.h"
 
 rflares_t rflares;
@@ -19,25 +20,6 @@ constexpr int kDefaultCoeff = 150;
 // A flare not seen in the previous frame starts with its fade begun this long ago, so that
 // a hidden one is dropped at its first test.
 constexpr int kRestartMs = 2000;
-
-// Eye coordinates of a point (row vector times the model matrix) and clip coordinates.
-void ToClipSpace(const vec3f_t point, const float* model, const float* projection, float eye[4], float clip[4]) {
-  for (int i = 0; i < 4; i++) {
-    eye[i] = point[0] * model[i] + point[1] * model[4 + i] + point[2] * model[8 + i] + model[12 + i];
-  }
-  for (int i = 0; i < 4; i++) {
-    clip[i] = eye[0] * projection[i] + eye[1] * projection[4 + i] + eye[2] * projection[8 + i] +
-              eye[3] * projection[12 + i];
-  }
-}
-
-// Window coordinates in the viewport, rounded to the nearest pixel.
-void ClipToWindow(const float clip[4], const viewdef_t& view, float window[2]) {
-  const float nx = clip[0] / clip[3];
-  const float ny = clip[1] / clip[3];
-  window[0] = std::trunc((nx + 1.0f) * 0.5f * static_cast<float>(view.viewportWidth) + 0.5f);
-  window[1] = std::trunc((ny + 1.0f) * 0.5f * static_cast<float>(view.viewportHeight) + 0.5f);
-}
 
 void ReturnToFree(lightflare_t** link) {
   lightflare_t* flare = *link;
@@ -175,14 +157,15 @@ void RB_QueueFlare(void* surface, int batchFog, const vec3f_t point, const vec3f
   }
   float eye[4];
   float clip[4];
-  ToClipSpace(point, backEnd.orient.modelMatrix, view.projection, eye, clip);
+  R_ToClipSpace(point, backEnd.orient.modelMatrix, view.projection, eye, clip);
   for (int i = 0; i < 3; i++) {
     if (!(clip[i] < clip[3] && clip[i] > -clip[3])) {
       return;  // off screen
     }
   }
-  float window[2];
-  ClipToWindow(clip, view, window);
+  float normalized[4];
+  float window[4];
+  R_ClipToWindow(clip, &view, normalized, window);
   if (window[0] < 0 || window[0] >= static_cast<float>(view.viewportWidth) || window[1] < 0 ||
       window[1] >= static_cast<float>(view.viewportHeight)) {
     return;

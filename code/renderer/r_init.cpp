@@ -12,6 +12,7 @@
 #include "renderer/r_marks.h"
 #include "renderer/r_model.h"
 #include "renderer/r_model_load.h"
+#include "renderer/r_scene_lists.h"
 #include "sdl/sdl_glimp.h"
 #include "sys/sys.h"
 
@@ -217,6 +218,11 @@ const renderexports_t* R_GetInterface(int version, const renderimports_t* import
   exports.registerFont = RE_RegisterFont;
   exports.finishRegistration = FinishRegistration;
   exports.resetScene = RE_ResetScene;
+  exports.addRefEntityToScene = RE_AddRefEntityToScene;
+  exports.addPolyToScene = RE_AddPolyToScene;
+  exports.addDynamicLight = RE_AddDynamicLight;
+  exports.addAdditiveDynamicLight = RE_AddAdditiveDynamicLight;
+  exports.renderScene = RE_RenderScene;
   exports.setDrawColor = RE_SetDrawColor;
   exports.drawPicRect = RE_DrawPicRect;
   exports.drawStretchRaw = Draw_StretchRaw;

@@ -53,6 +53,8 @@ struct rglobals_t {
   int sceneCount;
   int viewCount;
   int viewCluster;
+  int visStamp;       // advanced at every rebuild of the visible set
+  int visMarksValid;  // the marks of visStamp belong to the loaded level
   int smpFrame;
   rframedata_t* frameData[2];
   int maxScenePolys;

@@ -13,75 +13,10 @@
 #include "renderer/r_model.h"
 #include "renderer/r_model_load.h"
 #include "renderer/r_skin.h"
+#include "renderer/r_view.h"
 #include "renderer/r_world.h"
 
 namespace {
-
-enum { CULL_IN = 0, CULL_CLIP = 1, CULL_OUT = 2 };
-
-// A point of the current orientation's space in world space.
-void PointToWorld(const vec3f_t local, vec3f_t world) {
-  for (int i = 0; i < 3; i++) {
-    world[i] = tr.orient.origin[i] + local[0] * tr.orient.axis[0][i] + local[1] * tr.orient.axis[1][i] +
-               local[2] * tr.orient.axis[2][i];
-  }
-}
-
-int CullSphere(const vec3f_t point, float radius) {
-  if (r_nocull->valueInt) {
-    return CULL_CLIP;
-  }
-  bool crossing = false;
-  for (const planerec_t& plane : tr.view.frustum) {
-    const float d = Math_DotVectors(point, plane.normal) - plane.dist;
-    if (d < -radius) {
-      return CULL_OUT;
-    }
-    if (d <= radius) {
-      crossing = true;
-    }
-  }
-  return crossing ? CULL_CLIP : CULL_IN;
-}
-
-int CullLocalSphere(const vec3f_t local, float radius) {
-  vec3f_t world;
-  PointToWorld(local, world);
-  return CullSphere(world, radius);
-}
-
-int CullLocalBounds(const vec3f_t mins, const vec3f_t maxs) {
-  if (r_nocull->valueInt) {
-    return CULL_CLIP;
-  }
-  vec3f_t corners[8];
-  for (int i = 0; i < 8; i++) {
-    const vec3f_t local = {(i & 1) ? maxs[0] : mins[0], (i & 2) ? maxs[1] : mins[1], (i & 4) ? maxs[2] : mins[2]};
-    PointToWorld(local, corners[i]);
-  }
-  bool crossing = false;
-  for (const planerec_t& plane : tr.view.frustum) {
-    int front = 0;
-    for (const vec3f_t& corner : corners) {
-      if (Math_DotVectors(corner, plane.normal) > plane.dist) front++;
-    }
-    if (!front) {
-      return CULL_OUT;
-    }
-    if (front < 8) {
-      crossing = true;
-    }
-  }
-  return crossing ? CULL_CLIP : CULL_IN;
-}
-
-void PushSurface(int32_t* surface, const shaderrec_t* shader, int fog) {
-  sortedsurf_t& entry = tr.scene.drawSurfs[tr.scene.drawSurfCount & DRAWSURF_MASK];
-  entry.sortKey = static_cast<uint32_t>(shader->sortSlot) << SORTKEY_SHADER_SHIFT |
-                  static_cast<uint32_t>(tr.shiftedEntityNum) | static_cast<uint32_t>(fog) << SORTKEY_FOG_SHIFT;
-  entry.surface = surface;
-  tr.scene.drawSurfCount++;
-}
 
 void CountSphere(int result) {
   int* counters[] = {&tr.pc.meshSphereIn, &tr.pc.meshSphereClip, &tr.pc.meshSphereOut};
@@ -103,8 +38,8 @@ bool MeshVisible(const meshheader_t* mesh, const sceneentity_t& e) {
   const meshframe_t* now = Frame(mesh, e.frame);
   const meshframe_t* before = Frame(mesh, e.prevFrame);
   if (!e.scaledAxes) {
-    const int sphere = CullLocalSphere(now->localOrigin, now->radius);
-    const int other = now == before ? sphere : CullLocalSphere(before->localOrigin, before->radius);
+    const int sphere = R_CullLocalSphere(now->localOrigin, now->radius);
+    const int other = now == before ? sphere : R_CullLocalSphere(before->localOrigin, before->radius);
     if (sphere == other) {
       CountSphere(sphere);
       if (sphere == CULL_OUT) return false;
@@ -118,7 +53,7 @@ bool MeshVisible(const meshheader_t* mesh, const sceneentity_t& e) {
     bounds[0][i] = now->bounds[0][i] < before->bounds[0][i] ? now->bounds[0][i] : before->bounds[0][i];
     bounds[1][i] = now->bounds[1][i] > before->bounds[1][i] ? now->bounds[1][i] : before->bounds[1][i];
   }
-  const int box = CullLocalBounds(bounds[0], bounds[1]);
+  const int box = R_CullLocalBounds(bounds);
   CountBox(box);
   return box != CULL_OUT;
 }
@@ -205,13 +140,13 @@ void AddMeshSurfaces(rentity_t* ent, const modelrec_t* model) {
     shaderrec_t* shader = SurfaceShader(surface, e);
     const bool opaque = shader->sort == SS_OPAQUE;
     if (!personal && shadows == 2 && !fog && !(e.renderFlags & (RFX_NO_SHADOW | RFX_DEPTH_HACK)) && opaque) {
-      PushSurface(&surface->identifier, rsh.shadowShader, 0);
+      R_PushDrawSurface(&surface->identifier, rsh.shadowShader, 0, 0);
     }
     if (shadows == 3 && !fog && (e.renderFlags & RFX_SHADOW_PLANE) && opaque) {
-      PushSurface(&surface->identifier, rsh.projectionShadowShader, 0);
+      R_PushDrawSurface(&surface->identifier, rsh.projectionShadowShader, 0, 0);
     }
     if (!personal) {
-      PushSurface(&surface->identifier, shader, fog);
+      R_PushDrawSurface(&surface->identifier, shader, fog, 0);
     }
     surface = MeshPart<meshsurface_t>(surface, surface->endOffset);
   }
@@ -224,7 +159,7 @@ void AddSkeletalSurfaces(const modelrec_t* model) {
   uint8_t* surface = level + LE_ReadInt32(level + 4);
   const int32_t surfaces = LE_ReadInt32(level);
   for (int i = 0; i < surfaces; i++) {
-    PushSurface(reinterpret_cast<int32_t*>(surface), R_GetShaderByHandle(LE_ReadInt32(surface + 132)), 0);
+    R_PushDrawSurface(reinterpret_cast<int32_t*>(surface), R_GetShaderByHandle(LE_ReadInt32(surface + 132)), 0, 0);
     surface += LE_ReadInt32(surface + 164);
   }
 }

@@ -56,7 +56,12 @@ void TempFree(void* block) {
   free(block);
 }
 void* ZoneAlloc(size_t size) { return Z_TagMalloc(size, MEMTAG_RENDERER); }
-void DrawCollisionDebug(rdebugpolyfn_t) {}
+void DrawCollisionDebug(rdebugpolyfn_t drawPolygon) {
+  std::vector<float>& points = ActiveHost().debugPolygon;
+  if (!points.empty()) {
+    drawPolygon(ActiveHost().debugColour, static_cast<int>(points.size() / 3), points.data());
+  }
+}
 int LocateInPak(const char*, int*) { return 0; }
 // Files come from the filesystem when a test started one; else from the host's own list.
 int ReadFile(const char* name, void** buffer) {

@@ -37,6 +37,11 @@ class RendererHost {
   // Files served while no filesystem runs (name -> contents), for fuzz targets and benchmarks.
   std::map<std::string, std::string> files;
 
+  // The polygon (x, y, z triples) and colour bits the collision model's debug drawing hands
+  // the renderer's callback; none when empty.
+  std::vector<float> debugPolygon;
+  int debugColour = 1;
+
   int clock = 1000;  // what the milliseconds import answers
   std::vector<std::string> cinematicCalls;  // cinematic and capture imports, one line each
 
