@@ -37,6 +37,19 @@ void HsvToRgb(float h, float s, float v, float rgb[3]) {
   }
 }
 
+// The fog volume of a sort key's fog number, as the shader passes read it.
+bool WorldFogVolume(int fogNumber, shaderfog_t* out) {
+  if (!rworld.current || fogNumber < 1 || fogNumber >= worldData.fogCount) {
+    return false;
+  }
+  const fogvolume_t& fog = worldData.fogs[fogNumber];
+  out->colorPacked = fog.colorPacked;
+  out->depthScale = fog.depthScale;
+  out->hasVisibleSide = fog.hasVisibleSide;
+  memcpy(out->visiblePlane, fog.visiblePlane, sizeof(out->visiblePlane));
+  return true;
+}
+
 }  // namespace
 
 int R_LumpRecords(const bspload_t& load, int lump, int recordBytes) {
@@ -109,6 +122,9 @@ void R_LoadLightmaps(bspload_t* load) {
   if (r_vertexLight->valueInt || glConfig.hardwareKind == 4) {
     return;
   }
+  // The shaders of the level's surfaces, registered from here on, draw with these.
+  rshaderLevel.lightmapCount = count;
+  rshaderLevel.lightmaps = rworld.lightmaps;
   static uint8_t rgba[LIGHTMAP_SIZE * LIGHTMAP_SIZE * 4];
   float brightest = 0;
   for (int i = 0; i < count; i++) {
@@ -163,6 +179,7 @@ void R_LoadPlanes(bspload_t* load) {
 
 void R_ResetWorld() {
   rworld = rworldstate_t{};
+  rshaderLevel = rshaderlevel_t{};
   worldData = bspworld_t{};
 }
 
@@ -188,6 +205,7 @@ int RE_NextEntityToken(char* buffer, int size) {
 
 void R_LoadWorldFromMemory(const char* name, const uint8_t* bytes, int length) {
   rworld.current = nullptr;
+  rshaderLevel = rshaderlevel_t{};
   worldData = bspworld_t{};
   Y_strncpyz(worldData.name, name, sizeof(worldData.name));
   const char* base = strrchr(worldData.name, '/');
@@ -231,10 +249,12 @@ void R_LoadWorldFromMemory(const char* name, const uint8_t* bytes, int length) {
   } catch (...) {
     // The grids still in the zone go; the hunk blocks go with the level's hunk.
     R_ReleaseZoneGrids(&worldData);
+    rshaderLevel = rshaderlevel_t{};
     throw;
   }
   worldData.hunkBytes = static_cast<int32_t>(levelBytes);
   rworld.current = &worldData;
+  rshaderLevel.fogVolume = WorldFogVolume;
   // The new level's leaves carry no marks yet.
   tr.viewCluster = -1;
   tr.visMarksValid = 0;

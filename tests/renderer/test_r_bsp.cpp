@@ -422,3 +422,42 @@ TEST_F(WorldTest, AttachedVisibilityIsUsedInsteadOfACopy) {
   Load(level);
   EXPECT_EQ(worldData.clusterRows, held);
 }
+
+TEST_F(WorldTest, TheLevelsShadersDrawWithItsLightmapsAndFogs) {
+  // A lit face of a shader whose script has a lightmap stage (scripts are read at the start).
+  dir_.Write("base/basekv/scripts/plain.shader",
+             "textures/plain\n{\n{\nmap $whiteimage\n}\n{\nmap $lightmap\nblendfunc GL_DST_COLOR GL_ZERO\n}\n}\n");
+  re->shutdown(0);
+  re->prepareRegistration(&config);
+  Load(LevelFromText(rtest::kDrawnWorld + "box 200 200 0  220 220 20 shader=textures/plain light=10,20,30\n"));
+  const worldsurface_t* face = nullptr;
+  for (int i = 0; i < worldData.surfaceCount && !face; i++) {
+    if (*worldData.surfaces[i].data == STYPE_FACE && !strcmp(worldData.surfaces[i].shader->name, "textures/plain")) {
+      face = &worldData.surfaces[i];
+    }
+  }
+  ASSERT_NE(face, nullptr);
+  const shaderrec_t* shader = face->shader;
+  ASSERT_GE(shader->lightmapRef, 0);
+  bool lightmapStage = false;
+  for (int s = 0; s < shader->stageCount; s++) {
+    for (const texbundle_t& bundle : shader->stages[s]->bundle) {
+      lightmapStage = lightmapStage || bundle.image[0] == rworld.lightmaps[shader->lightmapRef];
+    }
+  }
+  EXPECT_TRUE(lightmapStage) << shader->name;
+  // The fog volume of fog number 1, and none past the level's fogs.
+  ASSERT_NE(rshaderLevel.fogVolume, nullptr);
+  shaderfog_t fog{};
+  ASSERT_TRUE(rshaderLevel.fogVolume(1, &fog));
+  EXPECT_EQ(fog.colorPacked, worldData.fogs[1].colorPacked);
+  EXPECT_EQ(fog.depthScale, worldData.fogs[1].depthScale);
+  EXPECT_FALSE(rshaderLevel.fogVolume(worldData.fogCount, &fog));
+  EXPECT_FALSE(rshaderLevel.fogVolume(0, &fog));
+  // A level that fails to load leaves the shaders none.
+  std::vector<uint8_t> broken = bspgen::WriteLevel(LevelFromText(rtest::kDrawnLevel));
+  broken[4] = 45;  // the version
+  EXPECT_NE(LoadFailure(broken), "");
+  EXPECT_EQ(rshaderLevel.lightmapCount, 0);
+  EXPECT_EQ(rshaderLevel.fogVolume, nullptr);
+}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -218,6 +219,67 @@ void GammaRampCommand() {
   }
 }
 
+// Loads a level as the client does when a map starts.
+void MapCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 2) {
+    Com_Print("map <maps/name.bsp>\n");
+    return;
+  }
+  re->loadWorldMap(Cmd_Argument(1));
+}
+
+// A dynamic light in the next scene.
+void LightCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 8) {
+    Com_Print("light <x> <y> <z> <intensity> <r> <g> <b>\n");
+    return;
+  }
+  const float origin[3] = {ArgFloat(1), ArgFloat(2), ArgFloat(3)};
+  re->addDynamicLight(origin, ArgFloat(4), ArgFloat(5), ArgFloat(6), ArgFloat(7));
+}
+
+// A portal entity in the next scene: the camera point, where none is given the entity's own
+// point, which makes the surface near it a mirror.
+void PortalCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 4) {
+    Com_Print("portal <x> <y> <z> [<camera x> <camera y> <camera z>]\n");
+    return;
+  }
+  sceneentity_t entity{};
+  entity.reType = RTYPE_PORTAL_SURFACE;
+  Math_AxisIdentity(entity.axis);
+  for (int k = 0; k < 3; k++) {
+    entity.origin[k] = ArgFloat(1 + k);
+    entity.prevOrigin[k] = Cmd_ArgumentCount() > 6 ? ArgFloat(4 + k) : entity.origin[k];
+  }
+  re->addRefEntityToScene(&entity);
+}
+
+// A scene over the whole window from a point at angles (degrees), with the vertical fov that
+// keeps pixels square.
+void ViewCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 6) {
+    Com_Print("view <x> <y> <z> <yaw> <pitch> [fovX] [areamask byte 0]\n");
+    return;
+  }
+  sceneview_t view{};
+  view.width = config.videoWidth;
+  view.height = config.videoHeight;
+  view.fovX = Cmd_ArgumentCount() > 6 ? ArgFloat(6) : 90.0f;
+  const double halfX = view.fovX * M_PI / 360.0;
+  view.fovY = static_cast<float>(std::atan(std::tan(halfX) * view.height / view.width) * 360.0 / M_PI);
+  for (int k = 0; k < 3; k++) view.viewOrigin[k] = ArgFloat(1 + k);
+  const vec3f_t angles = {ArgFloat(5), ArgFloat(4), 0.0f};
+  Math_AxisFromAngles(angles, view.viewAxis);
+  view.time = scriptClock;
+  view.areamask[0] = static_cast<uint8_t>(Cmd_ArgumentCount() > 7 ? ArgInt(7) : 0);
+  re->renderScene(&view);
+}
+
 void QuitCommand() { quitting = true; }
 
 void AddCommands() {
@@ -235,6 +297,10 @@ void AddCommands() {
   Cmd_AddCommand("decode", DecodeCommand);
   Cmd_AddCommand("texture", TextureCommand);
   Cmd_AddCommand("gammaramp", GammaRampCommand);
+  Cmd_AddCommand("map", MapCommand);
+  Cmd_AddCommand("light", LightCommand);
+  Cmd_AddCommand("view", ViewCommand);
+  Cmd_AddCommand("portal", PortalCommand);
   Cmd_AddCommand("quit", QuitCommand);
 }
 
