@@ -39,6 +39,7 @@ inline const char* const kSceneShaders =
     "textures/wall\n{\n{\nmap $whiteimage\n}\n}\n"
     "textures/twosided\n{\ncull none\n{\nmap $whiteimage\n}\n}\n"
     "textures/mirror\n{\nportal\n{\nmap $whiteimage\nblendfunc GL_ONE GL_ONE_MINUS_SRC_ALPHA\nalphaGen portal 512\n}\n}\n"
+    "textures/portal\n{\nportal\n{\nmap $whiteimage\nblendfunc GL_ONE GL_ONE_MINUS_SRC_ALPHA\nalphaGen portal 112\n}\n}\n"
     "sprites/dot\n{\n{\nmap $whiteimage\n}\n}\n";
 
 class SceneTest : public WorldTest {

@@ -278,6 +278,88 @@ TEST_F(MirrorTest, PortalEntityRangeAndSettings) {
   }
 }
 
+TEST_F(MirrorTest, AMirrorSeenFromBehindIsOffscreen) {
+  // The face is queued (no plane cull), but all its triangles face away from the eye.
+  Set("r_facePlaneCull", "0");
+  AddMirrorEntity(112);
+  Render(View(116, 0, 48, 180));
+  ASSERT_EQ(QueuedViews().size(), 1u);
+  EXPECT_EQ(QueuedViews()[0]->view.portalView, 0);
+  Finish();
+}
+
+TEST_F(SceneTest, APortalBeyondItsFadeRangeIsOffscreen) {
+  // Room 1's far wall is a portal whose camera stands in room 0; it fades out 112 units away,
+  // counted to the nearest first corner of its triangles (from x = 16 that is 125 units away,
+  // from x = 64 93 units).
+  std::string level = rtest::kRoomsLevel;
+  const std::string wall = "box 112 -64 0  120 64 96  shader=textures/wall";
+  level.replace(level.find(wall), wall.size(), "box 112 -64 0  120 64 96  shader=textures/portal");
+  Load(LevelFromText(level));
+  struct Case {
+    float eyeX;
+    size_t views;
+  } cases[] = {{16, 1}, {64, 2}};
+  for (const Case& c : cases) {
+    sceneentity_t e{};
+    e.reType = RTYPE_PORTAL_SURFACE;
+    e.origin[0] = 112;
+    e.origin[2] = 48;
+    e.prevOrigin[0] = -64;
+    e.prevOrigin[2] = 48;
+    Math_AxisIdentity(e.axis);
+    re->addRefEntityToScene(&e);
+    Render(View(c.eyeX, 0, 48));
+    const auto views = QueuedViews();
+    ASSERT_EQ(views.size(), c.views) << c.eyeX;
+    if (c.views == 2) {
+      const viewdef_t& portal = views[0]->view;
+      EXPECT_EQ(portal.portalView, 1);
+      EXPECT_EQ(portal.mirrorView, 0);
+      EXPECT_EQ(portal.visOrigin[0], -64);
+      // The eye 48 units in front of the surface ends 48 units along the camera's axis (the
+      // entity's forward negated, -x) from the camera, looking the way it looked.
+      EXPECT_NEAR(portal.orient.origin[0], -64 - 48, 1e-3);
+      EXPECT_NEAR(portal.orient.axis[0][0], 1, 1e-5);
+    }
+    Finish();
+  }
+}
+
+TEST_F(SceneTest, CurvedSurfacesAreCulledAndCounted) {
+  Load(LevelFromText(rtest::kDrawnWorld));
+  const int32_t* patch = nullptr;
+  for (int i = 0; i < worldData.surfaceCount; i++) {
+    if (*worldData.surfaces[i].data == STYPE_GRID) patch = worldData.surfaces[i].data;
+  }
+  ASSERT_NE(patch, nullptr);
+  struct Case {
+    const char* what;
+    float pitch;
+    const char* nocurves;
+    bool queued;
+  } cases[] = {
+      {"looking down at it", 90, "0", true},
+      {"looking up, away from it", -90, "0", false},
+      {"r_nocurves", 90, "1", false},
+  };
+  for (const Case& c : cases) {
+    Set("r_nocurves", c.nocurves);
+    Set("r_novis", "1");
+    sceneview_t v = View(0, 0, 200);
+    const vec3f_t angles = {c.pitch, 0, 0};
+    Math_AxisFromAngles(angles, v.viewAxis);
+    tr.pc = rfrontcounters_t{};
+    Render(v);
+    const drawsurfscmd_t* view = QueuedViews().back();
+    bool queued = false;
+    for (int i = 0; i < view->drawSurfCount; i++) queued = queued || view->drawSurfs[i].surface == patch;
+    EXPECT_EQ(queued, c.queued) << c.what;
+    EXPECT_EQ(tr.pc.patchSphereIn + tr.pc.patchSphereClip, c.queued ? 1 : 0) << c.what;
+    Finish();
+  }
+}
+
 TEST_F(SceneTest, DebugSurfacesOfTheCollisionModelAreDrawnOverTheView) {
   Load(LevelFromText(rtest::kRoomsLevel));
   host.debugPolygon = {0, 0, 0, 10, 0, 0, 10, 10, 0};
