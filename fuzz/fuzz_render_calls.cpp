@@ -12,24 +12,7 @@
 
 namespace {
 
-struct reader_t {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  int32_t Int() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(Byte()) << (8 * i);
-    return static_cast<int32_t>(v);
-  }
-  float Float() {
-    const int32_t bits = Int();
-    float f;
-    memcpy(&f, &bits, sizeof(f));
-    return f;
-  }
-};
+using reader_t = fuzz::reader_t;
 
 struct world_t : test::HeadlessRenderer {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(512 * 512 * 4, 0x55);

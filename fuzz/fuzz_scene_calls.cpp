@@ -13,23 +13,7 @@
 
 namespace {
 
-struct reader_t {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  int32_t Int() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(Byte()) << (8 * i);
-    return static_cast<int32_t>(v);
-  }
-  float Float() {
-    const int32_t bits = Int();
-    float f;
-    memcpy(&f, &bits, sizeof(f));
-    return f;
-  }
+struct reader_t : fuzz::reader_t {
   // A float of the level's scale most of the time, any bits now and then.
   float Coordinate() { return Byte() & 1 ? static_cast<float>(static_cast<int8_t>(Byte())) * 4.0f : Float(); }
   void Bytes(void* out, size_t n) {
@@ -43,20 +27,10 @@ struct world_t : test::HeadlessRenderer {
   rhandle_t inlineModel = 0;
 };
 
-std::vector<uint8_t> ReadLevel() {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(FUZZ_WORLD_LEVEL, "rb");
-  fuzz::Check(f != nullptr);
-  int c;
-  while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return bytes;
-}
-
 world_t* World() {
   static world_t* world = [] {
     world_t* w = new world_t;
-    const std::vector<uint8_t> bytes = ReadLevel();
+    const std::vector<uint8_t> bytes = fuzz::ReadWholeFile(FUZZ_WORLD_LEVEL);
     R_LoadWorldFromMemory("maps/fuzz.bsp", bytes.data(), static_cast<int>(bytes.size()));
     w->shaders[0] = w->re->registerShaderMipmapped("textures/floor");
     w->shaders[1] = w->re->registerShaderMipmapped("sprites/any");

@@ -67,6 +67,18 @@ def doubled(light):
 
 
 class ShotReading:
+    def make_game(self):
+        """A scratch game folder with maps and scripts folders, and a display; returns the
+        game folder."""
+        self.root = tempfile.mkdtemp(prefix="tazu-level-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        game = os.path.join(self.root, "base", "basekv")
+        os.makedirs(os.path.join(game, "maps"))
+        os.makedirs(os.path.join(game, "scripts"))
+        self.display = VirtualDisplay()
+        self.addCleanup(self.display.close)
+        return game
+
     def shot(self, name):
         with open(os.path.join(self.root, "home", "basekv", "screenshots", name + ".tga"), "rb") as f:
             tga = f.read()
@@ -84,11 +96,7 @@ class ShotReading:
 
 class LevelPixelsTest(ShotReading, unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="tazu-level-")
-        self.addCleanup(shutil.rmtree, self.root, True)
-        game = os.path.join(self.root, "base", "basekv")
-        os.makedirs(os.path.join(game, "maps"))
-        os.makedirs(os.path.join(game, "scripts"))
+        game = self.make_game()
         with open(os.path.join(game, "scripts", "test.shader"), "w") as f:
             f.write(SHADERS)
         description = os.path.join(self.root, "rooms.txt")
@@ -96,8 +104,6 @@ class LevelPixelsTest(ShotReading, unittest.TestCase):
             f.write(LEVEL)
         subprocess.run([BSPGEN, description, os.path.join(game, "maps", "rooms.bsp")], check=True,
                        capture_output=True)
-        self.display = VirtualDisplay()
-        self.addCleanup(self.display.close)
 
     def run_script(self, frames):
         lines = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "set r_picmip 0",
@@ -217,19 +223,13 @@ class DemoLevelShotTest(ShotReading, unittest.TestCase):
     window's pixels."""
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="tazu-levelshot-")
-        self.addCleanup(shutil.rmtree, self.root, True)
-        game = os.path.join(self.root, "base", "basekv")
-        os.makedirs(os.path.join(game, "maps"))
-        os.makedirs(os.path.join(game, "scripts"))
+        game = self.make_game()
         shutil.copy(os.path.join(os.environ.get("TAZU_BINARY_DIR", "build/asan"), "gamedata", "kvdemo", "maps",
                                  "arena1.bsp"), os.path.join(game, "maps"))
         # Every wall white under its lightmap.
         with open(os.path.join(game, "scripts", "arena.shader"), "w") as f:
             for name in ("floor", "wall", "trim", "water", "door", "arch", "pennant"):
                 f.write(SHADERS.replace("textures/test/lit", "textures/arena/" + name))
-        self.display = VirtualDisplay()
-        self.addCleanup(self.display.close)
 
     def test_level_shot_of_the_demo_level(self):
         lines = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "set r_picmip 0",

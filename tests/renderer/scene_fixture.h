@@ -42,6 +42,19 @@ inline const char* const kSceneShaders =
     "textures/portal\n{\nportal\n{\nmap $whiteimage\nblendfunc GL_ONE GL_ONE_MINUS_SRC_ALPHA\nalphaGen portal 112\n}\n}\n"
     "sprites/dot\n{\n{\nmap $whiteimage\n}\n}\n";
 
+// A sprite entity at the point.
+inline sceneentity_t Sprite(float x, float y, float z, float radius = 4.0f, int flags = 0) {
+  sceneentity_t e{};
+  e.reType = RTYPE_SPRITE;
+  e.renderFlags = flags;
+  e.origin[0] = x;
+  e.origin[1] = y;
+  e.origin[2] = z;
+  e.radius = radius;
+  Math_AxisIdentity(e.axis);
+  return e;
+}
+
 class SceneTest : public WorldTest {
  protected:
   void SetUp() override {

@@ -5,19 +5,9 @@
 
 using rtest::LevelFromText;
 using rtest::SceneTest;
+using rtest::Sprite;
 
 namespace {
-
-sceneentity_t Sprite(float x, float y, float z, float radius = 4.0f) {
-  sceneentity_t e{};
-  e.reType = RTYPE_SPRITE;
-  e.origin[0] = x;
-  e.origin[1] = y;
-  e.origin[2] = z;
-  e.radius = radius;
-  Math_AxisIdentity(e.axis);
-  return e;
-}
 
 std::vector<polyvertex_t> Polygon(int count, float x, float y, float z) {
   std::vector<polyvertex_t> points(static_cast<size_t>(count));

@@ -6,20 +6,9 @@
 
 using rtest::LevelFromText;
 using rtest::SceneTest;
+using rtest::Sprite;
 
 namespace {
-
-sceneentity_t Sprite(float x, float y, float z, int flags = 0) {
-  sceneentity_t e{};
-  e.reType = RTYPE_SPRITE;
-  e.renderFlags = flags;
-  e.origin[0] = x;
-  e.origin[1] = y;
-  e.origin[2] = z;
-  e.radius = 4.0f;
-  Math_AxisIdentity(e.axis);
-  return e;
-}
 
 int CountOfType(const drawsurfscmd_t* view, int32_t type) {
   int n = 0;
@@ -230,8 +219,8 @@ class MirrorTest : public SceneTest {
 
 TEST_F(MirrorTest, AMirrorNearItsSurfaceDrawsTheReflectedViewFirst) {
   AddMirrorEntity(48);  // 64 units in front of the plane
-  const sceneentity_t onlyInMirror = Sprite(64, 0, 48, RFX_MIRROR_ONLY);
-  const sceneentity_t hiddenInMirror = Sprite(64, 10, 48, RFX_HIDE_IN_MIRROR);
+  const sceneentity_t onlyInMirror = Sprite(64, 0, 48, 4, RFX_MIRROR_ONLY);
+  const sceneentity_t hiddenInMirror = Sprite(64, 10, 48, 4, RFX_HIDE_IN_MIRROR);
   re->addRefEntityToScene(&onlyInMirror);
   re->addRefEntityToScene(&hiddenInMirror);
   Render(View(16, 0, 48));
