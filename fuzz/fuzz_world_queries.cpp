@@ -22,6 +22,16 @@ struct world_t {
   gfxconfig_t config{};
 };
 
+std::vector<uint8_t> ReadLevel() {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(FUZZ_WORLD_LEVEL, "rb");
+  fuzz::Check(f != nullptr);
+  int c;
+  while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+  fclose(f);
+  return bytes;
+}
+
 world_t* World() {
   static world_t* world = [] {
     test::DiscardPrints();
@@ -29,7 +39,7 @@ world_t* World() {
     w->gl.record = false;
     const renderexports_t* re = w->host.Load();
     re->prepareRegistration(&w->config);
-    const std::vector<uint8_t> bytes = fuzz::ReadWholeFile(FUZZ_WORLD_LEVEL);
+    const std::vector<uint8_t> bytes = ReadLevel();
     R_LoadWorldFromMemory("maps/fuzz.bsp", bytes.data(), static_cast<int>(bytes.size()));
     return w;
   }();
