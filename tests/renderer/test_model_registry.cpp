@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +30,7 @@ class ModelRegistry : public rtest::RendererTest {
     if (FS_IsRunning()) FS_Unmount();
   }
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir_.Path() + "/base/basekv/" + name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    dir_.Write("base/basekv/" + name, std::string(bytes.begin(), bytes.end()));
   }
   static std::vector<uint8_t> Box(int frames) {
     mdlgen::Model m;
