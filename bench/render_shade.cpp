@@ -1,15 +1,22 @@
 // The tesselator and the shader calculations, with no display (faked SDL video and a GL
 // driver that only counts its calls), each beside its baseline:
 //  - the generic iterator on 996-vertex batches of 1, 2, 4 and 8 stages, vertexes a second,
-//    beside a plain loop that copies the same colour and coordinate arrays and sends them
-//    with one glDrawElements a stage; and the element modes r_primitives 1, 2 and 3;
+//    beside a plain loop that copies the same colours, sends them with the surface's own
+//    coordinates and draws with one glDrawElements a stage; and the element modes
+//    r_primitives 1, 2 and 3;
 //  - the per-vertex calculations (a wave colour, scroll plus rotate, a wave deform) beside a
 //    memcpy of the arrays they write;
 //  - registering 2000 script shaders beside reading and compacting their text.
 //   build/release/bench_render_shade --benchmark_repetitions=5
+// The iterator and its plain loop through a real driver, under Xvfb:
+//   TAZU_BENCH_DISPLAY=1 LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+//     xvfb-run -a build/release/bench_render_shade --benchmark_filter='Generic|Plain'
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +24,8 @@
 #include "common/memory/hunk.h"
 #include "renderer/r_local.h"
 #include "support/headless_renderer.h"
+#include "support/renderer_host.h"
+#include "support/services.h"
 #include "renderer/r_shade.h"
 
 namespace {
@@ -54,10 +63,42 @@ std::string ManyShaders() {
   return text;
 }
 
-struct Renderer : test::HeadlessRenderer {
-  Renderer() : HeadlessRenderer(false) {
-    host.files["scripts/bench.shader"] = Scripts();
-    Start();
+// With TAZU_BENCH_DISPLAY set the renderer opens a real window (under Xvfb, llvmpipe) and
+// the iterator and the plain loop draw through the real driver; else GL only counts calls.
+bool RealDriver() { return getenv("TAZU_BENCH_DISPLAY") != nullptr; }
+
+struct Renderer {
+  std::unique_ptr<test::HeadlessRenderer> headless;
+  std::unique_ptr<test::RendererHost> windowed;
+  test::RendererHost& host() { return headless ? headless->host : *windowed; }
+
+  Renderer() {
+    if (!RealDriver()) {
+      headless = std::make_unique<test::HeadlessRenderer>(false);
+      headless->host.files["scripts/bench.shader"] = Scripts();
+      headless->Start();
+      return;
+    }
+    test::DiscardPrints();
+    windowed = std::make_unique<test::RendererHost>();
+    windowed->files["scripts/bench.shader"] = Scripts();
+    for (const auto& [name, value] : {std::pair{"r_fullscreen", "0"}, std::pair{"r_mode", "3"},
+                                      std::pair{"r_swapInterval", "0"}}) {
+      Cvar_Get(name, value, 0);
+      Cvar_SetForced(name, value);
+    }
+    const renderexports_t* re = windowed->Load();
+    gfxconfig_t config;
+    if (test::CatchError([&] { re->prepareRegistration(&config); }) != -1) {
+      fprintf(stderr, "no window: %s\n", windowed->lastError.c_str());
+      exit(1);
+    }
+    // The batch's squares in window pixels.
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.Ortho(0, 640, 0, 480, -16, 16);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
   }
 };
 
@@ -66,10 +107,19 @@ Renderer& R() {
   return *renderer;
 }
 
+// With a real driver, waits for the drawing every 16 batches so that the time counts it.
+void Sync(int64_t batch) {
+  if (RealDriver() && (batch & 15) == 15) {
+    gl.Finish();
+  }
+}
+
+// Squares of 8 x 8, 64 a row.
 void FillBatch() {
   for (int i = 0; i < VERTEXES; i++) {
-    const float x = static_cast<float>(i % 64) * 8;
-    const float y = static_cast<float>(i / 64) * 8;
+    const int q = i / 4;
+    const float x = static_cast<float>((q % 64) * 8 + (i & 1) * 8);
+    const float y = static_cast<float>((q / 64) * 8 + (i & 2) * 4);
     tess.xyz[i][0] = x;
     tess.xyz[i][1] = y;
     tess.xyz[i][2] = static_cast<float>(i & 7);
@@ -94,41 +144,43 @@ void BM_GenericIterator(benchmark::State& state) {
     return;
   }
   FillBatch();
+  int64_t batch = 0;
   for (auto _ : state) {
     RB_StartSurface(shader, 0);
     tess.vertexTotal = VERTEXES;
     tess.indexTotal = INDEXES;
     tess.stageTime += 0.001f;
     RB_EndSurface();
+    Sync(batch++);
     benchmark::ClobberMemory();
   }
+  if (RealDriver()) gl.Finish();
   state.SetItemsProcessed(state.iterations() * VERTEXES);
   state.counters["stages"] = stages;
 }
 BENCHMARK(BM_GenericIterator)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 
-// The baseline: what any renderer does for a stage, copying the colours and coordinates
-// into the arrays it sends and drawing them.
+// The baseline: what any renderer does for such a stage, copying the colours into the array
+// it sends (the stage gives them a full alpha), sending the surface's coordinates as they
+// are, and drawing.
 void BM_PlainDrawElementsLoop(benchmark::State& state) {
   R();
   const int stages = static_cast<int>(state.range(0));
   FillBatch();
-  static float coords[SHADER_MAX_VERTEXES][2];
+  int64_t batch = 0;
   for (auto _ : state) {
     gl.VertexPointer(3, GL_FLOAT, 16, tess.xyz);
     for (int s = 0; s < stages; s++) {
       memcpy(tess.stageColors, tess.vertexRGBA, VERTEXES * 4);
-      for (int i = 0; i < VERTEXES; i++) {
-        coords[i][0] = tess.texCoords[i][0][0];
-        coords[i][1] = tess.texCoords[i][0][1];
-      }
       gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, tess.stageColors);
-      gl.TexCoordPointer(2, GL_FLOAT, 0, coords);
+      gl.TexCoordPointer(2, GL_FLOAT, 16, tess.texCoords[0][0]);
       gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(s));
       gl.DrawElements(GL_TRIANGLES, INDEXES, GL_UNSIGNED_INT, tess.indexes);
     }
+    Sync(batch++);
     benchmark::ClobberMemory();
   }
+  if (RealDriver()) gl.Finish();
   state.SetItemsProcessed(state.iterations() * VERTEXES);
   state.counters["stages"] = stages;
 }
@@ -235,7 +287,7 @@ BENCHMARK(BM_MemcpySameArrays)->Arg(0)->Arg(1)->Arg(2);
 // compacting and indexing the text) and each shader found, parsed and finished.
 void BM_RegisterScriptShaders(benchmark::State& state) {
   Renderer& r = R();
-  r.host.files["scripts/many.shader"] = ManyShaders();
+  r.host().files["scripts/many.shader"] = ManyShaders();
   std::vector<std::string> names;
   for (int i = 0; i < SCRIPT_SHADERS; i++) names.push_back("many/shader" + std::to_string(i));
   Hunk_RecordMarks();
@@ -248,7 +300,7 @@ void BM_RegisterScriptShaders(benchmark::State& state) {
   }
   Hunk_RewindToMarks();
   R_StartShaders();
-  r.host.files.erase("scripts/many.shader");
+  r.host().files.erase("scripts/many.shader");
   state.SetItemsProcessed(state.iterations() * SCRIPT_SHADERS);
 }
 BENCHMARK(BM_RegisterScriptShaders)->Unit(benchmark::kMillisecond);

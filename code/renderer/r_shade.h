@@ -55,6 +55,11 @@ float R_EvalWaveClamped(const wavedesc_t& wave);
 void RB_DeformGeometry();
 void RB_ComputeColors(const stagerec_t* stage);
 void RB_ComputeTexCoords(const stagerec_t* stage);
+// Whether a bundle's coordinates are the batch's own surface or lightmap coordinates,
+// unmodified: the iterators then send tess.texCoords itself (stride 16) rather than a copy.
+bool RB_BundleSendsBatchCoords(const texbundle_t& bundle);
+// RB_ComputeTexCoords for the bundles whose coordinates are not sent straight.
+void RB_ComputeSentTexCoords(const stagerec_t* stage);
 void RB_DiffuseLightColors(uint8_t (*out)[4]);
 // Fog coordinates for the batch's fog volume; false (and nothing written) without one.
 bool RB_FogTexCoords(float (*out)[2]);

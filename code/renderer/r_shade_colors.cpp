@@ -2,6 +2,7 @@
 // the fog colour adjustment and grey-scale, the coordinate generators and modifiers, the
 // fog coordinates (shared with the fog pass) and the diffuse entity lighting.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -57,8 +58,33 @@ void WaveColor(const stagerec_t* stage) {
   FillColor(color);
 }
 
-// The vertex colours, with the bits of the mask set in each word, four vertexes at a time.
+// The vertex colours, with the bits of the mask set in each word: eight vertexes at a time
+// where the processor has 32-byte integer vectors, else four.
+__attribute__((target("avx2"))) void CopyVertexColorsWide(uint32_t orMask) {
+  const uint32_t* in = reinterpret_cast<const uint32_t*>(tess.vertexRGBA);
+  uint32_t* out = reinterpret_cast<uint32_t*>(tess.stageColors);
+  const int count = tess.vertexTotal;
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(orMask));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(v, mask));
+  }
+  for (; i < count; i++) {
+    out[i] = in[i] | orMask;
+  }
+}
+
+bool HasWideVectors() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+
 void CopyVertexColors(uint32_t orMask) {
+  if (HasWideVectors()) {
+    CopyVertexColorsWide(orMask);
+    return;
+  }
   const uint32_t* in = reinterpret_cast<const uint32_t*>(tess.vertexRGBA);
   uint32_t* out = reinterpret_cast<uint32_t*>(tess.stageColors);
   const int count = tess.vertexTotal;
@@ -159,14 +185,14 @@ void SetAlpha(uint8_t alpha) {
 }
 
 // One of the two coordinate pairs of every vertex, two vertexes at a time.
-void CopyCoordinates(int set, float (*st)[2]) {
+template <int set>
+void CopyCoordinates(float (*st)[2]) {
   const int count = tess.vertexTotal;
   int i = 0;
   for (; i + 2 <= count; i += 2) {
     const __m128 a = _mm_load_ps(&tess.texCoords[i][0][0]);
     const __m128 b = _mm_load_ps(&tess.texCoords[i + 1][0][0]);
-    const __m128 pair = set == 0 ? _mm_movelh_ps(a, b) : _mm_movehl_ps(b, a);
-    _mm_storeu_ps(&st[i][0], pair);
+    _mm_storeu_ps(&st[i][0], set == 0 ? _mm_movelh_ps(a, b) : _mm_movehl_ps(b, a));
   }
   for (; i < count; i++) {
     st[i][0] = tess.texCoords[i][set][0];
@@ -453,19 +479,24 @@ void RB_ComputeColors(const stagerec_t* stage) {
   }
 }
 
-void RB_ComputeTexCoords(const stagerec_t* stage) {
+namespace {
+
+void ComputeTexCoords(const stagerec_t* stage, bool skipSentStraight) {
   for (int b = 0; b < TEXBUNDLE_COUNT; b++) {
     const texbundle_t& bundle = stage->bundle[b];
+    if (skipSentStraight && RB_BundleSendsBatchCoords(bundle)) {
+      continue;
+    }
     float (*st)[2] = tess.stageTexCoords[b];
     switch (bundle.tcGen) {
       case TEXGEN_IDENTITY:
         memset(st, 0, sizeof(float) * 2 * static_cast<size_t>(tess.vertexTotal));
         break;
       case TEXGEN_LIGHTMAP:
-        CopyCoordinates(1, st);
+        CopyCoordinates<1>(st);
         break;
       case TEXGEN_TEXTURE:
-        CopyCoordinates(0, st);
+        CopyCoordinates<0>(st);
         break;
       case TEXGEN_ENVIRONMENT:
         EnvironmentCoords(st);
@@ -485,3 +516,16 @@ void RB_ComputeTexCoords(const stagerec_t* stage) {
     ApplyModifiers(bundle, st);
   }
 }
+
+}  // namespace
+
+bool RB_BundleSendsBatchCoords(const texbundle_t& bundle) {
+  if (bundle.tcGen != TEXGEN_TEXTURE && bundle.tcGen != TEXGEN_LIGHTMAP) {
+    return false;
+  }
+  return bundle.texModCount <= 0 || !bundle.texModList || bundle.texModList[0].type == TCMOD_NONE;
+}
+
+void RB_ComputeTexCoords(const stagerec_t* stage) { ComputeTexCoords(stage, false); }
+
+void RB_ComputeSentTexCoords(const stagerec_t* stage) { ComputeTexCoords(stage, true); }

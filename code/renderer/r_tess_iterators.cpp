@@ -31,13 +31,23 @@ void UnlockArrays() {
   }
 }
 
+// Points the current unit's coordinates at a bundle's: the batch's own array when they are
+// unmodified, else the bundle's computed array.
+void PointTexCoords(const texbundle_t& bundle, int b) {
+  if (RB_BundleSendsBatchCoords(bundle)) {
+    gl.TexCoordPointer(2, GL_FLOAT, 16, tess.texCoords[0][bundle.tcGen == TEXGEN_LIGHTMAP ? 1 : 0]);
+  } else {
+    gl.TexCoordPointer(2, GL_FLOAT, 0, tess.stageTexCoords[b]);
+  }
+}
+
 void DrawMultitextured(const stagerec_t* stage) {
   GL_State(stage->glStateWord);
   if (backEnd.view.portalView || backEnd.view.mirrorView) {
     gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   }
   GL_SelectTexture(0);
-  gl.TexCoordPointer(2, GL_FLOAT, 0, tess.stageTexCoords[0]);
+  PointTexCoords(stage->bundle[0], 0);
   R_BindStageImage(&stage->bundle[0]);
 
   GL_SelectTexture(1);
@@ -45,7 +55,7 @@ void DrawMultitextured(const stagerec_t* stage) {
   gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
   const int environment = tess.shader->collapseEnv ? tess.shader->collapseEnv : GL_MODULATE;
   GL_TexEnv(r_lightmap->valueInt ? GL_REPLACE : environment);
-  gl.TexCoordPointer(2, GL_FLOAT, 0, tess.stageTexCoords[1]);
+  PointTexCoords(stage->bundle[1], 1);
   R_BindStageImage(&stage->bundle[1]);
   R_DrawIndexedTriangles(tess.indexTotal, tess.indexes);
   gl.Disable(GL_TEXTURE_2D);
@@ -59,7 +69,7 @@ void IterateStages() {
       break;
     }
     RB_ComputeColors(stage);
-    RB_ComputeTexCoords(stage);
+    RB_ComputeSentTexCoords(stage);
     if (!arraysSetOnce) {
       gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, tess.stageColors);
     }
@@ -67,7 +77,7 @@ void IterateStages() {
       DrawMultitextured(stage);
     } else {
       if (!arraysSetOnce) {
-        gl.TexCoordPointer(2, GL_FLOAT, 0, tess.stageTexCoords[0]);
+        PointTexCoords(stage->bundle[0], 0);
       }
       R_BindStageImage(&stage->bundle[0]);
       GL_State(stage->glStateWord);
@@ -119,7 +129,11 @@ void RB_StageIteratorGeneric() {
     gl.EnableClientState(GL_COLOR_ARRAY);
     gl.ColorPointer(4, GL_UNSIGNED_BYTE, 0, tess.stageColors);
     gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.TexCoordPointer(2, GL_FLOAT, 0, tess.stageTexCoords[0]);
+    if (tess.stages[0]) {
+      PointTexCoords(tess.stages[0]->bundle[0], 0);
+    } else {
+      gl.TexCoordPointer(2, GL_FLOAT, 0, tess.stageTexCoords[0]);
+    }
   }
   gl.VertexPointer(3, GL_FLOAT, 16, tess.xyz);
   LockArrays();

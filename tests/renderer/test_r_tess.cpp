@@ -217,7 +217,8 @@ TEST_F(TessTest, GenericIteratorSetsArraysOnceForOnePass) {
       GlCall("EnableClientState", GL_COLOR_ARRAY),
       GlCall("ColorPointer", 4, GL_UNSIGNED_BYTE, 0, static_cast<const void*>(tess.stageColors)),
       GlCall("EnableClientState", GL_TEXTURE_COORD_ARRAY),
-      GlCall("TexCoordPointer", 2, GL_FLOAT, 0, static_cast<const void*>(tess.stageTexCoords[0])),
+      // The surface's own coordinates, unmodified, are sent without a copy.
+      GlCall("TexCoordPointer", 2, GL_FLOAT, 16, static_cast<const void*>(tess.texCoords[0][0])),
       GlCall("VertexPointer", 3, GL_FLOAT, 16, static_cast<const void*>(tess.xyz)),
       GlCall("LockArraysEXT", 0, 4),
   };
@@ -232,6 +233,24 @@ TEST_F(TessTest, GenericIteratorSetsArraysOnceForOnePass) {
   // here: 0.5) and keeps its alpha.
   ASSERT_EQ(rimg.identityLightScale, 0.5f);
   EXPECT_EQ(std::vector<int>(tess.stageColors[3], tess.stageColors[3] + 4), (std::vector<int>{15, 15, 16, 33}));
+
+  // Modified coordinates are computed and sent from the stage's array.
+  texmod_t scroll{};
+  scroll.type = TCMOD_SCROLL;
+  scroll.scroll[0] = 0.5f;
+  texbundle_t& bundle = shader->stages[0]->bundle[0];
+  bundle.texModList = &scroll;
+  bundle.texModCount = 1;
+  backEnd.scene.timeSeconds = 1.0f;
+  Square(shader);
+  glr.Clear();
+  RB_EndSurface();
+  bundle.texModCount = 0;
+  bundle.texModList = nullptr;
+  EXPECT_TRUE(glr.Called(GlCall("TexCoordPointer", 2, GL_FLOAT, 0, static_cast<const void*>(tess.stageTexCoords[0]))));
+  EXPECT_EQ(tess.stageTexCoords[0][1][0], 1.5f);
+  EXPECT_EQ(tess.stageTexCoords[0][1][1], 0.0f);
+  backEnd.scene.timeSeconds = 0.0f;
 }
 
 TEST_F(TessTest, CollapsedStageDrawsOnBothUnits) {
@@ -246,7 +265,8 @@ TEST_F(TessTest, CollapsedStageDrawsOnBothUnits) {
   EXPECT_TRUE(glr.Called(GlCall("DisableClientState", GL_COLOR_ARRAY))) << "a collapsed stage points its arrays itself";
   EXPECT_TRUE(glr.Called(GlCall("ActiveTextureARB", GL_TEXTURE1_ARB)));
   EXPECT_TRUE(glr.Called(GlCall("Enable", GL_TEXTURE_2D)));
-  EXPECT_TRUE(glr.Called(GlCall("TexCoordPointer", 2, GL_FLOAT, 0, static_cast<const void*>(tess.stageTexCoords[1]))));
+  EXPECT_TRUE(glr.Called(GlCall("TexCoordPointer", 2, GL_FLOAT, 16, static_cast<const void*>(tess.texCoords[0][1]))))
+      << "the lightmap coordinates, unmodified, straight from the batch";
   EXPECT_TRUE(glr.Called(GlCall("BindTexture", GL_TEXTURE_2D, rimg.whiteImage->glTexName)));
   EXPECT_TRUE(glr.Called(GlCall("Disable", GL_TEXTURE_2D)));
   EXPECT_EQ(glState.currentTMU, 0);
@@ -396,7 +416,8 @@ TEST_F(TessTest, PicturesDrawThroughTheirScriptShader) {
   EXPECT_TRUE(glr.Called(GlCall("BlendFunc", GL_ONE, GL_ONE)));
   EXPECT_TRUE(glr.Called(GlCall("DrawElements", GL_TRIANGLES, 6, GL_UNSIGNED_INT, static_cast<const void*>(tess.indexes))));
   EXPECT_EQ(std::vector<int>(tess.stageColors[0], tess.stageColors[0] + 4), (std::vector<int>{255, 127, 0, 255}));
-  EXPECT_EQ(tess.stageTexCoords[0][2][0], 1.0f);
+  EXPECT_TRUE(glr.Called(GlCall("TexCoordPointer", 2, GL_FLOAT, 16, static_cast<const void*>(tess.texCoords[0][0]))));
+  EXPECT_EQ(tess.texCoords[2][0][0], 1.0f);
 }
 
 }  // namespace
