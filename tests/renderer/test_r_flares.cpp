@@ -11,6 +11,7 @@
 #include "renderer/r_surface.h"
 #include "renderer/r_world.h"
 #include "renderer/renderer_fixture.h"
+#include "support/eye_view.h"
 
 namespace {
 
@@ -29,20 +30,8 @@ class FlareTest : public RendererTest {
     ASSERT_FALSE(rsh.flareShader->isDefaulted);
     Set("r_flares", "1");
     // The eye at the origin looking along +x over a 640 x 480 viewport.
-    viewdef_t& view = backEnd.view;
-    view = viewdef_t{};
-    Math_AxisIdentity(view.orient.axis);
-    view.worldOrient = view.orient;
-    memcpy(view.worldOrient.modelMatrix, r_flipMatrix, sizeof(r_flipMatrix));
-    view.viewportWidth = 640;
-    view.viewportHeight = 480;
-    view.fovX = 90;
-    view.fovY = 73.739795f;
-    view.sceneCounter = 7;
-    R_BuildProjection(&view, kNear, false);
-    view.projection[10] = -(kFar + kNear) / (kFar - kNear);
-    view.projection[14] = -2 * kFar * kNear / (kFar - kNear);
-    backEnd.orient = view.worldOrient;
+    test::LookAlongX(backEnd.view, 640, 480, kNear, kFar);
+    backEnd.view.sceneCounter = 7;
     glr.readPixelsPixel = [this](int x, int y, int c) {
       if (c == 0) readAt.push_back({x, y});
       uint8_t bytes[4];
