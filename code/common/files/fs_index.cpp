@@ -23,16 +23,27 @@ inline unsigned char Canonical(unsigned char c) {
 }
 
 // Copies the canonical form of name into out (room for FS_NAME_SIZE bytes and 8 of padding)
-// and gives its length, or -1 when it is too long to be any member's name.
-int CanonicalForm(const char* name, char* out) {
+// and gives its length, or -1 when it is too long to be any member's name; and, in the same
+// pass, the name's FS_RawNameHash when rawHash is not null.
+int CanonicalForm(const char* name, char* out, int32_t* rawHash = nullptr) {
+  uint32_t sum = 0;
+  bool hashing = rawHash != nullptr;
   int n = 0;
   for (; name[n]; n++) {
     if (n == FS_NAME_SIZE - 1) {
       return -1;
     }
-    out[n] = static_cast<char>(Canonical(static_cast<unsigned char>(name[n])));
+    const auto c = static_cast<unsigned char>(name[n]);
+    hashing = hashing && c != '.';
+    if (hashing) {
+      sum = FS_RawNameHashStep(sum, c, static_cast<uint32_t>(n));
+    }
+    out[n] = static_cast<char>(Canonical(c));
   }
   memset(out + n, 0, 8);
+  if (rawHash) {
+    *rawHash = FS_RawNameHashEnd(sum);
+  }
   return n;
 }
 
@@ -220,7 +231,8 @@ const fsindexmember_t* FS_IndexFirst(const char* name) {
     return nullptr;
   }
   char form[FS_NAME_SIZE + 8];
-  const int length = CanonicalForm(name, form);
+  int32_t rawHash;
+  const int length = CanonicalForm(name, form, &rawHash);
   if (length < 0) {
     return nullptr;
   }
@@ -230,7 +242,6 @@ const fsindexmember_t* FS_IndexFirst(const char* name) {
     return nullptr;
   }
   // A pak's table finds only members whose name hash is the name's own.
-  const int32_t rawHash = FS_RawNameHash(name);
   for (int32_t k = fs_index.names[found].first; k >= 0; k = fs_index.members[k].next) {
     if (fs_index.members[k].rawHash == rawHash) {
       return &fs_index.members[k];

@@ -130,6 +130,22 @@ void FS_ForgetListings();
 
 // The member-name hash before it is cut to a table size.
 int32_t FS_RawNameHash(const char* name);
+// The same a character at a time, for a pass that does more with each: every character
+// before the first '.', case folded ("C" locale, which the engine never leaves) and with
+// '\\' as '/', weighed by its place; then the end folds the sum.
+inline uint32_t FS_RawNameHashStep(uint32_t sum, unsigned char c, uint32_t place) {
+  if (c >= 'A' && c <= 'Z') {
+    c = static_cast<unsigned char>(c + ('a' - 'A'));
+  }
+  if (c == '\\') {
+    c = '/';
+  }
+  return sum + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)) * static_cast<int32_t>(place + 119));
+}
+inline int32_t FS_RawNameHashEnd(uint32_t sum) {
+  const auto s = static_cast<int32_t>(sum);
+  return s ^ (s >> 10) ^ (s >> 20);
+}
 fspakentry_t* FS_FindInPak(const fspak_t* pak, const char* name, int32_t rawHash);
 fspak_t* FS_OpenPak(const char* osPath, const char* fileName);
 void FS_FreePak(fspak_t* pak);

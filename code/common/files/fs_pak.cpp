@@ -42,18 +42,9 @@ int32_t WordsChecksum(const uint32_t* words, uint32_t count) {
 int32_t FS_RawNameHash(const char* name) {
   uint32_t h = 0;
   for (uint32_t i = 0; name[i] && name[i] != '.'; i++) {
-    // tolower of the C library's own "C" locale, which the engine never leaves.
-    int c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') {
-      c += 'a' - 'A';
-    }
-    if (c == '\\') {
-      c = '/';
-    }
-    h += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)) * static_cast<int32_t>(i + 119));
+    h = FS_RawNameHashStep(h, static_cast<unsigned char>(name[i]), i);
   }
-  const auto s = static_cast<int32_t>(h);
-  return s ^ (s >> 10) ^ (s >> 20);
+  return FS_RawNameHashEnd(h);
 }
 
 int FS_NameHash(const char* name, int tableSize) { return FS_RawNameHash(name) & (tableSize - 1); }

@@ -150,7 +150,15 @@ int FS_PathOrder(const char* a, const char* b) {
 
 int FS_HasDotDotPath(const char* text) { return strstr(text, "../") || strstr(text, "..\\") ? 1 : 0; }
 
-bool FS_HasUnsafePath(const char* name) { return strstr(name, "..") || strstr(name, "::"); }
+// One pass for both pairs: every lookup asks this first.
+bool FS_HasUnsafePath(const char* name) {
+  for (; name[0]; name++) {
+    if (name[0] == name[1] && (name[0] == '.' || name[0] == ':')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool FS_IsPlainName(const char* name) {
   if (!name || !name[0] || !strcmp(name, ".") || !strcmp(name, "..")) {

@@ -283,3 +283,14 @@ TEST_F(FilesystemTest, OSPathsAreCutWhereTheyStopFitting) {
     EXPECT_STREQ(out.data(), expected.data()) << c.base << " " << c.name;
   }
 }
+
+TEST(FilesystemNames, UnsafeNamesHoldTwoDotsOrTwoColonsInARow) {
+  const std::pair<const char*, bool> names[] = {
+      {"", false},      {".", false},        {"a.b.c", false}, {"a:b", false},  {".:.:", false}, {"x/.hidden", false},
+      {"..", true},     {"a..", true},       {"..b", true},    {"a/../b", true}, {"::", true},   {"c::d", true},
+      {"...", true},    {"a.:.b:", false},   {"a.b::", true},  {":", false},
+  };
+  for (const auto& [name, unsafe] : names) {
+    EXPECT_EQ(FS_HasUnsafePath(name), unsafe) << name;
+  }
+}
