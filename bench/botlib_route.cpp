@@ -220,16 +220,42 @@ std::vector<std::pair<int, int>> Pairs(int count, unsigned seed) {
   return pairs;
 }
 
-void Report(benchmark::State& state, const char* what, const std::vector<double>& route,
-            const std::vector<double>& dijkstra, int below, int above) {
-  const double r = Median(route), d = Median(dijkstra);
-  std::printf("%s: route query %.2f us, plain Dijkstra %.2f us (x%.1f faster); %zu pairs, %d above the shortest, "
-              "%d below\n",
-              what, r, d, d / r, route.size(), above, below);
-  state.counters["route_us"] = r;
-  state.counters["dijkstra_us"] = d;
-  state.counters["below"] = below;
-}
+// Each pair asked of routing and of the plain Dijkstra in turn, both timed; the medians
+// side by side, and how the answers compare.
+struct Timings {
+  std::vector<double> route, dijkstra;
+  std::vector<int> excess;  // routed minus shortest, for the answers above it
+  int below = 0;
+
+  void Ask(PlainDijkstra* plain, int start, int goal, bool cold) {
+    if (cold) {
+      AAS_FreeAllClusterAreaCache();
+      AAS_FreeAllPortalCache();
+    }
+    auto t = std::chrono::steady_clock::now();
+    const int got = AAS_RouteTravelTime(start, nullptr, goal, kTravel);
+    route.push_back(Micros(t));
+    t = std::chrono::steady_clock::now();
+    const int want = plain->Time(start, goal);
+    dijkstra.push_back(Micros(t));
+    below += got < want;
+    if (got > want) {
+      excess.push_back(got - want);
+    }
+  }
+
+  void Report(benchmark::State& state, const char* what) const {
+    const double r = Median(route), d = Median(dijkstra);
+    std::vector<double> above(excess.begin(), excess.end());
+    std::printf("%s: route query %.2f us, plain Dijkstra %.2f us (x%.1f faster); %zu pairs, %zu above the "
+                "shortest (by a median of %.0f, at most %.0f), %d below\n",
+                what, r, d, d / r, route.size(), above.size(), Median(above),
+                above.empty() ? 0.0 : *std::max_element(above.begin(), above.end()), below);
+    state.counters["route_us"] = r;
+    state.counters["dijkstra_us"] = d;
+    state.counters["below"] = below;
+  }
+};
 
 void BM_RouteCold(benchmark::State& state) {
   Loaded world;
@@ -238,23 +264,13 @@ void BM_RouteCold(benchmark::State& state) {
     return;
   }
   PlainDijkstra plain;
-  std::vector<double> route, dijkstra;
-  int below = 0, above = 0;
+  Timings timings;
   for (auto _ : state) {
     for (const auto& [start, goal] : Pairs(200, 1)) {
-      AAS_FreeAllClusterAreaCache();
-      AAS_FreeAllPortalCache();
-      auto t = std::chrono::steady_clock::now();
-      const int got = AAS_RouteTravelTime(start, nullptr, goal, kTravel);
-      route.push_back(Micros(t));
-      t = std::chrono::steady_clock::now();
-      const int want = plain.Time(start, goal);
-      dijkstra.push_back(Micros(t));
-      below += got < want;
-      above += got > want;
+      timings.Ask(&plain, start, goal, true);
     }
   }
-  Report(state, "cold", route, dijkstra, below, above);
+  timings.Report(state, "cold");
 }
 
 void BM_RouteWarm(benchmark::State& state) {
@@ -268,21 +284,13 @@ void BM_RouteWarm(benchmark::State& state) {
   for (const auto& [start, goal] : pairs) {
     AAS_RouteTravelTime(start, nullptr, goal, kTravel);
   }
-  std::vector<double> route, dijkstra;
-  int below = 0, above = 0;
+  Timings timings;
   for (auto _ : state) {
     for (const auto& [start, goal] : pairs) {
-      auto t = std::chrono::steady_clock::now();
-      const int got = AAS_RouteTravelTime(start, nullptr, goal, kTravel);
-      route.push_back(Micros(t));
-      t = std::chrono::steady_clock::now();
-      const int want = plain.Time(start, goal);
-      dijkstra.push_back(Micros(t));
-      below += got < want;
-      above += got > want;
+      timings.Ask(&plain, start, goal, false);
     }
   }
-  Report(state, "warm", route, dijkstra, below, above);
+  timings.Report(state, "warm");
 }
 
 void BM_ClusteringAndRoutingSetup(benchmark::State& state) {
