@@ -3,7 +3,8 @@
 // temporary folder.
 //  - decoding MB/s (of RGBA pixels) of the Targa, BMP, PNG and JPEG decoders, beside the
 //    JPEG library's own decoding loop (what djpeg runs) and beside the djpeg and ImageMagick
-//    programs on the same files;
+//    programs on the same files; the JPEG decoder also interleaved with the library's loop
+//    from memory and from the file (medians, the figures to go by on a loaded machine);
 //  - the engine's DEFLATE decoder beside zlib's on the PNG's compressed data;
 //  (uploads are measured with a real driver in bench_render_frame);
 //  - 640x480 JPEG frames a second (video capture at quality 90) beside the JPEG library
@@ -11,6 +12,8 @@
 //   build/release/bench_render_images --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -105,28 +108,99 @@ void BM_DecodeBMP(benchmark::State& state) { Decode(state, R_DecodeBMP, F().bmp)
 void BM_DecodePNG(benchmark::State& state) { Decode(state, R_DecodePNG, F().png); }
 void BM_DecodeJPG(benchmark::State& state) { Decode(state, R_DecodeJPG, F().jpg); }
 
-// The JPEG library's decoding loop into RGB rows, as djpeg runs it.
+// The JPEG library's decoding loop into RGB rows, as djpeg runs it: from the file through the
+// library's file source (4096 bytes a read, djpeg's default) when one is given, else from
+// the bytes in memory.
+void LibraryDecodeOnce(const std::vector<uint8_t>& bytes, FILE* file, std::vector<uint8_t>& rgb) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr error;
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&cinfo);
+  if (file) {
+    jpeg_stdio_src(&cinfo, file);
+  } else {
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+  }
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = rgb.data() + cinfo.output_scanline * SIDE * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  benchmark::DoNotOptimize(rgb.data());
+}
+
 void BM_LibraryDecodeJPG(benchmark::State& state) {
   const std::vector<uint8_t>& file = F().jpg;
   std::vector<uint8_t> rgb(SIDE * SIDE * 3);
   for (auto _ : state) {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr error;
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), file.size());
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = rgb.data() + cinfo.output_scanline * SIDE * 3;
-      jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(rgb.data());
+    LibraryDecodeOnce(file, nullptr, rgb);
   }
   state.SetBytesProcessed(state.iterations() * SIDE * SIDE * 4);
 }
+
+// The decoder and both library loops in turn (the order rotates every round), so that the
+// machine's load falls on all alike; medians of single decodes. The decoder's figure is
+// given with and without the release of its picture (the zone fills freed memory).
+double jpegMedians[4];  // microseconds: decoder, decoder and release, library from memory, from the file
+
+void BM_DecodeJPGInterleaved(benchmark::State& state) {
+  const std::vector<uint8_t>& file = F().jpg;
+  const std::string path = F().folder + "/pic.jpg";
+  std::vector<uint8_t> rgb(SIDE * SIDE * 3);
+  std::vector<double> times[4];  // decoder, decoder and release, library from memory, from the file
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 3; turn++) {
+      const int way = static_cast<int>((turn + round) % 3);
+      const auto start = std::chrono::steady_clock::now();
+      if (way == 0) {
+        uint8_t* pixels = nullptr;
+        int width = 0, height = 0;
+        R_DecodeJPG("bench", file.data(), static_cast<int>(file.size()), &pixels, &width, &height);
+        const auto decoded = std::chrono::steady_clock::now();
+        if (!pixels || width != SIDE) abort();
+        ri.zoneFree(pixels);
+        times[0].push_back(std::chrono::duration<double, std::micro>(decoded - start).count());
+        times[1].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        continue;
+      }
+      if (way == 1) {
+        LibraryDecodeOnce(file, nullptr, rgb);
+      } else {
+        FILE* stream = fopen(path.c_str(), "rb");
+        if (!stream) abort();
+        LibraryDecodeOnce(file, stream, rgb);
+        fclose(stream);
+      }
+      times[way + 1].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    round++;
+  }
+  for (int i = 0; i < 4; i++) {
+    std::sort(times[i].begin(), times[i].end());
+    jpegMedians[i] = times[i][times[i].size() / 2];
+  }
+  state.counters["decoder_us"] = jpegMedians[0];
+  state.counters["decoder_release_us"] = jpegMedians[1];
+  state.counters["library_memory_us"] = jpegMedians[2];
+  state.counters["library_file_us"] = jpegMedians[3];
+}
+
+// The last run's medians, printed at the end.
+struct JpegRatios {
+  ~JpegRatios() {
+    const double* m = jpegMedians;
+    if (m[0] > 0) {
+      printf("\nJPEG 1024x1024, interleaved medians: decoder %.0f us (%.0f with the release), the library's loop "
+             "from memory %.0f us, from the file as djpeg reads it %.0f us\n"
+             "  decoder speed: %.3fx the memory loop's (%.3fx with the release), %.3fx the file loop's (%.3fx)\n",
+             m[0], m[1], m[2], m[3], m[2] / m[0], m[2] / m[1], m[3] / m[0], m[3] / m[1]);
+    }
+  }
+} jpegRatios;
 
 // A program decoding the file (process start included), as a user would run it.
 void Program(benchmark::State& state, const std::string& command) {
@@ -233,6 +307,7 @@ BENCHMARK(BM_DecodeBMP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeJPG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryDecodeJPG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJPGInterleaved)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ProgramDjpeg)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_ProgramConvert)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_InflateEngine)->Unit(benchmark::kMillisecond);

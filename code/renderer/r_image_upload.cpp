@@ -148,20 +148,27 @@ void ApplyLightScale(uint8_t* pixels, int count, bool gammaOnly) {
   }
 }
 
-// Whether any texel's alpha is below 255: the AND of all texels keeps the alpha bytes full
-// exactly when none is. Two texels a word, four words at a time.
-bool HasAlpha(const uint8_t* pixels, int count) {
-  uint64_t all[4] = {~0ull, ~0ull, ~0ull, ~0ull};
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t words[4];
-    memcpy(words, pixels + static_cast<size_t>(i) * 4, sizeof(words));
-    for (int k = 0; k < 4; k++) all[k] &= words[k];
+// Whether any texel's alpha is below 255: the AND of all texels keeps the alpha byte (the
+// top byte of a little-endian texel) full exactly when none is. The AND of a run is one plain
+// reduction the compiler vectorises; between runs the scan stops at the first alpha found.
+// An opaque picture is read whole before its upload, which makes this scan most of what an
+// upload without mip levels adds to the driver's own work: it is built for the wider vector
+// units too, and the widest the processor has is picked when the program starts.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool HasAlpha(const uint8_t* pixels, int count) {
+  constexpr int RUN_TEXELS = 4096;
+  for (int start = 0; start < count; start += RUN_TEXELS) {
+    const int end = std::min(count, start + RUN_TEXELS);
+    uint32_t all = ~0u;
+    for (int i = start; i < end; i++) {
+      uint32_t texel;
+      memcpy(&texel, pixels + static_cast<size_t>(i) * 4, sizeof(texel));
+      all &= texel;
+    }
+    if ((all >> 24) != 255) {
+      return true;
+    }
   }
-  uint64_t word = all[0] & all[1] & all[2] & all[3];
-  bool full = (word >> 24 & 255) == 255 && (word >> 56) == 255;
-  for (; i < count; i++) full = full && pixels[static_cast<size_t>(i) * 4 + 3] == 255;
-  return !full;
+  return false;
 }
 
 int InternalFormat(const uint8_t* pixels, int count, bool lightmap) {
