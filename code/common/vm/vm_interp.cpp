@@ -117,7 +117,9 @@ namespace {
 // the WRITE8 or WRITE32 that stores it. Another local added to or subtracted from a local in
 // place (FRAME_ADDR k, FRAME_ADDR k, READ32, FRAME_ADDR j, READ32, IADD or ISUB, WRITE32).
 // The ARGUMENT that stores the result of a literal and IADD, AND, XOR or a shift, of IADD or
-// XOR, or of a READ32 through a local.
+// XOR, or of a READ32 through a local. Float products of the value on top and a word read
+// at a local's address (plus a literal); FADD or FMUL of a local; FADD and the ARGUMENT that
+// stores the sum.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -132,7 +134,7 @@ namespace {
   X(local_top_if_ge_s) X(local_top_if_lt_u) X(local_top_if_le_u) X(local_top_if_gt_u) X(local_top_if_ge_u) \
   X(lit_write8) X(lit_write32) X(local_add_local) X(lit_iadd_argument) X(lit_and_argument)              \
   X(lit_xor_argument) X(lit_shl_argument) X(lit_shr_argument) X(local_deref_argument) X(iadd_argument)  \
-  X(xor_argument)
+  X(xor_argument) X(local_lit_read32_fmul) X(local_deref_fmul) X(local_fadd) X(local_fmul) X(fadd_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -734,6 +736,36 @@ HANDLER(local_deref_argument) {
   NEXT(4);
 }
 #undef STORE_ARGUMENT
+#define FLOAT_WITH(operation, word, size)                                   \
+  do {                                                                     \
+    const uint32_t n = top;                                                \
+    const uint32_t t = (word);                                             \
+    top = CommutativeFloat(n, t, AsFloat(n) operation AsFloat(t));         \
+    NEXT(size);                                                            \
+  } while (0)
+HANDLER(local_lit_read32_fmul) {
+  uint32_t word;
+  memcpy(&word, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);
+  FLOAT_WITH(*, word, 6);
+}
+HANDLER(local_deref_fmul) {
+  uint32_t word;
+  memcpy(&word, image + (LOCAL_WORD(ip->a) & mask), 4);
+  FLOAT_WITH(*, word, 4);
+}
+HANDLER(local_fadd)
+  FLOAT_WITH(+, LOCAL_WORD(ip->a), 3);
+HANDLER(local_fmul)
+  FLOAT_WITH(*, LOCAL_WORD(ip->a), 3);
+#undef FLOAT_WITH
+HANDLER(fadd_argument) {
+  const uint32_t n = SECOND;
+  const uint32_t t = top;
+  const uint32_t sum = CommutativeFloat(n, t, AsFloat(n) + AsFloat(t));
+  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1].a)) & mask32), &sum, 4);
+  POP2();
+  NEXT(2);
+}
 HANDLER(local_add_local) {
   const uint32_t address = static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a);
   const uint32_t other = LOCAL_WORD(ip[3].a);
@@ -840,6 +872,9 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       default: break;
     }
   }
+  if (fusable >= 2 && p[0].opcode == OP_FADD && p[1].opcode == OP_ARGUMENT) {
+    return {H_fadd_argument, 0};
+  }
   if (fusable >= 2 && p[1].opcode == OP_ARGUMENT && (p[0].opcode == OP_IADD || p[0].opcode == OP_XOR)) {
     return {p[0].opcode == OP_IADD ? H_iadd_argument : H_xor_argument, 0};
   }
@@ -872,7 +907,8 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
   if (fusable >= 4 && p[2].opcode == OP_LITERAL && p[3].opcode == OP_IADD) {
     if (fusable >= 5 && p[4].opcode == OP_READ32) {
-      return {H_local_lit_read32, p[2].operand};
+      const bool product = fusable >= 6 && p[5].opcode == OP_FMUL;
+      return {product ? H_local_lit_read32_fmul : H_local_lit_read32, p[2].operand};
     }
     if (fusable >= 5 && p[4].opcode == OP_ARGUMENT) {
       return {H_local_lit_store, p[2].operand};
@@ -899,7 +935,10 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
   switch (p[2].opcode) {
     case OP_READ32:
+      if (fusable >= 4 && p[3].opcode == OP_FMUL) return {H_local_deref_fmul, 0};
       return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_deref_argument : H_local_deref, 0};
+    case OP_FADD: return {H_local_fadd, 0};
+    case OP_FMUL: return {H_local_fmul, 0};
     case OP_WRITE32: return {H_local_write32, 0};
     case OP_ARGUMENT: return {H_local_store, 0};
     case OP_IADD: return {H_local_iadd, 0};

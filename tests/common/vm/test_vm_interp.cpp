@@ -345,6 +345,16 @@ TEST_P(VmInterp, FusedStepsAtTheirBounds) {
   a.Local(8).Local(8).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);  // 1 + 5
   a.Local(0).Emit(Op::Read32).Lit(8).Emit(Op::Shl).Local(8).Emit(Op::Read32).Emit(Op::Or).RetValue();
   EXPECT_EQ(Run(a, 0, 20), (15 << 8) | 6) << "locals added to locals in place";
+  yvm::Assembler floats = vmtest::EntryModule();
+  floats.Local(12).Lit(4).Emit(Op::Write32);  // the address of the data's 3 and 5
+  floats.Local(0).LitFloat(0.5f).Emit(Op::Write32).Local(4).LitFloat(1.0f).Emit(Op::Write32);
+  floats.LitFloat(2.0f).Local(12).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FMul);  // 10
+  floats.Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FMul);  // 30
+  floats.Local(0).Emit(Op::Read32).Emit(Op::FMul).Local(4).Emit(Op::Read32).Emit(Op::FAdd);  // 16
+  floats.LitFloat(4.0f).Emit(Op::FAdd).Emit(Op::Argument, 8 + 16 + 8);  // local 8 = 20
+  floats.Local(8).Emit(Op::Read32).Emit(Op::FToI).RetValue();
+  floats.In(yvm::Section::Data).WordFloat(3.0f).WordFloat(5.0f);
+  EXPECT_EQ(Run(floats), 20) << "float products and sums with words read through locals";
 }
 
 // The operand-stack depth is checked at entry points and at every 32nd instruction: more
