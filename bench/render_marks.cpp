@@ -8,15 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "render_bench.h"
 #include "renderer/r_bsp_local.h"
 #include "renderer/r_marks.h"
 #include "renderer/r_world.h"
-#include "support/engine_fixture.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
 
 namespace {
 
@@ -28,25 +27,9 @@ struct mark_t {
 };
 
 struct rig_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  gfxconfig_t config{};
+  bench::renderer_t renderer;
   std::vector<mark_t> marks;
 };
-
-std::vector<uint8_t> ReadFile(const char* path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "no level at %s\n", path);
-    abort();
-  }
-  int c;
-  while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return bytes;
-}
 
 // A mark on the face: about its first point, in its plane, wound as marks are given.
 mark_t MarkOn(const facesurface_t* face) {
@@ -69,12 +52,10 @@ mark_t MarkOn(const facesurface_t* face) {
 
 rig_t& Rig() {
   static rig_t* rig = [] {
-    test::DiscardPrints();
     rig_t* r = new rig_t;
-    r->gl.record = false;
-    const renderexports_t* re = r->host.Load();
-    re->prepareRegistration(&r->config);
-    const std::vector<uint8_t> bytes = ReadFile(BENCH_GAMEDATA "/kvdemo/maps/arena1.bsp");
+    std::ifstream file(BENCH_GAMEDATA "/kvdemo/maps/arena1.bsp", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) abort();
     R_LoadWorldFromMemory("maps/arena1.bsp", bytes.data(), static_cast<int>(bytes.size()));
     std::vector<const facesurface_t*> faces;
     for (int i = 0; i < worldData.surfaceCount; i++) {

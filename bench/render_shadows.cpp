@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "common/cvar.h"
+#include "render_bench.h"
 #include "mdlgen/mdl_shapes.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
 #include "renderer/r_model_load.h"
 #include "renderer/r_surface.h"
-#include "support/engine_fixture.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
 
 namespace {
 
@@ -53,10 +50,7 @@ mdlgen::Shape Ball() {
 }
 
 struct rig_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  gfxconfig_t config{};
+  bench::renderer_t renderer;
   std::vector<uint8_t> model;
   int32_t* surface = nullptr;
   rentity_t entities[ENTITIES];
@@ -64,11 +58,7 @@ struct rig_t {
 
 rig_t& Rig() {
   static rig_t* rig = [] {
-    test::DiscardPrints();
     rig_t* r = new rig_t;
-    r->gl.record = false;
-    const renderexports_t* re = r->host.Load();
-    re->prepareRegistration(&r->config);
     glConfig.stencilBitCount = 8;
     Cvar_SetForced("cg_shadows", "2");
     mdlgen::Model m;

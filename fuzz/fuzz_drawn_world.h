@@ -1,11 +1,8 @@
 // The drawn level of the level writer, for the fuzz targets that query a loaded level: the
 // renderer started once on the recording driver with the level (FUZZ_WORLD_LEVEL, set by
-// the build) loaded; and the little-endian float at an offset of the input, zeros past its
-// end.
+// the build) loaded.
 #pragma once
 
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -30,24 +27,11 @@ inline void LoadDrawnWorld() {
     w->gl.record = false;
     const renderexports_t* re = w->host.Load();
     re->prepareRegistration(&w->config);
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(FUZZ_WORLD_LEVEL, "rb");
-    Check(f != nullptr);
-    int c;
-    while ((c = fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    fclose(f);
+    const std::vector<uint8_t> bytes = ReadWholeFile(FUZZ_WORLD_LEVEL);
     R_LoadWorldFromMemory("maps/fuzz.bsp", bytes.data(), static_cast<int>(bytes.size()));
     return w;
   }();
   (void)world;
-}
-
-inline float FloatAt(const uint8_t* data, size_t size, size_t at) {
-  uint8_t bytes[4] = {};
-  for (size_t i = 0; i < 4; i++) bytes[i] = at + i < size ? data[at + i] : 0;
-  float f;
-  memcpy(&f, bytes, 4);
-  return f;
 }
 
 }  // namespace fuzz

@@ -7,20 +7,19 @@
 #include "fuzz_drawn_world.h"
 #include "renderer/r_marks.h"
 
-using fuzz::FloatAt;
-
 // Input: point count, point capacity, fragment capacity (one byte each), the projection
 // (3 floats), then the points (3 floats each; missing bytes read as 0).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::LoadDrawnWorld();
   if (size < 3) return 0;
-  const int count = data[0] % 80;
-  const int maxPoints = data[1];
-  const int maxFragments = data[2] % 80;
+  fuzz::reader_t in{data, size};
+  const int count = in.Byte() % 80;
+  const int maxPoints = in.Byte();
+  const int maxFragments = in.Byte() % 80;
   float projection[3];
-  for (int k = 0; k < 3; k++) projection[k] = FloatAt(data, size, 3 + 4 * static_cast<size_t>(k));
+  for (float& v : projection) v = in.Float();
   std::vector<float> polygon(static_cast<size_t>(count) * 3 + 3);
-  for (size_t i = 0; i < static_cast<size_t>(count) * 3; i++) polygon[i] = FloatAt(data, size, 15 + 4 * i);
+  for (size_t i = 0; i < static_cast<size_t>(count) * 3; i++) polygon[i] = in.Float();
   // Buffers of exactly the capacities, so that the sanitizer sees any write past them.
   std::vector<float> points(static_cast<size_t>(maxPoints) * 3);
   std::vector<decalfragment_t> fragments(static_cast<size_t>(maxFragments));

@@ -6,17 +6,14 @@
 #include "renderer/r_light.h"
 #include "renderer/r_world_query.h"
 
-using fuzz::FloatAt;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::LoadDrawnWorld();
-  for (size_t at = 0; at < size; at += 24) {
+  fuzz::reader_t in{data, size};
+  while (in.More()) {
     float a[3];
     float b[3];
-    for (int k = 0; k < 3; k++) {
-      a[k] = FloatAt(data, size, at + 4 * k);
-      b[k] = FloatAt(data, size, at + 12 + 4 * k);
-    }
+    for (float& v : a) v = in.Float();
+    for (float& v : b) v = in.Float();
     const int visible = RE_PointsInPVS(a, b);
     fuzz::Check(visible == 0 || visible == 1);
     float ambient[3];
