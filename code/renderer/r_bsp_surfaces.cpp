@@ -305,6 +305,23 @@ void R_LoadFogs(bspload_t* load) {
   }
 }
 
+namespace {
+
+// The walk of a view culls from the surface list alone: the type, and a face's plane.
+void CopyCullFields(bspworld_t* w) {
+  for (int i = 0; i < w->surfaceCount; i++) {
+    worldsurface_t& surface = w->surfaces[i];
+    surface.surfaceType = *surface.data;
+    if (surface.surfaceType == STYPE_FACE) {
+      const planerec_t& plane = reinterpret_cast<const facesurface_t*>(surface.data)->plane;
+      Math_CopyVector(plane.normal, surface.cullNormal);
+      surface.cullDist = plane.dist;
+    }
+  }
+}
+
+}  // namespace
+
 void R_LoadSurfaces(bspload_t* load) {
   bspworld_t* w = load->world;
   surfaceload_t s{load, 0, 0, w->fogCount - 1, R_LightingColorShift()};
@@ -349,6 +366,7 @@ void R_LoadSurfaces(bspload_t* load) {
   R_StitchPatchGroups(w);
   R_ShareVertexLodErrors(w);
   R_MoveGridsToHunk(w);
+  CopyCullFields(w);
   ri.printMessage(RPRINT_ALL, "...loaded %d faces, %i meshes, %i trisurfs, %i flares\n", faces, meshes, soups,
                   flares);
 }

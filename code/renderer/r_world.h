@@ -108,11 +108,16 @@ struct fogvolume_t {
   float visiblePlane[4];  // outward normal and distance
 };
 
+// What a view's walk reads of a surface sits here in one small record: the surface type and a
+// face's plane are copies (made at load) so that culling a face needs no read of its record.
 struct worldsurface_t {
   int32_t passStamp;
+  int32_t surfaceType;  // a copy of *data
   shaderrec_t* shader;
-  int32_t fogNumber;  // the file's fog number + 1; 0 for none
-  int32_t* data;      // the surface record; its first word is the surface type
+  int32_t* data;        // the surface record; its first word is the surface type
+  int32_t fogNumber;    // the file's fog number + 1; 0 for none
+  vec3f_t cullNormal;   // faces: a copy of the face's plane
+  float cullDist;
 };
 
 struct bspnode_t {

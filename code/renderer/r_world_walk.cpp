@@ -41,23 +41,26 @@ bool CullPatch(const gridmesh_t* grid) {
   }
 }
 
-bool CullWorldSurface(const int32_t* data, const shaderrec_t* shader) {
+// Faces are culled from the copy of their plane in the surface list, so the common case reads
+// no surface record.
+bool CullWorldSurface(const worldsurface_t* surface) {
   if (r_nocull->valueInt) {
     return false;
   }
-  switch (*data) {
+  const int32_t* data = surface->data;
+  switch (surface->surfaceType) {
     case STYPE_GRID: return CullPatch(reinterpret_cast<const gridmesh_t*>(data));
     case STYPE_TRIANGLES: return R_CullLocalBounds(reinterpret_cast<const trisurface_t*>(data)->bounds) == CULL_OUT;
     case STYPE_FACE: {
-      if (shader->cullMode == CULL_TWOSIDED || !r_facePlaneCull->valueInt) {
+      const int cullMode = surface->shader->cullMode;
+      if (cullMode == CULL_TWOSIDED || !r_facePlaneCull->valueInt) {
         return false;
       }
-      const planerec_t& plane = reinterpret_cast<const facesurface_t*>(data)->plane;
-      const float d = Math_DotVectors(tr.orient.viewOrigin, plane.normal);
-      if (shader->cullMode == CULL_FRONT) {
-        return d < plane.dist - FACE_CULL_EPSILON;
+      const float d = Math_DotVectors(tr.orient.viewOrigin, surface->cullNormal);
+      if (cullMode == CULL_FRONT) {
+        return d < surface->cullDist - FACE_CULL_EPSILON;
       }
-      return d > plane.dist + FACE_CULL_EPSILON;
+      return d > surface->cullDist + FACE_CULL_EPSILON;
     }
     default: return false;
   }
@@ -120,7 +123,7 @@ void AddWorldSurface(worldsurface_t* surface, int lightBits) {
     return;
   }
   surface->passStamp = tr.viewCount;
-  if (CullWorldSurface(surface->data, surface->shader)) {
+  if (CullWorldSurface(surface)) {
     return;
   }
   int flag = 0;
@@ -128,6 +131,17 @@ void AddWorldSurface(worldsurface_t* surface, int lightBits) {
     flag = DlightSurfaceBits(lightBits, surface->data) != 0;
   }
   R_PushDrawSurface(surface->data, surface->shader, surface->fogNumber, flag);
+}
+
+// The view's visible bounds take in a corner of each leaf walked (here rather than a call into
+// the math library, as it runs for every leaf).
+inline void ExtendVisibleBounds(const vec3f_t p) {
+  vec3f_t& mins = tr.view.visibleBounds[0];
+  vec3f_t& maxs = tr.view.visibleBounds[1];
+  for (int i = 0; i < 3; i++) {
+    if (p[i] < mins[i]) mins[i] = p[i];
+    if (p[i] > maxs[i]) maxs[i] = p[i];
+  }
 }
 
 void WalkWorldNodes(bspnode_t* node, int planeBits, int lightBits) {
@@ -164,8 +178,8 @@ void WalkWorldNodes(bspnode_t* node, int planeBits, int lightBits) {
     lightBits = back;
   }
   tr.pc.leafs++;
-  Math_ExtendBounds(node->mins, tr.view.visibleBounds[0], tr.view.visibleBounds[1]);
-  Math_ExtendBounds(node->maxs, tr.view.visibleBounds[0], tr.view.visibleBounds[1]);
+  ExtendVisibleBounds(node->mins);
+  ExtendVisibleBounds(node->maxs);
   for (int i = 0; i < node->leafSurfaceCount; i++) {
     AddWorldSurface(node->firstLeafSurface[i], lightBits);
   }
