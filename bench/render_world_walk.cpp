@@ -88,8 +88,8 @@ void BM_MarkVisibleLeaves(benchmark::State& state) {
   markNanos = total / static_cast<double>(state.iterations());
 }
 
-void BM_WalkWorld(benchmark::State& state) {
-  Rig();
+// Nanoseconds a walk of the world for the view, each walk a new view.
+double TimeWalks(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     tr.viewCount++;
@@ -97,9 +97,14 @@ void BM_WalkWorld(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     R_AddWorld();
     total += Nanos(start);
-    surfacesQueued = tr.scene.drawSurfCount;
   }
-  walkNanos = total / static_cast<double>(state.iterations());
+  return total / static_cast<double>(state.iterations());
+}
+
+void BM_WalkWorld(benchmark::State& state) {
+  Rig();
+  walkNanos = TimeWalks(state);
+  surfacesQueued = tr.scene.drawSurfCount;
 }
 
 // The same walk with every leaf's surface list emptied: the tree alone (visibility stamps,
@@ -111,18 +116,10 @@ void BM_WalkTreeOnly(benchmark::State& state) {
     counts[static_cast<size_t>(i)] = worldData.nodes[i].leafSurfaceCount;
     worldData.nodes[i].leafSurfaceCount = 0;
   }
-  double total = 0;
-  for (auto _ : state) {
-    tr.viewCount++;
-    tr.scene.drawSurfCount = 0;
-    const auto start = std::chrono::steady_clock::now();
-    R_AddWorld();
-    total += Nanos(start);
-  }
+  treeNanos = TimeWalks(state);
   for (int i = 0; i < worldData.nodeCount; i++) {
     worldData.nodes[i].leafSurfaceCount = counts[static_cast<size_t>(i)];
   }
-  treeNanos = total / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_MarkVisibleLeaves)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
