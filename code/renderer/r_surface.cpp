@@ -34,6 +34,85 @@ int32_t FrameMask(const int32_t masks[2]) { return masks[tr.smpFrame & 1]; }
   tess.vertexLightMasks[at] = mask;
 }
 
+// The lines (columns or rows) a grid keeps at the allowed error: the first, the last and
+// those between whose error is within it; returns their count. When that is every line,
+// `every` is set and `kept` is left alone (line k is then line k).
+int KeptLines(const float* errors, int count, float allowed, int* kept, bool* every) {
+  if (count >= 2) {
+    int i = 1;
+    while (i < count - 1 && errors[i] <= allowed) {
+      i++;
+    }
+    if (i >= count - 1) {
+      *every = true;
+      return count;
+    }
+  }
+  int n = 0;
+  kept[n++] = 0;
+  for (int i = 1; i < count - 1; i++) {
+    if (errors[i] <= allowed) {
+      kept[n++] = i;
+    }
+  }
+  kept[n++] = count - 1;
+  return n;
+}
+
+// Vertexes that lie side by side in the grid, as whole rows of a grid that keeps every
+// column do; the test for normals is made once a run rather than once a vertex.
+[[gnu::always_inline]] inline void PutGridRun(int at, const drawvertex_t* v, int count, bool normals, int32_t mask) {
+  if (normals) {
+    for (int i = 0; i < count; i++) PutVertex(at + i, v[i], true, mask);
+  } else {
+    for (int i = 0; i < count; i++) PutVertex(at + i, v[i], false, mask);
+  }
+}
+
+// The two triangles of each cell of a strip, a cell's six indexes stepping by one from cell
+// to cell: held in two vectors and stored whole.
+void PutGridIndexes(uint32_t* out, uint32_t base, int strip, int columnCount) {
+  typedef uint32_t four_t __attribute__((vector_size(16)));
+  typedef uint32_t two_t __attribute__((vector_size(8)));
+  const uint32_t step = static_cast<uint32_t>(columnCount);
+  for (int r = 0; r < strip - 1; r++) {
+    const uint32_t p = base + static_cast<uint32_t>(r) * step;
+    four_t head = {p, p + step, p + 1, p + 1};
+    two_t tail = {p + step, p + step + 1};
+    for (int c = 0; c < columnCount - 1; c++) {
+      memcpy(out, &head, sizeof(head));
+      memcpy(out + 4, &tail, sizeof(tail));
+      out += 6;
+      head += 1;
+      tail += 1;
+    }
+  }
+}
+
+// The error a grid may keep at its distance from the view. Written out lane by lane (the
+// same sums in the same order) so that the centre stays in registers: the grid's rows wait
+// on this.
+[[gnu::always_inline]] inline float GridAllowedError(const vec3f_t lodCenter, float lodExtent) {
+  const float curveError = r_lodCurveError->valueFloat;
+  if (curveError < 0) {
+    return 0;
+  }
+  const orient_t& o = backEnd.orient;
+  const orient_t& view = backEnd.view.orient;
+  const float c0 = lodCenter[0];
+  const float c1 = lodCenter[1];
+  const float c2 = lodCenter[2];
+  const auto offset = [&](int k) {
+    return (o.origin[k] + c0 * o.axis[0][k] + c1 * o.axis[1][k] + c2 * o.axis[2][k]) - view.origin[k];
+  };
+  const float along = offset(0) * view.axis[0][0] + offset(1) * view.axis[0][1] + offset(2) * view.axis[0][2];
+  float distance = std::fabs(along) - lodExtent;
+  if (distance < 1) {
+    distance = 1;
+  }
+  return curveError / distance;
+}
+
 }  // namespace
 
 void RB_SurfaceBad(int32_t*) { ri.printMessage(RPRINT_ALL, "Bad surface tesselated.\n"); }
@@ -122,89 +201,69 @@ void RB_SurfacePolygon(int32_t* surface) {
   tess.vertexTotal += n;
 }
 
-float R_GridAllowedError(const vec3f_t lodCenter, float lodExtent) {
-  if (r_lodCurveError->valueFloat < 0) {
-    return 0;
-  }
-  const orient_t& o = backEnd.orient;
-  vec3f_t world;
-  for (int k = 0; k < 3; k++) {
-    world[k] = o.origin[k] + lodCenter[0] * o.axis[0][k] + lodCenter[1] * o.axis[1][k] + lodCenter[2] * o.axis[2][k];
-  }
-  vec3f_t offset;
-  Math_SubtractVectors(world, backEnd.view.orient.origin, offset);
-  float distance = std::fabs(Math_DotVectors(offset, backEnd.view.orient.axis[0])) - lodExtent;
-  if (distance < 1) {
-    distance = 1;
-  }
-  return r_lodCurveError->valueFloat / distance;
-}
+float R_GridAllowedError(const vec3f_t lodCenter, float lodExtent) { return GridAllowedError(lodCenter, lodExtent); }
 
 void RB_SurfaceGrid(int32_t* surface) {
   const gridmesh_t* grid = reinterpret_cast<const gridmesh_t*>(surface);
   const int32_t mask = FrameMask(grid->dlightMask);
   tess.lightBits |= mask;
-  const float allowed = R_GridAllowedError(grid->lodCenter, grid->lodExtent);
+  const float allowed = GridAllowedError(grid->lodCenter, grid->lodExtent);
 
   int columns[MAX_GRID_SIZE];
   int rows[MAX_GRID_SIZE];
-  int columnCount = 0;
-  int rowCount = 0;
-  columns[columnCount++] = 0;
-  for (int i = 1; i < grid->width - 1; i++) {
-    if (grid->columnErrors[i] <= allowed) {
-      columns[columnCount++] = i;
+  bool everyColumn = false;
+  bool everyRow = false;
+  const int columnCount = KeptLines(grid->columnErrors, grid->width, allowed, columns, &everyColumn);
+  const int rowCount = KeptLines(grid->rowErrors, grid->height, allowed, rows, &everyRow);
+  if (everyRow && !everyColumn) {
+    for (int j = 0; j < rowCount; j++) {
+      rows[j] = j;
     }
   }
-  columns[columnCount++] = grid->width - 1;
-  rows[rowCount++] = 0;
-  for (int j = 1; j < grid->height - 1; j++) {
-    if (grid->rowErrors[j] <= allowed) {
-      rows[rowCount++] = j;
-    }
-  }
-  rows[rowCount++] = grid->height - 1;
-
   const bool normals = WantsNormals();
   int done = 0;
   while (done < rowCount - 1) {
-    const int vertexRows = (SHADER_MAX_VERTEXES - tess.vertexTotal) / columnCount;
-    const int indexRows = (SHADER_MAX_INDEXES - tess.indexTotal) / (columnCount * 6);
-    if (vertexRows < 2 || indexRows < 1) {
-      RB_EndSurface();
-      RB_StartSurface(tess.shader, tess.batchFog);
-      continue;
-    }
-    int strip = indexRows;
-    if (vertexRows < indexRows + 1) {
-      strip = vertexRows - 1;
-    }
-    if (done + strip > rowCount) {
-      strip = rowCount - done;
+    const int rest = rowCount - done;
+    const int vertexRoom = SHADER_MAX_VERTEXES - tess.vertexTotal;
+    const int indexRoom = SHADER_MAX_INDEXES - tess.indexTotal;
+    int strip = rest;
+    // The rest of the grid fits in most batches; the divisions below are for the strip
+    // that does not (the same strip as they give when the rest fits).
+    if ((rest + 1) * columnCount > vertexRoom || rest * columnCount * 6 > indexRoom) {
+      const int vertexRows = vertexRoom / columnCount;
+      const int indexRows = indexRoom / (columnCount * 6);
+      if (vertexRows < 2 || indexRows < 1) {
+        RB_EndSurface();
+        RB_StartSurface(tess.shader, tess.batchFog);
+        continue;
+      }
+      strip = indexRows;
+      if (vertexRows < indexRows + 1) {
+        strip = vertexRows - 1;
+      }
+      if (strip > rest) {
+        strip = rest;
+      }
     }
     const int base = tess.vertexTotal;
-    int at = base;
     const drawvertex_t* vertexes = grid->vertexes;
     const int width = grid->width;
-    for (int r = 0; r < strip; r++) {
-      const drawvertex_t* row = vertexes + rows[done + r] * width;
-      for (int c = 0; c < columnCount; c++) {
-        PutVertex(at++, row[columns[c]], normals, mask);
+    if (everyColumn && everyRow) {
+      PutGridRun(base, vertexes + done * width, strip * width, normals, mask);
+    } else if (everyColumn) {
+      for (int r = 0; r < strip; r++) {
+        PutGridRun(base + r * width, vertexes + rows[done + r] * width, width, normals, mask);
+      }
+    } else {
+      int at = base;
+      for (int r = 0; r < strip; r++) {
+        const drawvertex_t* row = vertexes + rows[done + r] * width;
+        for (int c = 0; c < columnCount; c++) {
+          PutVertex(at++, row[columns[c]], normals, mask);
+        }
       }
     }
-    uint32_t* out = &tess.indexes[tess.indexTotal];
-    for (int r = 0; r < strip - 1; r++) {
-      for (int c = 0; c < columnCount - 1; c++) {
-        const uint32_t p = static_cast<uint32_t>(base + r * columnCount + c);
-        const uint32_t below = p + static_cast<uint32_t>(columnCount);
-        *out++ = p;
-        *out++ = below;
-        *out++ = p + 1;
-        *out++ = p + 1;
-        *out++ = below;
-        *out++ = below + 1;
-      }
-    }
+    PutGridIndexes(&tess.indexes[tess.indexTotal], static_cast<uint32_t>(base), strip, columnCount);
     tess.indexTotal += (strip - 1) * (columnCount - 1) * 6;
     tess.vertexTotal += strip * columnCount;
     done += strip - 1;
