@@ -191,7 +191,8 @@ void LoadPatch(const surfaceload_t& s, const filesurface_t& f, int number, world
   for (int i = 0; i < f.vertexCount; i++) {
     ReadVertex(s, VertexRecord(s, f.firstVertex + i), &points[i]);
   }
-  gridmesh_t* grid = R_BuildPatchGrid(f.patchWidth, f.patchHeight, points);
+  // Its normals come once stitching is done (grids that grow would need them again).
+  gridmesh_t* grid = R_BuildPatchGrid(f.patchWidth, f.patchHeight, points, false);
   out->data = &grid->surfaceType;
   for (int k = 0; k < 3; k++) {
     grid->lodCenter[k] = (f.lightmapVectors[0][k] + f.lightmapVectors[1][k]) * 0.5f;
@@ -363,7 +364,7 @@ void R_LoadSurfaces(bspload_t* load) {
         break;
     }
   }
-  R_StitchPatchGroups(w);
+  R_StitchPatchGroups(w, true);
   R_ShareVertexLodErrors(w);
   R_MoveGridsToHunk(w);
   CopyCullFields(w);

@@ -332,7 +332,7 @@ gridmesh_t* NewGridFromWork(int width, int height) {
 
 }  // namespace
 
-gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points) {
+gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points, bool normals) {
   for (int j = 0; j < height; j++) {
     for (int i = 0; i < width; i++) {
       work[j][i] = points[j * width + i];
@@ -368,7 +368,9 @@ gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points) 
       }
     }
   }
-  GridNormals(width, height);
+  if (normals) {
+    GridNormals(width, height);
+  }
   return NewGridFromWork(width, height);
 }
 

@@ -338,7 +338,7 @@ int GroupPlaceFrom(const bspworld_t* world, const groupindex_t& index, int s, in
 
 }  // namespace
 
-void R_StitchPatchGroups(bspworld_t* world) {
+void R_StitchPatchGroups(bspworld_t* world, bool allNormals) {
   const groupindex_t index = IndexGroups(world);
   std::vector<int> grown;  // surfaces whose grids took insertions
   int total = 0;
@@ -355,10 +355,16 @@ void R_StitchPatchGroups(bspworld_t* world) {
       total += StitchGridWithGroup(world, index, i, &grown);
     }
   }
-  std::sort(grown.begin(), grown.end());
-  grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
-  for (int surface : grown) {
-    R_GridComputeNormals(GridOf(world, surface));
+  if (allNormals) {
+    for (int surface : index.grids) {
+      R_GridComputeNormals(GridOf(world, surface));
+    }
+  } else {
+    std::sort(grown.begin(), grown.end());
+    grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
+    for (int surface : grown) {
+      R_GridComputeNormals(GridOf(world, surface));
+    }
   }
   ri.printMessage(RPRINT_ALL, "stitched %d LoD cracks\n", total);
 }

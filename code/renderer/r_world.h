@@ -207,7 +207,9 @@ void R_ShiftLightingColor(const uint8_t in[4], uint8_t out[4]);
 void R_ResetWorld();
 
 // Curved-surface grids.
-gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points);
+// A patch's grid. Without `normals` the vertex normals are left unfinished: the loader works
+// them out once a grid, after stitching has grown the grids.
+gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points, bool normals = true);
 gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, const float* columnErrors,
                           const float* rowErrors);
 void R_ReleaseGridMesh(gridmesh_t* grid);
@@ -216,7 +218,9 @@ void R_ReleaseGridMesh(gridmesh_t* grid);
 gridmesh_t* R_GridAddColumn(gridmesh_t* grid, int column, int row, const vec3f_t point, float error);
 gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t point, float error);
 void R_GridComputeNormals(gridmesh_t* grid);
-void R_StitchPatchGroups(bspworld_t* world);
+// Closes the cracks between the grids of each LoD group, then works out again the normals of
+// the grids that grew, or with `allNormals` those of every grid.
+void R_StitchPatchGroups(bspworld_t* world, bool allNormals = false);
 void R_ShareVertexLodErrors(bspworld_t* world);
 void R_MoveGridsToHunk(bspworld_t* world);
 // Frees the zone grids of a load that did not finish.
