@@ -2,6 +2,7 @@
 // surfaces of every kind (planar faces, curved patches made into grids, triangle soups,
 // flares) with every vertex, index, shader, lightmap and fog number checked against the
 // lumps they point into, and the leaf-surface list.
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -138,18 +139,16 @@ void LoadFace(const surfaceload_t& s, const filesurface_t& f, int number, worlds
   face->pointCount = points;
   face->indexCount = kept;
   face->indexListOffset = static_cast<int32_t>(headerBytes + pointBytes);
+  // A point is the record's position and both coordinate sets as they lie in the file,
+  // then its colour shifted; the record's normal is not kept.
+  static_assert(offsetof(drawvertex_t, lightmapST) + sizeof(float[2]) == 7 * sizeof(float), "seven floats first");
   for (int i = 0; i < points; i++) {
-    drawvertex_t v;
-    ReadVertex(s, VertexRecord(s, f.firstVertex + i), &v);
+    const uint8_t* record = VertexRecord(s, f.firstVertex + i);
     float* p = const_cast<float*>(FacePoint(face, i));
-    p[0] = v.xyz[0];
-    p[1] = v.xyz[1];
-    p[2] = v.xyz[2];
-    p[3] = v.st[0];
-    p[4] = v.st[1];
-    p[5] = v.lightmapST[0];
-    p[6] = v.lightmapST[1];
-    memcpy(&p[7], v.color, 4);
+    memcpy(p, record, 7 * sizeof(float));
+    uint8_t color[4];
+    R_ShiftLightingColorBy(s.colorShift, record + offsetof(drawvertex_t, color), color);
+    memcpy(&p[7], color, 4);
   }
   int32_t* indexes = const_cast<int32_t*>(FaceIndexes(face));
   for (int i = 0, n = 0; i + 2 < f.indexCount; i += 3) {
