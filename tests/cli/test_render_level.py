@@ -5,7 +5,9 @@ writer from fixed viewpoints, and its screenshots are checked against what pytho
 from the level's text and the view's projection: a wall of a flat lightmap under a white
 texture covers exactly the rectangle its corners project to and shows the lightmap colour
 doubled; a room of a cluster the eye's cluster cannot see is not drawn (nor walked) until
-r_novis; a masked area is not drawn; a white dynamic light brightens the floor under it."""
+r_novis; a masked area is not drawn; a white dynamic light brightens the floor under it; a sky
+box of six flat pictures shows each side's colour straight along each axis; a flare in view
+brightens the pixels around its point and fades out once a wall hides it."""
 import math
 import os
 import shutil
@@ -105,11 +107,20 @@ class LevelPixelsTest(ShotReading, unittest.TestCase):
         subprocess.run([BSPGEN, description, os.path.join(game, "maps", "rooms.bsp")], check=True,
                        capture_output=True)
 
+    def build_level(self, text):
+        """Rewrites the level as rooms.bsp from its text."""
+        with open(os.path.join(self.root, "rooms.txt"), "w") as f:
+            f.write(text)
+        game = os.path.join(self.root, "base", "basekv")
+        subprocess.run([BSPGEN, os.path.join(self.root, "rooms.txt"), os.path.join(game, "maps", "rooms.bsp")],
+                       check=True, capture_output=True)
+        return game
+
     def run_script(self, frames):
         lines = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "set r_picmip 0",
                  "set r_overBrightBits 0", "set r_mapOverBrightBits 1", "set r_ignorehwgamma 1", "set r_gamma 1",
                  "set r_textureMode GL_NEAREST", "set r_ext_compressed_textures 0", "set r_clear 1", "set r_finish 1",
-                 "start", "map maps/rooms.bsp"]
+                 "set r_flares 1", "start", "map maps/rooms.bsp"]
         for frame in frames:
             lines += frame
         proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
@@ -177,11 +188,7 @@ class LevelPixelsTest(ShotReading, unittest.TestCase):
         # it shows the fog's colour; from 16 units away a blend of the two.
         level = LEVEL.replace("node root", "fog -100 -300 -300  300 300 300  shader=textures/test/fog side=-1\nnode root")
         level = level.replace("vis 0 1\n", "vis 0 1\nvis 1 2\nvis 0 2\n")
-        with open(os.path.join(self.root, "rooms.txt"), "w") as f:
-            f.write(level)
-        game = os.path.join(self.root, "base", "basekv")
-        subprocess.run([BSPGEN, os.path.join(self.root, "rooms.txt"), os.path.join(game, "maps", "rooms.bsp")],
-                       check=True, capture_output=True)
+        game = self.build_level(level)
         with open(os.path.join(game, "scripts", "fog.shader"), "w") as f:
             f.write("textures/test/fog\n{\n\tfogparms ( 0.5 0.25 0.125 ) 64\n}\n")
         self.run_script([self.frame("far"), self.frame("near", x=112)])
@@ -199,11 +206,7 @@ class LevelPixelsTest(ShotReading, unittest.TestCase):
         level = LEVEL.replace("box 128 -64 -32  136 64 32  shader=textures/test/lit light=40,20,10",
                               "box 128 -64 -32  136 64 32  shader=textures/test/mirror\n"
                               "box -112 -48 -48  -80 48 48  shader=textures/test/lit light=10,40,20")
-        with open(os.path.join(self.root, "rooms.txt"), "w") as f:
-            f.write(level)
-        game = os.path.join(self.root, "base", "basekv")
-        subprocess.run([BSPGEN, os.path.join(self.root, "rooms.txt"), os.path.join(game, "maps", "rooms.bsp")],
-                       check=True, capture_output=True)
+        game = self.build_level(level)
         with open(os.path.join(game, "scripts", "mirror.shader"), "w") as f:
             f.write("textures/test/mirror\n{\n\tportal\n\t{\n\t\tmap $whiteimage\n"
                     "\t\tblendfunc GL_ZERO GL_ONE\n\t}\n}\n")
@@ -216,6 +219,74 @@ class LevelPixelsTest(ShotReading, unittest.TestCase):
             self.assertNear(self.pixel(shot, x, y), box, "the box in the mirror at (%d, %d)" % (x, y))
         for x, y in ((int(left) - 2, 120), (int(right) + 2, 120), (160, int(top) - 2), (160, int(bottom) + 2)):
             self.assertNear(self.pixel(shot, x, y), CLEAR, "the mirror beside the box at (%d, %d)" % (x, y))
+
+    def test_sky_box_sides_along_each_axis(self):
+        # A closed room of sky walls around the eye at the origin; the far box's six pictures
+        # are each one flat colour (rt +x, lf -x, bk +y, ft -y, up +z, dn -z).
+        walls = ["box -200 -200 -200  200 200 -192", "box -200 -200 192  200 200 200",
+                 "box -200 -200 -192  -192 200 192", "box 192 -200 -192  200 200 192",
+                 "box -192 -200 -192  192 -192 192", "box -192 192 -192  192 200 192"]
+        game = self.build_level("entity classname=worldspawn\nshader textures/test/sky contents=0\ndraw\n" +
+                                "".join(w + "  shader=textures/test/sky\n" for w in walls) +
+                                "node root x 1000 r1 r0\nleaf r0 cluster=0 area=0\nleaf r1 cluster=1 area=1\n"
+                                "vis clusters=2\n")
+        with open(os.path.join(game, "scripts", "sky.shader"), "w") as f:
+            f.write("textures/test/sky\n{\n\tsurfaceparm sky\n\tskyparms env/test - -\n}\n")
+        sides = {"rt": (200, 40, 40), "lf": (40, 200, 40), "bk": (40, 40, 200), "ft": (200, 200, 40),
+                 "up": (40, 200, 200), "dn": (200, 40, 200)}
+        os.makedirs(os.path.join(game, "env"))
+        for side, rgb in sides.items():
+            with open(os.path.join(game, "env", "test_%s.tga" % side), "wb") as f:
+                f.write(bytes([0, 0, 2] + [0] * 9 + [8, 0, 8, 0, 24, 0]) + bytes(rgb[::-1]) * 64)
+        looks = (("rt", 0, 0), ("bk", 90, 0), ("lf", 180, 0), ("ft", 270, 0), ("up", 0, -90), ("dn", 0, 90))
+        self.run_script([["begin 0", "view 0 0 0 %d %d" % (yaw, pitch), "screenshot sky_" + side, "finish"]
+                         for side, yaw, pitch in looks])
+        for side, _, _ in looks:
+            self.assertNear(self.pixel(self.shot("sky_" + side), W // 2, H // 2), sides[side], "looking at " + side)
+
+    def test_flare_shows_and_fades_behind_a_wall(self):
+        # A flare at (128, 0, 0) facing -x before a far wall at x = 256. From the origin it is
+        # in plain view at the window's centre; from (0, 64, 0) a wall (x 64..72, y 16..100)
+        # stands between, and the flare's point lies at column 160 + 64 / 128 * 160 = 240.
+        game = self.build_level("entity classname=worldspawn\nshader textures/test/lit contents=1\n"
+                                "shader flares/test contents=0\ndraw\n"
+                                "box 256 -400 -300  264 400 300  shader=textures/test/lit light=10,40,20\n"
+                                "box 64 16 -32  72 100 32  shader=textures/test/lit light=40,20,10\n"
+                                "flare 128 0 0 shader=flares/test color=1,1,1 normal=-1,0,0\n"
+                                "node root x 1000 r1 r0\nleaf r0 cluster=0 area=0\nleaf r1 cluster=1 area=1\n"
+                                "vis clusters=2\n")
+        with open(os.path.join(game, "scripts", "flare.shader"), "w") as f:
+            f.write("flareShader\n{\n\t{\n\t\tmap $whiteimage\n\t\tblendfunc GL_ONE GL_ONE\n"
+                    "\t\trgbGen vertex\n\t}\n}\n")
+        # r_flareFade 7: a flare fades in over 1000 / 7 ms from the frame that first sees it and
+        # out over as long from the frame that first finds it hidden.
+        frames = [["time %d" % t, "begin 0", "view %s 0 0" % eye, "screenshot flare%d" % t, "finish"]
+                  for t, eye in ((1000, "0 0 0"), (1100, "0 0 0"), (1200, "0 0 0"), (1300, "0 64 0"),
+                                 (1350, "0 64 0"), (1450, "0 64 0"))]
+        self.run_script(frames)
+
+        def added(facing, fade):
+            """What the flare adds to a pixel of its square 128 units ahead: r_flareSize 40 and
+            coefficient 150 give a square of half-size 320 x (40 / 640 + 8 / 128) = 40 pixels."""
+            size = 40.0
+            return int(255 * facing * fade * 150 * size * size / (128 + size * math.sqrt(150)) ** 2)
+
+        def plus(rgb, amount):
+            return tuple(min(255, c + amount) for c in rgb)
+
+        far, wall = doubled((10, 40, 20)), doubled((40, 20, 10))
+        for t, fade in ((1100, 0.707), (1200, 1.0)):
+            shot = self.shot("flare%d" % t)
+            for x, y in ((160, 120), (125, 85), (195, 155)):
+                self.assertNear(self.pixel(shot, x, y), plus(far, added(1.0, fade)), "flare at %d ms (%d, %d)" % (t, x, y),
+                                tolerance=3)
+            self.assertNear(self.pixel(shot, 160, 20), far, "far wall above the flare's square at %d ms" % t)
+        # From (0, 64, 0) the flare faces the eye at cos 26.57 degrees = 0.894; drawn over the
+        # wall the frame that finds it hidden, 50 ms later dimmer, then gone.
+        facing = 128 / math.hypot(128, 64)
+        for t, fade in ((1300, 0.993), (1350, 0.643), (1450, 0.0)):
+            self.assertNear(self.pixel(self.shot("flare%d" % t), 240, 120), plus(wall, added(facing, fade)),
+                            "behind the wall at %d ms" % t, tolerance=3)
 
 
 class DemoLevelShotTest(ShotReading, unittest.TestCase):
