@@ -258,6 +258,29 @@ void PortalCommand() {
   re->addRefEntityToScene(&entity);
 }
 
+// A model entity in the next scene, unturned, between two frames: drawn prevFrameWeight of
+// the way back from <frame> toward <prevFrame>.
+void ModelCommand() {
+  if (!Started()) return;
+  if (Cmd_ArgumentCount() < 5) {
+    Com_Print("model <name> <x> <y> <z> [<frame> <prevFrame> <prevFrameWeight> [renderFlags]]\n");
+    return;
+  }
+  sceneentity_t entity{};
+  entity.reType = RTYPE_MODEL;
+  entity.modelHandle = re->registerModel(Cmd_Argument(1));
+  Math_AxisIdentity(entity.axis);
+  for (int k = 0; k < 3; k++) entity.origin[k] = entity.lightOrigin[k] = entity.prevOrigin[k] = ArgFloat(2 + k);
+  if (Cmd_ArgumentCount() > 7) {
+    entity.frame = ArgInt(5);
+    entity.prevFrame = ArgInt(6);
+    entity.prevFrameWeight = ArgFloat(7);
+  }
+  entity.renderFlags = Cmd_ArgumentCount() > 8 ? ArgInt(8) : 0;
+  for (int k = 0; k < 4; k++) entity.colorRGBA[k] = 255;
+  re->addRefEntityToScene(&entity);
+}
+
 // A scene over the whole window from a point at angles (degrees), with the vertical fov that
 // keeps pixels square.
 void ViewCommand() {
@@ -301,6 +324,7 @@ void AddCommands() {
   Cmd_AddCommand("light", LightCommand);
   Cmd_AddCommand("view", ViewCommand);
   Cmd_AddCommand("portal", PortalCommand);
+  Cmd_AddCommand("model", ModelCommand);
   Cmd_AddCommand("quit", QuitCommand);
 }
 

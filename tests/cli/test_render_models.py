@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Models on screen: rtest on a private Xvfb display (the level pixel tests' settings) draws a
+box model of the model writer (frame f is the box (-8,-8,0)-(8,8,16) grown by 1 + f/4) under a
+constant-colour shader, and its screenshots are checked against the rectangle python projects
+its near face's corners to: at each frame, and between two frames at the blended size."""
+import math
+import os
+import subprocess
+import unittest
+
+import test_render_level as level
+from rtest_script import rtest_args
+from xdisplay import OutputReader
+
+W, H = level.W, level.H
+MDLGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "build/asan"), "mdlgen")
+
+# One room of one cluster whose only face, a floor, lies far below everything looked at.
+ROOM = """\
+entity classname=worldspawn
+shader textures/test/lit contents=1
+draw
+box -1024 -1024 -416  1024 1024 -400  shader=textures/test/lit light=40,40,40
+leaf r0 cluster=0 area=0
+vis clusters=1
+"""
+BOX_SHADER = "models/box/skin\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.5 0.25 0.75 )\n\t}\n}\n"
+BOX_COLOUR = (127, 63, 191)  # 255 times the constant, truncated
+# Frame 0's near face at x = 59, 91 units from the eye; no edge of any size drawn below
+# passes within 0.26 of a pixel centre.
+ORIGIN = (67.0, 0.0, -4.0)
+
+
+def near_face(scale):
+    """The window rectangle (left, top, right, bottom, as pixel edges) of the box's near face
+    at a size."""
+    x = ORIGIN[0] - 8 * scale
+    left, top = level.project((x, 8 * scale, ORIGIN[2] + 16 * scale))
+    right, bottom = level.project((x, -8 * scale, ORIGIN[2]))
+    return left, top, right, bottom
+
+
+def first_covered(edge):
+    """The first pixel whose centre lies at or past an edge."""
+    return math.ceil(edge - 0.5)
+
+
+class ModelPixelsTest(level.ShotReading, unittest.TestCase):
+    def setUp(self):
+        game = self.make_game()
+        os.makedirs(os.path.join(game, "models", "box"))
+        with open(os.path.join(game, "scripts", "test.shader"), "w") as f:
+            f.write(level.SHADERS + BOX_SHADER)
+        description = os.path.join(self.root, "room.txt")
+        with open(description, "w") as f:
+            f.write(ROOM)
+        subprocess.run([level.BSPGEN, description, os.path.join(game, "maps", "room.bsp")], check=True,
+                       capture_output=True)
+        subprocess.run([MDLGEN, "box", "2", os.path.join(game, "models", "box", "box.md3")], check=True,
+                       capture_output=True)
+
+    def run_script(self, lines):
+        lines = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "set r_picmip 0",
+                 "set r_overBrightBits 0", "set r_mapOverBrightBits 1", "set r_ignorehwgamma 1", "set r_gamma 1",
+                 "set r_textureMode GL_NEAREST", "set r_ext_compressed_textures 0", "set r_clear 1", "set r_finish 1",
+                 "start", "map maps/room.bsp"] + lines
+        proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        reader = OutputReader(proc.stderr)
+        self.assertEqual(proc.wait(timeout=240), 0, reader.text())
+        out = reader.finish()
+        proc.stderr.close()
+        return out
+
+    def test_the_box_covers_its_projected_rectangle_at_and_between_frames(self):
+        # (frame, previous frame, weight of the previous frame) -> the size drawn.
+        cases = [((0, 0, 0.0), 1.0), ((1, 1, 0.0), 1.25), ((1, 0, 0.5), 1.125), ((1, 0, 0.25), 1.1875),
+                 ((0, 1, 1.0), 1.25)]
+        lines = []
+        for i, ((frame, prev, weight), _) in enumerate(cases):
+            lines += ["begin 0", "model models/box/box.md3 %g %g %g %d %d %g" % (ORIGIN + (frame, prev, weight)),
+                      "view %g 0 0 0 0" % level.EYE[0], "screenshot box%d" % i, "finish"]
+        out = self.run_script(lines)
+        self.assertIn("Wrote screenshots/box%d.tga" % (len(cases) - 1), out)
+        for i, ((frame, prev, weight), scale) in enumerate(cases):
+            shot = self.shot("box%d" % i)
+            where = "frame %d from %d at %g" % (frame, prev, weight)
+            left, top, right, bottom = near_face(scale)
+            # No pixel centre sits on an edge, so each edge pixel is one way or the other.
+            for edge in (left, top, right, bottom):
+                self.assertGreater(abs(edge - 0.5 - round(edge - 0.5)), 0.05, where)
+            x0, y0 = first_covered(left), first_covered(top)
+            x1, y1 = first_covered(right) - 1, first_covered(bottom) - 1
+            for x, y in ((x0, y0), (x1, y1), (x0, y1), (x1, y0), (160, 120)):
+                self.assertNear(self.pixel(shot, x, y), BOX_COLOUR, "%s: inside (%d, %d)" % (where, x, y), 1)
+            for x, y in ((x0 - 1, 120), (x1 + 1, 120), (160, y0 - 1), (160, y1 + 1)):
+                self.assertNear(self.pixel(shot, x, y), level.CLEAR, "%s: outside (%d, %d)" % (where, x, y), 1)
+        # The sizes differ enough that each rectangle's edges are told apart from the others'.
+        edges = [tuple(first_covered(e) for e in near_face(scale)) for _, scale in cases[:4]]
+        self.assertEqual(len(set(edges)), 4, edges)
+
+
+if __name__ == "__main__":
+    unittest.main()
