@@ -2,7 +2,8 @@
 """Models on screen: rtest on a private Xvfb display (the level pixel tests' settings) draws a
 box model of the model writer (frame f is the box (-8,-8,0)-(8,8,16) grown by 1 + f/4) under a
 constant-colour shader, and its screenshots are checked against the rectangle python projects
-its near face's corners to: at each frame, and between two frames at the blended size."""
+its near face's corners to: at each frame, and between two frames at the blended size. With
+cg_shadows 2 the floor inside the shadow python casts along the light is 0.6 of its colour."""
 import math
 import os
 import subprocess
@@ -15,12 +16,14 @@ from xdisplay import OutputReader
 W, H = level.W, level.H
 MDLGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "build/asan"), "mdlgen")
 
-# One room of one cluster whose only face, a floor, lies far below everything looked at.
+# One room of one cluster whose only face, a floor, lies far below everything the box test
+# looks at. Without a light grid models are lit from the level's default sun direction.
 ROOM = """\
 entity classname=worldspawn
 shader textures/test/lit contents=1
 draw
 box -1024 -1024 -416  1024 1024 -400  shader=textures/test/lit light=40,40,40
+lightgrid none
 leaf r0 cluster=0 area=0
 vis clusters=1
 """
@@ -98,6 +101,81 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         # The sizes differ enough that each rectangle's edges are told apart from the others'.
         edges = [tuple(first_covered(e) for e in near_face(scale)) for _, scale in cases[:4]]
         self.assertEqual(len(set(edges)), 4, edges)
+
+    def test_stencil_shadow_darkens_the_floor_inside_the_cast_shadow(self):
+        # Looking straight down at the box floating over the floor (top at z = -400, lightmap 40
+        # doubled): the box's corners cast along the sun direction onto the floor span the
+        # shadow. (frame, box origin).
+        floor_z, eye_z = -400.0, -252.0
+        cases = [(0, (0.0, 0.0, -384.0)), (1, (4.0, -6.0, -390.0))]
+        lines = ["set cg_shadows 2"]
+        for i, (frame, origin) in enumerate(cases):
+            lines += ["begin 0", "model models/box/box.md3 %g %g %g %d %d 0" % (origin + (frame, frame)),
+                      "view 0 0 %g 0 90" % eye_z, "screenshot shadow%d" % i, "finish"]
+        self.run_script(lines)
+        sun = (0.45, 0.3, 0.9)
+        length = math.sqrt(sum(c * c for c in sun))
+        sun = tuple(c / length for c in sun)
+        units = (eye_z - floor_z) / (W / 2)  # floor units a pixel; the view's up is +x, its right -y
+        floor = level.doubled((40, 40, 40))
+        for i, (frame, origin) in enumerate(cases):
+            shot = self.shot("shadow%d" % i)
+            half = 8 * (1 + 0.25 * frame)
+            top = origin[2] + 2 * half
+            cast = []
+            for dx in (-half, half):
+                for dy in (-half, half):
+                    for z in (origin[2], top):
+                        t = (z - floor_z) / sun[2]
+                        cast.append((origin[0] + dx - t * sun[0], origin[1] + dy - t * sun[1]))
+            hull = convex_hull(cast)
+            counts = {"box": 0, "shadow": 0, "floor": 0}
+            for y in range(H):
+                for x in range(W):
+                    fx, fy = (H / 2 - y - 0.5) * units, (W / 2 - x - 0.5) * units
+                    # The ray to the floor point where it crosses the box's top.
+                    k = (eye_z - top) / (eye_z - floor_z)
+                    bx, by = fx * k - origin[0], fy * k - origin[1]
+                    box_margin = (half - max(abs(bx), abs(by))) / (k * units)
+                    inside = inside_distance(hull, (fx, fy)) / units
+                    if box_margin > 1:
+                        want, kind = BOX_COLOUR, "box"
+                    elif box_margin < -1 and inside > 1:
+                        want, kind = tuple(int(0.6 * c) for c in floor), "shadow"
+                    elif box_margin < -1 and inside < -1:
+                        want, kind = floor, "floor"
+                    else:
+                        continue
+                    counts[kind] += 1
+                    self.assertNear(self.pixel(shot, x, y), want, "frame %d: %s at (%d, %d)" % (frame, kind, x, y), 1)
+            self.assertGreater(counts["shadow"], 150, counts)
+
+
+def convex_hull(points):
+    """The hull's corners counter-clockwise (x, y)."""
+    points = sorted(set(points))
+    def turn(o, a, b):
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0])
+    lower, upper = [], []
+    for p in points:
+        while len(lower) >= 2 and turn(lower[-2], lower[-1], p) <= 0:
+            lower.pop()
+        lower.append(p)
+    for p in reversed(points):
+        while len(upper) >= 2 and turn(upper[-2], upper[-1], p) <= 0:
+            upper.pop()
+        upper.append(p)
+    return lower[:-1] + upper[:-1]
+
+
+def inside_distance(hull, p):
+    """How far a point lies inside a counter-clockwise convex polygon (negative outside; the
+    least distance to an edge's line, which is all the margins here need)."""
+    least = math.inf
+    for a, b in zip(hull, hull[1:] + hull[:1]):
+        ex, ey = b[0] - a[0], b[1] - a[1]
+        least = min(least, (ex * (p[1] - a[1]) - ey * (p[0] - a[0])) / math.hypot(ex, ey))
+    return least
 
 
 if __name__ == "__main__":
