@@ -180,8 +180,21 @@ void R_ResetShotNumbers() { tgaShotNumber = jpegShotNumber = -1; }
 void R_ScreenshotCommand() { ShotCommand(false); }
 void R_ScreenshotJPEGCommand() { ShotCommand(true); }
 
+namespace {
+
+// What the commands before a read-back drew must be in it: pictures still in the open batch
+// are drawn first.
+void EndOpenBatch() {
+  if (tess.indexTotal) {
+    RB_EndSurface();
+  }
+}
+
+}  // namespace
+
 const void* RB_TakeScreenshotCmd(const void* data) {
   const screenshotcmd_t* command = static_cast<const screenshotcmd_t*>(data);
+  EndOpenBatch();
   if (command->jpeg) {
     WriteJPEGShot(command->x, command->y, command->width, command->height, command->fileName);
   } else {
@@ -192,6 +205,7 @@ const void* RB_TakeScreenshotCmd(const void* data) {
 
 const void* RB_TakeVideoFrameCmd(const void* data) {
   const videoframecmd_t* command = static_cast<const videoframecmd_t*>(data);
+  EndOpenBatch();
   const int width = command->width;
   const int height = command->height;
   if (width > 0 && height > 0) {

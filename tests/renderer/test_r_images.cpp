@@ -487,6 +487,34 @@ TEST_F(ShotTest, VideoFramesGoToTheWriterRawOrAsJpeg) {
   EXPECT_EQ(encode[1], 0xD8);
 }
 
+// Pictures still in the open batch when a shot or video frame is taken are drawn first:
+// the read-back must see everything queued before it.
+TEST_F(ShotTest, ReadBacksDrawTheOpenBatchFirst) {
+  const rhandle_t white = re->registerShaderMipmapped("white");
+  std::vector<uint8_t> capture(32 * 16 * 4), encode(32 * 16 * 4);
+  for (const std::string take : {"screenshot silent", "screenshotJPEG silent", "video frame"}) {
+    re->beginFrame(0);
+    re->drawPicRect(0, 0, 64, 64, 0, 0, 1, 1, white);
+    glr.Clear();
+    if (take == "video frame") {
+      re->captureVideoFrame(32, 16, capture.data(), encode.data(), 0);
+    } else {
+      Cmd_ExecuteLine(take.c_str());
+    }
+    R_FlushCommandList();
+    const auto& calls = glr.Calls();
+    const auto read = std::find_if(calls.begin(), calls.end(),
+                                   [](const std::string& call) { return call.rfind("ReadPixels", 0) == 0; });
+    ASSERT_NE(read, calls.end()) << take;
+    EXPECT_NE(std::find_if(calls.begin(), read,
+                           [](const std::string& call) { return call.rfind("DrawElements", 0) == 0; }),
+              read)
+        << take << ": the picture is drawn before the read-back";
+    EXPECT_EQ(tess.indexTotal, 0) << take;
+    re->finishFrame(nullptr, nullptr);
+  }
+}
+
 TEST(JpegWriter, SamplingFollowsTheQualityAndAFullBufferFails) {
   test::RendererHost host;
   host.Load();
