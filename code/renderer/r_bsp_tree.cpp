@@ -65,6 +65,7 @@ void R_LoadNodesAndLeaves(bspload_t* load) {
     }
   }
 
+  w->leafKeys = static_cast<leafkey_t*>(R_LevelBlock(static_cast<size_t>(leaves) * sizeof(leafkey_t)));
   in = load->lumps[LUMP_LEAFS].data;
   load->leafClusterCount = 0;
   for (int i = 0; i < leaves; i++, in += LEAF_RECORD_BYTES) {
@@ -80,6 +81,7 @@ void R_LoadNodesAndLeaves(bspload_t* load) {
     if (leaf->area < 0 || leaf->area >= MAX_WORLD_AREAS) {
       R_Error(ERRC_DROP, "LoadMap: leaf %d has area %d outside 0..%d", i, leaf->area, MAX_WORLD_AREAS - 1);
     }
+    w->leafKeys[i] = leafkey_t{leaf->cluster, leaf->area};
     if (leaf->cluster >= load->leafClusterCount) {
       load->leafClusterCount = leaf->cluster + 1;
     }

@@ -134,6 +134,13 @@ struct bspnode_t {
   int32_t leafSurfaceCount;
 };
 
+// A leaf's cluster and area, side by side for all leaves, so that rebuilding the visible set
+// reads a short array rather than every node record.
+struct leafkey_t {
+  int32_t cluster;
+  int32_t area;
+};
+
 struct brushmodel_t {
   vec3f_t bounds[2];
   worldsurface_t* firstSurface;
@@ -157,6 +164,7 @@ struct bspworld_t {
   int32_t nodeCount;
   int32_t splitNodeCount;
   bspnode_t* nodes;
+  leafkey_t* leafKeys;  // leaf i is nodes[splitNodeCount + i]
 
   int32_t surfaceCount;
   worldsurface_t* surfaces;

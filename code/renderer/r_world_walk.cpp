@@ -219,17 +219,24 @@ void R_MarkVisibleLeaves() {
     }
     return;
   }
+  // Only leaves are tested: the loader leaves a decision node's cluster and area at 0, and a
+  // decision node stamped for that alone has no stamped leaf below it, so the walk would only
+  // visit it and turn back. The leaves' keys lie side by side; a leaf's record is touched
+  // only when it is seen.
   const uint8_t* row = R_ClusterVis(cluster);
-  for (int i = 0; i < worldData.nodeCount; i++) {
-    bspnode_t* node = &nodes[i];
-    const int c = node->cluster;
-    if (c < 0 || c >= worldData.clusterCount || !(row[c >> 3] & (1 << (c & 7)))) {
+  const leafkey_t* keys = worldData.leafKeys;
+  const int leafCount = worldData.nodeCount - worldData.splitNodeCount;
+  bspnode_t* leaves = nodes + worldData.splitNodeCount;
+  const uint32_t clusterCount = static_cast<uint32_t>(worldData.clusterCount);
+  for (int i = 0; i < leafCount; i++) {
+    const uint32_t c = static_cast<uint32_t>(keys[i].cluster);
+    if (c >= clusterCount || !(row[c >> 3] & (1 << (c & 7)))) {
       continue;
     }
-    if (AreaHidden(node->area)) {
+    if (AreaHidden(keys[i].area)) {
       continue;
     }
-    for (bspnode_t* up = node; up && up->visStamp != tr.visStamp; up = up->parent) {
+    for (bspnode_t* up = &leaves[i]; up && up->visStamp != tr.visStamp; up = up->parent) {
       up->visStamp = tr.visStamp;
     }
   }
