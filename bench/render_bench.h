@@ -2,6 +2,7 @@
 // (calls counted, not kept), SDL's video faked, prints discarded.
 #pragma once
 
+#include "common/cvar.h"
 #include "renderer/r_local.h"
 #include "support/engine_fixture.h"
 #include "support/fake_sdl_video.h"
@@ -19,9 +20,14 @@ struct renderer_t {
   test::GlRecorder gl;
   gfxconfig_t config{};
   const renderexports_t* re = nullptr;
-  renderer_t() {
+  // With vertexLight the level's shaders are made vertex-lit, as `r_vertexLight 1` makes them.
+  explicit renderer_t(bool vertexLight = false) {
     gl.record = false;
     re = host.Load();
+    if (vertexLight) {
+      Cvar_Get("r_vertexLight", "1", 0);
+      Cvar_SetForced("r_vertexLight", "1");
+    }
     re->prepareRegistration(&config);
   }
 };

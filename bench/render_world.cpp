@@ -13,6 +13,7 @@
 
 #include "bspgen/bsp_builder.h"
 #include "bspgen/bsp_presets.h"
+#include "render_bench.h"
 #include "common/cvar.h"
 #include "common/memory/hunk.h"
 #include "renderer/r_bsp_local.h"
@@ -61,22 +62,13 @@ const std::vector<uint8_t>& LevelBytes() {
 }
 
 struct rig_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  gfxconfig_t config{};
+  bench::renderer_t renderer{true};
   std::string path;
 };
 
 rig_t& Rig() {
   static rig_t* rig = [] {
-    test::DiscardPrints();
     rig_t* r = new rig_t;
-    r->gl.record = false;
-    const renderexports_t* re = r->host.Load();
-    Cvar_Get("r_vertexLight", "1", 0);
-    Cvar_SetForced("r_vertexLight", "1");
-    re->prepareRegistration(&r->config);
     static test::TempDir dir;
     const auto& bytes = LevelBytes();
     r->path = dir.Write("level.bsp", std::string(bytes.begin(), bytes.end()));
@@ -100,9 +92,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 void Forget() {
   rig_t& rig = Rig();
   R_ReleaseZoneGrids(&worldData);
-  rig.host.Exports().shutdown(0);
+  rig.renderer.host.Exports().shutdown(0);
   Hunk_Clear();
-  rig.host.Exports().prepareRegistration(&rig.config);
+  rig.renderer.host.Exports().prepareRegistration(&rig.renderer.config);
 }
 
 void BM_LoadWorld(benchmark::State& state) {

@@ -12,13 +12,9 @@
 
 #include "bspgen/bsp_builder.h"
 #include "bspgen/bsp_presets.h"
-#include "common/cvar.h"
+#include "render_bench.h"
 #include "renderer/r_bsp_local.h"
 #include "renderer/r_view.h"
-#include "support/engine_fixture.h"
-#include "support/fake_sdl_video.h"
-#include "support/gl_recorder.h"
-#include "support/renderer_host.h"
 
 namespace {
 
@@ -28,22 +24,9 @@ double treeNanos;
 int leafCount;
 int surfacesQueued;
 
-struct rig_t {
-  test::RendererHost host;
-  test::FakeSdlVideo sdl;
-  test::GlRecorder gl;
-  gfxconfig_t config{};
-};
-
-rig_t& Rig() {
-  static rig_t* rig = [] {
-    test::DiscardPrints();
-    rig_t* r = new rig_t;
-    r->gl.record = false;
-    const renderexports_t* re = r->host.Load();
-    Cvar_Get("r_vertexLight", "1", 0);
-    Cvar_SetForced("r_vertexLight", "1");
-    re->prepareRegistration(&r->config);
+bench::renderer_t& Rig() {
+  static bench::renderer_t* rig = [] {
+    bench::renderer_t* r = new bench::renderer_t(true);
     bspgen::LevelBuilder b = bspgen::GridLevel(16000);
     b.EnableDrawing();
     b.SetAutoTree(1);

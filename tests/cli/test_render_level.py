@@ -68,7 +68,25 @@ def doubled(light):
     return tuple(min(255, 2 * c) for c in light)
 
 
+# The window and picture settings every pixel test draws with: a fixed size, no picture
+# reduction or compression, nearest texels, no gamma, the clear colour and a finished frame.
+PIXEL_SETTINGS = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "set r_picmip 0",
+                  "set r_overBrightBits 0", "set r_mapOverBrightBits 1", "set r_ignorehwgamma 1", "set r_gamma 1",
+                  "set r_textureMode GL_NEAREST", "set r_ext_compressed_textures 0", "set r_clear 1",
+                  "set r_finish 1"]
+
+
 class ShotReading:
+    def run_rtest(self, lines):
+        """Runs the renderer harness on the display with a script; returns what it printed."""
+        proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        reader = OutputReader(proc.stderr)
+        self.assertEqual(proc.wait(timeout=240), 0, reader.text())
+        out = reader.finish()
+        proc.stderr.close()
+        return out
+
     def make_game(self):
         """A scratch game folder with maps and scripts folders, and a display; returns the
         game folder."""
@@ -117,19 +135,10 @@ class LevelPixelsTest(ShotReading, unittest.TestCase):
         return game
 
     def run_script(self, frames):
-        lines = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "set r_picmip 0",
-                 "set r_overBrightBits 0", "set r_mapOverBrightBits 1", "set r_ignorehwgamma 1", "set r_gamma 1",
-                 "set r_textureMode GL_NEAREST", "set r_ext_compressed_textures 0", "set r_clear 1", "set r_finish 1",
-                 "set r_flares 1", "start", "map maps/rooms.bsp"]
+        lines = PIXEL_SETTINGS + ["set r_flares 1", "start", "map maps/rooms.bsp"]
         for frame in frames:
             lines += frame
-        proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True)
-        reader = OutputReader(proc.stderr)
-        self.assertEqual(proc.wait(timeout=240), 0, reader.text())
-        out = reader.finish()
-        proc.stderr.close()
-        return out
+        return self.run_rtest(lines)
 
     def frame(self, name, x=EYE[0], mask=0, extra=()):
         return list(extra) + ["begin 0", "view %g 0 0 0 0 90 %d" % (x, mask), "screenshot " + name, "finish"]
@@ -310,12 +319,7 @@ class DemoLevelShotTest(ShotReading, unittest.TestCase):
                  "view -256 0 66 0 0", "screenshot demo", "finish",
                  # The level shot reads the window as it is, after the frame.
                  "screenshot levelshot"]
-        proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True)
-        reader = OutputReader(proc.stderr)
-        self.assertEqual(proc.wait(timeout=240), 0, reader.text())
-        out = reader.finish()
-        proc.stderr.close()
+        out = self.run_rtest(lines)
         self.assertIn("Wrote levelshots/arena1.tga", out)
         shot = self.shot("demo")
         # The level covers the window: no pixel keeps the clear colour.

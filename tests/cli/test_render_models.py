@@ -10,8 +10,6 @@ import subprocess
 import unittest
 
 import test_render_level as level
-from rtest_script import rtest_args
-from xdisplay import OutputReader
 
 W, H = level.W, level.H
 MDLGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "build/asan"), "mdlgen")
@@ -63,17 +61,7 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
                        capture_output=True)
 
     def run_script(self, lines):
-        lines = ["set r_mode -1", "set r_customwidth %d" % W, "set r_customheight %d" % H, "set r_picmip 0",
-                 "set r_overBrightBits 0", "set r_mapOverBrightBits 1", "set r_ignorehwgamma 1", "set r_gamma 1",
-                 "set r_textureMode GL_NEAREST", "set r_ext_compressed_textures 0", "set r_clear 1", "set r_finish 1",
-                 "start", "map maps/room.bsp"] + lines
-        proc = subprocess.Popen(rtest_args(self.root, lines), env=self.display.env(), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, text=True)
-        reader = OutputReader(proc.stderr)
-        self.assertEqual(proc.wait(timeout=240), 0, reader.text())
-        out = reader.finish()
-        proc.stderr.close()
-        return out
+        return self.run_rtest(level.PIXEL_SETTINGS + ["start", "map maps/room.bsp"] + lines)
 
     def test_the_box_covers_its_projected_rectangle_at_and_between_frames(self):
         # (frame, previous frame, weight of the previous frame) -> the size drawn.
