@@ -116,11 +116,7 @@ void Step(world_t& w, reader_t& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world_t& w = *World();
   reader_t in{data, size};
-  while (in.More()) {
-    if (test::CatchError([&] { Step(w, in); }) >= 0) {
-      w.host.DropTemp();
-    }
-  }
+  w.RunSteps(in, [&](reader_t& input) { Step(w, input); });
   // Whatever the calls left: a started renderer, an empty list, no stray GL errors.
   test::CatchError([&] {
     if (!tr.registered) w.re->prepareRegistration(&w.config);

@@ -144,11 +144,7 @@ void Step(world_t& w, reader_t& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world_t& w = *World();
   reader_t in{data, size};
-  while (in.More()) {
-    if (test::CatchError([&] { Step(w, in); }) >= 0) {
-      w.host.DropTemp();
-    }
-  }
+  w.RunSteps(in, [&](reader_t& input) { Step(w, input); });
   test::CatchError([&] { w.re->finishFrame(nullptr, nullptr); });
   w.host.DropTemp();
   w.host.ClearPrinted();

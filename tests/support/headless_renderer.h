@@ -33,6 +33,16 @@ struct HeadlessRenderer {
   void Start() {
     CatchError([&] { re->prepareRegistration(&config); });
   }
+  // Runs an input's calls a step at a time until the input ends; a step that raised an
+  // engine error gives back the temporary memory it held, as the engine's unwind would.
+  template <class Input, class Step>
+  void RunSteps(Input& in, Step&& step) {
+    while (in.More()) {
+      if (CatchError([&] { step(in); }) >= 0) {
+        host.DropTemp();
+      }
+    }
+  }
 };
 
 }  // namespace test
