@@ -61,7 +61,10 @@ class VirtualDisplay:
     def env(self, base=None):
         """The environment of a program that draws on this display."""
         env = dict(os.environ if base is None else base)
-        env.update(DISPLAY=self.name, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe",
+        # The software rasterizer draws on the program's own thread: the leak check at exit
+        # stops every thread, and rasterizer threads winding down then crashed its tracer now
+        # and then under load. The pictures are the same either way.
+        env.update(DISPLAY=self.name, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe", LP_NUM_THREADS="0",
                    SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null",
                    LSAN_OPTIONS="suppressions=" + os.path.join(CLI_DIR, "lsan_x11.supp"))
         env.pop("XAUTHORITY", None)
