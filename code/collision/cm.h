@@ -3,6 +3,7 @@
 // ask of it.
 #pragma once
 
+#include "common/files/level_lumps.h"
 #include "common/shared.h"
 
 // Counters that `com_showtrace` prints and resets each frame.
@@ -17,7 +18,6 @@ using cmhandle_t = int;
 constexpr cmhandle_t TEMP_CAPSULE_HANDLE = 254;
 constexpr cmhandle_t TEMP_BOX_HANDLE = 255;
 
-constexpr int BSP_VERSION = 46;
 constexpr int MAX_SUBMODELS = 256;
 // The server's area mask holds one bit per area in 32 bytes.
 constexpr int MAX_MAP_AREAS = 256;

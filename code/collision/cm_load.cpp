@@ -45,8 +45,8 @@ struct levelfile_t {
   const char* name;
   const uint8_t* bytes;
   int length;
-  int lumpOffset[BSP_HEADER_LUMPS];
-  int lumpLength[BSP_HEADER_LUMPS];
+  int lumpOffset[BSP_LUMPS];
+  int lumpLength[BSP_LUMPS];
 };
 
 const uint8_t* LumpData(const levelfile_t& file, int lump) { return file.bytes + file.lumpOffset[lump]; }
@@ -82,7 +82,7 @@ void ReadHeader(levelfile_t* file) {
     Com_RaiseError(ERRC_DROP, "CM_LoadMap: %s has wrong version number (%i should be %i)", file->name, version,
                    BSP_VERSION);
   }
-  for (int lump = 0; lump < BSP_HEADER_LUMPS; lump++) {
+  for (int lump = 0; lump < BSP_LUMPS; lump++) {
     const uint8_t* entry = file->bytes + 8 + lump * 8;
     file->lumpOffset[lump] = LE_ReadInt32(entry);
     file->lumpLength[lump] = LE_ReadInt32(entry + 4);

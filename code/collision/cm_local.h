@@ -2,33 +2,11 @@
 #pragma once
 
 #include "collision/cm.h"
+#include "common/files/level_lumps.h"
 #include "common/lib/mathlib.h"
 #include "collision/cm_patch.h"
 
 struct cvarrec_t;
-
-constexpr int BSP_HEADER_LUMPS = 17;
-constexpr int BSP_HEADER_BYTES = 8 + BSP_HEADER_LUMPS * 8;
-
-enum bsplump_t : int {
-  LUMP_ENTITIES = 0,
-  LUMP_SHADERS = 1,
-  LUMP_PLANES = 2,
-  LUMP_NODES = 3,
-  LUMP_LEAFS = 4,
-  LUMP_LEAFSURFACES = 5,
-  LUMP_LEAFBRUSHES = 6,
-  LUMP_MODELS = 7,
-  LUMP_BRUSHES = 8,
-  LUMP_BRUSHSIDES = 9,
-  LUMP_DRAWVERTS = 10,
-  LUMP_DRAWINDEXES = 11,
-  LUMP_FOGS = 12,
-  LUMP_SURFACES = 13,
-  LUMP_LIGHTMAPS = 14,
-  LUMP_LIGHTGRID = 15,
-  LUMP_VISIBILITY = 16,
-};
 
 // Spare records placed after the level's own for the temporary box hull.
 constexpr int BOX_SPARE_PLANES = 12;

@@ -7,32 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/files/level_lumps.h"
 #include "renderer/r_local.h"
 #include "renderer/r_world.h"
-
-enum : int {
-  LUMP_ENTITIES = 0,
-  LUMP_SHADERS = 1,
-  LUMP_PLANES = 2,
-  LUMP_NODES = 3,
-  LUMP_LEAFS = 4,
-  LUMP_LEAFSURFACES = 5,
-  LUMP_LEAFBRUSHES = 6,
-  LUMP_MODELS = 7,
-  LUMP_BRUSHES = 8,
-  LUMP_BRUSHSIDES = 9,
-  LUMP_DRAWVERTS = 10,
-  LUMP_DRAWINDEXES = 11,
-  LUMP_FOGS = 12,
-  LUMP_SURFACES = 13,
-  LUMP_LIGHTMAPS = 14,
-  LUMP_LIGHTGRID = 15,
-  LUMP_VISIBILITY = 16,
-  BSP_LUMPS = 17,
-};
-
-constexpr int32_t BSP_VERSION = 46;
-constexpr int BSP_HEADER_BYTES = 8 + BSP_LUMPS * 8;
 
 constexpr int SHADER_RECORD_BYTES = 72;
 constexpr int PLANE_RECORD_BYTES = 16;
