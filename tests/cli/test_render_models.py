@@ -2,8 +2,10 @@
 """Models on screen: rtest on a private Xvfb display (the level pixel tests' settings) draws a
 box model of the model writer (frame f is the box (-8,-8,0)-(8,8,16) grown by 1 + f/4) under a
 constant-colour shader, and its screenshots are checked against the rectangle python projects
-its near face's corners to: at each frame, and between two frames at the blended size. With
-cg_shadows 2 the floor inside the shadow python casts along the light is 0.6 of its colour."""
+its near face's corners to: at each frame, and between two frames at the blended size. The
+skeletal writer's box, bound to one rising bone, draws pixel for pixel as that box raised by as
+much. With cg_shadows 2 the floor inside the shadow python casts along the light is 0.6 of its
+colour."""
 import math
 import os
 import subprocess
@@ -48,7 +50,7 @@ def first_covered(edge):
 
 class ModelPixelsTest(level.ShotReading, unittest.TestCase):
     def setUp(self):
-        game = self.make_game()
+        self.game = game = self.make_game()
         os.makedirs(os.path.join(game, "models", "box"))
         with open(os.path.join(game, "scripts", "test.shader"), "w") as f:
             f.write(level.SHADERS + BOX_SHADER)
@@ -89,6 +91,31 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         # The sizes differ enough that each rectangle's edges are told apart from the others'.
         edges = [tuple(first_covered(e) for e in near_face(scale)) for _, scale in cases[:4]]
         self.assertEqual(len(set(edges)), 4, edges)
+
+    def test_a_skeletal_box_draws_as_the_vertex_animated_box(self):
+        # The skeletal writer's box has the same corners, texture coordinates and shader, bound
+        # whole to one bone that is the identity at frame 0 and rises 4 units a frame; so the
+        # skeletal box at a frame (or between two) draws exactly as the other box at frame 0
+        # raised by as much. (frame, previous frame, weight of the previous frame) -> the rise.
+        os.makedirs(os.path.join(self.game, "models", "skel"))
+        subprocess.run([MDLGEN, "skelbox", "3", os.path.join(self.game, "models", "skel", "skel.md3")], check=True,
+                       capture_output=True)
+        cases = [((0, 0, 0.0), 0.0), ((1, 1, 0.0), 4.0), ((2, 0, 0.5), 4.0), ((1, 0, 0.25), 3.0)]
+        lines = []
+        for i, ((frame, prev, weight), rise) in enumerate(cases):
+            placed = (ORIGIN[0], ORIGIN[1], ORIGIN[2] - rise)
+            lines += ["begin 0", "model models/skel/skel.md3 %g %g %g %d %d %g" % (placed + (frame, prev, weight)),
+                      "view %g 0 0 0 0" % level.EYE[0], "screenshot skel%d" % i, "finish",
+                      "begin 0", "model models/box/box.md3 %g %g %g 0 0 0" % ORIGIN,
+                      "view %g 0 0 0 0" % level.EYE[0], "screenshot mesh%d" % i, "finish"]
+        out = self.run_script(lines)
+        self.assertIn("Wrote screenshots/mesh%d.tga" % (len(cases) - 1), out)
+        for i, ((frame, prev, weight), _) in enumerate(cases):
+            skel, mesh = self.shot("skel%d" % i), self.shot("mesh%d" % i)
+            where = "skeletal frame %d from %d at %g" % (frame, prev, weight)
+            self.assertNear(self.pixel(mesh, 160, 120), BOX_COLOUR, where + ": the box is drawn", 1)
+            differing = sum(1 for k in range(0, len(mesh), 3) if mesh[k:k + 3] != skel[k:k + 3])
+            self.assertEqual(differing, 0, where + ": pixels that differ")
 
     def test_stencil_shadow_darkens_the_floor_inside_the_cast_shadow(self):
         # Looking straight down at the box floating over the floor (top at z = -400, lightmap 40
