@@ -2,7 +2,9 @@
 """Models on screen: rtest on a private Xvfb display (the level pixel tests' settings) draws a
 box model of the model writer (frame f is the box (-8,-8,0)-(8,8,16) grown by 1 + f/4) under a
 constant-colour shader, and its screenshots are checked against the rectangle python projects
-its near face's corners to: at each frame, and between two frames at the blended size. The
+its near face's corners to: at each frame, and between two frames at the blended size. Of a
+box with two less detailed levels under other colours, the level drawn changes at the distances
+python finds from the projected radius and r_lodbias. The
 skeletal writer's box, bound to one rising bone, draws pixel for pixel as that box raised by as
 much. With cg_shadows 2 the floor inside the shadow python casts along the light is 0.6 of its
 colour."""
@@ -29,6 +31,10 @@ vis clusters=1
 """
 BOX_SHADER = "models/box/skin\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.5 0.25 0.75 )\n\t}\n}\n"
 BOX_COLOUR = (127, 63, 191)  # 255 times the constant, truncated
+# The box's less detailed levels, each under its own colour.
+LOD_SHADERS = "".join("models/box/lod%d\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( %s )\n\t}\n}\n" % lc
+                      for lc in ((1, "0.25 0.75 0.5"), (2, "0.75 0.5 0.25")))
+LOD1_COLOUR, LOD2_COLOUR = (63, 191, 127), (191, 127, 63)
 # Frame 0's near face at x = 59, 91 units from the eye; no edge of any size drawn below
 # passes within 0.26 of a pixel centre.
 ORIGIN = (67.0, 0.0, -4.0)
@@ -53,7 +59,7 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         self.game = game = self.make_game()
         os.makedirs(os.path.join(game, "models", "box"))
         with open(os.path.join(game, "scripts", "test.shader"), "w") as f:
-            f.write(level.SHADERS + BOX_SHADER)
+            f.write(level.SHADERS + BOX_SHADER + LOD_SHADERS)
         description = os.path.join(self.root, "room.txt")
         with open(description, "w") as f:
             f.write(ROOM)
@@ -91,6 +97,51 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         # The sizes differ enough that each rectangle's edges are told apart from the others'.
         edges = [tuple(first_covered(e) for e in near_face(scale)) for _, scale in cases[:4]]
         self.assertEqual(len(set(edges)), 4, edges)
+
+    def test_the_level_of_detail_changes_where_the_projected_radius_says(self):
+        # Levels 0, 1 and 2 of one box, each under its own colour. The level follows the radius
+        # of frame 0's bounds projected at the box's distance along the view axis: flod =
+        # 1 - projected x r_lodscale (5), times the level count rounded, then r_lodbias added,
+        # each clamped to the levels there are. Each switch is checked 1% to either side.
+        folder = os.path.join(self.game, "models", "lod")
+        os.makedirs(folder)
+        for suffix, shader in (("", b"models/box/skin"), ("_1", b"models/box/lod1"), ("_2", b"models/box/lod2")):
+            path = os.path.join(folder, "box%s.md3" % suffix)
+            subprocess.run([MDLGEN, "box", "2", path], check=True, capture_output=True)
+            with open(path, "rb") as f:
+                data = f.read()
+            self.assertEqual(data.count(b"models/box/skin\0"), 1)
+            with open(path, "wb") as f:
+                f.write(data.replace(b"models/box/skin\0", shader + b"\0"))
+        colours = [BOX_COLOUR, LOD1_COLOUR, LOD2_COLOUR]
+        radius = math.sqrt(8 * 8 + 8 * 8 + 16 * 16)
+        tan_half_fov_y = math.tan(math.pi / 4) * H / W
+
+        def level_at(distance, bias):
+            projected = min(1.0, radius / (distance * tan_half_fov_y))
+            lod = min(2, max(0, round(3 * (1 - 5 * projected))))  # python rounds ties to even too
+            return min(2, max(0, lod + bias))
+
+        # Level 1 takes over where 3 x flod passes 0.5, level 2 where it passes 1.5.
+        switches = [radius / (tan_half_fov_y * (1 - x / 3) / 5) for x in (0.5, 1.5)]
+        cases = [(s * k, bias) for s in switches for k in (0.99, 1.01) for bias in (0, 1, -1)]
+        cases.append((20.0, 0))  # so near that the projected radius is held at 1
+        lines = []
+        for i, (distance, bias) in enumerate(cases):
+            # The near face's centre lies on the view axis, so it is drawn at the window's centre.
+            lines += ["set r_lodbias %d" % bias, "begin 0",
+                      "model models/lod/box.md3 %g 0 -8" % (level.EYE[0] + distance),
+                      "view %g 0 0 0 0" % level.EYE[0], "screenshot lod%d" % i, "finish"]
+        out = self.run_script(lines)
+        self.assertIn("Wrote screenshots/lod%d.tga" % (len(cases) - 1), out)
+        seen = set()
+        for i, (distance, bias) in enumerate(cases):
+            lod = level_at(distance, bias)
+            seen.add((lod, bias))
+            self.assertNear(self.pixel(self.shot("lod%d" % i), 160, 120), colours[lod],
+                            "level %d at distance %g with r_lodbias %d" % (lod, distance, bias), 1)
+        # Every level is seen without a bias, and the bias moves each of them.
+        self.assertEqual(len(seen), 3 + 2 + 2, sorted(seen))
 
     def test_a_skeletal_box_draws_as_the_vertex_animated_box(self):
         # The skeletal writer's box has the same corners, texture coordinates and shader, bound
