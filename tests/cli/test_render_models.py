@@ -6,8 +6,9 @@ its near face's corners to: at each frame, and between two frames at the blended
 box with two less detailed levels under other colours, the level drawn changes at the distances
 python finds from the projected radius and r_lodbias. The
 skeletal writer's box, bound to one rising bone, draws pixel for pixel as that box raised by as
-much. With cg_shadows 2 the floor inside the shadow python casts along the light is 0.6 of its
-colour."""
+much. A box under rgbGen lightingDiffuse in a level with a light grid shows the colour python
+samples from the grid's points for its origin. With cg_shadows 2 the floor inside the shadow
+python casts along the light is 0.6 of its colour."""
 import math
 import os
 import subprocess
@@ -31,6 +32,19 @@ vis clusters=1
 """
 BOX_SHADER = "models/box/skin\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( 0.5 0.25 0.75 )\n\t}\n}\n"
 BOX_COLOUR = (127, 63, 191)  # 255 times the constant, truncated
+DIFFUSE_SHADER = "models/lit/skin\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen lightingDiffuse\n\t}\n}\n"
+# A floor and a column in a corner, giving the world's bounds (-128 -128 -80)-(128 128 24),
+# under a light grid of the writer's per-point values 32 units apart.
+GRID_ROOM = """\
+entity classname=worldspawn gridsize="32 32 32"
+shader textures/test/lit contents=1
+draw
+box -128 -128 -80  128 128 -64  shader=textures/test/lit light=40,40,40
+box -128 -128 -64  -120 -120 24  shader=textures/test/lit light=40,40,40
+lightgrid points
+leaf r0 cluster=0 area=0
+vis clusters=1
+"""
 # The box's less detailed levels, each under its own colour.
 LOD_SHADERS = "".join("models/box/lod%d\n{\n\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( %s )\n\t}\n}\n" % lc
                       for lc in ((1, "0.25 0.75 0.5"), (2, "0.75 0.5 0.25")))
@@ -59,7 +73,7 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         self.game = game = self.make_game()
         os.makedirs(os.path.join(game, "models", "box"))
         with open(os.path.join(game, "scripts", "test.shader"), "w") as f:
-            f.write(level.SHADERS + BOX_SHADER + LOD_SHADERS)
+            f.write(level.SHADERS + BOX_SHADER + LOD_SHADERS + DIFFUSE_SHADER)
         description = os.path.join(self.root, "room.txt")
         with open(description, "w") as f:
             f.write(ROOM)
@@ -168,6 +182,42 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
             differing = sum(1 for k in range(0, len(mesh), 3) if mesh[k:k + 3] != skel[k:k + 3])
             self.assertEqual(differing, 0, where + ": pixels that differ")
 
+    def test_a_face_lit_from_the_light_grid_has_the_colour_of_the_grid_samples(self):
+        # A room whose light grid gives every point its own values (the level writer's
+        # pattern), 32 units apart. Each case puts the box's lit point (its origin) somewhere and
+        # looks at its near face (normal -x) under rgbGen lightingDiffuse from in front.
+        description = os.path.join(self.root, "grid.txt")
+        with open(description, "w") as f:
+            f.write(GRID_ROOM)
+        subprocess.run([level.BSPGEN, description, os.path.join(self.game, "maps", "grid.bsp")], check=True,
+                       capture_output=True)
+        folder = os.path.join(self.game, "models", "lit")
+        os.makedirs(folder)
+        path = os.path.join(folder, "box.md3")
+        subprocess.run([MDLGEN, "box", "1", path], check=True, capture_output=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(data.replace(b"models/box/skin\0", b"models/lit/skin\0"))
+        grid = LightGrid((-128, -128, -80), (128, 128, 24), (32, 32, 32))
+        self.assertEqual(grid.counts, [9, 9, 3])
+        # Two faces the light reaches, one it does not, and a point above the grid's top layer
+        # whose upper corners are missing (weights 0.75 in all, so the sums are divided).
+        cases = [(55, -65, -10), (-32, 96, -19), (13, -5, -33), (16, -16, 8)]
+        lines = ["start", "map maps/grid.bsp"]
+        for i, origin in enumerate(cases):
+            lines += ["begin 0", "model models/lit/box.md3 %g %g %g" % origin,
+                      "view %g %g %g 0 0" % (origin[0] - 40, origin[1], origin[2] + 8), "screenshot lit%d" % i, "finish"]
+        self.run_rtest(level.PIXEL_SETTINGS + lines)
+        wanted = []
+        for i, origin in enumerate(cases):
+            colour, margin = grid.face_colour(origin, (-1, 0, 0))
+            # No colour lies near a step of its rounding, so float error cannot move it.
+            self.assertGreater(margin, 0.1, origin)
+            self.assertNear(self.pixel(self.shot("lit%d" % i), 160, 120), colour, "box lit at %r" % (origin,), 1)
+            wanted.append(colour)
+        self.assertEqual(len(set(wanted)), len(cases), wanted)
+
     def test_stencil_shadow_darkens_the_floor_inside_the_cast_shadow(self):
         # Looking straight down at the box floating over the floor (top at z = -400, lightmap 40
         # doubled): the box's corners cast along the sun direction onto the floor span the
@@ -215,6 +265,77 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
                     counts[kind] += 1
                     self.assertNear(self.pixel(shot, x, y), want, "frame %d: %s at (%d, %d)" % (frame, kind, x, y), 1)
             self.assertGreater(counts["shadow"], 150, counts)
+
+
+class LightGrid:
+    """The light grid of a level of the level writer's "lightgrid points" as the renderer
+    samples it for a model: points spaced over the world's bounds, each point's colours shifted
+    up by the map's over-bright bits (1 here, so doubled and scaled back under 255), the eight
+    corners around the lit point blended, then the ambient scale (0.6), the ambient bonus (32)
+    and the diffuse lighting of a face."""
+
+    def __init__(self, mins, maxs, spacing):
+        self.spacing = spacing
+        self.origin = [g * math.ceil(low / g) for g, low in zip(spacing, mins)]
+        self.counts = [int((g * math.floor(high / g) - o) / g + 1) for g, high, o in zip(spacing, maxs, self.origin)]
+        self.sine = [math.sin(i * 2 * math.pi / 1024) for i in range(1024)]
+
+    @staticmethod
+    def point(k):
+        """The writer's values of point k: ambient, directed, then the two direction bytes."""
+        return [(k * times + plus) & 255 for times, plus in ((7, 16), (13, 32), (29, 48), (3, 128), (5, 64),
+                                                            (11, 192), (17, 0), (23, 0))]
+
+    @staticmethod
+    def shifted(colour):
+        colour = [2 * c for c in colour]
+        top = max(colour)
+        return [c * 255 // top for c in colour] if top > 255 else colour
+
+    def sample(self, at):
+        """Ambient and directed colours and the unit light direction at a point."""
+        v = [(at[i] - self.origin[i]) / self.spacing[i] for i in range(3)]
+        base = [math.floor(x) for x in v]
+        frac = [x - b for x, b in zip(v, base)]
+        base = [min(max(b, 0), n - 1) for b, n in zip(base, self.counts)]
+        ambient, directed, direction, total = [0.0] * 3, [0.0] * 3, [0.0] * 3, 0.0
+        for corner in range(8):
+            p, weight = list(base), 1.0
+            for i in range(3):
+                if corner >> i & 1:
+                    p[i] += 1
+                    weight *= frac[i]
+                else:
+                    weight *= 1 - frac[i]
+            if any(p[i] >= self.counts[i] for i in range(3)):
+                continue
+            s = self.point(p[0] + p[1] * self.counts[0] + p[2] * self.counts[0] * self.counts[1])
+            if sum(s[0:3]) == 0:
+                continue
+            total += weight
+            ambient = [a + weight * c for a, c in zip(ambient, self.shifted(s[0:3]))]
+            directed = [d + weight * c for d, c in zip(directed, self.shifted(s[3:6]))]
+            lat, lng = 4 * s[6], 4 * s[7]
+            toward = (self.sine[(lng + 256) & 1023] * self.sine[lat], self.sine[lng] * self.sine[lat],
+                      self.sine[(lat + 256) & 1023])
+            direction = [d + weight * t for d, t in zip(direction, toward)]
+        if 0 < total < 0.99:
+            ambient = [a / total for a in ambient]
+            directed = [d / total for d in directed]
+        length = math.sqrt(sum(d * d for d in direction))
+        return [0.6 * a for a in ambient], directed, [d / length for d in direction] if length else direction
+
+    def face_colour(self, at, normal):
+        """The colour of a face of an entity lit at a point, and how far the values behind it
+        lie from a step of their rounding (truncation for the ambient alone, else the nearest)."""
+        ambient, directed, direction = self.sample(at)
+        ambient = [min(255.0, a + 32) for a in ambient]
+        incoming = sum(n * d for n, d in zip(normal, direction))
+        # (A face the light barely grazes would sit on the step between the two rules.)
+        if incoming <= 0:
+            return tuple(int(a) for a in ambient), min([-incoming] + [min(a % 1, 1 - a % 1) for a in ambient])
+        raw = [a + incoming * d for a, d in zip(ambient, directed)]
+        return tuple(min(255, math.floor(r + 0.5)) for r in raw), min([incoming] + [abs(r % 1 - 0.5) for r in raw])
 
 
 def convex_hull(points):
