@@ -166,3 +166,25 @@ class InsideNamespace(unittest.TestCase):
         if not os.environ.get(INNER):
             self.skipTest(ONLY_INSIDE + "a private network namespace")
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+class OnVethPair(InsideNamespace):
+    """Tests on a veth pair inside the namespace: the engine's end tz0 holds ENGINE_ADDRESS,
+    the peer's end tz1 PEER_ADDRESS (both /64, without duplicate address detection). A
+    subclass sets the two addresses; a machine without veth support skips the test."""
+    ENGINE_ADDRESS = None
+    PEER_ADDRESS = None
+
+    def setUp(self):
+        super().setUp()
+        steps = [["ip", "link", "add", "tz0", "type", "veth", "peer", "name", "tz1"],
+                 ["ip", "link", "set", "tz0", "up"], ["ip", "link", "set", "tz1", "up"],
+                 ["ip", "addr", "add", self.ENGINE_ADDRESS + "/64", "dev", "tz0", "nodad"],
+                 ["ip", "addr", "add", self.PEER_ADDRESS + "/64", "dev", "tz1", "nodad"]]
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "tz0"], capture_output=True)
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                self.skipTest("no veth pair here (%s): %s" % (" ".join(step), done.stderr.strip()))
+        self.engine_if = socket.if_nametoindex("tz0")
+        self.peer_if = socket.if_nametoindex("tz1")

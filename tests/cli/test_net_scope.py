@@ -2,30 +2,18 @@
 sender's address, in its text ("fe80::11%N") and in the reply sent back to it, on a veth
 pair in a private network namespace (the engine on one end, a peer on the other)."""
 import socket
-import subprocess
 import unittest
 
-from net_harness import OOB, InsideNamespace, NetTool, namespace_suite
+from net_harness import OOB, NetTool, OnVethPair, namespace_suite
 import tazu_cli
 
 ENGINE_ADDRESS = "fe80::10"
 PEER_ADDRESS = "fe80::11"
 
 
-class LinkLocal(InsideNamespace):
-    def setUp(self):
-        super().setUp()
-        steps = [["ip", "link", "add", "tz0", "type", "veth", "peer", "name", "tz1"],
-                 ["ip", "link", "set", "tz0", "up"], ["ip", "link", "set", "tz1", "up"],
-                 ["ip", "addr", "add", ENGINE_ADDRESS + "/64", "dev", "tz0", "nodad"],
-                 ["ip", "addr", "add", PEER_ADDRESS + "/64", "dev", "tz1", "nodad"]]
-        self.addCleanup(subprocess.run, ["ip", "link", "del", "tz0"], capture_output=True)
-        for step in steps:
-            done = subprocess.run(step, capture_output=True, text=True)
-            if done.returncode != 0:
-                self.skipTest("no veth pair here (%s): %s" % (" ".join(step), done.stderr.strip()))
-        self.engine_if = socket.if_nametoindex("tz0")
-        self.peer_if = socket.if_nametoindex("tz1")
+class LinkLocal(OnVethPair):
+    ENGINE_ADDRESS = ENGINE_ADDRESS
+    PEER_ADDRESS = PEER_ADDRESS
 
     def peer(self):
         s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
