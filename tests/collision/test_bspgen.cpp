@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "bspgen/bsp_description.h"
+#include "support/level_text.h"
 #include "cm_fixture.h"
 
 using cmtest::CollisionTest;
@@ -20,19 +21,8 @@ int32_t Int(const std::vector<uint8_t>& bytes, size_t at) {
                               static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-bspgen::Level FromText(const std::string& text) {
-  bspgen::LevelBuilder builder;
-  std::string error;
-  EXPECT_TRUE(bspgen::ParseDescription(text, &builder, &error)) << error;
-  return builder.Build();
-}
-
-std::string TextError(const std::string& text) {
-  bspgen::LevelBuilder builder;
-  std::string error;
-  EXPECT_FALSE(bspgen::ParseDescription(text, &builder, &error)) << text;
-  return error;
-}
+using test::LevelFromText;
+using test::LevelTextError;
 
 }  // namespace
 
@@ -82,7 +72,7 @@ TEST(Bspgen, CheckNamesTheRuleABrokenLevelBreaks) {
 }
 
 TEST(Bspgen, DescriptionMakesTheSameLevelAsTheBuilder) {
-  const bspgen::Level fromText = FromText(R"(
+  const bspgen::Level fromText = LevelFromText(R"(
     # the floor preset, written out
     shader textures/floor contents=1
     box -64 -64 -16  64 64 0  shader=textures/floor
@@ -94,7 +84,7 @@ TEST(Bspgen, DescriptionMakesTheSameLevelAsTheBuilder) {
 }
 
 TEST(Bspgen, DescriptionStatements) {
-  const bspgen::Level level = FromText(R"(
+  const bspgen::Level level = LevelFromText(R"(
     entity classname=worldspawn message="two words"
     shader liquid contents=0x20 flags=4
     box 0 0 0 64 64 64 shader=liquid side 1 0 1 64
@@ -125,14 +115,14 @@ TEST(Bspgen, DescriptionStatements) {
 }
 
 TEST(Bspgen, DescriptionMistakesNameTheirLine) {
-  EXPECT_EQ(TextError("box 0 0 0\n"), "line 1: three numbers expected");
-  EXPECT_EQ(TextError("\n\nbox 0 0 0 1 1 x\n"), "line 3: not a number: x");
-  EXPECT_EQ(TextError("shader a\nwall 1 2\n"), "line 2: unknown statement: wall");
-  EXPECT_EQ(TextError("patch 3 3 0 0 0\n"), "line 1: patch needs width x height points");
-  EXPECT_EQ(TextError("box 0 0 0 1 1 1 side 0 0 0 1\n"), "line 1: a side needs a normal");
-  EXPECT_EQ(TextError("node a z 0 b c\nleaf b\n"), "line 1: no node or leaf named c");
-  EXPECT_EQ(TextError("node a z 0 b a\nleaf b\n"), "line 1: the tree loops through a");
-  EXPECT_EQ(TextError("leaf a\nleaf a\n"), "line 2: name used twice: a");
+  EXPECT_EQ(LevelTextError("box 0 0 0\n"), "line 1: three numbers expected");
+  EXPECT_EQ(LevelTextError("\n\nbox 0 0 0 1 1 x\n"), "line 3: not a number: x");
+  EXPECT_EQ(LevelTextError("shader a\nwall 1 2\n"), "line 2: unknown statement: wall");
+  EXPECT_EQ(LevelTextError("patch 3 3 0 0 0\n"), "line 1: patch needs width x height points");
+  EXPECT_EQ(LevelTextError("box 0 0 0 1 1 1 side 0 0 0 1\n"), "line 1: a side needs a normal");
+  EXPECT_EQ(LevelTextError("node a z 0 b c\nleaf b\n"), "line 1: no node or leaf named c");
+  EXPECT_EQ(LevelTextError("node a z 0 b a\nleaf b\n"), "line 1: the tree loops through a");
+  EXPECT_EQ(LevelTextError("leaf a\nleaf a\n"), "line 2: name used twice: a");
 }
 
 TEST_F(CollisionTest, DemoLevelHasTwoAreasJoinedByItsDoor) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "bspgen/bsp_description.h"
+#include "support/level_text.h"
 #include "bspgen/bsp_drawing.h"
 #include "bspgen/bsp_presets.h"
 
@@ -18,19 +19,8 @@ using bspgen::Level;
 using bspgen::SurfaceRecord;
 using bspgen::Vec3;
 
-bspgen::Level FromText(const std::string& text) {
-  bspgen::LevelBuilder builder;
-  std::string error;
-  EXPECT_TRUE(bspgen::ParseDescription(text, &builder, &error)) << error;
-  return builder.Build();
-}
-
-std::string TextError(const std::string& text) {
-  bspgen::LevelBuilder builder;
-  std::string error;
-  EXPECT_FALSE(bspgen::ParseDescription(text, &builder, &error)) << text;
-  return error;
-}
+using test::LevelFromText;
+using test::LevelTextError;
 
 using bspgen::Dot;
 
@@ -62,7 +52,7 @@ const uint8_t* Texel(const Level& level, int lightmap, const float st[2]) {
 // seen from the front, a fan of triangles, with lightmap coordinates inside its own block of
 // its flat colour and the plane normal on every point.
 TEST(BspgenDrawing, BoxSidesBecomeFacesOnTheirPlanesWithOwnLightmapBlocks) {
-  const Level level = FromText(
+  const Level level = LevelFromText(
       "draw\n"
       "box -64 -64 -16  64 64 0 shader=floor light=10,20,30\n"
       "box -448 128 0  -256 256 96 shader=ramp color=1,2,3,4 side 1 0 2 -256\n");
@@ -133,7 +123,7 @@ TEST(BspgenDrawing, BoxSidesBecomeFacesOnTheirPlanesWithOwnLightmapBlocks) {
 }
 
 TEST(BspgenDrawing, FacesFollowEachModelsHandMadeSurfacesAndSkipNodrawShaders) {
-  const Level level = FromText(
+  const Level level = LevelFromText(
       "shader clip contents=0x10000 flags=0x80\n"
       "draw\n"
       "box 0 0 0  64 64 64\n"
@@ -186,7 +176,7 @@ TEST(BspgenDrawing, PatchesOfAGroupShareTheirLodBounds) {
 }
 
 TEST(BspgenDrawing, TextFormWritesSoupsFlaresFogsAndTheLightGrid) {
-  const Level level = FromText(
+  const Level level = LevelFromText(
       "entity classname=worldspawn gridsize=\"32 32 64\" remapshader=\"a;b\"\n"
       "draw\n"
       "lightgrid points\n"
@@ -229,29 +219,29 @@ TEST(BspgenDrawing, TextFormWritesSoupsFlaresFogsAndTheLightGrid) {
   EXPECT_EQ(memcmp(level.lightGrid.data() + 24 * bspgen::LIGHTGRID_RECORD, expected, sizeof(expected)), 0);
   EXPECT_NE(level.entities.find("\"remapshader\" \"a;b\""), std::string::npos);
 
-  const Level uniform = FromText("draw\nlightgrid uniform ambient=1,2,3 directed=4,5,6 direction=7,8\nbox 0 0 0 64 64 128\n");
+  const Level uniform = LevelFromText("draw\nlightgrid uniform ambient=1,2,3 directed=4,5,6 direction=7,8\nbox 0 0 0 64 64 128\n");
   ASSERT_EQ(uniform.lightGrid.size(), 2u * 2u * 2u * bspgen::LIGHTGRID_RECORD);
   for (size_t k = 0; k < 8; k++) {
     const uint8_t want[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(memcmp(uniform.lightGrid.data() + k * 8, want, 8), 0);
   }
-  EXPECT_TRUE(FromText("draw\nlightgrid none\nbox 0 0 0 64 64 128\n").lightGrid.empty());
+  EXPECT_TRUE(LevelFromText("draw\nlightgrid none\nbox 0 0 0 64 64 128\n").lightGrid.empty());
   // A gridsize that is not three positive numbers keeps the default.
-  EXPECT_EQ(FromText("entity classname=worldspawn gridsize=\"0 -1 x\"\ndraw\nbox 0 0 0 64 64 128\n").lightGrid.size(),
+  EXPECT_EQ(LevelFromText("entity classname=worldspawn gridsize=\"0 -1 x\"\ndraw\nbox 0 0 0 64 64 128\n").lightGrid.size(),
             8u * bspgen::LIGHTGRID_RECORD);
 
-  EXPECT_EQ(TextError("soup 0 0 0 1 1 1\n"), "line 1: soup needs three or more points");
-  EXPECT_EQ(TextError("soup 0 0 0 1 1 1 0 1 0 index=0,1,3\n"), "line 1: soup index past its points: 3");
-  EXPECT_EQ(TextError("box 0 0 0 1 1 1 light=1,2\n"), "line 1: 3 comma-separated numbers expected: 1,2");
-  EXPECT_EQ(TextError("box 0 0 0 1 1 1 color=1,2,3,256\n"), "line 1: a byte 0..255 expected: 1,2,3,256");
-  EXPECT_EQ(TextError("fog 0 0 0 8 8 8\n"), "line 1: a fog needs its shader");
-  EXPECT_EQ(TextError("model\nfog 0 0 0 8 8 8 shader=f\n"), "line 2: fog volumes come before the first model");
-  EXPECT_EQ(TextError("fog 0 0 0 8 8 8 shader=f side=6\n"), "line 1: a fog's side is -1..5");
-  EXPECT_EQ(TextError("lightgrid dense\n"), "line 1: lightgrid uniform|points|none expected");
+  EXPECT_EQ(LevelTextError("soup 0 0 0 1 1 1\n"), "line 1: soup needs three or more points");
+  EXPECT_EQ(LevelTextError("soup 0 0 0 1 1 1 0 1 0 index=0,1,3\n"), "line 1: soup index past its points: 3");
+  EXPECT_EQ(LevelTextError("box 0 0 0 1 1 1 light=1,2\n"), "line 1: 3 comma-separated numbers expected: 1,2");
+  EXPECT_EQ(LevelTextError("box 0 0 0 1 1 1 color=1,2,3,256\n"), "line 1: a byte 0..255 expected: 1,2,3,256");
+  EXPECT_EQ(LevelTextError("fog 0 0 0 8 8 8\n"), "line 1: a fog needs its shader");
+  EXPECT_EQ(LevelTextError("model\nfog 0 0 0 8 8 8 shader=f\n"), "line 2: fog volumes come before the first model");
+  EXPECT_EQ(LevelTextError("fog 0 0 0 8 8 8 shader=f side=6\n"), "line 1: a fog's side is -1..5");
+  EXPECT_EQ(LevelTextError("lightgrid dense\n"), "line 1: lightgrid uniform|points|none expected");
 }
 
 TEST(BspgenDrawing, CheckNamesTheDrawingRuleABrokenLevelBreaks) {
-  const Level good = FromText(
+  const Level good = LevelFromText(
       "draw\nbox -64 -64 -16 64 64 0\nfog -32 -32 0 32 32 32 shader=mist\n"
       "soup 0 0 8  0 16 8  16 0 8\n");
   ASSERT_EQ(bspgen::CheckLevel(good), "");
@@ -283,7 +273,7 @@ TEST(BspgenDrawing, DemoLevelHasDrawingLumps) {
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) text.append(buffer, n);
   fclose(in);
-  const Level level = FromText(text);
+  const Level level = LevelFromText(text);
   ASSERT_EQ(bspgen::CheckLevel(level), "");
   int kinds[5] = {};
   for (const SurfaceRecord& s : level.surfaces) kinds[s.type]++;

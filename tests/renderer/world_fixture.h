@@ -9,6 +9,7 @@
 #include "bspgen/bsp_description.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
+#include "support/level_text.h"
 #include "renderer/r_bsp_local.h"
 #include "renderer/r_model.h"
 #include "renderer/renderer_fixture.h"
@@ -32,12 +33,7 @@ inline const std::string kDrawnLevel = kDrawnWorld +
     "model\n"
     "box 100 100 0  120 120 20 shader=textures/floor\n";
 
-inline bspgen::Level LevelFromText(const std::string& text) {
-  bspgen::LevelBuilder builder;
-  std::string error;
-  EXPECT_TRUE(bspgen::ParseDescription(text, &builder, &error)) << error;
-  return builder.Build();
-}
+using test::LevelFromText;
 
 // Scripts for the drawn level's shaders, so that the registry finds them; the fog's colour
 // and opaque depth are fixed here.
