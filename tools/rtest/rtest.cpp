@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -281,6 +283,39 @@ void ModelCommand() {
   re->addRefEntityToScene(&entity);
 }
 
+// The decal mark fragments of a polygon on the loaded level, into buffers of exactly the given
+// capacities: "rtest: marks <count>", then for each fragment "rtest: fragment <first> <points>"
+// followed by its points, one "rtest: point <x> <y> <z>" a line.
+void MarksCommand() {
+  if (!Started()) return;
+  const int argc = Cmd_ArgumentCount();
+  if (argc < 9 || (argc - 6) % 3) {
+    Com_Print("marks <maxPoints> <maxFragments> <projection x> <y> <z> <x> <y> <z>...\n");
+    return;
+  }
+  const int maxPoints = std::clamp(ArgInt(1), 0, 4096);
+  const int maxFragments = std::clamp(ArgInt(2), 0, 1024);
+  const float projection[3] = {ArgFloat(3), ArgFloat(4), ArgFloat(5)};
+  std::vector<std::array<float, 3>> polygon(static_cast<size_t>(argc - 6) / 3);
+  for (size_t i = 0; i < polygon.size(); i++) {
+    for (int k = 0; k < 3; k++) polygon[i][k] = ArgFloat(6 + 3 * static_cast<int>(i) + k);
+  }
+  std::vector<std::array<float, 3>> points(static_cast<size_t>(std::max(maxPoints, 1)));
+  std::vector<decalfragment_t> fragments(static_cast<size_t>(std::max(maxFragments, 1)));
+  const int count = re->markDecalFragments(static_cast<int>(polygon.size()),
+                                           reinterpret_cast<const float(*)[3]>(polygon.data()), projection, maxPoints,
+                                           reinterpret_cast<float(*)[3]>(points.data()), maxFragments, fragments.data());
+  Com_Print("rtest: marks %d\n", count);
+  for (int f = 0; f < count; f++) {
+    const decalfragment_t& fragment = fragments[static_cast<size_t>(f)];
+    Com_Print("rtest: fragment %d %d\n", fragment.firstPoint, fragment.pointCount);
+    for (int i = 0; i < fragment.pointCount; i++) {
+      const std::array<float, 3>& p = points[static_cast<size_t>(fragment.firstPoint + i)];
+      Com_Print("rtest: point %.6f %.6f %.6f\n", p[0], p[1], p[2]);
+    }
+  }
+}
+
 // A scene over the whole window from a point at angles (degrees), with the vertical fov that
 // keeps pixels square.
 void ViewCommand() {
@@ -325,6 +360,7 @@ void AddCommands() {
   Cmd_AddCommand("view", ViewCommand);
   Cmd_AddCommand("portal", PortalCommand);
   Cmd_AddCommand("model", ModelCommand);
+  Cmd_AddCommand("marks", MarksCommand);
   Cmd_AddCommand("quit", QuitCommand);
 }
 
