@@ -99,6 +99,16 @@ class ShotReading:
         self.addCleanup(self.display.close)
         return game
 
+    def write_level(self, name, text):
+        """Writes the game folder's maps/<name>.bsp with the level writer from its text form;
+        returns the file's path."""
+        description = os.path.join(self.root, name + ".txt")
+        with open(description, "w") as f:
+            f.write(text)
+        path = os.path.join(self.root, "base", "basekv", "maps", name + ".bsp")
+        subprocess.run([BSPGEN, description, path], check=True, capture_output=True)
+        return path
+
     def shot(self, name):
         with open(os.path.join(self.root, "home", "basekv", "screenshots", name + ".tga"), "rb") as f:
             tga = f.read()
@@ -119,20 +129,12 @@ class LevelPixelsTest(ShotReading, unittest.TestCase):
         game = self.make_game()
         with open(os.path.join(game, "scripts", "test.shader"), "w") as f:
             f.write(SHADERS)
-        description = os.path.join(self.root, "rooms.txt")
-        with open(description, "w") as f:
-            f.write(LEVEL)
-        subprocess.run([BSPGEN, description, os.path.join(game, "maps", "rooms.bsp")], check=True,
-                       capture_output=True)
+        self.write_level("rooms", LEVEL)
 
     def build_level(self, text):
-        """Rewrites the level as rooms.bsp from its text."""
-        with open(os.path.join(self.root, "rooms.txt"), "w") as f:
-            f.write(text)
-        game = os.path.join(self.root, "base", "basekv")
-        subprocess.run([BSPGEN, os.path.join(self.root, "rooms.txt"), os.path.join(game, "maps", "rooms.bsp")],
-                       check=True, capture_output=True)
-        return game
+        """Rewrites the level as rooms.bsp from its text; returns the game folder."""
+        self.write_level("rooms", text)
+        return os.path.join(self.root, "base", "basekv")
 
     def run_script(self, frames):
         lines = PIXEL_SETTINGS + ["set r_flares 1", "start", "map maps/rooms.bsp"]

@@ -9,7 +9,6 @@ points (within 1e-3) must agree."""
 import math
 import os
 import struct
-import subprocess
 import unittest
 
 import test_render_level as level
@@ -192,12 +191,7 @@ class MarkFragmentsTest(level.ShotReading, unittest.TestCase):
         game = self.make_game()
         with open(os.path.join(game, "scripts", "marks.shader"), "w") as f:
             f.write(SHADERS)
-        description = os.path.join(self.root, "marks.txt")
-        with open(description, "w") as f:
-            f.write(LEVEL)
-        path = os.path.join(game, "maps", "marks.bsp")
-        subprocess.run([level.BSPGEN, description, path], check=True, capture_output=True)
-        world = Level(path)
+        world = Level(self.write_level("marks", LEVEL))
         slant = (1 / math.sqrt(2), 0, 1 / math.sqrt(2))
         # (polygon, projection, point capacity, fragment capacity)
         cases = [

@@ -74,13 +74,22 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         os.makedirs(os.path.join(game, "models", "box"))
         with open(os.path.join(game, "scripts", "test.shader"), "w") as f:
             f.write(level.SHADERS + BOX_SHADER + LOD_SHADERS + DIFFUSE_SHADER)
-        description = os.path.join(self.root, "room.txt")
-        with open(description, "w") as f:
-            f.write(ROOM)
-        subprocess.run([level.BSPGEN, description, os.path.join(game, "maps", "room.bsp")], check=True,
-                       capture_output=True)
+        self.write_level("room", ROOM)
         subprocess.run([MDLGEN, "box", "2", os.path.join(game, "models", "box", "box.md3")], check=True,
                        capture_output=True)
+
+    def write_box(self, name, frames, shader):
+        """The model writer's box with its frames, under another shader of as many characters
+        (the name is a fixed field, so the file's layout stays as written)."""
+        path = os.path.join(self.game, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run([MDLGEN, "box", str(frames), path], check=True, capture_output=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        written = b"models/box/skin\0"
+        self.assertEqual((data.count(written), len(shader) + 1), (1, len(written)))
+        with open(path, "wb") as f:
+            f.write(data.replace(written, shader.encode() + b"\0"))
 
     def run_script(self, lines):
         return self.run_rtest(level.PIXEL_SETTINGS + ["start", "map maps/room.bsp"] + lines)
@@ -117,16 +126,8 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         # of frame 0's bounds projected at the box's distance along the view axis: flod =
         # 1 - projected x r_lodscale (5), times the level count rounded, then r_lodbias added,
         # each clamped to the levels there are. Each switch is checked 1% to either side.
-        folder = os.path.join(self.game, "models", "lod")
-        os.makedirs(folder)
-        for suffix, shader in (("", b"models/box/skin"), ("_1", b"models/box/lod1"), ("_2", b"models/box/lod2")):
-            path = os.path.join(folder, "box%s.md3" % suffix)
-            subprocess.run([MDLGEN, "box", "2", path], check=True, capture_output=True)
-            with open(path, "rb") as f:
-                data = f.read()
-            self.assertEqual(data.count(b"models/box/skin\0"), 1)
-            with open(path, "wb") as f:
-                f.write(data.replace(b"models/box/skin\0", shader + b"\0"))
+        for suffix, shader in (("", "models/box/skin"), ("_1", "models/box/lod1"), ("_2", "models/box/lod2")):
+            self.write_box("models/lod/box%s.md3" % suffix, 2, shader)
         colours = [BOX_COLOUR, LOD1_COLOUR, LOD2_COLOUR]
         radius = math.sqrt(8 * 8 + 8 * 8 + 16 * 16)
         tan_half_fov_y = math.tan(math.pi / 4) * H / W
@@ -186,19 +187,8 @@ class ModelPixelsTest(level.ShotReading, unittest.TestCase):
         # A room whose light grid gives every point its own values (the level writer's
         # pattern), 32 units apart. Each case puts the box's lit point (its origin) somewhere and
         # looks at its near face (normal -x) under rgbGen lightingDiffuse from in front.
-        description = os.path.join(self.root, "grid.txt")
-        with open(description, "w") as f:
-            f.write(GRID_ROOM)
-        subprocess.run([level.BSPGEN, description, os.path.join(self.game, "maps", "grid.bsp")], check=True,
-                       capture_output=True)
-        folder = os.path.join(self.game, "models", "lit")
-        os.makedirs(folder)
-        path = os.path.join(folder, "box.md3")
-        subprocess.run([MDLGEN, "box", "1", path], check=True, capture_output=True)
-        with open(path, "rb") as f:
-            data = f.read()
-        with open(path, "wb") as f:
-            f.write(data.replace(b"models/box/skin\0", b"models/lit/skin\0"))
+        self.write_level("grid", GRID_ROOM)
+        self.write_box("models/lit/box.md3", 1, "models/lit/skin")
         grid = LightGrid((-128, -128, -80), (128, 128, 24), (32, 32, 32))
         self.assertEqual(grid.counts, [9, 9, 3])
         # Two faces the light reaches, one it does not, and a point above the grid's top layer
