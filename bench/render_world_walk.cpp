@@ -95,13 +95,13 @@ void BM_WalkWorld(benchmark::State& state) {
 void BM_WalkTreeOnly(benchmark::State& state) {
   Rig();
   std::vector<int32_t> counts(static_cast<size_t>(worldData.nodeCount));
-  for (int i = 0; i < worldData.nodeCount; i++) {
-    counts[static_cast<size_t>(i)] = worldData.nodes[i].leafSurfaceCount;
-    worldData.nodes[i].leafSurfaceCount = 0;
+  for (int i = worldData.splitNodeCount; i < worldData.nodeCount; i++) {
+    counts[static_cast<size_t>(i)] = worldData.walkNodes[i].link[1];
+    worldData.walkNodes[i].link[1] = 0;
   }
   treeNanos = TimeWalks(state);
-  for (int i = 0; i < worldData.nodeCount; i++) {
-    worldData.nodes[i].leafSurfaceCount = counts[static_cast<size_t>(i)];
+  for (int i = worldData.splitNodeCount; i < worldData.nodeCount; i++) {
+    worldData.walkNodes[i].link[1] = counts[static_cast<size_t>(i)];
   }
 }
 

@@ -3,6 +3,7 @@
 // in its tables, or is refused with a drop error; nothing may crash, overrun or leak. Each
 // input is a level change: the renderer stops, the hunk is cleared, the renderer starts.
 #include <cstring>
+#include <vector>
 
 #include "common/memory/hunk.h"
 #include "fuzz_support.h"
@@ -73,6 +74,25 @@ void CheckWorld(const bspworld_t& w) {
     }
   }
   fuzz::Check(w.fogCount <= MAX_WORLD_FOGS + 1);
+  // The walk's copy of the tree, and the order of the visible set's rebuild: every decision
+  // node after both its children.
+  std::vector<uint8_t> done(static_cast<size_t>(w.nodeCount), 0);
+  for (int i = 0; i < w.nodeCount; i++) {
+    const walknode_t& node = w.walkNodes[i];
+    if (i < w.splitNodeCount) {
+      fuzz::Check(node.link[0] >= 0 && node.link[0] < w.nodeCount && node.link[1] >= 0 && node.link[1] < w.nodeCount);
+    } else {
+      fuzz::Check(node.link[1] >= 0 && node.link[0] >= 0 && node.link[0] + node.link[1] <= w.leafSurfaceCount);
+      done[static_cast<size_t>(i)] = 1;
+    }
+  }
+  fuzz::Check(w.markStepCount >= 0 && w.markStepCount <= w.splitNodeCount);
+  for (int i = 0; i < w.markStepCount; i++) {
+    const markstep_t& step = w.markSteps[i];
+    fuzz::Check(step.node >= 0 && step.node < w.splitNodeCount && !done[static_cast<size_t>(step.node)]);
+    fuzz::Check(done[static_cast<size_t>(step.children[0])] && done[static_cast<size_t>(step.children[1])]);
+    done[static_cast<size_t>(step.node)] = 1;
+  }
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ void R_LoadFogs(bspload_t* load);
 void R_LoadSurfaces(bspload_t* load);
 void R_LoadLeafSurfaces(bspload_t* load);
 void R_LoadNodesAndLeaves(bspload_t* load);
+// The walk's copy of the tree and the parents' numbers, from the loaded nodes and leaves.
+void R_BuildWalkNodes(bspworld_t* w);
 void R_LoadSubmodels(bspload_t* load);
 void R_LoadVisibility(bspload_t* load);
 void R_LoadEntities(bspload_t* load);

@@ -2,6 +2,7 @@
 // child and leaf-surface number checked and the parents set by one walk that refuses a node
 // reached twice; the inline brush models; cluster visibility checked against its lump; the
 // worldspawn's keys; and the light grid.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,45 @@ void R_LoadNodesAndLeaves(bspload_t* load) {
       pending.push_back(child);
     }
   }
+  R_BuildWalkNodes(w);
+}
+
+void R_BuildWalkNodes(bspworld_t* w) {
+  const size_t count = static_cast<size_t>(w->nodeCount);
+  w->walkNodes = static_cast<walknode_t*>(R_LevelBlock(count * sizeof(walknode_t)));
+  w->visibleMarks = static_cast<uint8_t*>(R_LevelBlock(count));
+  w->walkStack = static_cast<walkstep_t*>(R_LevelBlock((static_cast<size_t>(w->splitNodeCount) + 1) * sizeof(walkstep_t)));
+  for (int i = 0; i < w->nodeCount; i++) {
+    const bspnode_t& node = w->nodes[i];
+    walknode_t& out = w->walkNodes[i];
+    memcpy(out.box, node.mins, sizeof(node.mins));
+    memcpy(out.box + 3, node.maxs, sizeof(node.maxs));
+    if (i < w->splitNodeCount) {
+      out.link[0] = static_cast<int32_t>(node.children[0] - w->nodes);
+      out.link[1] = static_cast<int32_t>(node.children[1] - w->nodes);
+    } else {
+      out.link[0] = static_cast<int32_t>(node.firstLeafSurface - w->leafSurfaces);
+      out.link[1] = node.leafSurfaceCount;
+    }
+  }
+  // The decision nodes by depth from the top, a level at a time; the reverse order puts each
+  // node after all the nodes below it, and the nodes of one level after each other, so that no
+  // step waits on the one just before it. The tree was checked to reach no node twice.
+  std::vector<markstep_t> steps;
+  if (w->splitNodeCount > 0) {
+    steps.push_back(markstep_t{0, {w->walkNodes[0].link[0], w->walkNodes[0].link[1]}});
+  }
+  for (size_t i = 0; i < steps.size(); i++) {
+    const markstep_t step = steps[i];  // a copy: the pushes below may move the list
+    for (const int32_t child : step.children) {
+      if (child < w->splitNodeCount) {
+        steps.push_back(markstep_t{child, {w->walkNodes[child].link[0], w->walkNodes[child].link[1]}});
+      }
+    }
+  }
+  w->markStepCount = static_cast<int32_t>(steps.size());
+  w->markSteps = static_cast<markstep_t*>(R_LevelBlock(steps.size() * sizeof(markstep_t)));
+  std::copy(steps.rbegin(), steps.rend(), w->markSteps);
 }
 
 void R_LoadSubmodels(bspload_t* load) {

@@ -59,4 +59,6 @@ bool R_ViewThroughPortal(const sortedsurf_t* drawSurf, int entityNumber);
 // The world: the leaves the view's cluster can see, the walk of the tree, brush models.
 void R_AddWorld();
 void R_MarkVisibleLeaves();
+// Whether node n of the tree is in the visible set of the last rebuild.
+bool R_NodeMarked(int nodeNumber);
 void R_AddBrushModel(rentity_t* entity);

@@ -122,7 +122,6 @@ struct worldsurface_t {
 
 struct bspnode_t {
   int32_t contents;  // -1 for a decision node
-  int32_t visStamp;
   vec3f_t mins;
   vec3f_t maxs;
   bspnode_t* parent;
@@ -139,6 +138,28 @@ struct bspnode_t {
 struct leafkey_t {
   int32_t cluster;
   int32_t area;
+};
+
+// What a view's walk reads of a node, in 32 bytes so that two share a cache line: its box, and
+// a decision node's two children or a leaf's run of leaf surfaces. Walk node n is node n of
+// the tree; numbers from splitNodeCount up are leaves.
+struct walknode_t {
+  float box[6];     // mins, then maxs
+  int32_t link[2];  // a decision node's front and back child; a leaf's first leaf surface and count
+};
+static_assert(sizeof(walknode_t) == 32, "two walk nodes a cache line");
+
+// A subtree waiting in the walk: its top node and the frustum planes and lights still to test.
+struct walkstep_t {
+  int32_t node;
+  int32_t planeBits;
+  int32_t lightBits;
+};
+
+// A decision node and its two children, by number.
+struct markstep_t {
+  int32_t node;
+  int32_t children[2];
 };
 
 struct brushmodel_t {
@@ -165,6 +186,14 @@ struct bspworld_t {
   int32_t splitNodeCount;
   bspnode_t* nodes;
   leafkey_t* leafKeys;  // leaf i is nodes[splitNodeCount + i]
+  walknode_t* walkNodes;
+  // The visible set: a byte a node, 1 for a visible leaf and every node above one.
+  uint8_t* visibleMarks;
+  // The decision nodes of the tree, each after every node below it: the order in which a
+  // rebuild of the visible set carries the leaves' marks up.
+  int32_t markStepCount;
+  markstep_t* markSteps;
+  walkstep_t* walkStack;  // room for a subtree of every decision node and the whole tree
 
   int32_t surfaceCount;
   worldsurface_t* surfaces;

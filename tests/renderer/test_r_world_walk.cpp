@@ -1,6 +1,10 @@
 // The world's part of a view: the visible set rebuilt only when the view's cluster, the area
 // mask or r_showcluster change (r_novis, r_lockpvs), the leaves the walk visits, a masked
 // area, the face cull's 8 units, the dynamic lights split down the tree, and brush models.
+#include <algorithm>
+#include <string>
+
+#include "bspgen/bsp_presets.h"
 #include "renderer/r_model.h"
 #include "renderer/scene_fixture.h"
 
@@ -132,13 +136,13 @@ TEST_F(WalkTest, LockedVisibilityKeepsTheOldSet) {
   const drawsurfscmd_t* view = RenderAlone(View(200, 0, 48, 180));
   EXPECT_EQ(tr.viewCluster, 0);
   // Room 2's own leaf is not in cluster 0's set.
-  EXPECT_NE(Leaf(2)->visStamp, tr.visStamp);
+  EXPECT_FALSE(R_NodeMarked(static_cast<int>(Leaf(2) - worldData.nodes)));
   EXPECT_FALSE(Queued(view, FaceOn(0, 0, 1, 0, 136, 248)));
   Set("r_lockpvs", "0");
   view = RenderAlone(View(200, 0, 48, 180));
   EXPECT_EQ(tr.viewCluster, 2);
   EXPECT_TRUE(Queued(view, FaceOn(0, 0, 1, 0, 136, 248)));
-  EXPECT_NE(Leaf(0)->visStamp, tr.visStamp);
+  EXPECT_FALSE(R_NodeMarked(static_cast<int>(Leaf(0) - worldData.nodes)));
 }
 
 TEST_F(WalkTest, FacesBehindTheirPlaneAreCulledPastEightUnits) {
@@ -209,4 +213,121 @@ TEST_F(SceneTest, BrushModelsPassTheirOneLightFlagToTheirSurfaces) {
   }
   EXPECT_TRUE(topSeen);
   Finish();
+}
+
+namespace {
+
+// A plain recursive walk of the loaded tree, as the walk is meant to go: a node counts when a
+// leaf below it has a cluster the view's row sees and an area the mask leaves drawn; it is
+// walked unless the frustum leaves it outside. Leaves and their surfaces are listed in order.
+struct PlainWalk {
+  const bspgen::Level& level;
+  const uint8_t* areamask;
+  int viewCluster;
+  std::vector<const bspnode_t*> leaves;
+  std::vector<const int32_t*> surfaces;
+
+  bool LeafSeen(const bspnode_t* leaf) const {
+    const int c = leaf->cluster;
+    const size_t row = static_cast<size_t>(viewCluster) * static_cast<size_t>(level.visibility.bytesPerRow);
+    const bool visible = c >= 0 && (level.visibility.rows[row + static_cast<size_t>(c >> 3)] >> (c & 7)) & 1;
+    return visible && !((areamask[leaf->area >> 3] >> (leaf->area & 7)) & 1);
+  }
+  bool Marked(const bspnode_t* node) const {
+    if (node->contents != -1) return LeafSeen(node);
+    return Marked(node->children[0]) || Marked(node->children[1]);
+  }
+  void Walk(const bspnode_t* node, int planeBits) {
+    if (!Marked(node)) return;
+    for (int i = 0; i < 4; i++) {
+      if (!(planeBits & (1 << i))) continue;
+      const int side = Math_BoxPlaneSide(node->mins, node->maxs, &tr.view.frustum[i]);
+      if (side == BOXSIDE_BACK) return;
+      if (side == BOXSIDE_FRONT) planeBits &= ~(1 << i);
+    }
+    if (node->contents == -1) {
+      Walk(node->children[0], planeBits);
+      Walk(node->children[1], planeBits);
+      return;
+    }
+    leaves.push_back(node);
+    for (int i = 0; i < node->leafSurfaceCount; i++) {
+      const int32_t* data = node->firstLeafSurface[i]->data;
+      if (std::find(surfaces.begin(), surfaces.end(), data) == surfaces.end()) surfaces.push_back(data);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(WalkTest, AManyLeavedTreeIsMarkedAndWalkedLikeAPlainRecursiveWalk) {
+  // About 400 leaves, a cluster each, each seeing a few others scattered over the grid; the
+  // south-west quarter is area 1 and the north-east one area 2.
+  bspgen::LevelBuilder b = bspgen::GridLevel(400);
+  b.EnableDrawing();
+  b.SetAutoTree(1);
+  b.AddAreaRegion(1, {-1000, -1000, -1000}, {320, 320, 1000});
+  b.AddAreaRegion(2, {320, 320, -1000}, {2000, 2000, 1000});
+  b.EnableVisibility();
+  const bspgen::Level probe = b.Build();
+  const int clusters = static_cast<int>(probe.leafs.size());
+  for (int c = 0; c < clusters; c++) {
+    b.SetVisible(c, (c * 7 + 3) % clusters);
+    b.SetVisible(c, (c * 13 + 1) % clusters);
+    b.SetVisible(c, (c + 1) % clusters);
+  }
+  const bspgen::Level level = b.Build();
+  Load(level);
+  ASSERT_GT(worldData.splitNodeCount, 300);
+  Set("r_facePlaneCull", "0");  // every face of a walked leaf is queued
+
+  struct Case {
+    float x, y, z, yaw;
+    uint8_t mask;
+  } cases[] = {
+      {24, 24, 20, 45, 0},   {24, 24, 20, 45, 2},    {600, 600, 30, 225, 0}, {600, 600, 30, 225, 4},
+      {300, 40, 60, 90, 4},  {40, 300, 100, 0, 0},   {330, 330, 20, 135, 0}, {-50, -50, 200, 45, 0},
+  };
+  for (const Case& c : cases) {
+    sceneview_t v = View(c.x, c.y, c.z, c.yaw);
+    v.areamask[0] = c.mask;
+    const drawsurfscmd_t* view = RenderAlone(v);
+    ASSERT_NE(view, nullptr);
+    const std::string what = std::to_string(c.x) + "," + std::to_string(c.y) + " yaw " + std::to_string(c.yaw);
+    PlainWalk plain{level, v.areamask, tr.viewCluster, {}, {}};
+    if (tr.viewCluster < 0) {
+      ADD_FAILURE() << what << " is in no cluster";
+      continue;
+    }
+    for (int n = 0; n < worldData.nodeCount; n++) {
+      ASSERT_EQ(R_NodeMarked(n), plain.Marked(&worldData.nodes[n])) << what << " node " << n;
+    }
+    plain.Walk(&worldData.nodes[0], 15);
+    EXPECT_EQ(LeavesWalked(), static_cast<int>(plain.leaves.size())) << what;
+    EXPECT_GT(plain.leaves.size(), 0u) << what;
+    vec3f_t mins, maxs;
+    Math_ResetBounds(mins, maxs);
+    for (const bspnode_t* leaf : plain.leaves) {
+      Math_ExtendBounds(leaf->mins, mins, maxs);
+      Math_ExtendBounds(leaf->maxs, mins, maxs);
+    }
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(tr.view.visibleBounds[0][k], mins[k]) << what;
+      EXPECT_EQ(tr.view.visibleBounds[1][k], maxs[k]) << what;
+    }
+    // The queue is sorted by key, stably: the plain walk's surfaces in the same sort.
+    std::vector<std::pair<uint32_t, const int32_t*>> expected;
+    for (const int32_t* data : plain.surfaces) {
+      uint32_t key = 0;
+      for (int i = 0; i < view->drawSurfCount; i++) {
+        if (view->drawSurfs[i].surface == data) key = view->drawSurfs[i].sortKey;
+      }
+      expected.push_back({key, data});
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const int32_t*> expectedOrder;
+    for (const auto& e : expected) expectedOrder.push_back(e.second);
+    EXPECT_EQ(Surfaces(view), expectedOrder) << what;
+  }
 }
