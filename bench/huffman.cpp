@@ -96,6 +96,22 @@ void BM_DecodeByteReads(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeByteReads);
 
+// The same byte reads through the general reader of any width, without the look-ahead
+// that byte reads keep: the cost of a byte read before it, for comparison.
+void BM_DecodeByteReadsGeneral(benchmark::State& state) {
+  Coded coded;
+  int sum = 0;
+  for (auto _ : state) {
+    MSG_StartReading(&coded.msg);
+    for (int i = 0; i < MESSAGE_BYTES; i++) {
+      sum += MSG_ReadNBits(&coded.msg, 8);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * MESSAGE_BYTES);
+}
+BENCHMARK(BM_DecodeByteReadsGeneral);
+
 // Texts, as server commands and config strings carry them: 1400 bytes of texts of 20 to 80
 // characters, read back with MSG_ReadBigText, and by byte reads that stop at each
 // terminator (the way the text reader went before, for comparison).

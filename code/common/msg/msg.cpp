@@ -13,21 +13,7 @@
 
 namespace {
 
-// Far past any data; keeps a reader that runs on past the end from overflowing positions.
-constexpr int32_t BIT_POSITION_CAP = 0x7FFFFF00;
 constexpr uint32_t TABLE_MASK = (1u << HUFF_TABLE_BITS) - 1;
-// Bits move a 64-bit word at a time: from any bit of its first byte a word holds 57 more,
-// enough for the 7 raw bits and 4 longest codes of a 32-bit value.
-constexpr int WORD_BYTES = 8;
-
-inline uint64_t LoadWord(const uint8_t* p) {
-  uint64_t word;
-  memcpy(&word, p, sizeof(word));
-  if constexpr (std::endian::native == std::endian::big) {
-    word = __builtin_bswap64(word);
-  }
-  return word;
-}
 
 inline void StoreWord(uint8_t* p, uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) {
@@ -43,27 +29,6 @@ inline void StoreLow32(uint8_t* p, uint32_t value) {
   memcpy(p, &value, sizeof(value));
 }
 
-// The bytes a reader may look at: what was received, and never past the array.
-inline int32_t ReadLimit(const msg_t* msg) {
-  const int32_t limit = msg->size < msg->maxsize ? msg->size : msg->maxsize;
-  return limit < 0 ? 0 : limit;
-}
-
-// The stream bits from pos on, first bit lowest: at least 57 of them, zeros past the limit.
-inline uint64_t BitWindow(const uint8_t* data, int32_t limit, int32_t pos) {
-  const int32_t byte = pos >> 3;
-  if (byte >= 0 && byte <= limit - WORD_BYTES) {
-    return LoadWord(data + byte) >> (pos & 7);
-  }
-  uint64_t window = 0;
-  for (int i = 0; i < WORD_BYTES; i++) {
-    if (byte + i >= 0 && byte + i < limit) {
-      window |= static_cast<uint64_t>(data[byte + i]) << (8 * i);
-    }
-  }
-  return window >> (pos & 7);
-}
-
 // Bits go in at pos: the first byte is ORed into unless pos starts it, and every later byte
 // is started afresh, including the one that will hold the next free bit, so that a message
 // never carries a stale byte of an earlier one. Bytes past that one but inside maxsize may
@@ -72,7 +37,7 @@ inline void StoreBits(uint8_t* data, int32_t maxsize, int32_t pos, uint64_t bits
   uint8_t* out = data + (pos >> 3);
   const int shift = pos & 7;
   const uint64_t word = (shift ? out[0] : 0) | bits << shift;
-  if ((pos >> 3) + WORD_BYTES <= maxsize) {
+  if ((pos >> 3) + MSG_WORD_BYTES <= maxsize) {
     StoreWord(out, word);
     return;
   }
@@ -124,7 +89,7 @@ uint32_t ReadRaw(msg_t* msg, int w) {
   if (w != 8 && w != 16 && w != 32) {
     Com_RaiseError(ERRC_DROP, "can't read %d bits\n", w);
   }
-  const int32_t limit = ReadLimit(msg);
+  const int32_t limit = MSG_ReadLimit(msg);
   uint32_t value = 0;
   for (int i = 0; i < w / 8; i++) {
     const int64_t at = static_cast<int64_t>(msg->readPos) + i;
@@ -132,7 +97,7 @@ uint32_t ReadRaw(msg_t* msg, int w) {
       value |= static_cast<uint32_t>(msg->data[at]) << (8 * i);
     }
   }
-  if (msg->readPos < BIT_POSITION_CAP / 8) {
+  if (msg->readPos < MSG_BIT_POSITION_CAP / 8) {
     msg->readPos += w / 8;
     msg->bitPos += w;
   }
@@ -144,7 +109,7 @@ uint32_t ReadRaw(msg_t* msg, int w) {
 // would, and the value is then cut to its width.
 inline uint32_t ReadCoded(msg_t* msg, int w) {
   int32_t pos = msg->bitPos;
-  uint64_t window = BitWindow(msg->data, ReadLimit(msg), pos);
+  uint64_t window = MSG_BitWindow(msg->data, MSG_ReadLimit(msg), pos);
   const int rawBits = w & 7;
   uint32_t value = static_cast<uint32_t>(window) & ((1u << rawBits) - 1);
   window >>= rawBits;
@@ -157,7 +122,7 @@ inline uint32_t ReadCoded(msg_t* msg, int w) {
     pos += length;
   }
   value &= LowMask(w);
-  msg->bitPos = pos < BIT_POSITION_CAP ? pos : BIT_POSITION_CAP;
+  msg->bitPos = pos < MSG_BIT_POSITION_CAP ? pos : MSG_BIT_POSITION_CAP;
   msg->readPos = msg->bitPos / 8 + 1;
   return value;
 }
@@ -244,7 +209,7 @@ struct windowcodes_t {
 };
 
 inline uint32_t DecodeWindow(const uint8_t* data, int32_t pos, windowcodes_t* codes, uint32_t* bits) {
-  uint64_t window = LoadWord(data + (pos >> 3)) >> (pos & 7);
+  uint64_t window = MSG_LoadWord(data + (pos >> 3)) >> (pos & 7);
   uint32_t at = 0;
   uint32_t n = 0;
   for (int k = 0; k < 4; k++) {
@@ -266,11 +231,11 @@ const char* ReadText(msg_t* msg, char* out, int size, bool endAtNewline) {
   bool ended = false;
   // While a whole window lies inside the data, its codes are taken a window at a time, as
   // byte reads would take them one by one: none of them can end past the received size.
-  const int32_t limit = ReadLimit(msg);
-  if (!msg->rawMode && msg->bitPos >= 0 && (msg->bitPos >> 3) + WORD_BYTES <= limit && size > 1) {
+  const int32_t limit = MSG_ReadLimit(msg);
+  if (!msg->rawMode && msg->bitPos >= 0 && (msg->bitPos >> 3) + MSG_WORD_BYTES <= limit && size > 1) {
     int32_t pos = msg->bitPos;
     windowcodes_t codes;
-    while (!ended && length < size - 1 && (pos >> 3) + WORD_BYTES <= limit) {
+    while (!ended && length < size - 1 && (pos >> 3) + MSG_WORD_BYTES <= limit) {
       uint32_t bits;
       const uint32_t n = DecodeWindow(msg->data, pos, &codes, &bits);
       uint32_t taken = 0;
@@ -389,12 +354,12 @@ void MSG_WriteBitBlock(msg_t* msg, const uint8_t* bits, int count) {
   if (!msg->rawMode && !msg->hasOverflowed && msg->bitPos >= 0 && msg->size >= 0 &&
       msg->maxsize - (lastSize > msg->size ? lastSize : msg->size) >= 4 &&
       static_cast<int64_t>(msg->bitPos) + count < static_cast<int64_t>(msg->maxsize) * 8 &&
-      (msg->bitPos >> 3) + (words + 1) * WORD_BYTES <= msg->maxsize) {
+      (msg->bitPos >> 3) + (words + 1) * MSG_WORD_BYTES <= msg->maxsize) {
     uint8_t* out = msg->data + (msg->bitPos >> 3);
     const int shift = msg->bitPos & 7;
     uint64_t carry = shift ? out[0] : 0;
     for (int64_t i = 0; i < words; i++) {
-      uint64_t word = LoadWord(bits + 8 * i);
+      uint64_t word = MSG_LoadWord(bits + 8 * i);
       const int64_t left = count - 64 * i;
       if (left < 64) {
         word &= (uint64_t{1} << left) - 1;
@@ -498,27 +463,10 @@ int MSG_ReadInt8(msg_t* msg) {
   return msg->readPos > msg->size ? -1 : c;
 }
 
-int MSG_ReadUInt8(msg_t* msg) {
-  // A byte whose longest code lies well inside the data needs none of the general reader's
-  // tests, and cannot end past the received size.
-  const int32_t pos = msg->bitPos;
-  if (!msg->rawMode && pos >= 0 && (pos >> 3) + WORD_BYTES <= ReadLimit(msg)) {
-    const uint64_t window = LoadWord(msg->data + (pos >> 3)) >> (pos & 7);
-    const uint16_t entry = huffStaticTables.decode[window & TABLE_MASK];
-    msg->bitPos = pos + (entry >> HUFF_LENGTH_SHIFT);
-    msg->readPos = (msg->bitPos >> 3) + 1;
-    return entry & 0xFF;
-  }
-  const int c = static_cast<int>(ReadBits(msg, 8) & 0xFF);
-  return msg->readPos > msg->size ? -1 : c;
-}
-
 int MSG_PeekUInt8(msg_t* msg) {
-  const int32_t readPos = msg->readPos;
-  const int32_t bitPos = msg->bitPos;
+  const msg_t before = *msg;
   const int c = MSG_ReadUInt8(msg);
-  msg->readPos = readPos;
-  msg->bitPos = bitPos;
+  *msg = before;
   return c;
 }
 
@@ -547,30 +495,39 @@ void MSG_ReadBytes(msg_t* msg, void* data, int count) {
     }
     return;
   }
-  const int32_t limit = ReadLimit(msg);
+  const int32_t limit = MSG_ReadLimit(msg);
   int32_t pos = msg->bitPos;
   int i = 0;
   // Four look-ups of up to three codes each fit one window; while the window lies inside
   // the data, no byte read from it can be past the end. Each look-up stores four bytes, of
-  // which the ones past its codes are written over by the next.
+  // which the ones past its codes are written over by the next. The next window is cut from
+  // the two words after the current one's first byte, loaded while the look-ups run, so
+  // that only the shifts wait for the last look-up.
   constexpr int RUN_BYTES = 4 * HUFF_RUN_MAX_CODES + 1;
-  while (count - i >= RUN_BYTES && pos >= 0 && (pos >> 3) + WORD_BYTES <= limit) {
-    uint64_t window = LoadWord(msg->data + (pos >> 3)) >> (pos & 7);
-    uint32_t used = 0;
-    for (int k = 0; k < 4; k++) {
-      const uint32_t entry = huffStaticTables.runs[window & TABLE_MASK];
-      StoreLow32(out + i, entry >> 8);
-      i += static_cast<int>((entry >> 6) & 3) + 1;
-      window >>= entry & 63;
-      used += entry & 15;
-    }
-    pos += static_cast<int32_t>(used);
+  if (count - i >= RUN_BYTES && pos >= 0 && (pos >> 3) + 2 * MSG_WORD_BYTES <= limit) {
+    uint64_t window = MSG_LoadWord(msg->data + (pos >> 3)) >> (pos & 7);
+    do {
+      const uint64_t low = MSG_LoadWord(msg->data + (pos >> 3));
+      const uint64_t high = MSG_LoadWord(msg->data + (pos >> 3) + MSG_WORD_BYTES);
+      uint32_t used = static_cast<uint32_t>(pos & 7);
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; k++) {
+        const uint32_t entry = huffStaticTables.runs[window & TABLE_MASK];
+        StoreLow32(out + i, entry >> 8);
+        i += static_cast<int>((entry >> 6) & 3) + 1;
+        window >>= entry & 63;
+        used += entry & 15;
+      }
+      // At least 8 bits and at most 7 + 48 were used: both shifts are in range.
+      window = low >> used | high << (64 - used);
+      pos = (pos & ~7) + static_cast<int32_t>(used);
+    } while (count - i >= RUN_BYTES && (pos >> 3) + 2 * MSG_WORD_BYTES <= limit);
   }
   for (; i < count; i++) {
-    const uint16_t entry = huffStaticTables.decode[BitWindow(msg->data, limit, pos) & TABLE_MASK];
+    const uint16_t entry = huffStaticTables.decode[MSG_BitWindow(msg->data, limit, pos) & TABLE_MASK];
     pos += entry >> HUFF_LENGTH_SHIFT;
-    if (pos > BIT_POSITION_CAP) {
-      pos = BIT_POSITION_CAP;
+    if (pos > MSG_BIT_POSITION_CAP) {
+      pos = MSG_BIT_POSITION_CAP;
     }
     out[i] = pos / 8 + 1 > msg->size ? 0xFF : static_cast<uint8_t>(entry);
   }

@@ -16,6 +16,11 @@ struct msg_t {
   int32_t size;
   int32_t readPos;
   int32_t bitPos;
+  // What byte reads look ahead with: the stream bits from bitPos on, as the 8 bytes at
+  // windowByte give them. Each read checks it against those bytes and the position first, so
+  // a message whose bytes or position changed since (or that was never read) is read afresh.
+  uint64_t window;
+  int32_t windowByte;
 };
 
 constexpr int MAX_MSGLEN = 16384;
@@ -55,7 +60,7 @@ void MSG_WriteBigInfoString(msg_t* msg, const char* text);
 
 // Past the end of the data these give -1 (-1.0, 0xFF bytes, an empty text's end).
 int MSG_ReadInt8(msg_t* msg);
-int MSG_ReadUInt8(msg_t* msg);
+inline int MSG_ReadUInt8(msg_t* msg);  // inlined into its callers: msg_bits.h
 int MSG_PeekUInt8(msg_t* msg);
 int MSG_ReadInt16(msg_t* msg);
 int MSG_ReadInt32(msg_t* msg);
@@ -80,3 +85,5 @@ float MSG_ReadKeyedFloatIfChanged(msg_t* msg, int key, float oldValue);
 void MSG_ChangeVectorsCommand();
 // For tests: forgets the tally of field counts and the trace level cvar.
 void MSG_ResetDeltaForTests();
+
+#include "common/msg/msg_bits.h"

@@ -331,6 +331,89 @@ TEST(Msg, ReadsPastTheEndGiveTheirMarkers) {
   EXPECT_EQ(tails[0], tails[1]);
 }
 
+// One byte as the general reader of any width gives it, with the end marker of byte reads.
+int ByteByGeneralRead(msg_t* msg) {
+  const int c = MSG_ReadNBits(msg, 8) & 0xFF;
+  return msg->readPos > msg->size ? -1 : c;
+}
+
+TEST(Msg, ByteReadsTakeWhatTheGeneralReaderTakes) {
+  // Byte reads look ahead with a window that the message carries between reads, and bulk
+  // reads take several codes a look-up. Both must give what the general reader gives, in
+  // the value and both positions: from any first bit, in messages cut anywhere (arrays
+  // exactly as long as the data), between reads of other widths, after the position was set
+  // by hand or the size cut, and after bytes were changed in place behind the reader's back
+  // (as unscrambling a received message does, with its position saved and restored).
+  std::mt19937 random(31);
+  for (int trial = 0; trial < 600; trial++) {
+    Buffer written(600);
+    MSG_WriteBits(&written.msg, static_cast<int>(random()), 1 + static_cast<int>(random() % 8));
+    const int count = static_cast<int>(random() % 400);
+    for (int i = 0; i < count; i++) {
+      if (random() % 40 == 0) {
+        MSG_WriteBits(&written.msg, 0x100, 11);  // the escape leaf's code
+      } else {
+        MSG_WriteBits(&written.msg, random() % 3 ? static_cast<int>(random() % 4) * (random() % 9) : random(), 8);
+      }
+    }
+    const int size = static_cast<int>(random() % static_cast<unsigned>(written.msg.size + 1));
+    std::vector<uint8_t> cut(written.bytes.begin(), written.bytes.begin() + size);
+    Received fast(cut), general(cut);
+    const bool raw = trial % 8 == 7;
+    if (raw) {
+      MSG_StartReadingRaw(&fast.msg);
+      MSG_StartReadingRaw(&general.msg);
+    }
+    const int lead = raw ? 0 : static_cast<int>(random() % 9);
+    if (lead) {
+      MSG_ReadNBits(&fast.msg, lead);
+      MSG_ReadNBits(&general.msg, lead);
+    }
+    for (int step = 0; step < 500 && general.msg.readPos <= size + 2; step++) {
+      const int kind = static_cast<int>(random() % 40);
+      if (kind < 28) {
+        ASSERT_EQ(MSG_ReadUInt8(&fast.msg), ByteByGeneralRead(&general.msg)) << trial << " " << step;
+      } else if (kind < 31) {
+        const int width = raw ? 8 << (random() % 3) : 1 + static_cast<int>(random() % 32);
+        ASSERT_EQ(MSG_ReadNBits(&fast.msg, width), MSG_ReadNBits(&general.msg, width)) << trial << " " << step;
+      } else if (kind < 34) {
+        uint8_t bulk[64];
+        const int n = 1 + static_cast<int>(random() % (sizeof(bulk) - 1));
+        MSG_ReadBytes(&fast.msg, bulk, n);
+        for (int i = 0; i < n; i++) {
+          ASSERT_EQ(bulk[i], static_cast<uint8_t>(ByteByGeneralRead(&general.msg))) << trial << " " << step << " " << i;
+        }
+      } else if (kind < 36) {
+        const msg_t before = general.msg;
+        const int expected = ByteByGeneralRead(&general.msg);
+        general.msg = before;
+        ASSERT_EQ(MSG_PeekUInt8(&fast.msg), expected) << trial << " " << step;
+      } else if (kind < 38 && size > 0) {
+        // Read on, then change a byte at or after where the reader stood and go back there.
+        const int32_t bitPos = general.msg.bitPos;
+        const int32_t readPos = general.msg.readPos;
+        ASSERT_EQ(MSG_ReadUInt8(&fast.msg), ByteByGeneralRead(&general.msg)) << trial << " " << step;
+        const int32_t from = std::clamp(bitPos / 8, 0, size - 1);
+        const size_t at = static_cast<size_t>(from + static_cast<int32_t>(random() % 10));
+        const uint8_t flip = static_cast<uint8_t>(1 + random() % 255);
+        if (at < cut.size()) {
+          fast.bytes[at] ^= flip;
+          general.bytes[at] ^= flip;
+        }
+        fast.msg.bitPos = general.msg.bitPos = bitPos;
+        fast.msg.readPos = general.msg.readPos = readPos;
+      } else if (kind == 38) {
+        const int32_t bitPos = static_cast<int32_t>(random() % static_cast<unsigned>(8 * size + 40)) - 16;
+        fast.msg.bitPos = general.msg.bitPos = bitPos;
+      } else {
+        fast.msg.size = general.msg.size = static_cast<int>(random() % static_cast<unsigned>(general.msg.size + 1));
+      }
+      ASSERT_EQ(fast.msg.bitPos, general.msg.bitPos) << trial << " " << step;
+      ASSERT_EQ(fast.msg.readPos, general.msg.readPos) << trial << " " << step;
+    }
+  }
+}
+
 TEST(Msg, TheUnusedEscapeCodeReadsWithinItsWidth) {
   // No writer sends the static code's escape path (11 bits, only bit 8 set), but a
   // stranger can: it decodes as 256, whose ninth bit lands in the next byte's place and is
