@@ -271,6 +271,19 @@ void CMod_LoadBrushes(const levelfile_t& file) {
   }
 }
 
+// The widened bounds of the brush behind each entry of the level's leaf-brush lists. The
+// spare record after them lets the brush test read whole 16-byte groups.
+void CMod_SetLeafBrushBounds() {
+  cm.leafBrushBounds = AllocTable<leafbrushbounds_t>(static_cast<int64_t>(cm.numLeafBrushes) + 1);
+  for (int k = 0; k < cm.numLeafBrushes; k++) {
+    const cmbrush_t* brush = &cm.brushes[cm.leafBrushes[k]];
+    for (int axis = 0; axis < 3; axis++) {
+      cm.leafBrushBounds[k].mins[axis] = brush->mins[axis] - BRUSH_TOUCH_MARGIN;
+      cm.leafBrushBounds[k].maxs[axis] = brush->maxs[axis] + BRUSH_TOUCH_MARGIN;
+    }
+  }
+}
+
 // An inline model lists its own brushes and surfaces through its leaf, in the index space of
 // the level's leaf lists: the lists are appended to those tables (after the box hull's
 // spare leaf-brush slot).
@@ -537,6 +550,7 @@ void LoadFileImage(const char* name, const uint8_t* bytes, int length, int* chec
   CMod_LoadPlanes(file);
   CMod_LoadBrushSides(file);
   CMod_LoadBrushes(file);
+  CMod_SetLeafBrushBounds();
   CMod_LoadSubmodels(file);
   CMod_LoadNodes(file);
   CMod_LoadEntityText(file);

@@ -56,6 +56,17 @@ struct alignas(32) cmbrush_t {
   cmbrushside_t* sides;
 };
 
+// A brush counts as near a move when their boxes come this close.
+constexpr float BRUSH_TOUCH_MARGIN = 0.125f;
+
+// A brush's bounds widened by BRUSH_TOUCH_MARGIN, one for each entry of the level's own
+// leaf-brush lists and in their order: the tree walk tests a leaf's brushes from these
+// (adjacent in memory) and reads a brush's own record only when the move comes near it.
+struct leafbrushbounds_t {
+  vec3f_t mins;
+  vec3f_t maxs;
+};
+
 struct cmsubmodel_t {
   vec3f_t mins;
   vec3f_t maxs;
@@ -89,6 +100,7 @@ struct collmap_t {
   cmleaf_t* leafs;
   int numLeafBrushes;
   int* leafBrushes;
+  leafbrushbounds_t* leafBrushBounds;  // numLeafBrushes records and a spare
   int numLeafSurfaces;
   int* leafSurfaces;
   int numSubmodels;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "collision/cm_tracework.h"
 #include "common/cvar.h"
 #include "common/lib/mathlib.h"
@@ -47,13 +49,33 @@ inline sidedistances_t SideDistances(const tracework_t* tw, const planerec_t* pl
 
 // CM_BoxesOverlap of the move's box and the brush's bounds, inline in the brush loop.
 inline bool SweepTouchesBrush(const tracework_t* tw, const cmbrush_t* brush) {
-  constexpr float MARGIN = 0.125f;
   for (int axis = 0; axis < 3; axis++) {
-    if (tw->sweepMaxs[axis] < brush->mins[axis] - MARGIN || tw->sweepMins[axis] > brush->maxs[axis] + MARGIN) {
+    if (tw->sweepMaxs[axis] < brush->mins[axis] - BRUSH_TOUCH_MARGIN ||
+        tw->sweepMins[axis] > brush->maxs[axis] + BRUSH_TOUCH_MARGIN) {
       return false;
     }
   }
   return true;
+}
+
+// The move's box in the form the leaf-brush bounds are tested with.
+struct sweepbox_t {
+  __m128 mins;
+  __m128 maxs;
+};
+
+sweepbox_t SweepBox(const tracework_t* tw) {
+  return {_mm_setr_ps(tw->sweepMins[0], tw->sweepMins[1], tw->sweepMins[2], 0),
+          _mm_setr_ps(tw->sweepMaxs[0], tw->sweepMaxs[1], tw->sweepMaxs[2], 0)};
+}
+
+// SweepTouchesBrush on the brush's widened bounds: the same comparisons on the same values,
+// all three axes at once. (Each load takes one float beyond the vector; it is masked off.)
+inline bool SweepTouchesBounds(const sweepbox_t& box, const leafbrushbounds_t* bounds) {
+  const __m128 mins = _mm_loadu_ps(bounds->mins);
+  const __m128 maxs = _mm_loadu_ps(bounds->maxs);
+  const __m128 apart = _mm_or_ps(_mm_cmplt_ps(box.maxs, mins), _mm_cmpgt_ps(box.mins, maxs));
+  return !(_mm_movemask_ps(apart) & 7);
 }
 
 void CM_SweepBrush(tracework_t* tw, const cmbrush_t* brush) {
@@ -160,6 +182,95 @@ void ForEachPatch(const tracework_t* tw, const cmleaf_t* leaf, Visit&& visit) {
   }
 }
 
+// Which of a leaf's brushes are worth a look. Every one, in a model's leaf (the temporary box
+// changes its brush's bounds at will, and models' lists have no leaf-brush bounds).
+struct anybrush_t {
+  bool operator()(int) const { return true; }
+};
+
+// In a leaf of the level's tree, the ones whose leaf-brush bounds the move's box comes near.
+// Passing by another without marking it seen changes nothing: the same test passes it by
+// wherever else this trace meets it, and the brush test itself would pass it by.
+struct nearbrush_t {
+  sweepbox_t box;
+  const leafbrushbounds_t* bounds;
+  nearbrush_t(const tracework_t* tw, const cmleaf_t* leaf)
+      : box(SweepBox(tw)), bounds(&cm.leafBrushBounds[leaf->firstBrushRef]) {}
+  bool operator()(int k) const { return SweepTouchesBounds(box, &bounds[k]); }
+};
+
+// The leaf's brushes that `near` lets through, not yet seen by this trace, whose contents
+// count; false when visit stopped the loop.
+template <class Near, class Visit>
+bool ForEachLeafBrush(const tracework_t* tw, const cmleaf_t* leaf, const Near& near, Visit&& visit) {
+  for (int k = 0; k < leaf->numBrushRefs; k++) {
+    if (!near(k)) {
+      continue;
+    }
+    cmbrush_t* brush = &cm.brushes[cm.leafBrushes[leaf->firstBrushRef + k]];
+    if (brush->checkStamp == cm.checkStamp) {
+      continue;
+    }
+    brush->checkStamp = cm.checkStamp;
+    if (!(brush->contents & tw->contentMask)) {
+      continue;
+    }
+    if (!visit(brush)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Near>
+void SweepLeaf(tracework_t* tw, const cmleaf_t* leaf, const Near& near) {
+  const bool goOn = ForEachLeafBrush(tw, leaf, near, [tw](const cmbrush_t* brush) {
+    if (!SweepTouchesBrush(tw, brush)) {
+      return true;
+    }
+    CM_SweepBrush(tw, brush);
+    return tw->result.hitFraction != 0;
+  });
+  // Most leaves hold no patch: no need to look at the setting then.
+  if (!goOn || !leaf->numSurfaceRefs || !CurvesEnabled()) {
+    return;
+  }
+  ForEachPatch(tw, leaf, [tw](const cmpatch_t* patch) {
+    cm_patchTraceCount++;
+    const float before = tw->result.hitFraction;
+    CM_TraceAgainstPatch(tw, patch->collide);
+    if (tw->result.hitFraction < before) {
+      tw->result.hitSurfaceFlags = patch->surfaceFlags;
+      tw->result.hitContents = patch->contents;
+    }
+    return tw->result.hitFraction != 0;
+  });
+}
+
+// The brush bounds test of a position test has no margin, so a brush the widened leaf-brush
+// bounds pass by is passed by there as well.
+template <class Near>
+void LeafPositionTest(tracework_t* tw, const cmleaf_t* leaf, const Near& near) {
+  const bool goOn = ForEachLeafBrush(tw, leaf, near, [tw](const cmbrush_t* brush) {
+    CM_BoxInBrushTest(tw, brush);
+    return !tw->result.wholeInSolid;
+  });
+  // Most leaves hold no patch: no need to look at the setting then.
+  if (!goOn || !leaf->numSurfaceRefs || !CurvesEnabled()) {
+    return;
+  }
+  ForEachPatch(tw, leaf, [tw](const cmpatch_t* patch) {
+    if (!CM_BoxInsidePatch(tw, patch->collide)) {
+      return true;
+    }
+    tw->result.beganInSolid = 1;
+    tw->result.wholeInSolid = 1;
+    tw->result.hitFraction = 0;
+    tw->result.hitContents = patch->contents;
+    return false;
+  });
+}
+
 void CM_WorldPositionTest(tracework_t* tw) {
   leafquery_t query = {};
   int leafs[MAX_POSITION_LEAFS];
@@ -174,7 +285,8 @@ void CM_WorldPositionTest(tracework_t* tw) {
   CM_BoxLeafWalk(&query, 0);
   cm.checkStamp++;
   for (int i = 0; i < query.count && !tw->result.wholeInSolid; i++) {
-    CM_LeafPositionTest(tw, &cm.leafs[leafs[i]]);
+    const cmleaf_t* leaf = &cm.leafs[leafs[i]];
+    LeafPositionTest(tw, leaf, nearbrush_t(tw, leaf));
   }
 }
 
@@ -183,7 +295,8 @@ void CM_SweepTree(tracework_t* tw, int node, float p1f, float p2f, const vec3f_t
     return;
   }
   if (node < 0) {
-    CM_SweepLeaf(tw, &cm.leafs[-1 - node]);
+    const cmleaf_t* leaf = &cm.leafs[-1 - node];
+    SweepLeaf(tw, leaf, nearbrush_t(tw, leaf));
     return;
   }
 
@@ -268,69 +381,9 @@ void SetUpCapsule(capsule_t* capsule, int use, const vec3f_t halfSize) {
 
 }  // namespace
 
-void CM_SweepLeaf(tracework_t* tw, const cmleaf_t* leaf) {
-  for (int k = 0; k < leaf->numBrushRefs; k++) {
-    cmbrush_t* brush = &cm.brushes[cm.leafBrushes[leaf->firstBrushRef + k]];
-    if (brush->checkStamp == cm.checkStamp) {
-      continue;
-    }
-    brush->checkStamp = cm.checkStamp;
-    if (!(brush->contents & tw->contentMask) || !SweepTouchesBrush(tw, brush)) {
-      continue;
-    }
-    CM_SweepBrush(tw, brush);
-    if (!tw->result.hitFraction) {
-      return;
-    }
-  }
+void CM_SweepLeaf(tracework_t* tw, const cmleaf_t* leaf) { SweepLeaf(tw, leaf, anybrush_t()); }
 
-  // Most leaves hold no patch: no need to look at the setting then.
-  if (!leaf->numSurfaceRefs || !CurvesEnabled()) {
-    return;
-  }
-  ForEachPatch(tw, leaf, [tw](const cmpatch_t* patch) {
-    cm_patchTraceCount++;
-    const float before = tw->result.hitFraction;
-    CM_TraceAgainstPatch(tw, patch->collide);
-    if (tw->result.hitFraction < before) {
-      tw->result.hitSurfaceFlags = patch->surfaceFlags;
-      tw->result.hitContents = patch->contents;
-    }
-    return tw->result.hitFraction != 0;
-  });
-}
-
-void CM_LeafPositionTest(tracework_t* tw, const cmleaf_t* leaf) {
-  for (int k = 0; k < leaf->numBrushRefs; k++) {
-    cmbrush_t* brush = &cm.brushes[cm.leafBrushes[leaf->firstBrushRef + k]];
-    if (brush->checkStamp == cm.checkStamp) {
-      continue;
-    }
-    brush->checkStamp = cm.checkStamp;
-    if (!(brush->contents & tw->contentMask)) {
-      continue;
-    }
-    CM_BoxInBrushTest(tw, brush);
-    if (tw->result.wholeInSolid) {
-      return;
-    }
-  }
-
-  // Most leaves hold no patch: no need to look at the setting then.
-  if (!leaf->numSurfaceRefs || !CurvesEnabled()) {
-    return;
-  }
-  ForEachPatch(tw, leaf, [tw](const cmpatch_t* patch) {
-    if (!CM_BoxInsidePatch(tw, patch->collide)) {
-      return true;
-    }
-    tw->result.beganInSolid = 1;
-    tw->result.wholeInSolid = 1;
-    tw->result.hitFraction = 0;
-    tw->result.hitContents = patch->contents;
-    return false;
-  });
-}
+void CM_LeafPositionTest(tracework_t* tw, const cmleaf_t* leaf) { LeafPositionTest(tw, leaf, anybrush_t()); }
 
 void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end, const vec3f_t mins,
                   const vec3f_t maxs, cmhandle_t model, const vec3f_t origin, int contentMask, int capsule,
@@ -381,8 +434,11 @@ void CM_TraceCore(traceresult_t* results, const vec3f_t start, const vec3f_t end
   }
 
   for (int i = 0; i < 3; i++) {
-    const float low = tw.start[i] < tw.end[i] ? tw.start[i] : tw.end[i];
-    const float high = tw.start[i] < tw.end[i] ? tw.end[i] : tw.start[i];
+    // One min and one max instruction rather than a branch on the move's direction: minss
+    // gives its first operand when it is the smaller, maxss when it is the larger, which is
+    // what the comparisons "start < end" and "end > start" (the same test) pick.
+    const float low = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(tw.start[i]), _mm_set_ss(tw.end[i])));
+    const float high = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(tw.end[i]), _mm_set_ss(tw.start[i])));
     if (tw.capsule.use) {
       const float reach = std::fabs(tw.capsule.offset[i]) + tw.capsule.radius;
       tw.sweepMins[i] = low - reach;

@@ -142,6 +142,68 @@ TEST_F(Trace, ABrushInSeveralLeavesIsSweptOnce) {
   EXPECT_EQ(cm_brushTraceCount, 1);
 }
 
+TEST_F(Trace, ABrushIsSweptWhenTheMoveComesWithinAnEighthOfIt) {
+  // One cube from 64 to 128 on every axis, in the world's tree and again as model 1. Along
+  // each axis, below and above the cube, a point and a 16-unit box pass it by at a gap from
+  // its face: within an eighth of a unit the brush is swept (and missed), a float further it
+  // is not looked at; at the face a position test is inside, a float away it is not. The
+  // coordinates are chosen so that the box's edges land exactly on the gaps.
+  cmtest::RandomBrushes level;
+  cmtest::OracleBrush cube;
+  cube.mins = {64, 64, 64};
+  cube.maxs = {128, 128, 128};
+  level.brushes.push_back(cube);
+  Load(cmtest::BuildRandomLevel(level, true).Build());
+  const int mask = bspgen::CONTENTS_SOLID;
+
+  constexpr int GRAZES = -1;  // a move along the face itself is not made: it may stop there
+  struct edge_t {
+    bool above;
+    float edge;  // where the shape's near edge lies on the axis
+    int swept;   // by a move passing by there
+    int inside;  // a position test there
+  };
+  const edge_t edges[] = {
+      {true, 128.125f, 1, 0},
+      {true, std::nextafter(128.125f, 200.0f), 0, 0},
+      {true, 128, GRAZES, 1},
+      {true, std::nextafter(128.0f, 200.0f), 1, 0},
+      {false, 63.875f, 1, 0},
+      {false, std::nextafter(63.875f, 0.0f), 0, 0},
+      {false, 64, GRAZES, 1},
+      {false, std::nextafter(64.0f, 0.0f), 1, 0},
+  };
+  for (const float half : {0.0f, 8.0f}) {
+    const float mins[3] = {-half, -half, -half};
+    const float maxs[3] = {half, half, half};
+    for (int axis = 0; axis < 3; axis++) {
+      for (const edge_t& e : edges) {
+        float start[3] = {96, 96, 96};
+        start[axis] = e.above ? e.edge + half : e.edge - half;
+        float end[3] = {start[0], start[1], start[2]};
+        // Across the whole cube along the next axis.
+        start[(axis + 1) % 3] = 0;
+        end[(axis + 1) % 3] = 192;
+        for (const cmhandle_t model : {0, 1}) {
+          SCOPED_TRACE(::testing::Message() << "half " << half << " axis " << axis << " edge " << e.edge << " model "
+                                            << model);
+          traceresult_t tr;
+          if (e.swept != GRAZES) {
+            cm_brushTraceCount = 0;
+            CM_TraceBox(&tr, start, end, mins, maxs, model, mask, 0);
+            EXPECT_EQ(cm_brushTraceCount, e.swept);
+            EXPECT_EQ(tr.hitFraction, 1);
+          }
+          float here[3] = {96, 96, 96};
+          here[axis] = start[axis];
+          CM_TraceBox(&tr, here, here, mins, maxs, model, mask, 0);
+          EXPECT_EQ(tr.wholeInSolid, e.inside);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Trace, AxialBoxesAgreeWithTheAnalyticSweep) {
   const cmtest::RandomBrushes level = cmtest::MakeRandomBrushes(40, 11, 512, 0);
   Load(cmtest::BuildRandomLevel(level, false).Build());
