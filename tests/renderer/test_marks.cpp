@@ -2,6 +2,7 @@
 // ones that do not (turned away, no-marks shaders, out of reach), the pieces clipped to the
 // polygon, the fragment and point capacities, grids, and calls that give nothing.
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,28 @@ TEST_F(Marks, GridsTakeMarksOnTheirTriangles) {
   EXPECT_NEAR(maxs[0], 244, 1e-2);
   EXPECT_GT(mins[2], 8);
   EXPECT_LE(maxs[2], 12 + 1e-3);
+}
+
+TEST_F(Marks, GridTrianglesTakeMarksByTheirOwnThresholds) {
+  // A flat patch (its grid triangles all face +z) wholly inside the volume of a mark projected
+  // almost along -x, a little down or up: the normal . the direction is the z of the direction.
+  // Triangle one takes a mark below -0.1, triangle two below -0.05, so at -0.07 every cell
+  // gives one piece, at -0.12 two, and at -0.03 none.
+  Load(rtest::LevelFromText(
+      "draw\n"
+      "patch 3 3 shader=textures/curve  0 -16 8  16 -16 8  32 -16 8  0 0 8  16 0 8  32 0 8  0 16 8  16 16 8  32 16 8\n"));
+  const auto square = Square(18, 0, 8, 40, 0);
+  std::map<float, size_t> pieces;
+  for (float z : {-0.12f, -0.07f, -0.03f, 0.07f}) {
+    const float x = -std::sqrt(1 - z * z);
+    const Result r = Mark(square, {16 * x, 0, 16 * z});
+    for (const decalfragment_t& f : r.fragments) EXPECT_EQ(f.pointCount, 3) << z;  // whole triangles
+    pieces[z] = r.fragments.size();
+  }
+  EXPECT_GT(pieces[-0.07f], 0u);
+  EXPECT_EQ(pieces[-0.12f], 2 * pieces[-0.07f]);
+  EXPECT_EQ(pieces[-0.03f], 0u);
+  EXPECT_EQ(pieces[0.07f], 0u);  // from below
 }
 
 TEST_F(Marks, NothingWithoutAWorldOrAPolygon) {
