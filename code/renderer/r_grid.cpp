@@ -3,6 +3,8 @@
 // rows, turned so that it is wider than tall, and given normals; and the insertion of one
 // column or row, which the stitching of neighbouring grids uses (the normals of a grid that
 // grows are worked out once, after its last insertion).
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "renderer/r_local.h"
@@ -196,14 +198,82 @@ bool Close(const float* a, const float* b, float withinSquared) {
   return Math_DotVectors(d, d) <= withinSquared;
 }
 
-// The unit vectors from every vertex to its neighbours, [row][column][direction], and
-// whether each was found.
-struct neighbours_t {
-  vec3f_t towards[8];
-  bool found[8];
-  bool direct[4];
+// The normal pass works on four vertexes of a row at a time: positions, the unit vectors
+// towards the neighbours in each of the eight directions and whether each was found are kept
+// as planes of floats, rows `stride` apart (the width rounded up to whole lanes), with a
+// margin before and after that a lane one vertex past an edge reads inside. Every lane does
+// the operations the scalar form does in the same order, so the bits are the same; a lane
+// whose neighbour is not next to it inside the grid (a seam, an edge, a vertex in the same
+// place) takes the scalar way.
+constexpr int LANES = 4;
+constexpr int PLANE_MARGIN = 80;  // at least a row and a lane
+constexpr int PLANE_FLOATS = PLANE_MARGIN + MAX_GRID_SIZE * 68 + PLANE_MARGIN;
+struct normalplanes_t {
+  alignas(16) float position[3][PLANE_FLOATS];
+  alignas(16) float towards[8][3][PLANE_FLOATS];
+  alignas(16) int32_t found[8][PLANE_FLOATS];   // all ones when found
+  alignas(16) int32_t direct[4][PLANE_FLOATS];  // all ones when the next vertex, no seam
 };
-neighbours_t neighbourTable[MAX_GRID_SIZE][MAX_GRID_SIZE];
+normalplanes_t planes;
+
+struct lanes3_t {
+  __m128 x, y, z;
+};
+
+lanes3_t LoadLanes(float (*plane)[PLANE_FLOATS], int at) {
+  return {_mm_loadu_ps(&plane[0][at]), _mm_loadu_ps(&plane[1][at]), _mm_loadu_ps(&plane[2][at])};
+}
+
+void StoreLanes(float (*plane)[PLANE_FLOATS], int at, const lanes3_t& v) {
+  _mm_storeu_ps(&plane[0][at], v.x);
+  _mm_storeu_ps(&plane[1][at], v.y);
+  _mm_storeu_ps(&plane[2][at], v.z);
+}
+
+// As Math_NormalizeVector lane by lane; lanes of length 0 are left to the caller's mask.
+__m128 NormalizeLanes(lanes3_t* v) {
+  const __m128 length =
+      _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v->x, v->x), _mm_mul_ps(v->y, v->y)), _mm_mul_ps(v->z, v->z)));
+  const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), length);
+  v->x = _mm_mul_ps(v->x, inverse);
+  v->y = _mm_mul_ps(v->y, inverse);
+  v->z = _mm_mul_ps(v->z, inverse);
+  return length;
+}
+
+// Lanes of the vertexes i .. i + 3 of row j whose vertex is in the grid and whose neighbour
+// one step (di, dj) away is too, as a bit mask.
+int InsideLanes(int width, int height, int i, int j, int di, int dj) {
+  if (j + dj < 0 || j + dj >= height) {
+    return 0;
+  }
+  const int room = width - i - (di > 0 ? di : 0);  // lanes whose vertex and neighbour fit
+  int mask = room >= LANES ? (1 << LANES) - 1 : room > 0 ? (1 << room) - 1 : 0;
+  if (di < 0 && i == 0) {
+    mask &= ~1;
+  }
+  return mask;
+}
+
+// The bit mask of lanes as a vector of all ones or zeros.
+__m128 LaneMask(int bits) {
+  return _mm_castsi128_ps(_mm_set_epi32(bits & 8 ? -1 : 0, bits & 4 ? -1 : 0, bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
+}
+
+void ScalarDirection(int width, int height, bool wrapWidth, bool wrapHeight, int i, int j, int k, int at,
+                     const int (*steps)[2]) {
+  vec3f_t out = {0, 0, 0};
+  bool direct = false;
+  const bool found =
+      NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1], out, &direct);
+  for (int axis = 0; axis < 3; axis++) {
+    planes.towards[k][axis][at] = out[axis];
+  }
+  planes.found[k][at] = found ? -1 : 0;
+  if (k < 4) {
+    planes.direct[k][at] = found && direct ? -1 : 0;
+  }
+}
 
 // Vertex normals from the neighbours in eight directions, across the seams of a grid that
 // closes on itself. Directions 4..7 are 0..3 reversed: the way back from a vertex's next
@@ -219,52 +289,94 @@ void GridNormals(int width, int height) {
   for (int i = 0; i < width && wrapHeight; i++) {
     wrapHeight = Close(work[0][i].xyz, work[height - 1][i].xyz, 1.0f);
   }
+  const int stride = (width + LANES - 1) / LANES * LANES;
   for (int j = 0; j < height; j++) {
     for (int i = 0; i < width; i++) {
-      neighbours_t& n = neighbourTable[j][i];
+      for (int axis = 0; axis < 3; axis++) {
+        planes.position[axis][PLANE_MARGIN + j * stride + i] = work[j][i].xyz[axis];
+      }
+    }
+  }
+  const __m128 zero = _mm_setzero_ps();
+  // Directions 0..3: the next vertex, when it is inside and elsewhere.
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i += LANES) {
+      const int at = PLANE_MARGIN + j * stride + i;
+      const int valid = width - i >= LANES ? (1 << LANES) - 1 : (1 << (width - i)) - 1;
+      const lanes3_t here = LoadLanes(planes.position, at);
       for (int k = 0; k < 4; k++) {
-        n.found[k] = NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1],
-                                        n.towards[k], &n.direct[k]);
-      }
-    }
-  }
-  for (int j = 0; j < height; j++) {
-    for (int i = 0; i < width; i++) {
-      neighbours_t& n = neighbourTable[j][i];
-      for (int k = 4; k < 8; k++) {
-        const int x = i + steps[k][0];
-        const int y = j + steps[k][1];
-        if (x >= 0 && x < width && y >= 0 && y < height && neighbourTable[y][x].direct[k - 4]) {
-          const float* back = neighbourTable[y][x].towards[k - 4];
-          for (int axis = 0; axis < 3; axis++) {
-            n.towards[k][axis] = 0.0f - back[axis];
+        const int inside = InsideLanes(width, height, i, j, steps[k][0], steps[k][1]);
+        const lanes3_t there = LoadLanes(planes.position, at + steps[k][1] * stride + steps[k][0]);
+        lanes3_t d = {_mm_sub_ps(there.x, here.x), _mm_sub_ps(there.y, here.y), _mm_sub_ps(there.z, here.z)};
+        const __m128 moved = _mm_cmpneq_ps(NormalizeLanes(&d), zero);
+        const __m128 taken = _mm_and_ps(moved, LaneMask(inside));
+        StoreLanes(planes.towards[k], at, d);
+        _mm_storeu_ps(reinterpret_cast<float*>(&planes.found[k][at]), taken);
+        _mm_storeu_ps(reinterpret_cast<float*>(&planes.direct[k][at]), taken);
+        // Without a seam a neighbour outside the grid is none; otherwise the scalar way.
+        const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~_mm_movemask_ps(taken);
+        for (int lane = 0; rest >> lane; lane++) {
+          if (rest & (1 << lane)) {
+            ScalarDirection(width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
           }
-          n.found[k] = true;
-          continue;
         }
-        bool direct;
-        n.found[k] = NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1],
-                                        n.towards[k], &direct);
       }
     }
   }
-  for (int i = 0; i < width; i++) {
-    for (int j = 0; j < height; j++) {
-      const neighbours_t& n = neighbourTable[j][i];
-      vec3f_t sum = {0, 0, 0};
+  // Directions 4..7: the neighbour's way here reversed where it found it directly.
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i += LANES) {
+      const int at = PLANE_MARGIN + j * stride + i;
+      const int valid = width - i >= LANES ? (1 << LANES) - 1 : (1 << (width - i)) - 1;
+      for (int k = 4; k < 8; k++) {
+        const int inside = InsideLanes(width, height, i, j, steps[k][0], steps[k][1]);
+        const int from = at + steps[k][1] * stride + steps[k][0];
+        const lanes3_t back = LoadLanes(planes.towards[k - 4], from);
+        const int direct =
+            _mm_movemask_ps(_mm_loadu_ps(reinterpret_cast<const float*>(&planes.direct[k - 4][from])));
+        const int taken = inside & direct;
+        StoreLanes(planes.towards[k], at, {_mm_sub_ps(zero, back.x), _mm_sub_ps(zero, back.y), _mm_sub_ps(zero, back.z)});
+        _mm_storeu_ps(reinterpret_cast<float*>(&planes.found[k][at]), LaneMask(taken));
+        const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~taken;
+        for (int lane = 0; rest >> lane; lane++) {
+          if (rest & (1 << lane)) {
+            ScalarDirection(width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
+          }
+        }
+      }
+    }
+  }
+  // The sum of the unit normals of the eight corners between neighbours, in order, then
+  // made a unit vector (0 where it comes to nothing), as Math_NormalizeVectorTo does. A
+  // corner left out adds +0, which changes no sum: a sum from +0 is never -0.
+  for (int j = 0; j < height; j++) {
+    for (int i = 0; i < width; i += LANES) {
+      const int at = PLANE_MARGIN + j * stride + i;
+      lanes3_t sum = {zero, zero, zero};
       for (int k = 0; k < 8; k++) {
         const int next = (k + 1) & 7;
-        if (!n.found[k] || !n.found[next]) {
-          continue;
-        }
-        vec3f_t normal;
-        Math_CrossVectors(n.towards[next], n.towards[k], normal);
-        if (Math_NormalizeVector(normal) == 0) {
-          continue;
-        }
-        Math_AddVectors(sum, normal, sum);
+        const lanes3_t a = LoadLanes(planes.towards[next], at);
+        const lanes3_t b = LoadLanes(planes.towards[k], at);
+        lanes3_t normal = {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+                           _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+                           _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+        const __m128 both = _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(&planes.found[k][at])),
+                                       _mm_loadu_ps(reinterpret_cast<const float*>(&planes.found[next][at])));
+        const __m128 keep = _mm_and_ps(both, _mm_cmpneq_ps(NormalizeLanes(&normal), zero));
+        sum.x = _mm_add_ps(sum.x, _mm_and_ps(normal.x, keep));
+        sum.y = _mm_add_ps(sum.y, _mm_and_ps(normal.y, keep));
+        sum.z = _mm_add_ps(sum.z, _mm_and_ps(normal.z, keep));
       }
-      Math_NormalizeVectorTo(sum, work[j][i].normal);
+      const __m128 none = _mm_cmpeq_ps(NormalizeLanes(&sum), zero);
+      alignas(16) float out[3][LANES];
+      _mm_store_ps(out[0], _mm_andnot_ps(none, sum.x));
+      _mm_store_ps(out[1], _mm_andnot_ps(none, sum.y));
+      _mm_store_ps(out[2], _mm_andnot_ps(none, sum.z));
+      for (int lane = 0; lane < LANES && i + lane < width; lane++) {
+        for (int axis = 0; axis < 3; axis++) {
+          work[j][i + lane].normal[axis] = out[axis][lane];
+        }
+      }
     }
   }
 }
