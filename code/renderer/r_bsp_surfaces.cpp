@@ -166,6 +166,9 @@ void LoadFace(const surfaceload_t& s, const filesurface_t& f, int number, worlds
   face->plane.dist = points > 0 ? Math_DotVectors(first, face->plane.normal) : 0.0f;
   R_SetPlaneKind(&face->plane);
   out->data = &face->surfaceType;
+  // The walk of a view culls from the surface list alone: the type, and a face's plane.
+  Math_CopyVector(face->plane.normal, out->cullNormal);
+  out->cullDist = face->plane.dist;
 }
 
 void LoadPatch(const surfaceload_t& s, const filesurface_t& f, int number, worldsurface_t* out) {
@@ -305,23 +308,6 @@ void R_LoadFogs(bspload_t* load) {
   }
 }
 
-namespace {
-
-// The walk of a view culls from the surface list alone: the type, and a face's plane.
-void CopyCullFields(bspworld_t* w) {
-  for (int i = 0; i < w->surfaceCount; i++) {
-    worldsurface_t& surface = w->surfaces[i];
-    surface.surfaceType = *surface.data;
-    if (surface.surfaceType == STYPE_FACE) {
-      const planerec_t& plane = reinterpret_cast<const facesurface_t*>(surface.data)->plane;
-      Math_CopyVector(plane.normal, surface.cullNormal);
-      surface.cullDist = plane.dist;
-    }
-  }
-}
-
-}  // namespace
-
 void R_LoadSurfaces(bspload_t* load) {
   bspworld_t* w = load->world;
   surfaceload_t s{load, 0, 0, w->fogCount - 1, R_LightingColorShift()};
@@ -335,6 +321,7 @@ void R_LoadSurfaces(bspload_t* load) {
   int meshes = 0;
   int soups = 0;
   int flares = 0;
+  std::vector<int> grids;  // the surfaces made grids, for the passes over them all
   const uint8_t* in = load->lumps[LUMP_SURFACES].data;
   for (int i = 0; i < count; i++, in += SURFACE_RECORD_BYTES) {
     const filesurface_t f = ReadSurface(in);
@@ -362,11 +349,15 @@ void R_LoadSurfaces(bspload_t* load) {
         flares++;
         break;
     }
+    // A surface keeps its type through stitching and the move of grids to the hunk.
+    out->surfaceType = *out->data;
+    if (out->surfaceType == STYPE_GRID) {
+      grids.push_back(i);
+    }
   }
-  R_StitchPatchGroups(w, true);
-  R_ShareVertexLodErrors(w);
-  R_MoveGridsToHunk(w);
-  CopyCullFields(w);
+  R_StitchPatchGroups(w, grids, true);
+  R_ShareVertexLodErrors(w, grids);
+  R_MoveGridsToHunk(w, grids);
   ri.printMessage(RPRINT_ALL, "...loaded %d faces, %i meshes, %i trisurfs, %i flares\n", faces, meshes, soups,
                   flares);
 }

@@ -239,16 +239,14 @@ bool SameGroup(const gridmesh_t* a, const gridmesh_t* b) {
          a->lodCenter[2] == b->lodCenter[2];
 }
 
-groupindex_t IndexGroups(const bspworld_t* world) {
+groupindex_t IndexGroups(const bspworld_t* world, const std::vector<int>& grids) {
   groupindex_t index;
   index.groupOf.assign(static_cast<size_t>(world->surfaceCount), -1);
   index.groupEnd.assign(static_cast<size_t>(world->surfaceCount), -1);
-  for (int i = 0; i < world->surfaceCount; i++) {
+  index.grids = grids;
+  for (int i : grids) {
     const gridmesh_t* g = GridOf(world, i);
-    if (g) {
-      index.grids.push_back(i);
-    }
-    if (g && SameGroup(g, g)) {
+    if (SameGroup(g, g)) {
       index.order.push_back(i);
     }
   }
@@ -336,10 +334,28 @@ int GroupPlaceFrom(const bspworld_t* world, const groupindex_t& index, int s, in
   return k;
 }
 
+std::vector<int> GridSurfaces(const bspworld_t* world) {
+  std::vector<int> grids;
+  for (int i = 0; i < world->surfaceCount; i++) {
+    if (GridOf(world, i)) {
+      grids.push_back(i);
+    }
+  }
+  return grids;
+}
+
 }  // namespace
 
 void R_StitchPatchGroups(bspworld_t* world, bool allNormals) {
-  const groupindex_t index = IndexGroups(world);
+  R_StitchPatchGroups(world, GridSurfaces(world), allNormals);
+}
+
+void R_ShareVertexLodErrors(bspworld_t* world) { R_ShareVertexLodErrors(world, GridSurfaces(world)); }
+
+void R_MoveGridsToHunk(bspworld_t* world) { R_MoveGridsToHunk(world, GridSurfaces(world)); }
+
+void R_StitchPatchGroups(bspworld_t* world, const std::vector<int>& grids, bool allNormals) {
+  const groupindex_t index = IndexGroups(world, grids);
   std::vector<int> grown;  // surfaces whose grids took insertions
   int total = 0;
   bool taken = true;
@@ -369,8 +385,8 @@ void R_StitchPatchGroups(bspworld_t* world, bool allNormals) {
   ri.printMessage(RPRINT_ALL, "stitched %d LoD cracks\n", total);
 }
 
-void R_ShareVertexLodErrors(bspworld_t* world) {
-  const groupindex_t index = IndexGroups(world);
+void R_ShareVertexLodErrors(bspworld_t* world, const std::vector<int>& grids) {
+  const groupindex_t index = IndexGroups(world, grids);
   struct sharestep_t {
     int surface;  // the grid whose errors are handed on
     int place;    // the next place in its group to look at
@@ -407,8 +423,8 @@ void R_ShareVertexLodErrors(bspworld_t* world) {
   }
 }
 
-void R_MoveGridsToHunk(bspworld_t* world) {
-  for (int i = 0; i < world->surfaceCount; i++) {
+void R_MoveGridsToHunk(bspworld_t* world, const std::vector<int>& grids) {
+  for (int i : grids) {
     gridmesh_t* g = GridOf(world, i);
     if (!g || !g->inZone) {
       continue;

@@ -4,6 +4,8 @@
 // entity text; and the operations of the world loader and the grid builder.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 
 #include "common/lib/mathlib.h"
@@ -260,5 +262,10 @@ void R_GridComputeNormals(gridmesh_t* grid);
 void R_StitchPatchGroups(bspworld_t* world, bool allNormals = false);
 void R_ShareVertexLodErrors(bspworld_t* world);
 void R_MoveGridsToHunk(bspworld_t* world);
+// The same passes over the grid surfaces listed (by number, rising), as the loader knows
+// them: the forms above look at every surface to find them.
+void R_StitchPatchGroups(bspworld_t* world, const std::vector<int>& grids, bool allNormals);
+void R_ShareVertexLodErrors(bspworld_t* world, const std::vector<int>& grids);
+void R_MoveGridsToHunk(bspworld_t* world, const std::vector<int>& grids);
 // Frees the zone grids of a load that did not finish.
 void R_ReleaseZoneGrids(bspworld_t* world);
