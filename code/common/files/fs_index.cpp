@@ -3,7 +3,9 @@
 // walking the list gives: for each name, the members that a pak's own table would find for
 // it, in search order, with the list's folders placed among them. It is rebuilt on the first
 // lookup after the search list changed. Its memory is the C library's, not the zone's, so the
-// zone's figures stay what they were.
+// zone's figures stay what they were. Names compare as FS_PathsDiffer compares them: letters
+// without case, and '\\', ':' and '/' alike. A name's canonical form (FS_MakeNameKey) spells
+// that out, so that equal names are equal bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,58 +15,20 @@
 
 namespace {
 
-// Names compare as FS_PathsDiffer compares them: letters without case, and '\\', ':' and '/'
-// alike. A name's canonical form spells that out, so that equal names are equal bytes.
-inline unsigned char Canonical(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return static_cast<unsigned char>(c - 'A' + 'a');
-  }
-  return c == '\\' || c == ':' ? '/' : c;
-}
-
-// Copies the canonical form of name into out (room for FS_NAME_SIZE bytes and 8 of padding)
-// and gives its length, or -1 when it is too long to be any member's name; and, in the same
-// pass, the name's FS_RawNameHash when rawHash is not null.
-int CanonicalForm(const char* name, char* out, int32_t* rawHash = nullptr) {
-  uint32_t sum = 0;
-  bool hashing = rawHash != nullptr;
-  int n = 0;
-  for (; name[n]; n++) {
-    if (n == FS_NAME_SIZE - 1) {
-      return -1;
-    }
-    const auto c = static_cast<unsigned char>(name[n]);
-    hashing = hashing && c != '.';
-    if (hashing) {
-      sum = FS_RawNameHashStep(sum, c, static_cast<uint32_t>(n));
-    }
-    out[n] = static_cast<char>(Canonical(c));
-  }
-  memset(out + n, 0, 8);
-  if (rawHash) {
-    *rawHash = FS_RawNameHashEnd(sum);
-  }
-  return n;
-}
-
-// Eight bytes at a time; the padding after the name is zero.
-uint32_t CanonicalHash(const char* form, int length) {
-  uint64_t h = static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < length; i += 8) {
-    uint64_t word;
-    memcpy(&word, form + i, sizeof(word));
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  return static_cast<uint32_t>(h ^ (h >> 29));
-}
-
-struct indexname_t {
-  int32_t form;  // where its canonical form lies in the index's text
+// A name's record is one cache line holding what a lookup compares and what an existence
+// check needs, so that most lookups read their slot's line and this one, and nothing else.
+constexpr int NAME_HEAD = 40;
+struct alignas(64) indexname_t {
   int32_t length;
+  int32_t form;   // where its whole canonical form lies in the index's text
   int32_t first;  // its first member in search order
   int32_t last;
+  int32_t firstRawHash;   // that member's name hash
+  int32_t firstPosition;  // and its place in the search list
+  char head[NAME_HEAD];   // the canonical form's first bytes, zeros after a shorter one
 };
+static_assert(sizeof(indexname_t) == 64, "a name record is one cache line");
+static_assert(FS_NAME_KEY_ZEROS >= NAME_HEAD, "a key's form can be compared as a whole head");
 
 struct indexslot_t {
   uint32_t hash;
@@ -112,15 +76,21 @@ void Release() {
   fs_index.slotMask = 0;
 }
 
-// The slot holding the name, or the empty slot where it would go.
+// The slot holding the name, or the empty slot where it would go. The form has zeros after
+// it, as the heads do, so that a head compares whole.
 uint32_t SlotOf(const char* form, int length, uint32_t hash) {
   for (uint32_t i = hash & fs_index.slotMask;; i = (i + 1) & fs_index.slotMask) {
     const indexslot_t& slot = fs_index.slots[i];
     if (!slot.name) {
       return i;
     }
+    if (slot.hash != hash) {
+      continue;
+    }
     const indexname_t& n = fs_index.names[slot.name - 1];
-    if (slot.hash == hash && n.length == length && !memcmp(fs_index.text + n.form, form, static_cast<size_t>(length))) {
+    if (n.length == length && !memcmp(n.head, form, NAME_HEAD) &&
+        (length <= NAME_HEAD ||
+         !memcmp(fs_index.text + n.form + NAME_HEAD, form + NAME_HEAD, static_cast<size_t>(length - NAME_HEAD)))) {
       return i;
     }
   }
@@ -131,7 +101,9 @@ int32_t AddName(const char* form, int length, uint32_t hash) {
   if (!slot.name) {
     const int32_t number = fs_index.nameCount++;
     memcpy(fs_index.text + fs_index.textUsed, form, static_cast<size_t>(length));
-    fs_index.names[number] = {static_cast<int32_t>(fs_index.textUsed), length, -1, -1};
+    indexname_t& n = fs_index.names[number];
+    n = {length, static_cast<int32_t>(fs_index.textUsed), -1, -1, 0, 0, {}};
+    memcpy(n.head, form, NAME_HEAD);
     fs_index.textUsed += static_cast<size_t>(length);
     slot = {hash, static_cast<uint32_t>(number) + 1};
   }
@@ -159,7 +131,11 @@ void Build() {
     slotCount <<= 1;
   }
   fs_index.members = static_cast<fsindexmember_t*>(Allocate(sizeof(fsindexmember_t) * static_cast<size_t>(entries)));
-  fs_index.names = static_cast<indexname_t*>(Allocate(sizeof(indexname_t) * static_cast<size_t>(entries)));
+  const size_t nameBytes = sizeof(indexname_t) * static_cast<size_t>(entries ? entries : 1);
+  fs_index.names = static_cast<indexname_t*>(aligned_alloc(alignof(indexname_t), nameBytes));
+  if (!fs_index.names) {
+    Com_RaiseError(ERRC_FATAL, "FS_Index: out of memory for %i names", entries);
+  }
   fs_index.slots = static_cast<indexslot_t*>(calloc(slotCount, sizeof(indexslot_t)));
   if (!fs_index.slots) {
     Com_RaiseError(ERRC_FATAL, "FS_Index: out of memory for %u slots", slotCount);
@@ -168,6 +144,7 @@ void Build() {
   fs_index.folders = static_cast<fsindexfolder_t*>(Allocate(sizeof(fsindexfolder_t) * static_cast<size_t>(folders)));
 
   int32_t position = 0;
+  fsnamekey_t key;
   for (const fsmount_t* m = fs_searchList; m; m = m->next, position++) {
     if (!m->pak) {
       fs_index.folders[fs_index.folderCount++] = {position, m->folder};
@@ -178,12 +155,11 @@ void Build() {
     // in the same pak stands in front of it in the pak's table, so it is the one found.
     for (int32_t e = 0; e < pak->entryCount; e++) {
       const fspakentry_t* entry = &pak->entries[e];
-      char form[FS_NAME_SIZE + 8];
-      const int length = CanonicalForm(entry->name, form);
-      if (length < 0) {
+      FS_MakeNameKey(entry->name, &key);
+      if (key.length < 0) {
         continue;  // no member name this long is in a pak's table
       }
-      indexname_t& name = fs_index.names[AddName(form, length, CanonicalHash(form, length))];
+      indexname_t& name = fs_index.names[AddName(key.form, key.length, key.formHash)];
       bool replaced = false;
       for (int32_t k = name.last; k >= 0 && fs_index.members[k].pak == pak; k = fs_index.members[k].previous) {
         if (fs_index.members[k].rawHash == entry->hash) {
@@ -201,6 +177,8 @@ void Build() {
         fs_index.members[name.last].next = number;
       } else {
         name.first = number;
+        name.firstRawHash = entry->hash;
+        name.firstPosition = position;
       }
       name.last = number;
     }
@@ -223,31 +201,58 @@ void FS_ReleaseIndex() {
   fs_index.head = nullptr;
 }
 
-const fsindexmember_t* FS_IndexFirst(const char* name) {
+namespace {
+
+// The name's record, or null when no member has the name.
+const indexname_t* FindName(const fsnamekey_t* key) {
   if (fs_index.stale || fs_index.head != fs_searchList) {
     Build();
   }
-  if (!fs_index.nameCount) {
+  if (!fs_index.nameCount || key->length < 0) {
     return nullptr;
   }
-  char form[FS_NAME_SIZE + 8];
-  int32_t rawHash;
-  const int length = CanonicalForm(name, form, &rawHash);
-  if (length < 0) {
-    return nullptr;
-  }
-  const int32_t found =
-      static_cast<int32_t>(fs_index.slots[SlotOf(form, length, CanonicalHash(form, length))].name) - 1;
-  if (found < 0) {
+  const uint32_t name = fs_index.slots[SlotOf(key->form, key->length, key->formHash)].name;
+  return name ? &fs_index.names[name - 1] : nullptr;
+}
+
+}  // namespace
+
+const fsindexmember_t* FS_IndexFirst(const fsnamekey_t* key) {
+  const indexname_t* name = FindName(key);
+  if (!name) {
     return nullptr;
   }
   // A pak's table finds only members whose name hash is the name's own.
-  for (int32_t k = fs_index.names[found].first; k >= 0; k = fs_index.members[k].next) {
-    if (fs_index.members[k].rawHash == rawHash) {
+  for (int32_t k = name->first; k >= 0; k = fs_index.members[k].next) {
+    if (fs_index.members[k].rawHash == key->rawHash) {
       return &fs_index.members[k];
     }
   }
   return nullptr;
+}
+
+int32_t FS_IndexFirstPosition(const fsnamekey_t* key) {
+  const indexname_t* name = FindName(key);
+  if (!name) {
+    return -1;
+  }
+  if (name->firstRawHash == key->rawHash) {
+    return name->firstPosition;
+  }
+  const fsindexmember_t* member = FS_IndexFirst(key);
+  return member ? member->position : -1;
+}
+
+// Eight bytes at a time; the zeros after the form round it up.
+uint32_t FS_CanonicalHash(const char* form, int length) {
+  uint64_t h = static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < length; i += 8) {
+    uint64_t word;
+    memcpy(&word, form + i, sizeof(word));
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 29));
 }
 
 const fsindexmember_t* FS_IndexNext(const fsindexmember_t* member) {

@@ -115,10 +115,31 @@ struct fsindexfolder_t {
 };
 void FS_SearchListChanged();
 void FS_ReleaseIndex();
+
+// A name made ready for a lookup in one pass (fs_namekey.cpp): its canonical form (letters
+// lower-cased, '\\' and ':' as '/'; FS_NAME_KEY_ZEROS zeros after it), its length (-1 when
+// it is too long to be a member's name), FS_RawNameHash of the name, the index's hash of the
+// form, and FS_HasUnsafePath of the name.
+constexpr int FS_NAME_KEY_ZEROS = 48;
+constexpr int FS_NAME_KEY_ROOM = FS_NAME_SIZE + FS_NAME_KEY_ZEROS;
+struct fsnamekey_t {
+  alignas(16) char form[FS_NAME_KEY_ROOM];
+  int32_t length;
+  int32_t rawHash;
+  uint32_t formHash;
+  bool unsafe;
+};
+void FS_MakeNameKey(const char* name, fsnamekey_t* key);
+// The index's hash of a canonical form that has at least 8 zeros after it.
+uint32_t FS_CanonicalHash(const char* form, int length);
+
 // The first member in search order that a pak's own table would find for the name (or
 // null), and the next one after a member.
-const fsindexmember_t* FS_IndexFirst(const char* name);
+const fsindexmember_t* FS_IndexFirst(const fsnamekey_t* key);
 const fsindexmember_t* FS_IndexNext(const fsindexmember_t* member);
+// The search-list place of FS_IndexFirst's member, or -1 for none: all that an existence
+// check needs, found without reading the member.
+int32_t FS_IndexFirstPosition(const fsnamekey_t* key);
 // The folders of the search list, in order, with their places.
 const fsindexfolder_t* FS_IndexFolders(int* count);
 

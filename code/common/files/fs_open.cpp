@@ -134,14 +134,17 @@ int OpenLooseFile(fshandle_t handle, const fsfolder_t* folder, const char* name)
   return static_cast<int>(length);
 }
 
-const char* CheckedName(const char* name) {
+// The name after one leading slash, made ready for the index in key; null when it could
+// climb out of its folder.
+const char* CheckedName(const char* name, fsnamekey_t* key) {
   if (!name) {
     Com_RaiseError(ERRC_FATAL, "FS_FOpenFileRead: NULL 'filename' parameter passed\n");
   }
   if (name[0] == '/' || name[0] == '\\') {
     name++;
   }
-  return FS_HasUnsafePath(name) ? nullptr : name;
+  FS_MakeNameKey(name, key);
+  return key->unsafe ? nullptr : name;
 }
 
 }  // namespace
@@ -151,25 +154,27 @@ int FS_FOpenFileRead(const char* name, fshandle_t* handle, bool ownReader) {
   if (handle) {
     *handle = 0;
   }
-  name = CheckedName(name);
+  fsnamekey_t key;
+  name = CheckedName(name, &key);
   if (!name) {
     return handle ? -1 : 0;
   }
   // The search list in order is its paks' members that the index gives for the name, with
   // the folders among them by their places.
-  const fsindexmember_t* member = FS_IndexFirst(name);
   int folderCount;
   const fsindexfolder_t* folders = FS_IndexFolders(&folderCount);
 
   if (!handle) {
-    for (int f = 0; f < folderCount && (!member || folders[f].position < member->position); f++) {
+    const int32_t position = FS_IndexFirstPosition(&key);
+    for (int f = 0; f < folderCount && (position < 0 || folders[f].position < position); f++) {
       if (FolderHasFile(folders[f].folder, name)) {
         return 1;
       }
     }
-    return member ? 1 : 0;
+    return position >= 0 ? 1 : 0;
   }
 
+  const fsindexmember_t* member = FS_IndexFirst(&key);
   const fshandle_t slot = FS_HandleForFile();
   int f = 0;
   for (;;) {
@@ -203,11 +208,12 @@ int FS_FOpenFileRead(const char* name, fshandle_t* handle, bool ownReader) {
 
 int FS_LocateInPak(const char* name, int* pureChecksum) {
   FS_CheckRunning();
-  name = CheckedName(name);
+  fsnamekey_t key;
+  name = CheckedName(name, &key);
   if (!name) {
     return -1;
   }
-  for (const fsindexmember_t* member = FS_IndexFirst(name); member; member = FS_IndexNext(member)) {
+  for (const fsindexmember_t* member = FS_IndexFirst(&key); member; member = FS_IndexNext(member)) {
     if (FS_PakAllowed(member->pak)) {
       if (pureChecksum) {
         *pureChecksum = member->pak->pureChecksum;

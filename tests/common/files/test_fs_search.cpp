@@ -3,8 +3,11 @@
 // folder settings that must stay plain names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/cmd.h"
@@ -173,8 +176,8 @@ TEST_F(FilesystemTest, LookupsGiveWhatWalkingTheListGives) {
   twice.Add("sub\\dup.txt", "sub second");
   twice.Add("x/y.txt", "slash");
   Loose(base_, "basekv/twice.pk3", twice.Build());
-  Pak(base_, "basekv", "low.pk3", {{"shared.txt", "low"}, {"low.txt", "low"}});
-  Pak(base_, "basekv", "mid.pk3", {{"shared.txt", "mid"}});
+  Pak(base_, "basekv", "low.pk3", {{"shared.txt", "low"}, {"low.txt", "low"}, {"a/b.txt", "low a/b"}});
+  Pak(base_, "basekv", "mid.pk3", {{"shared.txt", "mid"}, {"a:b.txt", "mid a:b"}});
   Start();
   // The later of two equal names stands first in the pak's table.
   EXPECT_EQ(ReadWhole("dup.txt"), "second");
@@ -182,6 +185,11 @@ TEST_F(FilesystemTest, LookupsGiveWhatWalkingTheListGives) {
   EXPECT_EQ(ReadWhole("x\\Y.txt"), "slash");
   // ':' compares like '/', but the table's hash tells it apart, so such a name is not found.
   EXPECT_EQ(FS_FOpenFileRead("x:y.txt", nullptr, false), 0);
+  // The first of the paks to hold the folded name holds it under the other hash: the lookup
+  // goes on to the next.
+  EXPECT_EQ(ReadWhole("a/b.txt"), "low a/b");
+  EXPECT_EQ(FS_FOpenFileRead("A\\B.txt", nullptr, false), 1);
+  EXPECT_EQ(ReadWhole("a:b.txt"), "mid a:b");
   EXPECT_EQ(ReadWhole("shared.txt"), "mid");
 
   // Under a server pak list an unlisted pak is passed over for the next that holds the name,
@@ -206,6 +214,40 @@ TEST_F(FilesystemTest, LookupsGiveWhatWalkingTheListGives) {
   EXPECT_EQ(FS_FOpenFileRead("new.txt", nullptr, false), 1);
   std::filesystem::remove(home_ + "/mod/shared.txt");
   EXPECT_EQ(ReadWhole("shared.txt"), "low");
+}
+
+TEST_F(FilesystemTest, NamesWhoseHashesCollideAreToldApart) {
+  // Pairs of names of one length whose canonical forms hash alike, and whose pak-table
+  // hashes are equal too (they differ only after a '.'): one pair differs in its first 40
+  // bytes (which a lookup compares first), one only after them. Only the first of each pair
+  // is in the pak; the other is nowhere.
+  const auto collision = [](const std::string& before, const std::string& after) {
+    std::unordered_map<uint32_t, std::string> seen;
+    for (int i = 0;; i++) {
+      char digits[16];
+      snprintf(digits, sizeof(digits), "%07d", i);
+      const std::string name = before + digits + after;
+      fsnamekey_t key;
+      FS_MakeNameKey(name.c_str(), &key);
+      const auto [at, added] = seen.emplace(key.formHash, name);
+      if (!added) {
+        return std::make_pair(at->second, name);
+      }
+    }
+  };
+  const auto early = collision("t.", "/a_long_folder/beyond_the_first_forty_bytes.tga");
+  const auto late = collision("textures/a_long_folder/beyond_forty_bytes/x.", ".tga");
+  const auto differAt = [](const std::pair<std::string, std::string>& pair) {
+    return std::mismatch(pair.first.begin(), pair.first.end(), pair.second.begin()).first - pair.first.begin();
+  };
+  ASSERT_LT(differAt(early), 40);
+  ASSERT_GE(differAt(late), 40);
+  Pak(base_, "basekv", "p.pk3", {{early.first, "early"}, {late.first, "late"}});
+  Start();
+  EXPECT_EQ(ReadWhole(early.first.c_str()), "early");
+  EXPECT_EQ(ReadWhole(late.first.c_str()), "late");
+  EXPECT_EQ(FS_FOpenFileRead(early.second.c_str(), nullptr, false), 0) << early.second;
+  EXPECT_EQ(FS_FOpenFileRead(late.second.c_str(), nullptr, false), 0) << late.second;
 }
 
 TEST_F(FilesystemTest, FolderLookupsSeeEveryChangeOnDisk) {
@@ -281,6 +323,51 @@ TEST_F(FilesystemTest, OSPathsAreCutWhereTheyStopFitting) {
     std::vector<char> out(static_cast<size_t>(c.room), 'x');
     EXPECT_EQ(FS_BuildOSPath(out.data(), c.room, base.c_str(), game.c_str(), name.c_str()), fits) << c.base << " " << c.name;
     EXPECT_STREQ(out.data(), expected.data()) << c.base << " " << c.name;
+  }
+}
+
+TEST(FilesystemNames, NameKeysMatchTheCharacterByCharacterForms) {
+  // Names around the 16-byte groups the key is made in: lengths 0 to 50 and near the
+  // longest, the first '.' and the pairs ".." and "::" on either side of a group's end,
+  // letters and the characters next to them, '\\' and ':', bytes from 0x80 up.
+  std::vector<std::string> names = {"", "a", "A@Z[`a{z", "Maps\\Q:3.BSP", "x..y", "x::y", "a.b::", "\x80\xff\xc1" "Ab.c"};
+  for (size_t length = 1; length <= 50; length++) {
+    std::string name;
+    for (size_t i = 0; i < length; i++) {
+      name += "Ab\\:/z.\x90_"[(i * 7 + length) % 9];
+    }
+    names.push_back(name);
+  }
+  for (const size_t at : {14, 15, 16, 17, 31, 32}) {
+    for (const char* pair : {"..", "::", ".:", ".x"}) {
+      std::string name(40, 'Q');
+      name.replace(at, 2, pair);
+      names.push_back(name);
+    }
+  }
+  names.push_back(std::string(254, 'K'));
+  names.push_back(std::string(255, 'k'));
+  names.push_back(std::string(300, 'k') + "..");
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::Message() << "name of " << name.size() << ": " << name.substr(0, 60));
+    fsnamekey_t key;
+    memset(&key, 0x5A, sizeof(key));
+    FS_MakeNameKey(name.c_str(), &key);
+    EXPECT_EQ(key.unsafe, FS_HasUnsafePath(name.c_str()));
+    if (name.size() >= FS_NAME_SIZE - 1) {
+      EXPECT_EQ(key.length, -1);
+      continue;
+    }
+    ASSERT_EQ(key.length, static_cast<int32_t>(name.size()));
+    EXPECT_EQ(key.rawHash, FS_RawNameHash(name.c_str()));
+    std::string form;
+    for (const char c : name) {
+      form += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '\\' || c == ':' ? '/' : c;
+    }
+    EXPECT_EQ(std::string(key.form, name.size()), form);
+    EXPECT_EQ(std::string(key.form + name.size(), FS_NAME_KEY_ZEROS), std::string(FS_NAME_KEY_ZEROS, '\0'));
+    EXPECT_EQ(key.formHash, FS_CanonicalHash(key.form, key.length));
   }
 }
 
