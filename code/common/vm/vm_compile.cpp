@@ -43,18 +43,6 @@ void ReleaseCompiledCode(vm_t* record) {
   }
 }
 
-// Whether every ENTER and LEAVE that can succeed keeps programStack a multiple of 4. One
-// that moves it by more than the image (a translator's trap frame) always fails.
-bool StackStaysAligned(const std::vector<vminstr_t>& instrs, int32_t imageSize) {
-  for (const vminstr_t& ins : instrs) {
-    const bool canMove = ins.operand >= -imageSize && ins.operand <= imageSize;
-    if ((ins.opcode == OP_ENTER || ins.opcode == OP_LEAVE) && canMove && (ins.operand & 3)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The engine's side of the system-call gate. Whatever the host raises is kept for the
 // runner: compiled frames have no unwind information, so nothing may unwind through them.
 int32_t CompiledSystemCall(compiledrun_t* run, int32_t programStack, int32_t number) noexcept {
@@ -137,7 +125,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   in.targets = VM_EntryPoints(vm, header, in.instrs);
   in.codeLength = header.codeLength;
   in.addrMask = vm->addrMask;
-  in.alignedStack = StackStaysAligned(in.instrs, vm->imageSize);
+  in.alignedStack = VM_StackStaysAligned(in.instrs, vm->imageSize);
   in.sqrtCall = vm->sqrtCall;
   in.frameView = vm->frameView;
   vmcodegenoutput_t out;

@@ -67,3 +67,14 @@ bool VM_IsLiteralSystemCall(const std::vector<vminstr_t>& instrs, const std::vec
   return instrs[instruction].opcode == OP_CALL && instruction > 0 && !entries[instruction] &&
          instrs[instruction - 1].opcode == OP_LITERAL && instrs[instruction - 1].operand < 0;
 }
+
+bool VM_StackStaysAligned(const std::vector<vminstr_t>& instrs, int32_t imageSize) {
+  for (const vminstr_t& ins : instrs) {
+    // One that moves it by more than the image (a translator's trap frame) always fails.
+    const bool canMove = ins.operand >= -imageSize && ins.operand <= imageSize;
+    if ((ins.opcode == OP_ENTER || ins.opcode == OP_LEAVE) && canMove && (ins.operand & 3)) {
+      return false;
+    }
+  }
+  return true;
+}

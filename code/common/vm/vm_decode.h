@@ -48,6 +48,10 @@ std::vector<uint8_t> VM_EntryPoints(const vm_t* vm, const vmfileheader_t& header
 // other way into the CALL.
 bool VM_IsLiteralSystemCall(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, size_t instruction);
 
+// Whether every ENTER and LEAVE that can succeed keeps programStack a multiple of 4 (it starts
+// as one), so that a 4-aligned frame word never straddles the image's end.
+bool VM_StackStaysAligned(const std::vector<vminstr_t>& instrs, int32_t imageSize);
+
 inline bool VM_IsCheckPoint(const std::vector<uint8_t>& entries, size_t instruction) {
   return entries[instruction] || instruction % VM_CHECK_INTERVAL == 0;
 }

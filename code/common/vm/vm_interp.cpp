@@ -7,7 +7,9 @@
 // The top of the operand stack lives in a local, the rest in a plain array whose depth is
 // checked at the points vm_decode.h names: a check point's cell has the handler's checking
 // entry. Loads and stores are masked to the image, program-stack accesses stay inside it, and
-// every jump lands on an entry point.
+// every jump lands on an entry point. The fused handlers and ARGUMENT reach frame words
+// unmasked, through the image's second view (vm_image.h), where that names the bytes the mask
+// would: only such frame offsets are given to them (FrameWordUnmasked).
 #include "common/vm/vm_interp.h"
 
 #include <bit>
@@ -119,7 +121,7 @@ namespace {
 // The ARGUMENT that stores the result of a literal and IADD, AND, XOR or a shift, of IADD or
 // XOR, or of a READ32 through a local. Float products of the value on top and a word read
 // at a local's address (plus a literal); FADD or FMUL of a local; FADD and the ARGUMENT that
-// stores the sum.
+// stores the sum. An ARGUMENT whose frame word is reached unmasked.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -134,7 +136,8 @@ namespace {
   X(local_top_if_ge_s) X(local_top_if_lt_u) X(local_top_if_le_u) X(local_top_if_gt_u) X(local_top_if_ge_u) \
   X(lit_write8) X(lit_write32) X(local_add_local) X(lit_iadd_argument) X(lit_and_argument)              \
   X(lit_xor_argument) X(lit_shl_argument) X(lit_shr_argument) X(local_deref_argument) X(iadd_argument)  \
-  X(xor_argument) X(local_lit_read32_fmul) X(local_deref_fmul) X(local_fadd) X(local_fmul) X(fadd_argument)
+  X(xor_argument) X(local_lit_read32_fmul) X(local_deref_fmul) X(local_fadd) X(local_fmul) X(fadd_argument) \
+  X(frame_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -144,16 +147,24 @@ enum handlerid_t : uint8_t {
   H_COUNT
 };
 
+// Opcodes the preparation gives to a frame address or an ARGUMENT whose frame word cannot be
+// reached unmasked (FrameWordUnmasked): no fused run takes them, and they run masked.
+constexpr uint8_t kMaskedFrameAddr = VM_OPCODE_COUNT;
+constexpr uint8_t kMaskedArgument = VM_OPCODE_COUNT + 1;
+
 // The plain handler of each opcode (opcodes above the set do nothing).
 handlerid_t PlainHandler(int opcode) {
   static const handlerid_t kHandlers[VM_OPCODE_COUNT] = {
       H_nothing, H_nothing, H_breakpoint, H_enter, H_leave, H_call, H_push_undef, H_drop, H_literal, H_frame_addr,
       H_goto_op, H_if_eq, H_if_ne, H_if_lt_s, H_if_le_s, H_if_gt_s, H_if_ge_s, H_if_lt_u, H_if_le_u, H_if_gt_u,
       H_if_ge_u, H_if_eq_f, H_if_ne_f, H_if_lt_f, H_if_le_f, H_if_gt_f, H_if_ge_f, H_read8, H_read16, H_read32,
-      H_write8, H_write16, H_write32, H_argument, H_block_copy, H_extend8, H_extend16, H_ineg, H_iadd, H_isub,
+      H_write8, H_write16, H_write32, H_frame_argument, H_block_copy, H_extend8, H_extend16, H_ineg, H_iadd, H_isub,
       H_idiv, H_udiv, H_imod, H_umod, H_imul, H_imul, H_and_op, H_or_op, H_xor_op, H_not_op,
       H_shl, H_sar, H_shr, H_fneg, H_fadd, H_fsub, H_fdiv, H_fmul, H_itof, H_ftoi,
   };
+  if (opcode == kMaskedFrameAddr || opcode == kMaskedArgument) {
+    return opcode == kMaskedFrameAddr ? H_frame_addr : H_argument;
+  }
   return opcode < VM_OPCODE_COUNT ? kHandlers[opcode] : H_nothing;
 }
 
@@ -247,9 +258,9 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
   if (frameBase < stackBottom) {
     VM_StackOverflowError(vm);
   }
-  const int32_t frame[VM_CALL_FRAME / 4] = {-1, 0, args[0], args[1], args[2], args[3],
+  const int32_t callFrame[VM_CALL_FRAME / 4] = {-1, 0, args[0], args[1], args[2], args[3],
                                             args[4], args[5], args[6], args[7], args[8], args[9]};
-  memcpy(image + frameBase, frame, sizeof(frame));
+  memcpy(image + frameBase, callFrame, sizeof(callFrame));
 
   uint64_t transfersLeft = vm->runLimit ? vm->runLimit : UINT64_MAX;
   uint32_t stack[VM_STACK_SLOTS] = {};
@@ -257,6 +268,9 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
   uint32_t* sp = base;  // the value below the top is sp[-1]; the depth is sp - base
   uint32_t top = 0;
   int32_t programStack = frameBase;
+  // Frame word k of the current frame is frame + k (for the offsets FrameWordUnmasked allows).
+  uint8_t* const frames = image + vm->frameView;
+  uint8_t* frame = frames + programStack;
   const interpcell_t* ip = cells;
 
 #define DISPATCH() goto* ip->handler
@@ -344,12 +358,14 @@ HANDLER(enter) {
   if (lowered < stackBottom) VM_StackOverflowError(vm);
   if (lowered > frameBase) VM_StackRangeError("OP_ENTER");
   programStack = static_cast<int32_t>(lowered);
+  frame = frames + programStack;
   NEXT(1);
 }
 HANDLER(leave) {
   const int64_t raised = int64_t{programStack} + ip->a;
   if (raised < stackBottom || raised > frameBase) VM_StackRangeError("OP_LEAVE");
   programStack = static_cast<int32_t>(raised);
+  frame = frames + programStack;
   int32_t returnAddress;
   memcpy(&returnAddress, image + programStack, 4);
   if (returnAddress == -1) goto finished;
@@ -449,6 +465,10 @@ HANDLER(write32)
   NEXT(1);
 HANDLER(argument)
   memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a)) & mask32), &top, 4);
+  POP();
+  NEXT(1);
+HANDLER(frame_argument)
+  memcpy(frame + ip->a, &top, 4);
   POP();
   NEXT(1);
 HANDLER(block_copy)
@@ -558,7 +578,7 @@ HANDLER(lit_if_ge_u)
   LITERAL_BRANCH(n >= t);
 HANDLER(local_read32) {
   uint32_t value;
-  memcpy(&value, image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a)) & mask), 4);
+  memcpy(&value, frame + ip->a, 4);
   PUSH(value);
   NEXT(2);
 }
@@ -595,7 +615,7 @@ HANDLER(lit_write32)
   POP();
   NEXT(2);
 HANDLER(lit_argument)
-  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1].a)) & mask32), &ip->a, 4);
+  memcpy(frame + ip[1].a, &ip->a, 4);
   NEXT(2);
 HANDLER(lit_read32) {
   uint32_t value;
@@ -606,7 +626,7 @@ HANDLER(lit_read32) {
 #define LOCAL_WORD(offset)                                                                                  \
   ([&] {                                                                                                  \
     uint32_t word;                                                                                        \
-    memcpy(&word, image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(offset)) & mask), 4); \
+    memcpy(&word, frame + (offset), 4);                                                                    \
     return word;                                                                                          \
   }())
 #define LOCAL_BINARY(expression)           \
@@ -639,16 +659,16 @@ HANDLER(local_lit_read32) {
 }
 HANDLER(local_lit_store) {
   const uint32_t sum = LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b);
-  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[4].a)) & mask32), &sum, 4);
+  memcpy(frame + ip[4].a, &sum, 4);
   NEXT(5);
 }
 HANDLER(local_store) {
   const uint32_t word = LOCAL_WORD(ip->a);
-  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[2].a)) & mask32), &word, 4);
+  memcpy(frame + ip[2].a, &word, 4);
   NEXT(3);
 }
 HANDLER(argument_local)
-  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a)) & mask32), &top, 4);
+  memcpy(frame + ip->a, &top, 4);
   top = LOCAL_WORD(ip[1].a);
   NEXT(3);
 HANDLER(local_deref)
@@ -700,7 +720,7 @@ HANDLER(local_lit_sar)
 #define STORE_ARGUMENT(value, at)                                                                    \
   do {                                                                                              \
     const uint32_t stored = (value);                                                                \
-    memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(at)) & mask32), &stored, 4); \
+    memcpy(frame + (at), &stored, 4);                                                               \
   } while (0)
 #define LITERAL_BINARY_ARGUMENT(expression)          \
   do {                                               \
@@ -762,22 +782,19 @@ HANDLER(fadd_argument) {
   const uint32_t n = SECOND;
   const uint32_t t = top;
   const uint32_t sum = CommutativeFloat(n, t, AsFloat(n) + AsFloat(t));
-  memcpy(image + ((static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1].a)) & mask32), &sum, 4);
+  memcpy(frame + ip[1].a, &sum, 4);
   POP2();
   NEXT(2);
 }
 HANDLER(local_add_local) {
-  const uint32_t address = static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a);
   const uint32_t other = LOCAL_WORD(ip[3].a);
   const uint32_t sum = ip->b ? LOCAL_WORD(ip->a) - other : LOCAL_WORD(ip->a) + other;
-  memcpy(image + (address & mask32), &sum, 4);
+  memcpy(frame + ip->a, &sum, 4);
   NEXT(7);
 }
 HANDLER(local_add_in_place) {
-  // The read and the write mask the same address as READ32 and WRITE32 do.
-  const uint32_t address = static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip->a);
   const uint32_t sum = LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b);
-  memcpy(image + (address & mask32), &sum, 4);
+  memcpy(frame + ip->a, &sum, 4);
   NEXT(6);
 }
 // FRAME_ADDR, READ32, LITERAL, IF: the branch is the fourth instruction.
@@ -885,7 +902,8 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       LongFusion(instrs, first + 1, fusable - 1).handler == H_COUNT) {
     return {H_write32_local, 0};  // unless the read begins a longer run
   }
-  if (fusable >= 3 && p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_LITERAL && p[2].opcode == OP_IF_GE_U) {
+  const bool frameAddress = p[0].opcode == OP_FRAME_ADDR || p[0].opcode == kMaskedFrameAddr;  // compared only
+  if (fusable >= 3 && frameAddress && p[1].opcode == OP_LITERAL && p[2].opcode == OP_IF_GE_U) {
     return {H_frame_lit_if_ge_u, 0};
   }
   if (fusable >= 3 && p[0].opcode == OP_LITERAL && p[1].opcode == OP_IADD && p[2].opcode == OP_READ8) {
@@ -952,11 +970,41 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
 }
 
+// Whether the frame word at programStack + k is the 4 bytes at frame + k, as the mask names
+// them (the address masked whole for a read, its low two bits cleared for a write): a
+// 4-aligned offset on a program stack that stays aligned, so the word never straddles the
+// image's end, and either inside the run's own frame (programStack lies 48 bytes below the
+// image's end at least) or inside the image's second view, which holds the bytes the mask
+// wraps an address past the image's end to.
+bool FrameWordUnmasked(const vm_t* vm, bool alignedStack, int32_t k) {
+  if (!alignedStack || k < 0 || (k & 3) != 0) {
+    return false;
+  }
+  return k <= VM_CALL_FRAME - 4 || (vm->frameView != 0 && k <= vm->imageSize);
+}
+
+// The instructions as the preparation reads them: opcodes above the set become OP_INVALID
+// (both do nothing), and frame addresses and ARGUMENTs whose word cannot be reached unmasked
+// take the masked opcodes.
+std::vector<vminstr_t> PreparedShapes(const vm_t* vm, std::vector<vminstr_t> instrs) {
+  const bool alignedStack = VM_StackStaysAligned(instrs, vm->imageSize);
+  for (vminstr_t& ins : instrs) {
+    if (ins.opcode >= VM_OPCODE_COUNT) {
+      ins.opcode = OP_INVALID;
+    } else if ((ins.opcode == OP_FRAME_ADDR || ins.opcode == OP_ARGUMENT) &&
+               !FrameWordUnmasked(vm, alignedStack, ins.operand)) {
+      ins.opcode = ins.opcode == OP_FRAME_ADDR ? kMaskedFrameAddr : kMaskedArgument;
+    }
+  }
+  return instrs;
+}
+
 }  // namespace
 
 void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t* bytecode) {
-  const std::vector<vminstr_t> instrs = VM_DecodeInstructions(header, bytecode, "VM_PrepareInterpreter");
-  const std::vector<uint8_t> entries = VM_EntryPoints(vm, header, instrs);
+  const std::vector<vminstr_t> decoded = VM_DecodeInstructions(header, bytecode, "VM_PrepareInterpreter");
+  const std::vector<uint8_t> entries = VM_EntryPoints(vm, header, decoded);
+  const std::vector<vminstr_t> instrs = PreparedShapes(vm, decoded);
   const size_t count = instrs.size();
   const size_t codeLength = static_cast<size_t>(header.codeLength);
 

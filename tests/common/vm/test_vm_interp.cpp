@@ -357,6 +357,64 @@ TEST_P(VmInterp, FusedStepsAtTheirBounds) {
   EXPECT_EQ(Run(floats), 20) << "float products and sums with words read through locals";
 }
 
+// Frame words at the edges of the forms the engines reach without the address mask: an offset
+// of the image's size (the word at offset 0, through the image's second view) and one word
+// further, a word read in place and a word counted in place past the image's end, an
+// unaligned word straddling the image's end (its upper half from the zero guard), and
+// offsets past the end of an image too small for a second view.
+TEST_P(VmInterp, FrameWordsAtTheEdgesOfTheUnmaskedForms) {
+  constexpr int32_t kImage = 65536;
+  auto RunBody = [&](const std::function<void(yvm::Assembler&)>& body) {
+    yvm::Assembler a = vmtest::EntryModule();
+    body(a);
+    a.RetValue();
+    a.In(yvm::Section::Bss).Space(kImage - 4 - 4096);  // with the data word and stack: 64 KiB
+    vm_t* vm = Load(a, "edges");
+    EXPECT_EQ(vm->imageSize, kImage);
+    const intptr_t result = VM_Call(vm, 0);
+    VM_Free(vm);
+    return static_cast<uint32_t>(result);
+  };
+  EXPECT_EQ(RunBody([](yvm::Assembler& a) {
+              a.Emit(Op::FrameAddr, 0).Lit(91).Emit(Op::Write32).Emit(Op::FrameAddr, kImage).Emit(Op::Read32);
+            }),
+            91u);
+  EXPECT_EQ(RunBody([](yvm::Assembler& a) {
+              a.Emit(Op::FrameAddr, 4).Lit(92).Emit(Op::Write32).Emit(Op::FrameAddr, kImage + 4).Emit(Op::Read32);
+            }),
+            92u);
+  EXPECT_EQ(RunBody([](yvm::Assembler& a) {
+              a.Emit(Op::FrameAddr, -16).Lit(37).Emit(Op::Write32);
+              a.Emit(Op::FrameAddr, kImage - 16).Emit(Op::FrameAddr, kImage - 16).Emit(Op::Read32);
+              a.Lit(5).Emit(Op::IAdd).Emit(Op::Write32);  // counted in place past the end
+              a.Emit(Op::FrameAddr, kImage - 16).Emit(Op::Read32).Lit(1).Emit(Op::IAdd);
+              a.Emit(Op::FrameAddr, -16).Emit(Op::Read32).Emit(Op::IAdd);
+            }),
+            43u + 42u);
+  const uint32_t stack = RunBody([](yvm::Assembler& a) { a.Emit(Op::FrameAddr, 0); });
+  EXPECT_EQ(RunBody([&](yvm::Assembler& a) {
+              a.Lit(0).Lit(-1).Emit(Op::Write32).Lit(kImage - 4).Lit(0x44332211).Emit(Op::Write32);
+              a.Emit(Op::FrameAddr, static_cast<int32_t>(kImage - 2 - stack)).Emit(Op::Read32);
+            }),
+            0x4433u);
+
+  // 64 bytes, too small for a second view: vmMain's programStack is 8, so offsets 60 and
+  // 252 wrap to 4, 56 and -8 to 0, 112 and -16 to 56.
+  yvm::Assembler small;
+  small.Stack(60);
+  small.Emit(Op::Enter, 8);
+  small.Lit(77).Emit(Op::Argument, 60);
+  small.Emit(Op::FrameAddr, 252).Emit(Op::Read32).Emit(Op::FrameAddr, -4).Emit(Op::Read32).Emit(Op::IAdd);
+  small.Emit(Op::FrameAddr, 56).Emit(Op::FrameAddr, 56).Emit(Op::Read32).Lit(3).Emit(Op::IAdd).Emit(Op::Write32);
+  small.Emit(Op::FrameAddr, 112).Emit(Op::FrameAddr, 112).Emit(Op::Read32).Lit(5).Emit(Op::IAdd).Emit(Op::Write32);
+  small.Emit(Op::FrameAddr, -8).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::FrameAddr, -16).Emit(Op::Read32).Emit(Op::IAdd);
+  small.Emit(Op::Leave, 8);
+  vm_t* vm = Load(small, "small");
+  EXPECT_EQ(vm->imageSize, 64);
+  EXPECT_EQ(VM_Call(vm, 0), 77 + 77 + 3 + 5);
+  VM_Free(vm);
+}
+
 // The operand-stack depth is checked at entry points and at every 32nd instruction: more
 // than 256 values, or fewer than none, is a drop error there. Between checks an excursion
 // below the bottom is harmless and reads the same on both engines.
