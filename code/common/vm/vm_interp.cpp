@@ -41,8 +41,12 @@ uint32_t FloatToInt(uint32_t bits) {
 // NaN payloads open and lets the compiler swap the operands of an addition or a
 // multiplication, so that case is spelled out: every build (and the compiled code, which
 // computes N op T) gives the same bits.
+// A result that is a number came from two numbers, so only a NaN result looks at the operands.
 bool IsNan(uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; }
 uint32_t CommutativeFloat(uint32_t n, uint32_t t, float result) {
+  if (result == result) [[likely]] {
+    return AsBits(result);
+  }
   return IsNan(n) && IsNan(t) ? (n | 0x00400000u) : AsBits(result);
 }
 
