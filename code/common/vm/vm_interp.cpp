@@ -7,9 +7,9 @@
 // The top of the operand stack lives in a local, the rest in a plain array whose depth is
 // checked at the points vm_decode.h names: a check point's cell has the handler's checking
 // entry. Loads and stores are masked to the image, program-stack accesses stay inside it, and
-// every jump lands on an entry point. The fused handlers and ARGUMENT reach frame words
-// unmasked, through the image's second view (vm_image.h), where that names the bytes the mask
-// would: only such frame offsets are given to them (FrameWordUnmasked).
+// every jump lands on an entry point. The fused handlers and ARGUMENT reach a frame word
+// without the mask while it lies inside the image (an offset up to `room`), and masked past
+// it; they are given only offsets for which both name the same bytes (FrameOffsetAligned).
 #include "common/vm/vm_interp.h"
 
 #include <bit>
@@ -152,7 +152,7 @@ enum handlerid_t : uint8_t {
 };
 
 // Opcodes the preparation gives to a frame address or an ARGUMENT whose frame word cannot be
-// reached unmasked (FrameWordUnmasked): no fused run takes them, and they run masked.
+// reached unmasked (FrameOffsetAligned): no fused run takes them, and they run masked.
 constexpr uint8_t kMaskedFrameAddr = VM_OPCODE_COUNT;
 constexpr uint8_t kMaskedArgument = VM_OPCODE_COUNT + 1;
 
@@ -272,9 +272,27 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
   uint32_t* sp = base;  // the value below the top is sp[-1]; the depth is sp - base
   uint32_t top = 0;
   int32_t programStack = frameBase;
-  // Frame word k of the current frame is frame + k (for the offsets FrameWordUnmasked allows).
-  uint8_t* const frames = image + vm->frameView;
-  uint8_t* frame = frames + programStack;
+  // Frame word k of the current frame: frame + k while k <= room (the word lies inside the
+  // image), else the masked word, which wraps to the image's start.
+  const uint32_t lastWord = static_cast<uint32_t>(vm->imageSize) - 4;
+  uint8_t* frame = image + programStack;
+  uint32_t room = lastWord - static_cast<uint32_t>(programStack);
+  auto FrameWord = [&](uint32_t k) {
+    uint32_t word;
+    if (k <= room) [[likely]] {
+      memcpy(&word, frame + k, 4);
+    } else {
+      memcpy(&word, image + ((static_cast<uint32_t>(programStack) + k) & mask), 4);
+    }
+    return word;
+  };
+  auto SetFrameWord = [&](uint32_t k, uint32_t word) {
+    if (k <= room) [[likely]] {
+      memcpy(frame + k, &word, 4);
+    } else {
+      memcpy(image + ((static_cast<uint32_t>(programStack) + k) & mask32), &word, 4);
+    }
+  };
   const interpcell_t* ip = cells;
 
 #define DISPATCH() goto* ip->handler
@@ -362,14 +380,16 @@ HANDLER(enter) {
   if (lowered < stackBottom) VM_StackOverflowError(vm);
   if (lowered > frameBase) VM_StackRangeError("OP_ENTER");
   programStack = static_cast<int32_t>(lowered);
-  frame = frames + programStack;
+  frame = image + programStack;
+  room = lastWord - static_cast<uint32_t>(programStack);
   NEXT(1);
 }
 HANDLER(leave) {
   const int64_t raised = int64_t{programStack} + ip->a;
   if (raised < stackBottom || raised > frameBase) VM_StackRangeError("OP_LEAVE");
   programStack = static_cast<int32_t>(raised);
-  frame = frames + programStack;
+  frame = image + programStack;
+  room = lastWord - static_cast<uint32_t>(programStack);
   int32_t returnAddress;
   memcpy(&returnAddress, image + programStack, 4);
   if (returnAddress == -1) goto finished;
@@ -472,7 +492,7 @@ HANDLER(argument)
   POP();
   NEXT(1);
 HANDLER(frame_argument)
-  memcpy(frame + ip->a, &top, 4);
+  SetFrameWord(static_cast<uint32_t>(ip->a), top);
   POP();
   NEXT(1);
 HANDLER(block_copy)
@@ -580,12 +600,9 @@ HANDLER(lit_if_gt_u)
   LITERAL_BRANCH(n > t);
 HANDLER(lit_if_ge_u)
   LITERAL_BRANCH(n >= t);
-HANDLER(local_read32) {
-  uint32_t value;
-  memcpy(&value, frame + ip->a, 4);
-  PUSH(value);
+HANDLER(local_read32)
+  PUSH(FrameWord(static_cast<uint32_t>(ip->a)));
   NEXT(2);
-}
 HANDLER(lit_iadd_read32)
   memcpy(&top, image + ((top + static_cast<uint32_t>(ip->a)) & mask), 4);
   NEXT(3);
@@ -619,7 +636,7 @@ HANDLER(lit_write32)
   POP();
   NEXT(2);
 HANDLER(lit_argument)
-  memcpy(frame + ip[1].a, &ip->a, 4);
+  SetFrameWord(static_cast<uint32_t>(ip[1].a), static_cast<uint32_t>(ip->a));
   NEXT(2);
 HANDLER(lit_read32) {
   uint32_t value;
@@ -627,12 +644,8 @@ HANDLER(lit_read32) {
   PUSH(value);
   NEXT(2);
 }
-#define LOCAL_WORD(offset)                                                                                  \
-  ([&] {                                                                                                  \
-    uint32_t word;                                                                                        \
-    memcpy(&word, frame + (offset), 4);                                                                    \
-    return word;                                                                                          \
-  }())
+#define LOCAL_WORD(offset) FrameWord(static_cast<uint32_t>(offset))
+#define SET_LOCAL_WORD(offset, word) SetFrameWord(static_cast<uint32_t>(offset), (word))
 #define LOCAL_BINARY(expression)           \
   do {                                     \
     const uint32_t n = top;                \
@@ -663,16 +676,16 @@ HANDLER(local_lit_read32) {
 }
 HANDLER(local_lit_store) {
   const uint32_t sum = LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b);
-  memcpy(frame + ip[4].a, &sum, 4);
+  SET_LOCAL_WORD(ip[4].a, sum);
   NEXT(5);
 }
 HANDLER(local_store) {
   const uint32_t word = LOCAL_WORD(ip->a);
-  memcpy(frame + ip[2].a, &word, 4);
+  SET_LOCAL_WORD(ip[2].a, word);
   NEXT(3);
 }
 HANDLER(argument_local)
-  memcpy(frame + ip->a, &top, 4);
+  SET_LOCAL_WORD(ip->a, top);
   top = LOCAL_WORD(ip[1].a);
   NEXT(3);
 HANDLER(local_deref)
@@ -724,7 +737,7 @@ HANDLER(local_lit_sar)
 #define STORE_ARGUMENT(value, at)                                                                    \
   do {                                                                                              \
     const uint32_t stored = (value);                                                                \
-    memcpy(frame + (at), &stored, 4);                                                               \
+    SET_LOCAL_WORD(at, stored);                                                                     \
   } while (0)
 #define LITERAL_BINARY_ARGUMENT(expression)          \
   do {                                               \
@@ -786,19 +799,19 @@ HANDLER(fadd_argument) {
   const uint32_t n = SECOND;
   const uint32_t t = top;
   const uint32_t sum = CommutativeFloat(n, t, AsFloat(n) + AsFloat(t));
-  memcpy(frame + ip[1].a, &sum, 4);
+  SET_LOCAL_WORD(ip[1].a, sum);
   POP2();
   NEXT(2);
 }
 HANDLER(local_add_local) {
   const uint32_t other = LOCAL_WORD(ip[3].a);
   const uint32_t sum = ip->b ? LOCAL_WORD(ip->a) - other : LOCAL_WORD(ip->a) + other;
-  memcpy(frame + ip->a, &sum, 4);
+  SET_LOCAL_WORD(ip->a, sum);
   NEXT(7);
 }
 HANDLER(local_add_in_place) {
   const uint32_t sum = LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b);
-  memcpy(frame + ip->a, &sum, 4);
+  SET_LOCAL_WORD(ip->a, sum);
   NEXT(6);
 }
 // FRAME_ADDR, READ32, LITERAL, IF: the branch is the fourth instruction.
@@ -824,6 +837,7 @@ HANDLER(local_pair) {
 }
 #undef LOCAL_BINARY
 #undef LOCAL_WORD
+#undef SET_LOCAL_WORD
 HANDLER(sqrt_call) {
   // What the CALL and VM_BytecodeSystemCall leave in the frame, and the answer.
   memcpy(image + programStack, &ip->b, 4);
@@ -974,18 +988,10 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
 }
 
-// Whether the frame word at programStack + k is the 4 bytes at frame + k, as the mask names
-// them (the address masked whole for a read, its low two bits cleared for a write): a
-// 4-aligned offset on a program stack that stays aligned, so the word never straddles the
-// image's end, and either inside the run's own frame (programStack lies 48 bytes below the
-// image's end at least) or inside the image's second view, which holds the bytes the mask
-// wraps an address past the image's end to.
-bool FrameWordUnmasked(const vm_t* vm, bool alignedStack, int32_t k) {
-  if (!alignedStack || k < 0 || (k & 3) != 0) {
-    return false;
-  }
-  return k <= VM_CALL_FRAME - 4 || (vm->frameView != 0 && k <= vm->imageSize);
-}
+// Whether the frame word at programStack + k, while it lies inside the image, is the 4 bytes
+// there both as a read (the address masked whole) and as a write (its low two bits cleared)
+// name it: a 4-aligned offset on a program stack that stays aligned.
+bool FrameOffsetAligned(bool alignedStack, int32_t k) { return alignedStack && (k & 3) == 0; }
 
 // The instructions as the preparation reads them: opcodes above the set become OP_INVALID
 // (both do nothing), and frame addresses and ARGUMENTs whose word cannot be reached unmasked
@@ -996,7 +1002,7 @@ std::vector<vminstr_t> PreparedShapes(const vm_t* vm, std::vector<vminstr_t> ins
     if (ins.opcode >= VM_OPCODE_COUNT) {
       ins.opcode = OP_INVALID;
     } else if ((ins.opcode == OP_FRAME_ADDR || ins.opcode == OP_ARGUMENT) &&
-               !FrameWordUnmasked(vm, alignedStack, ins.operand)) {
+               !FrameOffsetAligned(alignedStack, ins.operand)) {
       ins.opcode = ins.opcode == OP_FRAME_ADDR ? kMaskedFrameAddr : kMaskedArgument;
     }
   }

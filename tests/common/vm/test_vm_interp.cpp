@@ -357,11 +357,11 @@ TEST_P(VmInterp, FusedStepsAtTheirBounds) {
   EXPECT_EQ(Run(floats), 20) << "float products and sums with words read through locals";
 }
 
-// Frame words at the edges of the forms the engines reach without the address mask: an offset
-// of the image's size (the word at offset 0, through the image's second view) and one word
-// further, a word read in place and a word counted in place past the image's end, an
-// unaligned word straddling the image's end (its upper half from the zero guard), and
-// offsets past the end of an image too small for a second view.
+// Frame words at the edges of the forms the engines reach without the address mask: offsets
+// of the image's size and one word further (wrapped to offsets 0 and 4), a word read in place
+// and a word counted in place past the image's end, the image's last word and the next one
+// (its first), read and written, an unaligned word straddling the image's end (its upper half
+// from the zero guard), and offsets past the end of an image too small for a second view.
 TEST_P(VmInterp, FrameWordsAtTheEdgesOfTheUnmaskedForms) {
   constexpr int32_t kImage = 65536;
   auto RunBody = [&](const std::function<void(yvm::Assembler&)>& body) {
@@ -392,6 +392,19 @@ TEST_P(VmInterp, FrameWordsAtTheEdgesOfTheUnmaskedForms) {
             }),
             43u + 42u);
   const uint32_t stack = RunBody([](yvm::Assembler& a) { a.Emit(Op::FrameAddr, 0); });
+  const int32_t toEnd = static_cast<int32_t>(kImage - stack);  // the offset that wraps to 0
+  EXPECT_EQ(RunBody([&](yvm::Assembler& a) {
+              a.Lit(kImage - 4).Lit(0x5A5A).Emit(Op::Write32).Lit(0).Lit(0x6B6B).Emit(Op::Write32);
+              a.Emit(Op::FrameAddr, toEnd - 4).Emit(Op::Read32).Lit(16).Emit(Op::Shl);  // the image's last word
+              a.Emit(Op::FrameAddr, toEnd).Emit(Op::Read32).Emit(Op::Or);                // its first
+            }),
+            0x5A5A6B6Bu);
+  EXPECT_EQ(RunBody([&](yvm::Assembler& a) {
+              a.Emit(Op::FrameAddr, 16).Lit(0x77).Emit(Op::Write32);
+              a.Emit(Op::FrameAddr, toEnd).Emit(Op::FrameAddr, 16).Emit(Op::Read32).Emit(Op::Write32);  // copied
+              a.Lit(0).Emit(Op::Read32);
+            }),
+            0x77u);
   EXPECT_EQ(RunBody([&](yvm::Assembler& a) {
               a.Lit(0).Lit(-1).Emit(Op::Write32).Lit(kImage - 4).Lit(0x44332211).Emit(Op::Write32);
               a.Emit(Op::FrameAddr, static_cast<int32_t>(kImage - 2 - stack)).Emit(Op::Read32);
