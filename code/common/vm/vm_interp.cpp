@@ -125,7 +125,15 @@ namespace {
 // The ARGUMENT that stores the result of a literal and IADD, AND, XOR or a shift, of IADD or
 // XOR, or of a READ32 through a local. Float products of the value on top and a word read
 // at a local's address (plus a literal); FADD or FMUL of a local; FADD and the ARGUMENT that
-// stores the sum. An ARGUMENT whose frame word is reached unmasked.
+// stores the sum. An ARGUMENT whose frame word is reached unmasked. Around a local plus a
+// literal (FRAME_ADDR, READ32, LITERAL, IADD): a literal byte stored there, the byte there
+// read, also with the ARGUMENT that stores it; the word there compared with another local and
+// branched on; the words at two such addresses multiplied (a float product of two fields).
+// A local copied to another (FRAME_ADDR k, FRAME_ADDR j, READ32, WRITE32). ENTER and the
+// procedure's stack-room check. Two locals' reads and the operation that takes them (IADD,
+// ISUB, IMUL, XOR, FADD, FSUB, FMUL; IMUL and the IADD that adds the product) or the integer
+// branch comparing them. The word a local points to stored with ARGUMENT, then a local
+// compared with a literal and branched on (a list followed).
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -141,7 +149,16 @@ namespace {
   X(lit_write8) X(lit_write32) X(local_add_local) X(lit_iadd_argument) X(lit_and_argument)              \
   X(lit_xor_argument) X(lit_shl_argument) X(lit_shr_argument) X(local_deref_argument) X(iadd_argument)  \
   X(xor_argument) X(local_lit_read32_fmul) X(local_deref_fmul) X(local_fadd) X(local_fmul) X(fadd_argument) \
-  X(frame_argument)
+  X(frame_argument) X(local_lit_write8) X(local_lit_read8) X(local_lit_read8_argument) X(local_copy)          \
+  X(enter_room_check) X(local_pair_iadd) X(local_pair_isub) X(local_pair_imul) X(local_pair_xor)            \
+  X(local_pair_fadd) X(local_pair_fsub) X(local_pair_fmul) X(local_pair_imul_iadd) X(local_fields_fmul)     \
+  X(local_pair_if_eq) X(local_pair_if_ne) X(local_pair_if_lt_s) X(local_pair_if_le_s) X(local_pair_if_gt_s) \
+  X(local_pair_if_ge_s) X(local_pair_if_lt_u) X(local_pair_if_le_u) X(local_pair_if_gt_u) X(local_pair_if_ge_u) \
+  X(local_field_if_eq) X(local_field_if_ne) X(local_field_if_lt_s) X(local_field_if_le_s)                   \
+  X(local_field_if_gt_s) X(local_field_if_ge_s) X(local_field_if_lt_u) X(local_field_if_le_u)               \
+  X(local_field_if_gt_u) X(local_field_if_ge_u) X(local_follow_if_eq) X(local_follow_if_ne)                 \
+  X(local_follow_if_lt_s) X(local_follow_if_le_s) X(local_follow_if_gt_s) X(local_follow_if_ge_s)           \
+  X(local_follow_if_lt_u) X(local_follow_if_le_u) X(local_follow_if_gt_u) X(local_follow_if_ge_u)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -295,6 +312,21 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
   };
   const interpcell_t* ip = cells;
 
+#define SET_PROGRAM_STACK(value)                            \
+  do {                                                      \
+    programStack = (value);                                 \
+    frame = image + programStack;                           \
+    room = lastWord - static_cast<uint32_t>(programStack);  \
+  } while (0)
+// ENTER: lowers programStack by the cell's operand, down to the stack's bottom at most and
+// never above this run's frame.
+#define ENTER_FRAME()                                                       \
+  do {                                                                      \
+    const int64_t lowered = int64_t{programStack} - ip->a;                  \
+    if (lowered < stackBottom) VM_StackOverflowError(vm);                   \
+    if (lowered > frameBase) VM_StackRangeError("OP_ENTER");                \
+    SET_PROGRAM_STACK(static_cast<int32_t>(lowered));                       \
+  } while (0)
 #define DISPATCH() goto* ip->handler
 #define NEXT(size) \
   do {             \
@@ -375,21 +407,13 @@ HANDLER(nothing)
 HANDLER(breakpoint)
   vm->breakHits++;
   NEXT(1);
-HANDLER(enter) {
-  const int64_t lowered = int64_t{programStack} - ip->a;
-  if (lowered < stackBottom) VM_StackOverflowError(vm);
-  if (lowered > frameBase) VM_StackRangeError("OP_ENTER");
-  programStack = static_cast<int32_t>(lowered);
-  frame = image + programStack;
-  room = lastWord - static_cast<uint32_t>(programStack);
+HANDLER(enter)
+  ENTER_FRAME();
   NEXT(1);
-}
 HANDLER(leave) {
   const int64_t raised = int64_t{programStack} + ip->a;
   if (raised < stackBottom || raised > frameBase) VM_StackRangeError("OP_LEAVE");
-  programStack = static_cast<int32_t>(raised);
-  frame = image + programStack;
-  room = lastWord - static_cast<uint32_t>(programStack);
+  SET_PROGRAM_STACK(static_cast<int32_t>(raised));
   int32_t returnAddress;
   memcpy(&returnAddress, image + programStack, 4);
   if (returnAddress == -1) goto finished;
@@ -835,6 +859,98 @@ HANDLER(local_pair) {
   PUSH(second);
   NEXT(4);
 }
+HANDLER(local_lit_write8)
+  image[(LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask] = static_cast<uint8_t>(ip[4].a);
+  NEXT(6);
+HANDLER(local_lit_read8)
+  PUSH(image[(LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask]);
+  NEXT(5);
+HANDLER(local_lit_read8_argument) {
+  const uint32_t byte = image[(LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask];
+  SET_LOCAL_WORD(ip[5].a, byte);
+  NEXT(6);
+}
+HANDLER(local_copy) {
+  const uint32_t word = LOCAL_WORD(ip[1].a);
+  SET_LOCAL_WORD(ip->a, word);
+  NEXT(4);
+}
+HANDLER(enter_room_check)
+  ENTER_FRAME();
+  if (static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1].a) >= static_cast<uint32_t>(ip[2].a)) {
+    TRANSFER_FROM(ip + 3, ip[3].a);
+  }
+  NEXT(4);
+// FRAME_ADDR, READ32, FRAME_ADDR, READ32 and an operation: N is the first local, T the second.
+#define LOCAL_PAIR_BINARY(expression)      \
+  do {                                     \
+    const uint32_t n = LOCAL_WORD(ip->a);  \
+    const uint32_t t = LOCAL_WORD(ip->b);  \
+    PUSH(expression);                      \
+    NEXT(5);                               \
+  } while (0)
+HANDLER(local_pair_iadd)
+  LOCAL_PAIR_BINARY(n + t);
+HANDLER(local_pair_isub)
+  LOCAL_PAIR_BINARY(n - t);
+HANDLER(local_pair_imul)
+  LOCAL_PAIR_BINARY(n * t);
+HANDLER(local_pair_xor)
+  LOCAL_PAIR_BINARY(n ^ t);
+HANDLER(local_pair_fadd)
+  LOCAL_PAIR_BINARY(CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+HANDLER(local_pair_fsub)
+  LOCAL_PAIR_BINARY(AsBits(AsFloat(n) - AsFloat(t)));
+HANDLER(local_pair_fmul)
+  LOCAL_PAIR_BINARY(CommutativeFloat(n, t, AsFloat(n) * AsFloat(t)));
+#undef LOCAL_PAIR_BINARY
+HANDLER(local_pair_imul_iadd)
+  top += LOCAL_WORD(ip->a) * LOCAL_WORD(ip->b);
+  NEXT(6);
+HANDLER(local_fields_fmul) {
+  // FRAME_ADDR, READ32, LITERAL, IADD, READ32 twice, then FMUL.
+  uint32_t n, t;
+  memcpy(&n, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);
+  memcpy(&t, image + ((LOCAL_WORD(ip[5].a) + static_cast<uint32_t>(ip[7].a)) & mask), 4);
+  PUSH(CommutativeFloat(n, t, AsFloat(n) * AsFloat(t)));
+  NEXT(11);
+}
+// FRAME_ADDR, READ32, FRAME_ADDR, READ32, IF: the first local is N, the second T.
+#define LOCAL_PAIR_BRANCH_HANDLER(name, relation)               \
+  HANDLER(local_pair_if_##name) {                               \
+    const uint32_t n = LOCAL_WORD(ip->a);                       \
+    const uint32_t t = LOCAL_WORD(ip->b);                       \
+    if (relation) TRANSFER_FROM(ip + 4, ip[4].a);               \
+    NEXT(5);                                                    \
+  }
+  VM_INTEGER_RELATIONS(LOCAL_PAIR_BRANCH_HANDLER)
+#undef LOCAL_PAIR_BRANCH_HANDLER
+// FRAME_ADDR, READ32, LITERAL, IADD, READ32, FRAME_ADDR, READ32, IF: the word at the local plus
+// the literal is N, the other local T.
+#define LOCAL_FIELD_BRANCH_HANDLER(name, relation)                                                        \
+  HANDLER(local_field_if_##name) {                                                                        \
+    uint32_t n;                                                                                           \
+    memcpy(&n, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);                \
+    const uint32_t t = LOCAL_WORD(ip[5].a);                                                               \
+    if (relation) TRANSFER_FROM(ip + 7, ip[7].a);                                                         \
+    NEXT(8);                                                                                              \
+  }
+  VM_INTEGER_RELATIONS(LOCAL_FIELD_BRANCH_HANDLER)
+#undef LOCAL_FIELD_BRANCH_HANDLER
+// FRAME_ADDR, READ32, READ32, ARGUMENT, then FRAME_ADDR, READ32, LITERAL, IF: the word the
+// first local points to is stored, then the local read (after the store) is N, the literal T.
+#define LOCAL_FOLLOW_BRANCH_HANDLER(name, relation)                            \
+  HANDLER(local_follow_if_##name) {                                            \
+    uint32_t word;                                                             \
+    memcpy(&word, image + (LOCAL_WORD(ip->a) & mask), 4);                      \
+    SET_LOCAL_WORD(ip[3].a, word);                                             \
+    const uint32_t n = LOCAL_WORD(ip[4].a);                                    \
+    const uint32_t t = static_cast<uint32_t>(ip[6].a);                         \
+    if (relation) TRANSFER_FROM(ip + 7, ip[7].a);                              \
+    NEXT(8);                                                                   \
+  }
+  VM_INTEGER_RELATIONS(LOCAL_FOLLOW_BRANCH_HANDLER)
+#undef LOCAL_FOLLOW_BRANCH_HANDLER
 #undef LOCAL_BINARY
 #undef LOCAL_WORD
 #undef SET_LOCAL_WORD
@@ -851,6 +967,8 @@ HANDLER(sqrt_call) {
 }
 
 finished:
+#undef SET_PROGRAM_STACK
+#undef ENTER_FRAME
 #undef DISPATCH
 #undef NEXT
 #undef TRANSFER_TO
@@ -879,7 +997,7 @@ finished:
 // nothing can arrive at or check (up to the longest fused run).
 size_t FusableRun(const std::vector<uint8_t>& entries, size_t count, size_t first) {
   size_t n = 1;
-  while (n < 7 && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
+  while (n < 11 && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
     n++;
   }
   return n;
@@ -890,7 +1008,12 @@ struct LongRun {
   int32_t b;  // the cell's second operand (the first is the frame offset)
 };
 
-// The fused handler of a run of three to six instructions from `first`, or H_COUNT.
+bool IsIntegerBranch(uint8_t opcode) { return opcode >= OP_IF_EQ && opcode <= OP_IF_GE_U; }
+handlerid_t WithRelation(handlerid_t eq, uint8_t branch) {
+  return static_cast<handlerid_t>(eq + (branch - OP_IF_EQ));
+}
+
+// The fused handler of a run of two to eleven instructions from `first`, or H_COUNT.
 LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fusable) {
   const vminstr_t* p = &instrs[first];
   if (fusable >= 3 && p[0].opcode == OP_ARGUMENT && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
@@ -921,6 +1044,14 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     return {H_write32_local, 0};  // unless the read begins a longer run
   }
   const bool frameAddress = p[0].opcode == OP_FRAME_ADDR || p[0].opcode == kMaskedFrameAddr;  // compared only
+  if (fusable >= 4 && p[0].opcode == OP_ENTER && (p[1].opcode == OP_FRAME_ADDR || p[1].opcode == kMaskedFrameAddr) &&
+      p[2].opcode == OP_LITERAL && p[3].opcode == OP_IF_GE_U) {
+    return {H_enter_room_check, 0};
+  }
+  if (fusable >= 4 && p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
+      p[3].opcode == OP_WRITE32) {
+    return {H_local_copy, 0};
+  }
   if (fusable >= 3 && frameAddress && p[1].opcode == OP_LITERAL && p[2].opcode == OP_IF_GE_U) {
     return {H_frame_lit_if_ge_u, 0};
   }
@@ -942,6 +1073,21 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     return {H_COUNT, 0};
   }
   if (fusable >= 4 && p[2].opcode == OP_LITERAL && p[3].opcode == OP_IADD) {
+    if (fusable >= 6 && p[4].opcode == OP_LITERAL && p[5].opcode == OP_WRITE8) {
+      return {H_local_lit_write8, p[2].operand};
+    }
+    if (fusable >= 5 && p[4].opcode == OP_READ8) {
+      const bool stored = fusable >= 6 && p[5].opcode == OP_ARGUMENT;
+      return {stored ? H_local_lit_read8_argument : H_local_lit_read8, p[2].operand};
+    }
+    if (fusable >= 8 && p[4].opcode == OP_READ32 && p[5].opcode == OP_FRAME_ADDR && p[6].opcode == OP_READ32 &&
+        IsIntegerBranch(p[7].opcode)) {
+      return {WithRelation(H_local_field_if_eq, p[7].opcode), p[2].operand};
+    }
+    if (fusable >= 11 && p[4].opcode == OP_READ32 && p[5].opcode == OP_FRAME_ADDR && p[6].opcode == OP_READ32 &&
+        p[7].opcode == OP_LITERAL && p[8].opcode == OP_IADD && p[9].opcode == OP_READ32 && p[10].opcode == OP_FMUL) {
+      return {H_local_fields_fmul, p[2].operand};
+    }
     if (fusable >= 5 && p[4].opcode == OP_READ32) {
       const bool product = fusable >= 6 && p[5].opcode == OP_FMUL;
       return {product ? H_local_lit_read32_fmul : H_local_lit_read32, p[2].operand};
@@ -967,7 +1113,27 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     return {static_cast<handlerid_t>(H_local_top_if_eq + (p[2].opcode - OP_IF_EQ)), 0};
   }
   if (fusable >= 4 && p[2].opcode == OP_FRAME_ADDR && p[3].opcode == OP_READ32) {
-    return {H_local_pair, p[2].operand};
+    if (fusable >= 6 && p[4].opcode == OP_IMUL && p[5].opcode == OP_IADD) {
+      return {H_local_pair_imul_iadd, p[2].operand};
+    }
+    if (fusable >= 5 && IsIntegerBranch(p[4].opcode)) {
+      return {WithRelation(H_local_pair_if_eq, p[4].opcode), p[2].operand};
+    }
+    switch (fusable >= 5 ? p[4].opcode : uint8_t{OP_INVALID}) {
+      case OP_IADD: return {H_local_pair_iadd, p[2].operand};
+      case OP_ISUB: return {H_local_pair_isub, p[2].operand};
+      case OP_IMUL:
+      case OP_UMUL: return {H_local_pair_imul, p[2].operand};
+      case OP_XOR: return {H_local_pair_xor, p[2].operand};
+      case OP_FADD: return {H_local_pair_fadd, p[2].operand};
+      case OP_FSUB: return {H_local_pair_fsub, p[2].operand};
+      case OP_FMUL: return {H_local_pair_fmul, p[2].operand};
+      default: return {H_local_pair, p[2].operand};
+    }
+  }
+  if (fusable >= 8 && p[2].opcode == OP_READ32 && p[3].opcode == OP_ARGUMENT && p[4].opcode == OP_FRAME_ADDR &&
+      p[5].opcode == OP_READ32 && p[6].opcode == OP_LITERAL && IsIntegerBranch(p[7].opcode)) {
+    return {WithRelation(H_local_follow_if_eq, p[7].opcode), 0};
   }
   switch (p[2].opcode) {
     case OP_READ32:

@@ -357,6 +357,132 @@ TEST_P(VmInterp, FusedStepsAtTheirBounds) {
   EXPECT_EQ(Run(floats), 20) << "float products and sums with words read through locals";
 }
 
+// Runs of two locals, of a field and a local, and of a pointer followed and a literal, each
+// compared and branched on with every integer relation at its bounds; two locals' operations
+// (in the order N, T), a product added to a sum, a float product of two fields, bytes stored
+// and read at a local plus a literal, a local copied, and ENTER with the stack-room check
+// failing on overflow.
+TEST_P(VmInterp, LongerFusedSteps) {
+  struct Relation {
+    Op op;
+    bool (*holds)(uint32_t n, uint32_t t);
+  };
+  const Relation relations[] = {
+      {Op::IfEq, [](uint32_t n, uint32_t t) { return n == t; }},
+      {Op::IfNe, [](uint32_t n, uint32_t t) { return n != t; }},
+      {Op::IfLtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) < static_cast<int32_t>(t); }},
+      {Op::IfLeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) <= static_cast<int32_t>(t); }},
+      {Op::IfGtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) > static_cast<int32_t>(t); }},
+      {Op::IfGeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) >= static_cast<int32_t>(t); }},
+      {Op::IfLtU, [](uint32_t n, uint32_t t) { return n < t; }},
+      {Op::IfLeU, [](uint32_t n, uint32_t t) { return n <= t; }},
+      {Op::IfGtU, [](uint32_t n, uint32_t t) { return n > t; }},
+      {Op::IfGeU, [](uint32_t n, uint32_t t) { return n >= t; }},
+  };
+  const int32_t pairs[][2] = {{5, 5}, {4, 5}, {6, 5}, {-1, 1}, {1, -1}, {INT_MIN, INT_MAX}};
+  auto Once = [&](const yvm::Assembler& a) {
+    vm_t* vm = Load(a, "longer");
+    const intptr_t result = VM_Call(vm, 0);
+    VM_Free(vm);
+    return static_cast<uint32_t>(result);
+  };
+  for (const Relation& relation : relations) {
+    for (const auto& pair : pairs) {
+      const uint32_t expected = relation.holds(static_cast<uint32_t>(pair[0]), static_cast<uint32_t>(pair[1])) ? 1 : 0;
+      for (int form = 0; form < 3; form++) {
+        yvm::Assembler a = vmtest::EntryModule(32, 16);
+        a.Local(0).Lit(pair[0]).Emit(Op::Write32).Local(4).Lit(pair[1]).Emit(Op::Write32);
+        a.Local(8).LitAddr("word").Lit(-4).Emit(Op::IAdd).Emit(Op::Write32);  // the field's base
+        a.Local(12).LitAddr("word").Emit(Op::Write32);                        // a pointer to it
+        a.LitAddr("word").Local(0).Emit(Op::Read32).Emit(Op::Write32);
+        if (form == 0) {  // two locals
+          a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32);
+        } else if (form == 1) {  // the word at local 8 plus 4, and a local
+          a.Local(8).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Read32).Local(4).Emit(Op::Read32);
+        } else {  // local 16 = *local 12, then local 16 and a literal
+          a.Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::Argument, 8 + 16 + 16);
+          a.Local(16).Emit(Op::Read32).Lit(pair[1]);
+        }
+        a.Emit(relation.op, "taken").Lit(0).RetValue();
+        a.Label("taken").Lit(1).RetValue();
+        a.In(yvm::Section::Data).Word(0).Label("word").Word(0);
+        EXPECT_EQ(Once(a), expected) << yvm::Info(relation.op).name << " " << pair[0] << ", " << pair[1] << " form "
+                                     << form;
+      }
+    }
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(yvm::Assembler&)> body;  // locals 0 and 4 hold 7 and -3 (or 1.5 and 0.25)
+    bool floats;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"IADD", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd); }, false, 4},
+      {"ISUB", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::ISub); }, false, 10},
+      {"IMUL", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IMul); }, false,
+       I(-21)},
+      {"XOR", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::Xor); }, false,
+       I(7 ^ -3)},
+      {"a product added",
+       [](yvm::Assembler& a) {
+         a.Lit(100).Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IMul).Emit(Op::IAdd);
+       },
+       false, 79},
+      {"FADD", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::FAdd); }, true,
+       F(1.75f)},
+      {"FSUB", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::FSub); }, true,
+       F(1.25f)},
+      {"FMUL", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::FMul); }, true,
+       F(0.375f)},
+      {"a float product of two fields",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Lit(-4).Emit(Op::IAdd).Emit(Op::Write32).Local(12).LitAddr("word").Emit(Op::Write32);
+         a.Local(8).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Read32);   // 3
+         a.Local(12).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32);  // 5
+         a.Emit(Op::FMul);
+       },
+       true, F(15.0f)},
+      {"a byte stored and read at a local plus a literal",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Emit(Op::Write32);
+         a.Local(8).Emit(Op::Read32).Lit(5).Emit(Op::IAdd).Lit(0x1AB).Emit(Op::Write8);
+         a.Local(8).Emit(Op::Read32).Lit(5).Emit(Op::IAdd).Emit(Op::Read8).Emit(Op::Argument, 8 + 16 + 16);
+         a.Local(8).Emit(Op::Read32).Lit(7).Emit(Op::IAdd).Emit(Op::Read8).Lit(8).Emit(Op::Shl);  // 4.0's top byte
+         a.Local(16).Emit(Op::Read32).Emit(Op::Or);
+       },
+       false, 0x40AB},
+      {"a local copied",
+       [](yvm::Assembler& a) {
+         a.Local(20).Local(4).Emit(Op::Read32).Emit(Op::Write32).Local(20).Emit(Op::Read32);
+       },
+       false, I(-3)},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    if (c.floats) {
+      a.Local(0).LitFloat(1.5f).Emit(Op::Write32).Local(4).LitFloat(0.25f).Emit(Op::Write32);
+    } else {
+      a.Local(0).Lit(7).Emit(Op::Write32).Local(4).Lit(-3).Emit(Op::Write32);
+    }
+    c.body(a);
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("word").WordFloat(3.0f).WordFloat(4.0f).WordFloat(5.0f);
+    EXPECT_EQ(Once(a), c.expected) << c.name;
+  }
+
+  // A procedure's ENTER that overflows the stack, before its stack-room check.
+  yvm::Assembler deep = vmtest::EntryModule();
+  deep.Call("big", 0).RetValue();
+  deep.Proc("big", 9000, 0).Emit(Op::FrameAddr, 0).Lit(0).Emit(Op::IfGeU, "fine").Label("fine").Lit(1).RetValue();
+  vm_t* vm = Load(deep, "deep");
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM: program stack overflow in deep");
+  VM_Free(vm);
+}
+
 // Frame words at the edges of the forms the engines reach without the address mask: offsets
 // of the image's size and one word further (wrapped to offsets 0 and 4), a word read in place
 // and a word counted in place past the image's end, the image's last word and the next one

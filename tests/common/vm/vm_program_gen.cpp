@@ -85,7 +85,7 @@ void Generator::HeapAddress(int depth, int alignment, int bytes) {
 // Pushes exactly one value.
 void Generator::Expression(int depth) {
   const Proc& proc = procs_[current_];
-  const int choice = depth <= 0 ? Below(4) : Below(26);
+  const int choice = depth <= 0 ? Below(4) : Below(27);
   switch (choice) {
     case 0:
       a_.Lit(Interesting());
@@ -246,6 +246,10 @@ void Generator::Expression(int depth) {
       a_.Local(local).Emit(Op::Read32).Emit(Op::ISub);
       break;
     }
+    case 24:  // a field read through a local (the address wraps)
+      a_.Local(4 * Below(kLocals / 4)).Emit(Op::Read32).Lit(4 * Below(8)).Emit(Op::IAdd);
+      a_.Emit(Chance(50) ? Op::Read32 : Op::Read8);
+      break;
     default:
       Expression(depth - 1);
       Expression(depth - 1);
@@ -273,7 +277,7 @@ void Generator::Statements(int depth, int count) {
 }
 
 void Generator::Statement(int depth) {
-  const int choice = depth <= 0 ? Below(4) : Below(16);
+  const int choice = depth <= 0 ? Below(4) : Below(18);
   switch (choice) {
     case 0:
     case 1:  // a local
@@ -377,6 +381,25 @@ void Generator::Statement(int depth) {
         Statement(depth - 1);
       }
       break;
+    case 16: {  // a byte stored at a heap address held in a local, plus a literal
+      const int local = 4 * Below(kLocals / 4);
+      a_.Local(local);
+      HeapAddress(1, 1, kHeapBytes / 2);
+      a_.Emit(Op::Write32);
+      a_.Local(local).Emit(Op::Read32).Lit(Below(kHeapBytes / 2)).Emit(Op::IAdd).Lit(Interesting()).Emit(Op::Write8);
+      break;
+    }
+    case 17: {  // a pointer followed into another local, which a relation with a literal tests
+      static const Op kBranches[] = {Op::IfEq, Op::IfNe, Op::IfLtS, Op::IfGeS, Op::IfLtU, Op::IfGeU};
+      const std::string skip = NewLabel();
+      const int target = 4 * Below(kLocals / 4);
+      a_.Local(4 * Below(kLocals / 4)).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::Argument, kOutargs + 8 + target);
+      a_.Local(target).Emit(Op::Read32).Lit(Interesting());
+      a_.Emit(kBranches[Below(static_cast<int>(std::size(kBranches)))], skip);
+      Statement(depth - 1);
+      a_.Label(skip);
+      break;
+    }
     default:
       Expression(2);
       a_.Emit(Op::Drop);
@@ -388,6 +411,12 @@ void Generator::Body(size_t index) {
   current_ = index;
   const Proc& proc = procs_[index];
   a_.Proc(proc.name, frameLocals_, kOutargs);
+  if (Chance(40)) {  // a check of the stack room left, as the translator writes it
+    const std::string room = NewLabel();
+    a_.Emit(Op::FrameAddr, 0).Lit(Chance(50) ? Interesting() : 4096 + Below(8192)).Emit(Op::IfGeU, room);
+    a_.Lit(Interesting()).RetValue();
+    a_.Label(room);
+  }
   for (int i = 0; i < kLocals; i += 4) {
     a_.Local(i).Lit(Interesting()).Emit(Op::Write32);
   }
