@@ -136,8 +136,8 @@ TEST_P(DemoGame, SpawnsTheLevelAndItsDoorGoesBackAndForth) {
     opened |= CM_AreasAreConnected(0, 1) == 1;
     closedAgain |= opened && door->position[2] == 0 && !CM_AreasAreConnected(0, 1);
   }
-  // It rises by its height (the model's bounds) less the lip of 8.
-  EXPECT_FLOAT_EQ(highest, door->boundsMax[2] - door->boundsMin[2] - 8);
+  // It rises by its height (the model's bounds) less the lip of 32, up to the sky.
+  EXPECT_FLOAT_EQ(highest, door->boundsMax[2] - door->boundsMin[2] - 32);
   EXPECT_TRUE(opened);
   EXPECT_TRUE(closedAgain);
 }
