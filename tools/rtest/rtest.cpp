@@ -25,6 +25,7 @@
 #include "common/memory/hunk.h"
 #include "common/memory/zone.h"
 #include "common/print.h"
+#include "script_lines.h"
 #include "renderer/r_local.h"
 #include "renderer/renderer_api.h"
 
@@ -364,19 +365,10 @@ void AddCommands() {
   Cmd_AddCommand("quit", QuitCommand);
 }
 
-bool IsSetLine(const std::string& line) { return !line.compare(0, 4, "set ") || !line.compare(0, 5, "seta "); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> lines;
-  for (int i = 1; i < argc; i++) {
-    if (argv[i][0] == '+') {
-      lines.emplace_back(argv[i] + 1);
-    } else if (!lines.empty()) {
-      lines.back() += std::string(" \"") + argv[i] + "\"";
-    }
-  }
+  const std::vector<std::string> lines = tools::ScriptLines(argc, argv);
   Z_StartSmallZone();
   Cvar_Setup();
   Cbuf_Setup();
@@ -384,7 +376,7 @@ int main(int argc, char** argv) {
   Cmd_RegisterBuiltins();
   // The set lines in front of the first other line run before the filesystem starts.
   size_t first = 0;
-  while (first < lines.size() && IsSetLine(lines[first])) {
+  while (first < lines.size() && tools::IsSetLine(lines[first])) {
     Cmd_ExecuteLine(lines[first++].c_str());
   }
   Cvar_Get("com_standalone", "1", CVF_WRITE_PROTECTED);

@@ -35,6 +35,7 @@
 #include "common/memory/hunk.h"
 #include "common/memory/zone.h"
 #include "common/print.h"
+#include "script_lines.h"
 #include "sys/sys.h"
 
 namespace {
@@ -174,22 +175,13 @@ void AddHarnessCommands() {
   Cmd_AddCommand("quit", QuitCommand);
 }
 
-bool IsSetLine(const std::string& line) { return !line.compare(0, 4, "set ") || !line.compare(0, 5, "seta "); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> lines;
-  for (int i = 1; i < argc; i++) {
-    if (argv[i][0] == '+') {
-      lines.emplace_back(argv[i] + 1);
-    } else if (!lines.empty()) {
-      lines.back() += std::string(" \"") + argv[i] + "\"";
-    }
-  }
+  const std::vector<std::string> lines = tools::ScriptLines(argc, argv);
   StartEngineCore();
   for (const std::string& line : lines) {
-    if (IsSetLine(line)) Cmd_ExecuteLine(line.c_str());
+    if (tools::IsSetLine(line)) Cmd_ExecuteLine(line.c_str());
   }
   Cvar_Get("com_standalone", "1", CVF_WRITE_PROTECTED);
   com_dedicated = Cvar_Get("dedicated", "0", CVF_LATCHED);
@@ -203,7 +195,7 @@ int main(int argc, char** argv) {
   });
   for (const std::string& line : lines) {
     if (quitting) break;
-    if (IsSetLine(line)) continue;
+    if (tools::IsSetLine(line)) continue;
     Com_WithRecoveryPoint([&] { Cmd_ExecuteLine(line.c_str()); });
   }
   S_ShutdownSoundSystem();
