@@ -4,6 +4,7 @@
 // unaligned fields are fine; compilers make each one a single move on x86-64.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -12,6 +13,16 @@ inline uint16_t LE_Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] 
 inline uint32_t LE_Read32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Eight bytes as one word, for the bit readers that take a word of a stream at a time.
+inline uint64_t LE_Read64(const uint8_t* p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof(word));
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
 }
 
 inline int32_t LE_ReadInt32(const uint8_t* p) { return static_cast<int32_t>(LE_Read32(p)); }

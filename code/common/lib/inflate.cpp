@@ -5,8 +5,9 @@
 // Nothing is allocated and nothing is printed.
 #include "common/lib/inflate.h"
 
-#include <bit>
 #include <cstring>
+
+#include "common/lib/endian.h"
 
 namespace {
 
@@ -295,15 +296,6 @@ bool Inflate_BuildTable(fasttable_t* table, const short* lengths, int n, bool li
   return true;
 }
 
-inline uint64_t LoadLittle64(const uint8_t* p) {
-  uint64_t word;
-  memcpy(&word, p, sizeof(word));
-  if constexpr (std::endian::native == std::endian::big) {
-    word = __builtin_bswap64(word);
-  }
-  return word;
-}
-
 // The stream's position as a 64-bit window: bits holds `count` unread bits (and more above
 // them that are the same stream bits), the bytes before `in` have been taken into it.
 struct bitwindow_t {
@@ -348,7 +340,7 @@ int Inflate_FastCodes(rawinflate_t* s, const fasttable_t* lit, const fasttable_t
   };
 
   while (s->inSize - w.in >= FAST_INPUT_MARGIN && (!WRITE || s->outSize - outCount >= MAX_MATCH)) {
-    w.bits |= LoadLittle64(in + w.in) << w.count;
+    w.bits |= LE_Read64(in + w.in) << w.count;
     w.in += (63 - w.count) >> 3;
     w.count |= 56;
 

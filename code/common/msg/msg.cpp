@@ -209,7 +209,7 @@ struct windowcodes_t {
 };
 
 inline uint32_t DecodeWindow(const uint8_t* data, int32_t pos, windowcodes_t* codes, uint32_t* bits) {
-  uint64_t window = MSG_LoadWord(data + (pos >> 3)) >> (pos & 7);
+  uint64_t window = LE_Read64(data + (pos >> 3)) >> (pos & 7);
   uint32_t at = 0;
   uint32_t n = 0;
   for (int k = 0; k < 4; k++) {
@@ -359,7 +359,7 @@ void MSG_WriteBitBlock(msg_t* msg, const uint8_t* bits, int count) {
     const int shift = msg->bitPos & 7;
     uint64_t carry = shift ? out[0] : 0;
     for (int64_t i = 0; i < words; i++) {
-      uint64_t word = MSG_LoadWord(bits + 8 * i);
+      uint64_t word = LE_Read64(bits + 8 * i);
       const int64_t left = count - 64 * i;
       if (left < 64) {
         word &= (uint64_t{1} << left) - 1;
@@ -505,10 +505,10 @@ void MSG_ReadBytes(msg_t* msg, void* data, int count) {
   // that only the shifts wait for the last look-up.
   constexpr int RUN_BYTES = 4 * HUFF_RUN_MAX_CODES + 1;
   if (count - i >= RUN_BYTES && pos >= 0 && (pos >> 3) + 2 * MSG_WORD_BYTES <= limit) {
-    uint64_t window = MSG_LoadWord(msg->data + (pos >> 3)) >> (pos & 7);
+    uint64_t window = LE_Read64(msg->data + (pos >> 3)) >> (pos & 7);
     do {
-      const uint64_t low = MSG_LoadWord(msg->data + (pos >> 3));
-      const uint64_t high = MSG_LoadWord(msg->data + (pos >> 3) + MSG_WORD_BYTES);
+      const uint64_t low = LE_Read64(msg->data + (pos >> 3));
+      const uint64_t high = LE_Read64(msg->data + (pos >> 3) + MSG_WORD_BYTES);
       uint32_t used = static_cast<uint32_t>(pos & 7);
 #pragma GCC unroll 4
       for (int k = 0; k < 4; k++) {

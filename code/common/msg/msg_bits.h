@@ -4,9 +4,9 @@
 // registers.
 #pragma once
 
-#include <bit>
 #include <cstring>
 
+#include "common/lib/endian.h"
 #include "common/msg/huffman.h"
 #include "common/msg/msg.h"
 
@@ -15,15 +15,6 @@ constexpr int32_t MSG_BIT_POSITION_CAP = 0x7FFFFF00;
 // Bits move a 64-bit word at a time: from any bit of its first byte a word holds 57 more,
 // enough for the 7 raw bits and 4 longest codes of a 32-bit value.
 constexpr int MSG_WORD_BYTES = 8;
-
-inline uint64_t MSG_LoadWord(const uint8_t* p) {
-  uint64_t word;
-  memcpy(&word, p, sizeof(word));
-  if constexpr (std::endian::native == std::endian::big) {
-    word = __builtin_bswap64(word);
-  }
-  return word;
-}
 
 // The bytes a reader may look at: what was received, and never past the array.
 inline int32_t MSG_ReadLimit(const msg_t* msg) {
@@ -35,7 +26,7 @@ inline int32_t MSG_ReadLimit(const msg_t* msg) {
 inline uint64_t MSG_BitWindow(const uint8_t* data, int32_t limit, int32_t pos) {
   const int32_t byte = pos >> 3;
   if (byte >= 0 && byte <= limit - MSG_WORD_BYTES) {
-    return MSG_LoadWord(data + byte) >> (pos & 7);
+    return LE_Read64(data + byte) >> (pos & 7);
   }
   uint64_t window = 0;
   for (int i = 0; i < MSG_WORD_BYTES; i++) {
@@ -71,7 +62,7 @@ inline int MSG_ReadUInt8(msg_t* msg) {
   // instead of from the window it already holds: the difference goes through an empty asm.
   uint64_t differs = 1;
   if (at >= 0 && at <= limit - MSG_WORD_BYTES && taken >= 0 && taken <= WINDOW_REACH) {
-    differs = (MSG_LoadWord(msg->data + at) >> taken) ^ window;
+    differs = (LE_Read64(msg->data + at) >> taken) ^ window;
     asm("" : "+r"(differs));
   }
   bool nearEnd = false;
