@@ -30,9 +30,13 @@ void MidVertex(const drawvertex_t& a, const drawvertex_t& b, drawvertex_t* out) 
   }
 }
 
+// Turns the working grid of width x height into one of height x width. Only the swaps that
+// touch a vertex of either are made: with i < j both places lie outside both grids once i
+// is past the shorter side.
 void Transpose(int width, int height) {
   const int side = width > height ? width : height;
-  for (int i = 0; i < side; i++) {
+  const int shorter = width < height ? width : height;
+  for (int i = 0; i < shorter; i++) {
     for (int j = i + 1; j < side; j++) {
       const drawvertex_t held = work[j][i];
       work[j][i] = work[i][j];
