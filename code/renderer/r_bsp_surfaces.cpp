@@ -119,9 +119,11 @@ void LoadFace(const surfaceload_t& s, const filesurface_t& f, int number, worlds
     out->shader = rsh.defaultShader;
   }
   // Indexes must name kept points; the triangles of a face cut to its first points that
-  // reach past them are left out.
-  int kept = 0;
-  for (int i = 0; i + 2 < f.indexCount; i += 3) {
+  // reach past them are left out. An uncut face keeps every whole triangle, its indexes
+  // checked as they are copied.
+  const bool cut = points < f.vertexCount;
+  int kept = cut ? 0 : f.indexCount / 3 * 3;
+  for (int i = 0; cut && i + 2 < f.indexCount; i += 3) {
     bool inside = true;
     for (int k = 0; k < 3; k++) {
       const int32_t index = IndexRecord(s, f.firstIndex + i + k);
@@ -151,7 +153,16 @@ void LoadFace(const surfaceload_t& s, const filesurface_t& f, int number, worlds
     memcpy(&p[7], color, 4);
   }
   int32_t* indexes = const_cast<int32_t*>(FaceIndexes(face));
-  for (int i = 0, n = 0; i + 2 < f.indexCount; i += 3) {
+  if (!cut) {
+    for (int i = 0; i < kept; i++) {
+      const int32_t index = IndexRecord(s, f.firstIndex + i);
+      if (index < 0 || index >= f.vertexCount) {
+        R_Error(ERRC_DROP, "LoadMap: face %d has index %d past its %d points", number, index, f.vertexCount);
+      }
+      indexes[i] = index;
+    }
+  }
+  for (int i = 0, n = 0; cut && i + 2 < f.indexCount; i += 3) {
     int32_t tri[3];
     for (int k = 0; k < 3; k++) {
       tri[k] = IndexRecord(s, f.firstIndex + i + k);
