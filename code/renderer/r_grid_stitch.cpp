@@ -115,6 +115,26 @@ gridboxes_t EdgeBoxes(const gridmesh_t* g) {
   return boxes;
 }
 
+// The places along a grid's four edges side by side, [isRow][last], for the searches of one
+// pass (a column's places lie a row of vertexes apart in the grid).
+struct edgeplaces_t {
+  int length[2][2];
+  float at[2][2][MAX_GRID_SIZE][3];
+};
+
+void GatherEdgePlaces(const gridmesh_t* g, edgeplaces_t* places) {
+  for (int isRow = 0; isRow < 2; isRow++) {
+    for (int last = 0; last < 2; last++) {
+      const gridedge_t e = Edge(g, isRow != 0, last);
+      const int length = EdgeLength(g, e);
+      places->length[isRow][last] = length;
+      for (int k = 0; k < length; k++) {
+        memcpy(places->at[isRow][last][k], EdgePoint(g, e, k), sizeof(float[3]));
+      }
+    }
+  }
+}
+
 // The edge boxes of one grid, kept while it stays as it is. Within the passes of one grid
 // against its group grids only grow, so a grid at the same place with the same size is the
 // same grid, unchanged.
@@ -123,34 +143,71 @@ struct boxcache_t {
   int width = 0;
   int height = 0;
   gridboxes_t boxes;
+  bool gathered = false;  // places taken for this grid
+  edgeplaces_t places;
+  int merged[2][2] = {{-1, -1}, {-1, -1}};  // Merged of each edge, -1 until known
 };
 
 const gridboxes_t& BoxesOf(boxcache_t* cache, const gridmesh_t* g) {
   if (cache->grid != g || cache->width != g->width || cache->height != g->height) {
-    *cache = {g, g->width, g->height, EdgeBoxes(g)};
+    cache->grid = g;
+    cache->width = g->width;
+    cache->height = g->height;
+    cache->boxes = EdgeBoxes(g);
+    cache->gathered = false;
+    for (auto& edges : cache->merged) {
+      edges[0] = edges[1] = -1;
+    }
   }
   return cache->boxes;
 }
 
+// The edge places of the grid of the last BoxesOf, gathered when first asked for.
+const edgeplaces_t& PlacesOf(boxcache_t* cache) {
+  if (!cache->gathered) {
+    GatherEdgePlaces(cache->grid, &cache->places);
+    cache->gathered = true;
+  }
+  return cache->places;
+}
+
+// The bit of the second grid's edge [isRow][last] in a mask of the edges whose boxes a
+// point is near.
+int NearBit(int isRow, int last) { return 1 << (isRow * 2 + last); }
+
+int NearEdges(const float* v, const gridboxes_t& boxes) {
+  int mask = 0;
+  for (int isRow = 0; isRow < 2; isRow++) {
+    for (int last = 0; last < 2; last++) {
+      if (NearBox(v, boxes.edge[isRow][last], MATCH_DISTANCE)) {
+        mask |= NearBit(isRow, last);
+      }
+    }
+  }
+  return mask;
+}
+
 // Where the second grid's first or last row or column runs straight from v1 to v2, puts
-// the point between them. boxes are the second grid's edge boxes.
-bool InsertBetween(bspworld_t* world, int second, const gridboxes_t& boxes, const float* v1, const float* v2,
-                   const vec3f_t point, float error, std::vector<int>* grown) {
+// the point between them. nearBoth holds the second grid's edges whose boxes both points are
+// near (the others cannot have them); cache holds its edge places.
+bool InsertBetween(bspworld_t* world, int second, int nearBoth, boxcache_t* cache, const float* v1,
+                   const float* v2, const vec3f_t point, float error, std::vector<int>* grown) {
   for (int isRow = 1; isRow >= 0; isRow--) {
     gridmesh_t* g2 = GridOf(world, second);
     if ((isRow ? g2->width : g2->height) >= MAX_GRID_SIZE) {
       continue;
     }
     for (int last = 0; last < 2; last++) {
-      const edgebox_t& box = boxes.edge[isRow][last];
-      if (!NearBox(v1, box, MATCH_DISTANCE) || !NearBox(v2, box, MATCH_DISTANCE)) {
+      if (!(nearBoth & NearBit(isRow, last))) {
         continue;
       }
       const gridedge_t e = Edge(g2, isRow, last);
-      const int length = EdgeLength(g2, e);
+      const edgeplaces_t& places = PlacesOf(cache);
+      const int length = places.length[isRow][last];
+      const float(*along)[3] = places.at[isRow][last];
       for (int l = 0; l < length - 1; l++) {
-        const float* a = EdgePoint(g2, e, l);
-        const float* b = EdgePoint(g2, e, l + 1);
+        const float* a = along[l];
+        const float* b = along[l + 1];
         if (!Within(a, v1, MATCH_DISTANCE) || !Within(b, v2, MATCH_DISTANCE) || Within(a, b, COINCIDE_DISTANCE)) {
           continue;
         }
@@ -176,7 +233,10 @@ bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxe
   // Neither grid changes until an insertion, which ends the call.
   const gridboxes_t boxes = BoxesOf(secondBoxes, GridOf(world, second));
   const gridboxes_t ownBoxes = BoxesOf(firstBoxes, GridOf(world, first));
-  int merged[2][2] = {{-1, -1}, {-1, -1}};  // not yet known
+  // For each point of an edge of the first grid, the second grid's edges it is near; the
+  // forward and backward passes over an edge share them.
+  bool nearKnown[2][2] = {{false, false}, {false, false}};
+  uint8_t nearEdges[2][2][MAX_GRID_SIZE];
   for (int pass = 0; pass < 4; pass++) {
     const bool isRow = (pass & 1) == 0;
     const bool backward = pass >= 2;
@@ -189,7 +249,7 @@ bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxe
           !BoxesNear(own, boxes.edge[1][0], MATCH_DISTANCE) && !BoxesNear(own, boxes.edge[1][1], MATCH_DISTANCE)) {
         continue;
       }
-      int& isMerged = merged[isRow][last];
+      int& isMerged = firstBoxes->merged[isRow][last];
       if (isMerged < 0) {
         isMerged = Merged(g1, e);
       }
@@ -197,8 +257,19 @@ bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxe
         continue;
       }
       const int length = EdgeLength(g1, e);
+      uint8_t* near = nearEdges[isRow][last];
+      if (!nearKnown[isRow][last]) {
+        for (int k = 0; k < length; k++) {
+          near[k] = static_cast<uint8_t>(NearEdges(EdgePoint(g1, e, k), boxes));
+        }
+        nearKnown[isRow][last] = true;
+      }
       const int step = backward ? -1 : 1;
       for (int k = backward ? length - 1 : 0; backward ? k > 1 : k < length - 2; k += 2 * step) {
+        const int nearBoth = near[k] & near[k + 2 * step];
+        if (!nearBoth) {
+          continue;
+        }
         g1 = GridOf(world, first);
         vec3f_t v1;
         vec3f_t v2;
@@ -207,7 +278,7 @@ bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxe
         Math_CopyVector(EdgePoint(g1, e, k + 2 * step), v2);
         Math_CopyVector(EdgePoint(g1, e, k + step), point);
         const float error = EdgeErrors(g1, e)[k + step];
-        if (InsertBetween(world, second, boxes, v1, v2, point, error, grown)) {
+        if (InsertBetween(world, second, nearBoth, secondBoxes, v1, v2, point, error, grown)) {
           return true;
         }
       }
