@@ -6,7 +6,10 @@
 // elsewhere (an entry point); there the operand stack is in its run-time form ("canonical").
 // Between entry points, words of the frame read once are remembered in spare registers (the
 // image keeps every store, so a remembered word is only ever dropped), until something may
-// write them: a store to them or through a computed address, a block copy, a call.
+// write them: a store to them or through a computed address, a block copy, a call. Inside a
+// loop (vm_frames.h) its most used frame words stay in registers reserved for them, also
+// across the loop's entry points; stores write them through to the image, and they are read
+// again wherever they may be stale.
 //
 // The run-time form is the interpreter's own: the top value in R14d, the values below it in
 // the array at the start of the run record, indexed by the depth in RBX. The depth is
@@ -25,6 +28,7 @@
 
 #include "common/error.h"
 #include "common/vm/vm_decode.h"
+#include "common/vm/vm_frames.h"
 #include "common/vm/vm_jit.h"
 #include "common/vm/vm_local.h"
 #include "common/vm/vm_opcodes.h"
@@ -70,6 +74,11 @@ constexpr int32_t kMaxFrameReach = 1 << 24;
 constexpr int kMaxDeferred = 6;  // values kept back from the array at most
 
 constexpr int kXmmCount = 16;  // all of them hold float results
+
+// The registers a loop's kept frame words live in: scratch registers no template asks for by
+// name, and the last xmm registers.
+constexpr Gpr kKeptGpr[VM_KEPT_GPRS] = {r11d, r10d, r9d};
+constexpr Xmm kKeptXmm[VM_KEPT_XMMS] = {{15}, {14}, {13}, {12}};
 
 enum class Kind : uint8_t { Const, Frame, Reg, Float };
 
@@ -136,6 +145,9 @@ class Codegen {
     jumpTable_ = VM_CODE_HEADER_SIZE;
     returnTable_ = jumpTable_ + count_ * 8;
     entryCode_.assign(static_cast<size_t>(count_) + 1, -1);  // and the end of the code
+    warmCode_.assign(static_cast<size_t>(count_), -1);
+    const int32_t highest = in.frameView != 0 ? frameReach_ : VM_CALL_FRAME - 4;
+    loops_ = VM_FindLoops(in.instrs, in.targets, in.alignedStack, 8, highest);
   }
 
   void Generate();
@@ -152,7 +164,7 @@ class Codegen {
   void Remember(int32_t offset, Gpr reg);
   void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
   Xmm AllocXmm();
-  void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint8_t>(~(1u << x.code)); }
+  void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint16_t>(~(1u << x.code)); }
   void Release(const Value& v) {
     if (v.kind == Kind::Reg) Free(v.reg);
     if (v.kind == Kind::Float) FreeXmm(v.xmm);
@@ -166,6 +178,23 @@ class Codegen {
   void Discard();
   void Flush();
   Mem JumpTableEntry(int32_t target) const { return qword_ptr[RipRelative(jumpTable_ + target * 8)]; }
+  // Frame words kept through a loop.
+  struct Kept {
+    int32_t offset;
+    bool isFloat;
+    Gpr reg;
+    Xmm xmm;
+  };
+  static int AssignKept(const vmloop_t& loop, Kept* kept);
+  void EnterLoop(const vmloop_t& loop);
+  void LeaveLoop();
+  void PlaceLoopEntry(int32_t instruction, bool loopStart);
+  void LoadKept(const Kept& word);
+  void ReloadKept();
+  int KeptIndex(int32_t offset, bool anyAlias) const;
+  void SetKept(const Kept& word, const Value& value);
+  void AfterStore(const Value& address, int bytes, int32_t mask, const Value& value);
+  void EmitReloadStubs();
   Gpr ToReg(Value& v, uint16_t avoid = 0);
   Xmm ToXmm(Value& v);
   void MoveTo(Value& v, Gpr wanted);
@@ -234,10 +263,11 @@ class Codegen {
   // base; the kept-back values lie above.
   Value stack_[kMaxDeferred];
   int deferred_ = 0;
+  int maxDeferredRegs_ = kMaxDeferred;  // of them in general registers: fewer inside a loop that keeps words
   int pops_ = 0;
   bool topInReg_ = true;
   uint16_t busy_ = 0;
-  uint8_t xmmBusy_ = 0;
+  uint16_t xmmBusy_ = 0;
 
   // Frame words (programStack + offset, 4-aligned on an aligned program stack) whose value a
   // register holds; their registers count as busy.
@@ -255,8 +285,30 @@ class Codegen {
   struct Fixup {
     int32_t at;  // the displacement
     int32_t instruction;
+    bool warm;  // to the code past the reload of the loop's kept words
   };
   std::vector<Fixup> fixups_;
+
+  // The loops whose frame words stay in registers, the one being translated, and its words.
+  std::vector<vmloop_t> loops_;
+  size_t nextLoop_ = 0;
+  const vmloop_t* loop_ = nullptr;
+  Kept kept_[VM_KEPT_GPRS + VM_KEPT_XMMS] = {};
+  int keptCount_ = 0;
+  uint16_t keptGprs_ = 0;
+  uint16_t keptXmms_ = 0;
+  int32_t keptLow_ = 0;   // the kept words' bytes: keptSpan_ of them from programStack + keptLow_
+  int32_t keptSpan_ = 0;
+  // Per instruction of a loop that is an entry point: its code past the reload of the kept
+  // words, where jumps from inside the loop land (-1 before it is placed).
+  std::vector<int32_t> warmCode_;
+  // Conditional jumps to a reload of the kept words after a store that may have written one.
+  struct ReloadStub {
+    int32_t at;    // the displacement
+    int32_t back;  // where the code goes on
+    const vmloop_t* loop;
+  };
+  std::vector<ReloadStub> reloadStubs_;
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -378,10 +430,17 @@ void Codegen::Materialize(Value v) {
   topInReg_ = true;
 }
 
+// The oldest kept-back values go to the ring when there are too many, or too many in general
+// registers (so that the templates keep enough for their temporaries).
 void Codegen::Push(Value v) {
-  if (deferred_ == kMaxDeferred) {
+  for (;;) {
+    int regs = v.kind == Kind::Reg;
+    for (int i = 0; i < deferred_; i++) regs += stack_[i].kind == Kind::Reg;
+    if (deferred_ == 0 || (deferred_ < kMaxDeferred && regs <= maxDeferredRegs_)) {
+      break;
+    }
     Materialize(stack_[0]);
-    memmove(stack_, stack_ + 1, sizeof(Value) * (kMaxDeferred - 1));
+    memmove(stack_, stack_ + 1, sizeof(Value) * (static_cast<size_t>(deferred_) - 1));
     deferred_--;
   }
   stack_[deferred_++] = v;
@@ -431,7 +490,7 @@ void Codegen::Flush() {
 Xmm Codegen::AllocXmm() {
   for (uint8_t code = 0; code < kXmmCount; code++) {
     if (!(xmmBusy_ & (1u << code))) {
-      xmmBusy_ |= static_cast<uint8_t>(1u << code);
+      xmmBusy_ |= static_cast<uint16_t>(1u << code);
       return Xmm{code};
     }
   }
@@ -561,21 +620,25 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
 }
 
 // A direct jump (or call) to an entry point's code, patched later when it lies ahead.
+// Inside a loop, jumps to the loop's own entry points skip the reload of its kept words, which
+// the registers hold here.
 void Codegen::JumpTo(int32_t instruction, bool call) {
-  const int32_t known = entryCode_[static_cast<size_t>(instruction)];
+  const bool warm = loop_ && instruction >= loop_->first && instruction <= loop_->last;
+  const int32_t known = (warm ? warmCode_ : entryCode_)[static_cast<size_t>(instruction)];
   const int32_t target = known >= 0 ? known : as_.Offset();
   call ? as_.call(target) : as_.jmp(target);
   if (known < 0) {
-    fixups_.push_back({as_.Offset() - 4, instruction});
+    fixups_.push_back({as_.Offset() - 4, instruction, warm});
   }
 }
 
 // A conditional jump to an entry point's code, patched later when it lies ahead.
 void Codegen::JumpIf(Cond condition, int32_t instruction) {
-  const int32_t known = entryCode_[static_cast<size_t>(instruction)];
+  const bool warm = loop_ && instruction >= loop_->first && instruction <= loop_->last;
+  const int32_t known = (warm ? warmCode_ : entryCode_)[static_cast<size_t>(instruction)];
   as_.j(condition, known >= 0 ? known : as_.Offset());
   if (known < 0) {
-    fixups_.push_back({as_.Offset() - 4, instruction});
+    fixups_.push_back({as_.Offset() - 4, instruction, warm});
   }
 }
 
@@ -611,10 +674,17 @@ void Codegen::CountComputedTransfer() {
   as_.Bind(forward);
 }
 
-// A known target is an entry point, whose code is jumped to directly.
+// A known target is an entry point, whose code is jumped to directly. A transfer back counts,
+// then jumps while transfers are left (one instruction fewer on the way round a loop than a
+// test for the end and a jump).
 void Codegen::Transfer(int32_t target) {
-  CountTransfer(target);
-  JumpTo(target);
+  if (target > current_) {
+    JumpTo(target);
+    return;
+  }
+  as_.dec(kTransfers);
+  JumpIf(Cond::NE, target);
+  ErrorJump(CERR_RUN_LIMIT);
 }
 
 // A GOTO or CALL to a known instruction in range, which may be one a jump cannot enter (a
@@ -747,6 +817,169 @@ void Codegen::Stubs() {
   as_.jmp(exit_);
 }
 
+// A loop's kept words and their registers, in the order of the loop's list; their count.
+int Codegen::AssignKept(const vmloop_t& loop, Kept* kept) {
+  int gprs = 0, xmms = 0, count = 0;
+  for (const vmkeptword_t& word : loop.words) {
+    Kept& k = kept[count++];
+    k.offset = word.offset;
+    k.isFloat = word.isFloat;
+    k.reg = word.isFloat ? eax : kKeptGpr[gprs++];
+    k.xmm = word.isFloat ? kKeptXmm[xmms++] : xmm0;
+  }
+  return count;
+}
+
+// From here to the loop's last instruction the kept words' registers belong to them, and the
+// templates keep fewer values back (they have fewer registers).
+void Codegen::EnterLoop(const vmloop_t& loop) {
+  loop_ = &loop;
+  keptCount_ = AssignKept(loop, kept_);
+  keptGprs_ = 0;
+  keptXmms_ = 0;
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  int gprs = 0;
+  for (int i = 0; i < keptCount_; i++) {
+    const Kept& word = kept_[i];
+    if (word.isFloat) {
+      keptXmms_ |= static_cast<uint16_t>(1u << word.xmm.code);
+    } else {
+      keptGprs_ |= Bit(word.reg);
+      gprs++;
+    }
+    low = std::min(low, word.offset);
+    high = std::max(high, word.offset + 4);
+  }
+  keptLow_ = low;
+  keptSpan_ = high - low;
+  busy_ |= keptGprs_;
+  xmmBusy_ |= keptXmms_;
+  maxDeferredRegs_ = kMaxDeferred - gprs;
+}
+
+void Codegen::LeaveLoop() {
+  busy_ &= static_cast<uint16_t>(~keptGprs_);
+  xmmBusy_ &= static_cast<uint16_t>(~keptXmms_);
+  maxDeferredRegs_ = kMaxDeferred;
+  loop_ = nullptr;
+  keptCount_ = 0;
+  keptGprs_ = 0;
+  keptXmms_ = 0;
+}
+
+// An entry point inside a loop: control from elsewhere (the code before the loop, a jump from
+// outside it, the jump and return tables, a return from a call) reads the kept words first,
+// jumps from inside the loop land past that. Code before it that runs on (other than a call,
+// whose return must read them) jumps over the reload.
+void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
+  const bool afterCall = instruction > 0 && in_.instrs[static_cast<size_t>(instruction) - 1].opcode == OP_CALL;
+  Label warm;
+  const bool over = !loopStart && !afterCall;
+  if (over) {
+    as_.jmp_short(warm);
+  }
+  PlaceEntry(instruction);
+  ReloadKept();
+  if (over) {
+    as_.Bind(warm);
+  }
+  warmCode_[static_cast<size_t>(instruction)] = as_.Offset();
+}
+
+void Codegen::LoadKept(const Kept& word) {
+  Mem source;
+  const bool addressed = FrameOperand(Value::Frame(word.offset), 4, mask32_, &source);
+  if (!addressed) {
+    Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a kept frame word out of reach");  // VM_FindLoops' bounds
+  }
+  word.isFloat ? as_.movd(word.xmm, source) : as_.mov(word.reg, source);
+}
+
+void Codegen::ReloadKept() {
+  for (int i = 0; i < keptCount_; i++) LoadKept(kept_[i]);
+}
+
+// The kept word at a frame offset: the same offset, or with `anyAlias` (for stores) any offset
+// that names the same word once the address is masked.
+int Codegen::KeptIndex(int32_t offset, bool anyAlias) const {
+  for (int i = 0; i < keptCount_; i++) {
+    const bool same = anyAlias ? ((U(offset) - U(kept_[i].offset)) & U(in_.addrMask)) == 0 : offset == kept_[i].offset;
+    if (same) return i;
+  }
+  return -1;
+}
+
+// A kept word now holds `value`, which the template still owns (a constant, a register or
+// an xmm register).
+void Codegen::SetKept(const Kept& word, const Value& value) {
+  switch (value.kind) {
+    case Kind::Const:
+      if (word.isFloat) {
+        const Gpr t = Alloc();
+        as_.mov(t, value.k);
+        as_.movd(word.xmm, t);
+        Free(t);
+      } else {
+        as_.mov(word.reg, value.k);
+      }
+      break;
+    case Kind::Reg: word.isFloat ? as_.movd(word.xmm, value.reg) : as_.mov(word.reg, value.reg); break;
+    case Kind::Float: word.isFloat ? as_.movaps(word.xmm, value.xmm) : as_.movd(word.reg, value.xmm); break;
+    case Kind::Frame: LoadKept(word); break;  // not left by the templates; the image has it
+  }
+}
+
+// After a store of `bytes` bytes to `address` (as the image operand left it: a frame address
+// reached without a mask, a constant masked with `mask`, or a register holding the masked
+// address) inside a loop: a store of a whole kept word sets its register; a store that may
+// overlap one reads the words again, decided here for frame addresses and at run time for
+// the others (the words lie at programStack + keptLow_ on, modulo the image's size).
+void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Value& value) {
+  if (!loop_) {
+    return;
+  }
+  if (address.kind == Kind::Frame) {
+    const int whole = bytes == 4 && (address.k & 3) == 0 ? KeptIndex(address.k, true) : -1;
+    if (whole >= 0) {
+      SetKept(kept_[whole], value);
+      return;
+    }
+    if (bytes == 4 && (address.k & 3) == 0) {
+      return;  // another aligned word
+    }
+    for (int i = 0; i < keptCount_; i++) {
+      if (((U(address.k) - U(kept_[i].offset) + U(bytes - 1)) & U(in_.addrMask)) < U(bytes + 3)) {
+        LoadKept(kept_[i]);
+      }
+    }
+    return;
+  }
+  const int32_t bias = bytes - 1 - keptLow_;
+  const Gpr t = Alloc();
+  if (address.IsConst()) {
+    as_.mov(t, S((U(address.k) & U(mask)) + U(bias)));
+  } else {
+    as_.lea(t, address.reg.As(8) + bias);
+  }
+  as_.sub(t, kStack32);
+  as_.and_(t, in_.addrMask);
+  as_.cmp(t, keptSpan_ + bytes - 1);
+  as_.j(Cond::B, as_.Offset());
+  reloadStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_});
+  Free(t);
+}
+
+// The reloads after stores that wrote a kept word, out of the way of the loops.
+void Codegen::EmitReloadStubs() {
+  for (const ReloadStub& stub : reloadStubs_) {
+    as_.PatchRel32(stub.at, as_.Offset());
+    Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
+    const int count = AssignKept(*stub.loop, kept);
+    for (int i = 0; i < count; i++) LoadKept(kept[i]);
+    as_.jmp(stub.back);
+  }
+}
+
 void Codegen::Generate() {
   // The header and the tables, filled in by the driver.
   const int64_t reserved = int64_t{returnTable_} + int64_t{in_.codeLength} * 4;
@@ -763,13 +996,27 @@ void Codegen::Generate() {
   out_->enterable.assign(static_cast<size_t>(count_), 0);
   for (int32_t i = 0; i < count_;) {
     const size_t at = static_cast<size_t>(i);
+    if (loop_ && i > loop_->last) {
+      LeaveLoop();
+    }
+    while (nextLoop_ < loops_.size() && loops_[nextLoop_].first < i) {
+      nextLoop_++;  // (not reached: a loop starts at an entry point, which no template runs over)
+    }
+    const bool loopStart = nextLoop_ < loops_.size() && loops_[nextLoop_].first == i;
     if (in_.targets[at]) {
       Flush();
       Forget();  // control arrives from elsewhere
-      PlaceEntry(i);
+      if (loopStart) {
+        EnterLoop(loops_[nextLoop_++]);
+      }
+      if (loop_) {
+        PlaceLoopEntry(i, loopStart);
+      } else {
+        PlaceEntry(i);
+      }
       out_->enterable[at] = 1;
     }
-    out_->starts[at] = as_.Offset();
+    out_->starts[at] = in_.targets[at] ? entryCode_[at] : as_.Offset();
     current_ = i;
     if (VM_IsCheckPoint(in_.targets, at)) {
       CheckDepth();
@@ -802,10 +1049,19 @@ void Codegen::Generate() {
   // Running off the end of the code (a system call as the last instruction returns there).
   Flush();
   Forget();
+  if (loop_) {
+    LeaveLoop();
+  }
   PlaceEntry(count_);
   ErrorJump(CERR_CODE_END);
+  EmitReloadStubs();
   for (const Fixup& fixup : fixups_) {
-    as_.PatchRel32(fixup.at, entryCode_[static_cast<size_t>(fixup.instruction)]);
+    const size_t instruction = static_cast<size_t>(fixup.instruction);
+    const int32_t target = fixup.warm ? warmCode_[instruction] : entryCode_[instruction];
+    if (target < 0) {
+      Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a jump to instruction %d, which has no code", fixup.instruction);
+    }
+    as_.PatchRel32(fixup.at, target);
   }
   out_->codeEnd = as_.Offset();
   out_->code = as_.TakeCode();
@@ -834,10 +1090,23 @@ bool Codegen::InPlaceAdd(int32_t i) {
   const Mem local = ImageAt(4, address, mask32_);
   const int32_t c = p[3].operand;
   const bool add = p[4].opcode == OP_IADD;
-  if (c == 1) {
-    add ? as_.inc(local) : as_.dec(local);
+  const int kept = loop_ && address.kind == Kind::Frame ? KeptIndex(address.k, true) : -1;
+  if (kept >= 0 && !kept_[kept].isFloat) {
+    // counted in its register, which then goes to the image
+    const Gpr r = kept_[kept].reg;
+    add ? as_.add(r, c) : as_.sub(r, c);
+    as_.mov(local, r);
   } else {
-    add ? as_.add(local, c) : as_.sub(local, c);
+    if (c == 1) {
+      add ? as_.inc(local) : as_.dec(local);
+    } else {
+      add ? as_.add(local, c) : as_.sub(local, c);
+    }
+    if (kept >= 0) {
+      LoadKept(kept_[kept]);
+    } else if (loop_ && address.kind != Kind::Frame) {
+      AfterStore(address, 4, mask32_, Value::Const(0));  // reads every kept word again if it hit one
+    }
   }
   Release(address);
   return true;
@@ -883,6 +1152,7 @@ bool Codegen::StoreAndKeep(int32_t i) {
   } else {
     as_.mov(destination, ToReg(value));
   }
+  AfterStore(address, 4, mask32_, value);
   Release(address);
   Push(value);
   return true;
@@ -1034,6 +1304,7 @@ void Codegen::Call(int32_t i) {
     if (target.k < 0) {
       as_.mov(eax, target.k);
       as_.call(gate_);
+      ReloadKept();
       busy_ |= Bit(eax);
       Push(Value::InReg(eax));
     } else if (target.k < count_) {
@@ -1051,6 +1322,7 @@ void Codegen::Call(int32_t i) {
   as_.test(eax, eax);
   as_.j(Cond::NS, procedure);
   as_.call(gate_);
+  ReloadKept();
   busy_ |= Bit(eax);
   Push(Value::InReg(eax));
   Flush();
@@ -1307,6 +1579,22 @@ void Codegen::Read(int bytes, int32_t i) {
   const bool toXmm = bytes == 4 && FloatUseFollows(i);
   const bool frameWord = bytes == 4 && address.kind == Kind::Frame;
   const int32_t offset = address.k;
+  const int kept = loop_ && frameWord ? KeptIndex(offset, false) : -1;
+  if (kept >= 0) {
+    const Kept& word = kept_[kept];
+    if (!word.isFloat) {
+      PushCopy(word.reg, toXmm);
+    } else if (toXmm) {
+      const Xmm x = AllocXmm();
+      as_.movaps(x, word.xmm);
+      Push(Value::InXmm(x));
+    } else {
+      const Gpr r = Alloc();
+      as_.movd(r, word.xmm);
+      Push(Value::InReg(r));
+    }
+    return;
+  }
   Gpr known = eax;
   if (frameWord && Remembers(offset, &known)) {
     PushCopy(known, toXmm);
@@ -1351,6 +1639,7 @@ void Codegen::Write(int bytes) {
   } else {
     as_.mov(destination, ToReg(value).As(bytes));
   }
+  AfterStore(address, bytes, mask, value);
   Release(value);
   Release(address);
 }
@@ -1362,9 +1651,12 @@ void Codegen::Argument(int32_t offset) {
   const Mem destination = ImageAt(4, address, mask32_);
   if (value.IsConst()) {
     as_.mov(destination, value.k);
+  } else if (value.kind == Kind::Float) {
+    as_.movd(destination, value.xmm);
   } else {
     as_.mov(destination, ToReg(value));
   }
+  AfterStore(address, 4, mask32_, value);
   Release(address);
   Release(value);
 }
@@ -1386,6 +1678,7 @@ void Codegen::BlockCopy(int32_t count) {
   AlignedHostCall(offsetof(compiledheader_t, blockCopy));
   as_.cmp(dword_ptr[kRun + kRunError], 0);
   as_.j(Cond::NE, epilogue_);
+  ReloadKept();  // the copy may have written them, and the call took their registers
 }
 
 void Codegen::Breakpoint() {

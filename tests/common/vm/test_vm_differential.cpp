@@ -54,6 +54,11 @@ intptr_t DifferentialHost(const intptr_t* args) {
     }
     case 3:
       return std::bit_cast<int32_t>(static_cast<float>(static_cast<int32_t>(a)) * 0.5f);
+    case vmtest::kStoreSyscall: {  // into the caller's frame, where compiled code may keep the word
+      auto* word = static_cast<uint8_t*>(VM_HostRange(a, 4));
+      if (word) memcpy(word, &b, 4);
+      return 0;
+    }
     default:
       Com_RaiseError(ERRC_DROP, "host refused %d", static_cast<int>(a & 0xFF));
   }

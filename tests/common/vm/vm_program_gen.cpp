@@ -186,6 +186,9 @@ void Generator::Expression(int depth) {
       if (number == kSqrtSyscall && Chance(30)) {
         for (int i = argc - 1; i >= 0; i--) a_.Emit(Op::Argument, 8 + 4 * i);  // through a computed target
         a_.Lit(-2 - number).Lit(1).Emit(Op::IAdd).Emit(Op::Call);
+      } else if (Chance(20)) {  // through a target known only when the code runs
+        for (int i = argc - 1; i >= 0; i--) a_.Emit(Op::Argument, 8 + 4 * i);
+        a_.Lit(-1 - number).LitAddr("heap").Emit(Op::Read32).Lit(0).Emit(Op::And).Emit(Op::IAdd).Emit(Op::Call);
       } else {
         a_.Syscall(number, argc);
       }
@@ -277,7 +280,7 @@ void Generator::Statements(int depth, int count) {
 }
 
 void Generator::Statement(int depth) {
-  const int choice = depth <= 0 ? Below(4) : Below(18);
+  const int choice = depth <= 0 ? Below(4) : Below(19);
   switch (choice) {
     case 0:
     case 1:  // a local
@@ -336,11 +339,19 @@ void Generator::Statement(int depth) {
       const std::string top = NewLabel(), done = NewLabel();
       loopDepth_++;
       a_.Local(counter).Lit(0).Emit(Op::Write32);
-      a_.Label(top).Local(counter).Emit(Op::Read32).Lit(1 + Below(6)).Emit(Op::IfGeS, done);
-      Statements(depth - 1, 1 + Below(3));
-      a_.Local(counter).Local(counter).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
-      a_.LitAddr(top).Emit(Op::Goto);
-      a_.Label(done);
+      if (Chance(50)) {
+        a_.Label(top).Local(counter).Emit(Op::Read32).Lit(1 + Below(6)).Emit(Op::IfGeS, done);
+        Statements(depth - 1, 1 + Below(3));
+        a_.Local(counter).Local(counter).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+        a_.LitAddr(top).Emit(Op::Goto);
+        a_.Label(done);
+      } else {  // entered at its test, from outside, as a translator writes a while loop
+        a_.LitAddr(done).Emit(Op::Goto);  // (the test, here)
+        a_.Label(top);
+        Statements(depth - 1, 1 + Below(3));
+        a_.Local(counter).Local(counter).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+        a_.Label(done).Local(counter).Emit(Op::Read32).Lit(1 + Below(6)).Emit(Op::IfLtS, top);
+      }
       loopDepth_--;
       break;
     }
@@ -398,6 +409,27 @@ void Generator::Statement(int depth) {
       a_.Emit(kBranches[Below(static_cast<int>(std::size(kBranches)))], skip);
       Statement(depth - 1);
       a_.Label(skip);
+      break;
+    }
+    case 18: {  // a local changed behind the code that uses it: by the host, or a part of it stored
+      const int local = 4 * Below(kLocals / 4);
+      switch (Below(3)) {
+        case 0:
+          a_.Local(local);
+          Expression(1);
+          a_.Syscall(kStoreSyscall, 2).Emit(Op::Drop);
+          break;
+        case 1:
+          a_.Local(local + Below(4));
+          Expression(1);
+          a_.Emit(Op::Write8);
+          break;
+        default:
+          a_.Local(local + 2 * Below(2));
+          Expression(1);
+          a_.Emit(Op::Write16);
+          break;
+      }
       break;
     }
     default:

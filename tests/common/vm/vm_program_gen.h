@@ -19,8 +19,10 @@ constexpr int kHeapBytes = 1024;
 //   0  arithmetic on the arguments      1  a store into the heap by the host
 //   2  a nested call of the module      3  a float result
 //   4  a drop error                     5  the square root, answered by the VM itself
-constexpr int kProgramSyscalls = 6;
+//   6  a word stored by the host at a module address (a local's, in the programs)
+constexpr int kProgramSyscalls = 7;
 constexpr int kSqrtSyscall = 5;
+constexpr int kStoreSyscall = 6;
 
 yvm::Assembler RandomProgram(uint32_t seed);
 

@@ -1,0 +1,244 @@
+// Loops of a module and the frame words compiled code keeps in registers through them
+// (vm_frames.h): words are chosen by their uses, counted more inside inner loops, against the
+// reloads the loop's calls cost, and kept as floats when the code mostly computes floats with
+// them.
+#include "common/vm/vm_frames.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/vm/vm_opcodes.h"
+
+namespace {
+
+bool IsFloatUse(int opcode) {
+  return (opcode >= OP_FADD && opcode <= OP_FMUL) || opcode == OP_FTOI || (opcode >= OP_IF_EQ_F && opcode <= OP_IF_GE_F);
+}
+
+bool IsFloatResult(int opcode) { return (opcode >= OP_FADD && opcode <= OP_FMUL) || opcode == OP_ITOF; }
+
+// The instruction a transfer back at i goes to, or -1 when it does not go back (or is computed).
+int64_t BackTarget(const std::vector<vminstr_t>& instrs, size_t i) {
+  int64_t target = -1;
+  if (VM_IsBranch(instrs[i].opcode)) {
+    target = instrs[i].operand;
+  } else if (instrs[i].opcode == OP_GOTO && i > 0 && instrs[i - 1].opcode == OP_LITERAL) {
+    target = instrs[i - 1].operand;
+  }
+  return target >= 0 && static_cast<size_t>(target) <= i ? target : -1;
+}
+
+// How deeply each instruction lies inside loops: the ranges that transfers back span.
+std::vector<int> LoopDepths(const std::vector<vminstr_t>& instrs) {
+  const size_t count = instrs.size();
+  std::vector<int> change(count + 1, 0);
+  for (size_t i = 0; i < count; i++) {
+    const int64_t target = BackTarget(instrs, i);
+    if (target >= 0) {
+      change[static_cast<size_t>(target)]++;
+      change[i + 1]--;
+    }
+  }
+  std::vector<int> depth(count);
+  int running = 0;
+  for (size_t i = 0; i < count; i++) {
+    running += change[i];
+    depth[i] = running;
+  }
+  return depth;
+}
+
+int64_t Weight(int depth) { return int64_t{1} << (3 * std::min(depth, 4)); }
+
+struct WordUse {
+  int64_t score = 0;
+  int64_t floatVotes = 0;
+  int64_t intVotes = 0;
+};
+
+// Which stores of a loop write through a computed address (each then costs a check whether it
+// hit a kept word): the operand stack followed through the loop's straight runs of code, with
+// frame addresses (plus or minus a literal) told apart from other values.
+std::vector<uint8_t> ComputedStores(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
+                                    size_t first, size_t end) {
+  enum Slot : uint8_t { OTHER, FRAME, LITERAL };
+  std::vector<Slot> stack;
+  std::vector<uint8_t> computed(end - first, 0);
+  auto pop = [&]() {
+    if (stack.empty()) return OTHER;
+    const Slot top = stack.back();
+    stack.pop_back();
+    return top;
+  };
+  for (size_t j = first; j < end; j++) {
+    if (entries[j]) stack.clear();  // values below are not known here
+    const int opcode = instrs[j].opcode;
+    switch (opcode) {
+      case OP_LITERAL: stack.push_back(LITERAL); break;
+      case OP_FRAME_ADDR: stack.push_back(FRAME); break;
+      case OP_PUSH_UNDEF: stack.push_back(OTHER); break;
+      case OP_DROP:
+      case OP_ARGUMENT:
+      case OP_GOTO:
+        pop();
+        break;
+      case OP_WRITE8:
+      case OP_WRITE16:
+      case OP_WRITE32:
+        pop();
+        computed[j - first] = pop() != FRAME;
+        break;
+      case OP_BLOCK_COPY:
+        pop();
+        pop();
+        break;
+      case OP_IADD:
+      case OP_ISUB: {
+        const Slot t = pop(), n = pop();
+        stack.push_back(n == FRAME && t == LITERAL ? FRAME : OTHER);
+        break;
+      }
+      default:
+        if (VM_IsBranch(opcode)) {
+          pop();
+          pop();
+        } else if ((opcode >= OP_IDIV && opcode <= OP_XOR) || (opcode >= OP_SHL && opcode <= OP_SHR) ||
+                   (opcode >= OP_FADD && opcode <= OP_FMUL)) {
+          pop();
+          pop();
+          stack.push_back(OTHER);
+        } else if ((opcode >= OP_READ8 && opcode <= OP_READ32) || opcode == OP_CALL ||
+                   (opcode >= OP_EXTEND8 && opcode <= OP_INEG) || opcode == OP_NOT || opcode >= OP_FNEG) {
+          if (opcode < VM_OPCODE_COUNT) {
+            pop();
+            stack.push_back(OTHER);
+          }
+        }
+        break;
+    }
+  }
+  return computed;
+}
+
+// Where the loop's registers are lost and read again each time: after calls, system calls and
+// block copies.
+bool ReloadsAfter(int opcode) { return opcode == OP_CALL || opcode == OP_BLOCK_COPY; }
+
+void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
+                 const std::vector<int>& depth, int32_t lowest, int32_t highest, vmloop_t* loop) {
+  std::map<int32_t, WordUse> uses;
+  int64_t reloads = 0, checks = 0;
+  auto candidate = [&](int32_t offset) { return offset >= lowest && offset <= highest && (offset & 3) == 0; };
+  const size_t first = static_cast<size_t>(loop->first), end = static_cast<size_t>(loop->last) + 1;
+  const std::vector<uint8_t> computed = ComputedStores(instrs, entries, first, end);
+  for (size_t j = first; j < end; j++) {
+    const vminstr_t& ins = instrs[j];
+    const int64_t weight = Weight(depth[j]);
+    checks += computed[j - first] ? weight : 0;
+    if (ReloadsAfter(ins.opcode)) {
+      reloads += weight;
+    } else if (ins.opcode == OP_FRAME_ADDR && candidate(ins.operand)) {
+      WordUse& use = uses[ins.operand];
+      use.score += weight;
+      if (j + 1 < end && instrs[j + 1].opcode == OP_READ32) {
+        bool floats = false;
+        for (size_t k = j + 2; k < j + 4 && k < end; k++) floats = floats || IsFloatUse(instrs[k].opcode);
+        (floats ? use.floatVotes : use.intVotes) += weight;
+      }
+    } else if (ins.opcode == OP_ARGUMENT && candidate(ins.operand)) {
+      WordUse& use = uses[ins.operand];
+      use.score += weight;
+      (j > first && IsFloatResult(instrs[j - 1].opcode) ? use.floatVotes : use.intVotes) += weight;
+    }
+  }
+  std::vector<std::pair<int32_t, WordUse>> ranked(uses.begin(), uses.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second.score > b.second.score; });
+  int gprs = 0, xmms = 0;
+  int64_t gain = 0;
+  for (const auto& [offset, use] : ranked) {
+    // A word must be used more often than the loop's calls make it be read again, and a
+    // word used once per pass gains nothing.
+    if (use.score <= reloads || use.score < 2 * Weight(depth[first])) {
+      break;
+    }
+    const bool isFloat = use.floatVotes > use.intVotes;
+    int& taken = isFloat ? xmms : gprs;
+    if (taken < (isFloat ? VM_KEPT_XMMS : VM_KEPT_GPRS)) {
+      taken++;
+      loop->words.push_back({offset, isFloat});
+      gain += use.score - reloads;
+    }
+  }
+  // A check after each store through a computed address costs about four instructions.
+  if (gain <= 4 * checks) {
+    loop->words.clear();
+  }
+}
+
+}  // namespace
+
+std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
+                                   bool alignedStack, int32_t lowest, int32_t highest) {
+  std::vector<vmloop_t> loops;
+  if (!alignedStack) {
+    return loops;
+  }
+  // Transfers back, as ranges of instructions: one per loop start, to its last transfer back.
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  for (size_t i = 0; i < instrs.size(); i++) {
+    const int64_t target = BackTarget(instrs, i);
+    if (target >= 0) ranges.push_back({static_cast<int32_t>(target), static_cast<int32_t>(i)});
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<int32_t, int32_t>> heads;
+  for (const auto& range : ranges) {
+    if (!heads.empty() && heads.back().first == range.first) {
+      heads.back().second = range.second;
+    } else {
+      heads.push_back(range);
+    }
+  }
+  // Innermost loops only: each has its own words (an outer loop's words would be those of
+  // some inner loops, and their stores would pay for the others' checks). Loops that overlap
+  // without nesting are one.
+  std::vector<std::pair<int32_t, int32_t>> inner;
+  for (size_t r = 0; r < heads.size(); r++) {
+    bool outer = false;
+    for (size_t s = r + 1; s < heads.size() && s < r + 64 && heads[s].first <= heads[r].second && !outer; s++) {
+      outer = heads[s].second <= heads[r].second;
+    }
+    if (!outer) inner.push_back(heads[r]);
+  }
+  std::vector<std::pair<int32_t, int32_t>> merged;
+  for (const auto& range : inner) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  const std::vector<int> depth = LoopDepths(instrs);
+  for (const auto& [first, last] : merged) {
+    // programStack must stay put inside, and entry points must be few: each one that is not
+    // the loop's start costs a jump on the way through.
+    int enterings = 0;
+    bool moves = false;
+    for (int32_t j = first; j <= last; j++) {
+      const int opcode = instrs[static_cast<size_t>(j)].opcode;
+      moves = moves || opcode == OP_ENTER || opcode == OP_LEAVE;
+      // (a return point is reached through the reload after its call)
+      const bool returnPoint = j > first && instrs[static_cast<size_t>(j) - 1].opcode == OP_CALL;
+      enterings += j > first && entries[static_cast<size_t>(j)] && !returnPoint;
+    }
+    if (moves || !entries[static_cast<size_t>(first)] || enterings > std::max(4, (last - first + 1) / 4)) {
+      continue;
+    }
+    vmloop_t loop{first, last, {}};
+    ChooseWords(instrs, entries, depth, lowest, highest, &loop);
+    if (!loop.words.empty()) {
+      loops.push_back(loop);
+    }
+  }
+  return loops;
+}
