@@ -199,63 +199,11 @@ void WriteText(msg_t* msg, const char* text, int size, const char* tooLong) {
   MSG_WriteBytes(msg, work, static_cast<int>(length + 1));
 }
 
-// The codes of one window, as text reads take them: up to four look-ups of up to three
-// codes each from the bit window at pos, all of which end within 7 + 4 * 12 bits of the
-// window's first byte; ends[k] is where code k ends, in bits from pos, and *bits where the
-// last does.
-struct windowcodes_t {
-  uint8_t bytes[4 * HUFF_RUN_MAX_CODES + 4];
-  uint8_t ends[4 * HUFF_RUN_MAX_CODES + 4];
-};
-
-inline uint32_t DecodeWindow(const uint8_t* data, int32_t pos, windowcodes_t* codes, uint32_t* bits) {
-  uint64_t window = LE_Read64(data + (pos >> 3)) >> (pos & 7);
-  uint32_t at = 0;
-  uint32_t n = 0;
-  for (int k = 0; k < 4; k++) {
-    const uint32_t index = static_cast<uint32_t>(window) & TABLE_MASK;
-    const uint32_t entry = huffStaticTables.runs[index];
-    const uint32_t ends = huffStaticTables.runEnds[index] | (entry & 15) << 16;
-    StoreLow32(codes->bytes + n, entry >> 8);
-    StoreLow32(codes->ends + n, ends + at * 0x010101u);
-    n += ((entry >> 6) & 3) + 1;
-    window >>= entry & 63;
-    at += entry & 15;
-  }
-  *bits = at;
-  return n;
-}
-
 const char* ReadText(msg_t* msg, char* out, int size, bool endAtNewline) {
+  // Each byte read is inlined here, and most of them take one look-up from the window the
+  // message carries.
   int length = 0;
-  bool ended = false;
-  // While a whole window lies inside the data, its codes are taken a window at a time, as
-  // byte reads would take them one by one: none of them can end past the received size.
-  const int32_t limit = MSG_ReadLimit(msg);
-  if (!msg->rawMode && msg->bitPos >= 0 && (msg->bitPos >> 3) + MSG_WORD_BYTES <= limit && size > 1) {
-    int32_t pos = msg->bitPos;
-    windowcodes_t codes;
-    while (!ended && length < size - 1 && (pos >> 3) + MSG_WORD_BYTES <= limit) {
-      uint32_t bits;
-      const uint32_t n = DecodeWindow(msg->data, pos, &codes, &bits);
-      uint32_t taken = 0;
-      while (taken < n && length < size - 1) {
-        int c = codes.bytes[taken++];
-        if (c == 0 || (endAtNewline && c == '\n')) {
-          ended = true;
-          break;
-        }
-        if (c == '%' || c > 127) {
-          c = '.';
-        }
-        out[length++] = static_cast<char>(c);
-      }
-      pos += taken == n ? bits : codes.ends[taken - 1];
-    }
-    msg->bitPos = pos;
-    msg->readPos = (pos >> 3) + 1;
-  }
-  while (!ended && length < size - 1) {
+  while (length < size - 1) {
     int c = MSG_ReadUInt8(msg);
     if (c == -1 || c == 0 || (endAtNewline && c == '\n')) {
       break;

@@ -504,7 +504,7 @@ TEST(Msg, OverlongReceivedTextLeavesItsRestInTheStream) {
   EXPECT_STREQ(MSG_ReadText(&msg), "S");
 }
 
-// The text reader as it reads one byte at a time, which the window-at-a-time reader must
+// The text reader written out as byte reads, which the text reads of the message layer must
 // match in the text and in both positions.
 std::string TextByByteReads(msg_t* msg, int size, bool endAtNewline) {
   std::string out;
