@@ -71,7 +71,12 @@ void RunQueries(benchmark::State& state, bool hitsOnly) {
   const Layout layout = LayoutOf(state);
   StartOn(layout);
   const std::vector<std::string> queries = Queries(layout, hitsOnly);
+  // One pass before the timing, as the map below is filled before its own: the index is
+  // built, and the folder listings read, on the first lookups after a start.
   int found = 0;
+  for (const std::string& name : queries) {
+    found += FS_FOpenFileRead(name.c_str(), nullptr, false);
+  }
   for (auto _ : state) {
     found = 0;
     for (const std::string& name : queries) {

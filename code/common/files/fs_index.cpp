@@ -243,18 +243,6 @@ int32_t FS_IndexFirstPosition(const fsnamekey_t* key) {
   return member ? member->position : -1;
 }
 
-// Eight bytes at a time; the zeros after the form round it up.
-uint32_t FS_CanonicalHash(const char* form, int length) {
-  uint64_t h = static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < length; i += 8) {
-    uint64_t word;
-    memcpy(&word, form + i, sizeof(word));
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  return static_cast<uint32_t>(h ^ (h >> 29));
-}
-
 const fsindexmember_t* FS_IndexNext(const fsindexmember_t* member) {
   for (int32_t k = member->next; k >= 0; k = fs_index.members[k].next) {
     if (fs_index.members[k].rawHash == member->rawHash) {

@@ -130,8 +130,6 @@ struct fsnamekey_t {
   bool unsafe;
 };
 void FS_MakeNameKey(const char* name, fsnamekey_t* key);
-// The index's hash of a canonical form that has at least 8 zeros after it.
-uint32_t FS_CanonicalHash(const char* form, int length);
 
 // The first member in search order that a pak's own table would find for the name (or
 // null), and the next one after a member.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -326,6 +327,23 @@ TEST_F(FilesystemTest, OSPathsAreCutWhereTheyStopFitting) {
   }
 }
 
+namespace {
+
+// The index's hash of a canonical form, eight bytes at a time with zeros after the form.
+uint32_t FormHash(const std::string& form) {
+  uint64_t h = form.size() * 0x9E3779B97F4A7C15ull;
+  const std::string padded = form + std::string(8, '\0');
+  for (size_t i = 0; i < form.size(); i += 8) {
+    uint64_t word;
+    memcpy(&word, padded.data() + i, sizeof(word));
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 TEST(FilesystemNames, NameKeysMatchTheCharacterByCharacterForms) {
   // Names around the 16-byte groups the key is made in: lengths 0 to 50 and near the
   // longest, the first '.' and the pairs ".." and "::" on either side of a group's end,
@@ -367,7 +385,7 @@ TEST(FilesystemNames, NameKeysMatchTheCharacterByCharacterForms) {
     }
     EXPECT_EQ(std::string(key.form, name.size()), form);
     EXPECT_EQ(std::string(key.form + name.size(), FS_NAME_KEY_ZEROS), std::string(FS_NAME_KEY_ZEROS, '\0'));
-    EXPECT_EQ(key.formHash, FS_CanonicalHash(key.form, key.length));
+    EXPECT_EQ(key.formHash, FormHash(form));
   }
 }
 
