@@ -279,6 +279,19 @@ void ScalarDirection(int width, int height, bool wrapWidth, bool wrapHeight, int
   }
 }
 
+// The lanes of vertexes i .. i + 3 of row j that lie in a grid of this width, as a bit mask.
+int ValidLanes(int width, int i) { return width - i >= LANES ? (1 << LANES) - 1 : (1 << (width - i)) - 1; }
+
+// Direction k of the lanes in `rest` (a bit mask) the scalar way.
+void ScalarLanes(int rest, int width, int height, bool wrapWidth, bool wrapHeight, int i, int j, int k, int at,
+                 const int (*steps)[2]) {
+  for (int lane = 0; rest >> lane; lane++) {
+    if (rest & (1 << lane)) {
+      ScalarDirection(width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
+    }
+  }
+}
+
 // Vertex normals from the neighbours in eight directions, across the seams of a grid that
 // closes on itself. Directions 4..7 are 0..3 reversed: the way back from a vertex's next
 // neighbour is the way there negated (0 - x keeps a zero positive, as a subtraction of two
@@ -306,7 +319,7 @@ void GridNormals(int width, int height) {
   for (int j = 0; j < height; j++) {
     for (int i = 0; i < width; i += LANES) {
       const int at = PLANE_MARGIN + j * stride + i;
-      const int valid = width - i >= LANES ? (1 << LANES) - 1 : (1 << (width - i)) - 1;
+      const int valid = ValidLanes(width, i);
       const lanes3_t here = LoadLanes(planes.position, at);
       for (int k = 0; k < 4; k++) {
         const int inside = InsideLanes(width, height, i, j, steps[k][0], steps[k][1]);
@@ -319,11 +332,7 @@ void GridNormals(int width, int height) {
         _mm_storeu_ps(reinterpret_cast<float*>(&planes.direct[k][at]), taken);
         // Without a seam a neighbour outside the grid is none; otherwise the scalar way.
         const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~_mm_movemask_ps(taken);
-        for (int lane = 0; rest >> lane; lane++) {
-          if (rest & (1 << lane)) {
-            ScalarDirection(width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
-          }
-        }
+        ScalarLanes(rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
       }
     }
   }
@@ -331,7 +340,7 @@ void GridNormals(int width, int height) {
   for (int j = 0; j < height; j++) {
     for (int i = 0; i < width; i += LANES) {
       const int at = PLANE_MARGIN + j * stride + i;
-      const int valid = width - i >= LANES ? (1 << LANES) - 1 : (1 << (width - i)) - 1;
+      const int valid = ValidLanes(width, i);
       for (int k = 4; k < 8; k++) {
         const int inside = InsideLanes(width, height, i, j, steps[k][0], steps[k][1]);
         const int from = at + steps[k][1] * stride + steps[k][0];
@@ -342,11 +351,7 @@ void GridNormals(int width, int height) {
         StoreLanes(planes.towards[k], at, {_mm_sub_ps(zero, back.x), _mm_sub_ps(zero, back.y), _mm_sub_ps(zero, back.z)});
         _mm_storeu_ps(reinterpret_cast<float*>(&planes.found[k][at]), LaneMask(taken));
         const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~taken;
-        for (int lane = 0; rest >> lane; lane++) {
-          if (rest & (1 << lane)) {
-            ScalarDirection(width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
-          }
-        }
+        ScalarLanes(rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
       }
     }
   }
