@@ -36,8 +36,9 @@ int32_t FrameMask(const int32_t masks[2]) { return masks[tr.smpFrame & 1]; }
 
 // The lines (columns or rows) a grid keeps at the allowed error: the first, the last and
 // those between whose error is within it; returns their count. When that is every line,
-// `every` is set and `kept` is left alone (line k is then line k).
-int KeptLines(const float* errors, int count, float allowed, int* kept, bool* every) {
+// `every` is set and `kept` is left alone (line k is then line k). Inline: the grid's rows
+// wait on it, and the call cost a few per cent of a grid.
+[[gnu::always_inline]] inline int KeptLines(const float* errors, int count, float allowed, int* kept, bool* every) {
   if (count >= 2) {
     int i = 1;
     while (i < count - 1 && errors[i] <= allowed) {
