@@ -6,12 +6,14 @@
 // own cells.
 // The top of the operand stack lives in a local, the rest in a plain array whose depth is
 // checked at the points vm_decode.h names: a check point's cell has the handler's checking
-// entry. Loads and stores are masked to the image, program-stack accesses stay inside it, and
+// entry. A run fused across a check point that is not an entry point checks there at its
+// start, from the depth its first instructions reach it with (SpanningCheck). Loads and stores are masked to the image, program-stack accesses stay inside it, and
 // every jump lands on an entry point. The fused handlers and ARGUMENT reach a frame word
 // without the mask while it lies inside the image (an offset up to `room`), and masked past
 // it; they are given only offsets for which both name the same bytes (FrameOffsetAligned).
 #include "common/vm/vm_interp.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -239,24 +241,31 @@ struct interpcode_t {
   interpcell_t* cells;     // one per instruction, then the end of the code
   int32_t* returnTargets;  // per bytecode byte: the entry point beginning there, or -1
   uint8_t* entries;        // per instruction: 1 for an entry point
+  int8_t* spanDepths;      // per instruction beginning a run across a check point: what the
+                           // run's instructions before it add to the operand stack's depth
 };
 
 struct handlertables_t {
   const void* const* plain;
   const void* const* checked;
+  const void* const* spanning;
 };
 
 // Runs one call of a prepared module; with a null module it only hands out the handler tables.
 int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
 #define VM_PLAIN_LABEL(name) &&h_##name,
 #define VM_CHECKED_LABEL(name) &&c_##name,
+#define VM_SPANNING_LABEL(name) &&s_##name,
   static const void* const plain[H_COUNT] = {VM_ALL_HANDLERS(VM_PLAIN_LABEL)};
   static const void* const checked[H_COUNT] = {VM_ALL_HANDLERS(VM_CHECKED_LABEL)};
+  static const void* const spanning[H_COUNT] = {VM_ALL_HANDLERS(VM_SPANNING_LABEL)};
 #undef VM_PLAIN_LABEL
 #undef VM_CHECKED_LABEL
+#undef VM_SPANNING_LABEL
   if (!vm) {
     tables->plain = plain;
     tables->checked = checked;
+    tables->spanning = spanning;
     return 0;
   }
 
@@ -269,6 +278,7 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
   const interpcell_t* const cells = prepared->cells;
   const int32_t* const returnTargets = prepared->returnTargets;
   const uint8_t* const entries = prepared->entries;
+  const int8_t* const spanDepths = prepared->spanDepths;
   const uint32_t instrCount = static_cast<uint32_t>(vm->instrCount);
   const uint32_t codeLength = static_cast<uint32_t>(vm->codeLength);
 
@@ -344,7 +354,11 @@ int32_t Execute(vm_t* vm, const int32_t* args, handlertables_t* tables) {
   } while (0)
 #define TRANSFER_TO(instruction) TRANSFER_FROM(ip, instruction)
 #define HANDLER(name)                                                                                   \
-  c_##name : if (static_cast<uint64_t>(sp - base) > VM_OPERAND_STACK) VM_OperandStackError(vm); \
+  s_##name : if (static_cast<uint64_t>(sp - base + spanDepths[ip - cells]) > VM_OPERAND_STACK) {         \
+    VM_OperandStackError(vm);                                                                           \
+  }                                                                                                     \
+  goto h_##name;                                                                                        \
+  c_##name : if (static_cast<uint64_t>(sp - base) > VM_OPERAND_STACK) VM_OperandStackError(vm);         \
   h_##name:
 #define SECOND sp[-1]
 #define PUSH(value)                  \
@@ -993,11 +1007,13 @@ finished:
   return static_cast<int32_t>(top);
 }
 
+constexpr size_t kLongestRun = 11;  // instructions one handler runs at most
+
 // How many instructions from `first` on may run as one: the first and those after it that
 // nothing can arrive at or check (up to the longest fused run).
 size_t FusableRun(const std::vector<uint8_t>& entries, size_t count, size_t first) {
   size_t n = 1;
-  while (n < 11 && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
+  while (n < kLongestRun && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
     n++;
   }
   return n;
@@ -1154,6 +1170,120 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
 }
 
+// The instructions a handler runs.
+size_t RunLength(handlerid_t h) {
+  auto in = [h](handlerid_t first, handlerid_t last) { return h >= first && h <= last; };
+  if (h < H_lit_iadd || h == H_frame_argument) {
+    return 1;
+  }
+  if (h == H_local_fields_fmul) return 11;
+  if (in(H_local_field_if_eq, H_local_follow_if_ge_u)) return 8;
+  if (h == H_local_add_local) return 7;
+  if (in(H_local_pair_iadd, H_local_pair_fmul) || in(H_local_pair_if_eq, H_local_pair_if_ge_u)) return 5;
+  switch (h) {
+    case H_local_add_in_place:
+    case H_local_lit_read32_fmul:
+    case H_local_lit_write8:
+    case H_local_lit_read8_argument:
+    case H_local_pair_imul_iadd:
+      return 6;
+    case H_local_lit_read32:
+    case H_local_lit_store:
+    case H_local_lit_read8:
+      return 5;
+    case H_local_lit_iadd:
+    case H_local_pair:
+    case H_local_lit_and:
+    case H_local_lit_shl:
+    case H_local_lit_shr:
+    case H_local_lit_sar:
+    case H_local_deref_argument:
+    case H_local_deref_fmul:
+    case H_local_copy:
+    case H_enter_room_check:
+      return 4;
+    case H_local_iadd:
+    case H_local_isub:
+    case H_local_imul:
+    case H_local_and:
+    case H_local_or:
+    case H_local_xor:
+    case H_lit_iadd_read32:
+    case H_lit_iadd_read8:
+    case H_local_store:
+    case H_argument_local:
+    case H_frame_lit_if_ge_u:
+    case H_local_deref:
+    case H_write32_local:
+    case H_local_write32:
+    case H_lit_iadd_argument:
+    case H_lit_and_argument:
+    case H_lit_xor_argument:
+    case H_lit_shl_argument:
+    case H_lit_shr_argument:
+    case H_local_fadd:
+    case H_local_fmul:
+      return 3;
+    default:
+      return in(H_local_if_eq, H_local_if_ge_u) ? 4 : in(H_local_top_if_eq, H_local_top_if_ge_u) ? 3 : 2;
+  }
+}
+
+// What an instruction that only moves values on the operand stack (no store, call, transfer
+// or error) adds to its depth; false for any other.
+bool StackOnlyEffect(uint8_t opcode, int* depth) {
+  switch (opcode) {
+    case OP_LITERAL:
+    case OP_FRAME_ADDR:
+    case kMaskedFrameAddr:
+      *depth = 1;
+      return true;
+    case OP_READ8:
+    case OP_READ16:
+    case OP_READ32:
+    case OP_INEG:
+    case OP_NOT:
+    case OP_EXTEND8:
+    case OP_EXTEND16:
+      *depth = 0;
+      return true;
+    case OP_IADD:
+    case OP_ISUB:
+    case OP_IMUL:
+    case OP_UMUL:
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+    case OP_SHL:
+    case OP_SHR:
+    case OP_SAR:
+    case OP_FADD:
+    case OP_FSUB:
+    case OP_FMUL:
+      *depth = -1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A run from `first` taken across the check point `at` (the first check point after it, not
+// an entry point): moving that check to the run's start changes nothing a module can see when
+// the instructions before it only move values on the operand stack, so an error there leaves
+// the image, the system calls and the run limit as the check at its own place would. Gives
+// what they add to the depth, or false.
+bool SpanningCheck(const std::vector<vminstr_t>& instrs, size_t first, size_t at, int* depth) {
+  *depth = 0;
+  for (size_t i = first; i < at; i++) {
+    int effect;
+    if (!StackOnlyEffect(instrs[i].opcode, &effect)) {
+      return false;
+    }
+    *depth += effect;
+  }
+  return true;
+}
+
 // Whether the frame word at programStack + k, while it lies inside the image, is the 4 bytes
 // there both as a read (the address masked whole) and as a write (its low two bits cleared)
 // name it: a 4-aligned offset on a program stack that stays aligned.
@@ -1175,6 +1305,32 @@ std::vector<vminstr_t> PreparedShapes(const vm_t* vm, std::vector<vminstr_t> ins
   return instrs;
 }
 
+struct Choice {
+  handlerid_t handler;
+  int32_t a, b;  // the cell's operands
+};
+
+// The handler for the instructions from `first` on, fusing no more than `window` of them.
+Choice ChooseHandler(const vm_t* vm, const std::vector<vminstr_t>& instrs, size_t first, size_t window) {
+  const vminstr_t& ins = instrs[first];
+  Choice choice{PlainHandler(ins.opcode), ins.opcode == OP_CALL ? ins.offset + 1 : ins.operand, 0};
+  const LongRun run = LongFusion(instrs, first, window);
+  if (run.handler != H_COUNT) {
+    choice.handler = run.handler;
+    choice.b = run.b;
+  } else if (window >= 2) {
+    const handlerid_t fused = FusedHandler(vm, ins, instrs[first + 1]);
+    if (fused != H_COUNT) {
+      choice.handler = fused;
+      choice.b = fused == H_sqrt_call ? instrs[first + 1].offset + 1 : instrs[first + 1].operand;
+      if (fused == H_lit_read32) {
+        choice.a = static_cast<int32_t>(static_cast<uint32_t>(ins.operand) & static_cast<uint32_t>(vm->addrMask));
+      }
+    }
+  }
+  return choice;
+}
+
 }  // namespace
 
 void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t* bytecode) {
@@ -1184,15 +1340,17 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
   const size_t count = instrs.size();
   const size_t codeLength = static_cast<size_t>(header.codeLength);
 
-  // One block: the record, the cells, the return targets and the entry flags.
+  // One block: the record, the cells, the return targets, the entry flags and the depths.
   const size_t cellsAt = (sizeof(interpcode_t) + 15) & ~size_t{15};
   const size_t returnsAt = cellsAt + (count + 1) * sizeof(interpcell_t);
   const size_t entriesAt = returnsAt + codeLength * 4;
-  auto* block = static_cast<uint8_t*>(Hunk_Alloc(entriesAt + count, HUNKPREF_HIGH));
+  const size_t depthsAt = entriesAt + count;
+  auto* block = static_cast<uint8_t*>(Hunk_Alloc(depthsAt + count, HUNKPREF_HIGH));
   auto* prepared = reinterpret_cast<interpcode_t*>(block);
   prepared->cells = reinterpret_cast<interpcell_t*>(block + cellsAt);
   prepared->returnTargets = reinterpret_cast<int32_t*>(block + returnsAt);
   prepared->entries = block + entriesAt;
+  prepared->spanDepths = reinterpret_cast<int8_t*>(block + depthsAt);
 
   handlertables_t tables;
   Execute(nullptr, nullptr, &tables);
@@ -1206,27 +1364,28 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
     if (entries[i]) {
       prepared->returnTargets[ins.offset] = static_cast<int32_t>(i);
     }
-    interpcell_t& cell = prepared->cells[i];
-    handlerid_t handler = PlainHandler(ins.opcode);
-    cell.a = ins.opcode == OP_CALL ? ins.offset + 1 : ins.operand;
     // Instructions are fused only where nothing can arrive at, or check, the ones after the
-    // first.
+    // first; or across a check point that is not an entry point, where its check can move to
+    // the run's start.
     const size_t fusable = FusableRun(entries, count, i);
-    const LongRun run = LongFusion(instrs, i, fusable);
-    if (run.handler != H_COUNT) {
-      handler = run.handler;
-      cell.b = run.b;
-    } else if (fusable >= 2) {
-      const handlerid_t fused = FusedHandler(vm, ins, instrs[i + 1]);
-      if (fused != H_COUNT) {
-        handler = fused;
-        cell.b = fused == H_sqrt_call ? instrs[i + 1].offset + 1 : instrs[i + 1].operand;
-        if (fused == H_lit_read32) {
-          cell.a = static_cast<int32_t>(static_cast<uint32_t>(ins.operand) & static_cast<uint32_t>(vm->addrMask));
-        }
+    Choice choice = ChooseHandler(vm, instrs, i, fusable);
+    const void* const* table = VM_IsCheckPoint(entries, i) ? tables.checked : tables.plain;
+    prepared->spanDepths[i] = 0;
+    const size_t at = i + fusable;
+    int depth;
+    if (!VM_IsCheckPoint(entries, i) && fusable < kLongestRun && at < count && VM_IsCheckPoint(entries, at) &&
+        !entries[at] && SpanningCheck(instrs, i, at, &depth)) {
+      const Choice longer = ChooseHandler(vm, instrs, i, std::min(kLongestRun, fusable + FusableRun(entries, count, at)));
+      if (RunLength(longer.handler) > fusable) {
+        choice = longer;
+        table = tables.spanning;
+        prepared->spanDepths[i] = static_cast<int8_t>(depth);
       }
     }
-    cell.handler = (VM_IsCheckPoint(entries, i) ? tables.checked : tables.plain)[handler];
+    interpcell_t& cell = prepared->cells[i];
+    cell.handler = table[choice.handler];
+    cell.a = choice.a;
+    cell.b = choice.b;
   }
   prepared->cells[count].handler = tables.plain[H_code_end];
   vm->code = prepared;

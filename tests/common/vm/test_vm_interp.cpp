@@ -1,6 +1,7 @@
 // The instruction set on both engines (interpreter and compiler): a table of small assembled
 // programs with the value each leaves, then calls, jump tables, memory access, block copies
 // and the calling convention.
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -554,6 +555,16 @@ TEST_P(VmInterp, FrameWordsAtTheEdgesOfTheUnmaskedForms) {
   VM_Free(vm);
 }
 
+namespace {
+
+// Instructions 1 to `before` - 1 of vmMain: `values` literals, then NOPs.
+void PileUpTo(yvm::Assembler& a, int values, int before) {
+  for (int i = 0; i < values; i++) a.Lit(i);
+  for (int i = values + 1; i < before; i++) a.Emit(Op::Nop);
+}
+
+}  // namespace
+
 // The operand-stack depth is checked at entry points and at every 32nd instruction: more
 // than 256 values, or fewer than none, is a drop error there. Between checks an excursion
 // below the bottom is harmless and reads the same on both engines.
@@ -589,6 +600,32 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
       {"an excursion between checks",
        [](yvm::Assembler& a) { a.Emit(Op::Drop).Lit(3).Lit(4).Lit(5).Emit(Op::IAdd).RetValue(); },
        nullptr, 9},
+      // A local's read (FRAME_ADDR at 287 or 31, READ32 at 288 or 32) across the check there.
+      {"257 values at a check inside a local's read",
+       [](yvm::Assembler& a) { PileUpTo(a, 256, 287); a.Emit(Op::FrameAddr, 0).Emit(Op::Read32).RetValue(); },
+       "VM: operand stack out of range in test", 0},
+      {"256 values at a check inside a local's read",
+       [](yvm::Assembler& a) {
+         PileUpTo(a, 255, 287);
+         a.Emit(Op::FrameAddr, 0).Emit(Op::Read32);
+         for (int i = 0; i < 255; i++) a.Emit(Op::Drop);
+         a.RetValue();
+       },
+       nullptr, 0},
+      {"below the bottom at a check inside a local's read",
+       [](yvm::Assembler& a) {
+         a.Emit(Op::Drop).Emit(Op::Drop);
+         for (int i = 3; i < 31; i++) a.Emit(Op::Nop);
+         a.Emit(Op::FrameAddr, 0).Emit(Op::Read32).Lit(1).RetValue();
+       },
+       "VM: operand stack out of range in test", 0},
+      {"the bottom at a check inside a local's read",
+       [](yvm::Assembler& a) {
+         a.Emit(Op::Drop);
+         for (int i = 2; i < 31; i++) a.Emit(Op::Nop);
+         a.Emit(Op::FrameAddr, 0).Emit(Op::Read32).Lit(4).RetValue();
+       },
+       nullptr, 4},
   };
   for (const Case& c : cases) {
     yvm::Assembler a = vmtest::EntryModule();
@@ -605,6 +642,30 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
       EXPECT_EQ(level, -1) << c.name << ": " << message;
       EXPECT_EQ(result, c.result) << c.name;
     }
+    VM_Free(vm);
+  }
+}
+
+// A store right before a check point that finds too many values happens before the error: the
+// image holds it afterwards (also where the store and the read after it run as one step).
+TEST_P(VmInterp, StoreBeforeAFailingCheckStays) {
+  for (const bool argument : {true, false}) {
+    yvm::Assembler a = vmtest::EntryModule();
+    PileUpTo(a, 257, argument ? 285 : 284);
+    if (argument) {
+      a.Lit(0x5EED).Emit(Op::Nop).Emit(Op::Argument, 8);  // ARGUMENT at 287
+    } else {
+      a.LitAddr("word").Lit(0x5EED).Emit(Op::Nop).Emit(Op::Write32);  // WRITE32 at 287
+    }
+    a.Emit(Op::FrameAddr, 8).Emit(Op::Read32).RetValue();  // at 288, the check, with 257 values
+    a.In(yvm::Section::Data).Label("word").Word(0);
+    vm_t* vm = Load(a, "store");
+    std::string message;
+    EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP);
+    EXPECT_EQ(message, "VM: operand stack out of range in store");
+    const auto* words = reinterpret_cast<const uint32_t*>(vm->dataImage);
+    EXPECT_NE(std::find(words, words + vm->imageSize / 4, 0x5EEDu), words + vm->imageSize / 4)
+        << (argument ? "ARGUMENT" : "WRITE32");
     VM_Free(vm);
   }
 }
