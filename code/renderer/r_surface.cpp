@@ -1,6 +1,8 @@
 // The handlers of the level's surfaces and of scene polygons: planar faces, curved grids with
 // their distance-based level of detail emitted in strips that fit the batch, triangle soups,
 // polygon fans, flares, display lists, and the bad and skipped surfaces.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -133,7 +135,14 @@ void RB_SurfaceFace(int32_t* surface) {
   const int base = tess.vertexTotal;
   const int32_t* indexes = FaceIndexes(face);
   uint32_t* out = &tess.indexes[tess.indexTotal];
-  for (int i = 0; i < indexCount; i++) {
+  // Four indexes at a time: a face has a handful, too few for the compiler's own loop to pay.
+  int i = 0;
+  const __m128i shift = _mm_set1_epi32(base);
+  for (; i + 4 <= indexCount; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indexes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(four, shift));
+  }
+  for (; i < indexCount; i++) {
     out[i] = static_cast<uint32_t>(indexes[i] + base);
   }
   tess.indexTotal += indexCount;
