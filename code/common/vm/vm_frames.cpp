@@ -56,46 +56,101 @@ struct WordUse {
   int64_t intVotes = 0;
 };
 
-// Which stores of a loop write through a computed address (each then costs a check whether it
-// hit a kept word): the operand stack followed through the loop's straight runs of code, with
-// frame addresses (plus or minus a literal) told apart from other values.
-std::vector<uint8_t> ComputedStores(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                                    size_t first, size_t end) {
-  enum Slot : uint8_t { OTHER, FRAME, LITERAL };
+// How a loop uses its frame words, found by following the operand stack through its straight
+// runs of code, with frame addresses (plus or minus a literal) told apart from other values:
+// the words read where compiled code would otherwise load them (not those it remembers from
+// an earlier read in the same run), the words stored, the stores through computed addresses
+// (each then costs a check whether it hit a kept word), and how many values the stack holds
+// at most.
+struct LoopAccess {
+  std::map<int32_t, int64_t> reads, writes;
+  int64_t checks = 0;
+  int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
+  size_t deepest = 0;
+};
+
+LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
+                      const std::vector<int>& depth, size_t first, size_t end) {
+  struct Slot {
+    enum Kind : uint8_t { OTHER, FRAME, LITERAL } kind;
+    int32_t value;  // the frame offset or the literal
+  };
   std::vector<Slot> stack;
-  std::vector<uint8_t> computed(end - first, 0);
+  std::vector<int32_t> remembered;  // words read since the last store, call or entry point
+  LoopAccess access;
   auto pop = [&]() {
-    if (stack.empty()) return OTHER;
+    if (stack.empty()) return Slot{Slot::OTHER, 0};
     const Slot top = stack.back();
     stack.pop_back();
     return top;
   };
+  auto forget = [&](int32_t offset) { std::erase(remembered, offset); };
   for (size_t j = first; j < end; j++) {
-    if (entries[j]) stack.clear();  // values below are not known here
+    access.deepest = std::max(access.deepest, stack.size());
+    if (entries[j]) {
+      stack.clear();  // values below are not known here
+      remembered.clear();
+    }
     const int opcode = instrs[j].opcode;
+    const int32_t operand = instrs[j].operand;
+    const int64_t weight = Weight(depth[j]);
     switch (opcode) {
-      case OP_LITERAL: stack.push_back(LITERAL); break;
-      case OP_FRAME_ADDR: stack.push_back(FRAME); break;
-      case OP_PUSH_UNDEF: stack.push_back(OTHER); break;
-      case OP_DROP:
+      case OP_LITERAL: stack.push_back({Slot::LITERAL, operand}); break;
+      case OP_FRAME_ADDR: stack.push_back({Slot::FRAME, operand}); break;
+      case OP_PUSH_UNDEF: stack.push_back({Slot::OTHER, 0}); break;
       case OP_ARGUMENT:
+        pop();
+        access.writes[operand] += weight;
+        forget(operand);
+        break;
+      case OP_DROP:
       case OP_GOTO:
         pop();
         break;
+      case OP_READ32: {
+        const Slot address = pop();
+        if (address.kind == Slot::FRAME) {
+          if (std::find(remembered.begin(), remembered.end(), address.value) == remembered.end()) {
+            access.reads[address.value] += weight;
+            remembered.push_back(address.value);
+          }
+        }
+        stack.push_back({Slot::OTHER, 0});
+        break;
+      }
       case OP_WRITE8:
       case OP_WRITE16:
-      case OP_WRITE32:
+      case OP_WRITE32: {
         pop();
-        computed[j - first] = pop() != FRAME;
+        const Slot address = pop();
+        if (address.kind != Slot::FRAME) {
+          access.checks += weight;
+          remembered.clear();
+        } else {
+          if (opcode == OP_WRITE32) access.writes[address.value] += weight;
+          forget(address.value);
+          if (opcode != OP_WRITE32 || (address.value & 3)) remembered.clear();
+        }
         break;
+      }
       case OP_BLOCK_COPY:
+      case OP_CALL:
         pop();
-        pop();
+        if (opcode == OP_BLOCK_COPY) {
+          pop();
+        } else {
+          stack.push_back({Slot::OTHER, 0});
+        }
+        access.reloads += weight;
+        remembered.clear();
         break;
       case OP_IADD:
       case OP_ISUB: {
         const Slot t = pop(), n = pop();
-        stack.push_back(n == FRAME && t == LITERAL ? FRAME : OTHER);
+        const bool frame = n.kind == Slot::FRAME && t.kind == Slot::LITERAL;
+        const int32_t offset = static_cast<int32_t>(opcode == OP_IADD ? static_cast<uint32_t>(n.value) + static_cast<uint32_t>(t.value)
+                                                                      : static_cast<uint32_t>(n.value) - static_cast<uint32_t>(t.value));
+        stack.push_back(frame ? Slot{Slot::FRAME, offset} : Slot{Slot::OTHER, 0});
         break;
       }
       default:
@@ -106,68 +161,65 @@ std::vector<uint8_t> ComputedStores(const std::vector<vminstr_t>& instrs, const 
                    (opcode >= OP_FADD && opcode <= OP_FMUL)) {
           pop();
           pop();
-          stack.push_back(OTHER);
-        } else if ((opcode >= OP_READ8 && opcode <= OP_READ32) || opcode == OP_CALL ||
-                   (opcode >= OP_EXTEND8 && opcode <= OP_INEG) || opcode == OP_NOT || opcode >= OP_FNEG) {
-          if (opcode < VM_OPCODE_COUNT) {
-            pop();
-            stack.push_back(OTHER);
-          }
+          stack.push_back({Slot::OTHER, 0});
+        } else if (opcode == OP_READ8 || opcode == OP_READ16 || (opcode >= OP_EXTEND8 && opcode <= OP_INEG) ||
+                   opcode == OP_NOT || (opcode >= OP_FNEG && opcode < VM_OPCODE_COUNT)) {
+          pop();
+          stack.push_back({Slot::OTHER, 0});
         }
         break;
     }
   }
-  return computed;
+  return access;
 }
-
-// Where the loop's registers are lost and read again each time: after calls, system calls and
-// block copies.
-bool ReloadsAfter(int opcode) { return opcode == OP_CALL || opcode == OP_BLOCK_COPY; }
 
 void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
                  const std::vector<int>& depth, int32_t lowest, int32_t highest, vmloop_t* loop) {
-  std::map<int32_t, WordUse> uses;
-  int64_t reloads = 0, checks = 0;
   auto candidate = [&](int32_t offset) { return offset >= lowest && offset <= highest && (offset & 3) == 0; };
   const size_t first = static_cast<size_t>(loop->first), end = static_cast<size_t>(loop->last) + 1;
-  const std::vector<uint8_t> computed = ComputedStores(instrs, entries, first, end);
-  for (size_t j = first; j < end; j++) {
+  const LoopAccess access = FollowLoop(instrs, entries, depth, first, end);
+  // Each general register a word takes is one the templates lack for the values they keep
+  // back (six at most); a loop with deep expressions keeps fewer words there.
+  const int gprLimit = std::min<int>(VM_KEPT_GPRS, std::max<int>(0, 6 - static_cast<int>(access.deepest)));
+  // A kept word saves the loads of its reads, and costs a load at each reload (and one at each
+  // entry into the loop) and a move at each store (counted half: the value no longer goes
+  // from the store to the next pass's load, which is what a loop's sum waits for).
+  std::map<int32_t, WordUse> uses;
+  const int64_t entering = Weight(depth[first] - 1);
+  for (const auto& [offset, reads] : access.reads) {
+    if (!candidate(offset)) continue;
+    const auto written = access.writes.find(offset);
+    uses[offset].score = reads - (written == access.writes.end() ? 0 : written->second / 2) - access.reloads - entering;
+  }
+  for (size_t j = first; j + 1 < end; j++) {
     const vminstr_t& ins = instrs[j];
+    const auto use = uses.find(ins.operand);
+    if (use == uses.end()) continue;
     const int64_t weight = Weight(depth[j]);
-    checks += computed[j - first] ? weight : 0;
-    if (ReloadsAfter(ins.opcode)) {
-      reloads += weight;
-    } else if (ins.opcode == OP_FRAME_ADDR && candidate(ins.operand)) {
-      WordUse& use = uses[ins.operand];
-      use.score += weight;
-      if (j + 1 < end && instrs[j + 1].opcode == OP_READ32) {
-        bool floats = false;
-        for (size_t k = j + 2; k < j + 4 && k < end; k++) floats = floats || IsFloatUse(instrs[k].opcode);
-        (floats ? use.floatVotes : use.intVotes) += weight;
-      }
-    } else if (ins.opcode == OP_ARGUMENT && candidate(ins.operand)) {
-      WordUse& use = uses[ins.operand];
-      use.score += weight;
-      (j > first && IsFloatResult(instrs[j - 1].opcode) ? use.floatVotes : use.intVotes) += weight;
+    if (ins.opcode == OP_FRAME_ADDR && instrs[j + 1].opcode == OP_READ32) {
+      bool floats = false;
+      for (size_t k = j + 2; k < j + 4 && k < end; k++) floats = floats || IsFloatUse(instrs[k].opcode);
+      (floats ? use->second.floatVotes : use->second.intVotes) += weight;
+    } else if (ins.opcode == OP_ARGUMENT) {
+      (j > first && IsFloatResult(instrs[j - 1].opcode) ? use->second.floatVotes : use->second.intVotes) += weight;
     }
   }
+  const int64_t checks = access.checks;
   std::vector<std::pair<int32_t, WordUse>> ranked(uses.begin(), uses.end());
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.second.score > b.second.score; });
   int gprs = 0, xmms = 0;
   int64_t gain = 0;
   for (const auto& [offset, use] : ranked) {
-    // A word must be used more often than the loop's calls make it be read again, and a
-    // word used once per pass gains nothing.
-    if (use.score <= reloads || use.score < 2 * Weight(depth[first])) {
+    if (use.score <= 0) {
       break;
     }
     const bool isFloat = use.floatVotes > use.intVotes;
     int& taken = isFloat ? xmms : gprs;
-    if (taken < (isFloat ? VM_KEPT_XMMS : VM_KEPT_GPRS)) {
+    if (taken < (isFloat ? VM_KEPT_XMMS : gprLimit)) {
       taken++;
       loop->words.push_back({offset, isFloat});
-      gain += use.score - reloads;
+      gain += use.score;
     }
   }
   // A check after each store through a computed address costs about four instructions.

@@ -312,9 +312,10 @@ TEST_F(VmCompile, RecursionThroughSystemCallsIsStopped) {
 }
 
 // Compiled code keeps a loop's busiest locals in registers. A loop adds its counter i to a sum
-// s ten times, and each case changes s (or i) in each pass in a way the register does not
-// see: through a computed address, a part of the word, the host, a callee given its address,
-// a jump into the loop from outside. Both engines must see every change.
+// s eight times in each of its ten passes (so that both are worth keeping), and each case
+// changes s (or i) in each pass in a way the register does not see: through a computed
+// address, a part of the word, the host, a callee given its address, a block copy; also with
+// the loop entered from outside. Both engines must see every change.
 TEST_F(VmCompile, LoopLocalsInRegistersSeeEveryStore) {
   struct Case {
     const char* description;
@@ -322,28 +323,28 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeEveryStore) {
     int32_t sum;
   };
   const Case cases[] = {
-      {"nothing", [](yvm::Assembler&) {}, 45},
+      {"nothing", [](yvm::Assembler&) {}, 360},
       {"the sum through a computed address",
-       [](yvm::Assembler& a) { a.Local(4).Arg(0).Lit(0).Emit(Op::And).Emit(Op::IAdd).Lit(100).Emit(Op::Write32); },
-       109},
+       [](yvm::Assembler& a) { a.Local(4).LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Lit(100).Emit(Op::Write32); },
+       172},
       {"the counter through a computed address",
        [](yvm::Assembler& a) {
-         a.Local(0).Arg(0).Lit(0).Emit(Op::And).Emit(Op::IAdd);
+         a.Local(0).LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd);
          a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
        },
-       25},
-      {"the sum's low byte", [](yvm::Assembler& a) { a.Local(4).Lit(7).Emit(Op::Write8); }, 16},
-      {"the sum's upper half", [](yvm::Assembler& a) { a.Local(6).Lit(1).Emit(Op::Write16); }, 65536 + 45},
-      {"the sum by the host", [](yvm::Assembler& a) { a.Local(4).Lit(50).Syscall(9, 2).Emit(Op::Drop); }, 59},
+       200},
+      {"the sum's low byte", [](yvm::Assembler& a) { a.Local(4).Lit(7).Emit(Op::Write8); }, 79},
+      {"the sum's upper half", [](yvm::Assembler& a) { a.Local(6).Lit(1).Emit(Op::Write16); }, 65536 + 360},
+      {"the sum by the host", [](yvm::Assembler& a) { a.Local(4).Lit(50).Syscall(9, 2).Emit(Op::Drop); }, 122},
       {"the sum by the host, called through a computed target",
        [](yvm::Assembler& a) {
          a.Local(4).Lit(50).Emit(Op::Argument, 12).Emit(Op::Argument, 8);
          a.Lit(-10).Arg(0).Lit(0).Emit(Op::And).Emit(Op::IAdd).Emit(Op::Call).Emit(Op::Drop);
        },
-       59},
-      {"the sum by a callee", [](yvm::Assembler& a) { a.Local(4).Call("poke", 1).Emit(Op::Drop); }, 1009},
+       122},
+      {"the sum by a callee", [](yvm::Assembler& a) { a.Local(4).Call("poke", 1).Emit(Op::Drop); }, 1072},
       {"the sum by a block copy",
-       [](yvm::Assembler& a) { a.Local(4).LitAddr("twenty").Emit(Op::BlockCopy, 4); }, 29},
+       [](yvm::Assembler& a) { a.Local(4).LitAddr("twenty").Emit(Op::BlockCopy, 4); }, 92},
   };
   vmtest::SetHost([](const intptr_t* args) -> intptr_t {
     auto* word = static_cast<int32_t*>(VM_HostRange(args[1], 4));
@@ -360,12 +361,14 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeEveryStore) {
       a.Label("top").Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, "done");
       a.Label("body");
       c.change(a);
-      a.Local(4).Local(4).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+      for (int k = 0; k < 8; k++) {
+        a.Local(4).Local(4).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+      }
       a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
       a.LitAddr("top").Emit(Op::Goto);
       a.Label("done").Local(4).Emit(Op::Read32).RetValue();
       a.Proc("poke", 0, 0).Arg(0).Lit(1000).Emit(Op::Write32).Lit(0).RetValue();
-      a.In(yvm::Section::Data).Label("twenty").Word(20);
+      a.In(yvm::Section::Data).Label("twenty").Word(20).Label("zero").Word(0);
       for (const int mode : vmtest::kEngines) {
         vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
         ASSERT_NE(vm, nullptr);
