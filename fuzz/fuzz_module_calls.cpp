@@ -58,6 +58,12 @@ bool Skipped(int host, int number) {
   return false;
 }
 
+// A forwarder finds its system call in a table in its data image, which calls such as the
+// memory copy may overwrite; an entry call can then end in another system call than its
+// number, so the hosts skip the same calls.
+intptr_t ServeCGame(const intptr_t* args) { return Skipped(0, static_cast<int>(args[0])) ? 0 : CL_ServeCGameTrap(args); }
+intptr_t ServeUI(const intptr_t* args) { return Skipped(1, static_cast<int>(args[0])) ? 0 : CL_UISystemCall(args); }
+
 bool Start() {
   test::StartModuleServices(64);
   test::DiscardPrints();
@@ -71,8 +77,8 @@ bool Start() {
   scratch = forwarder.scratch;
   test::PutModuleFile("vm/cgame.yvm", forwarder.file);
   test::PutModuleFile("vm/ui.yvm", forwarder.file);
-  modules[0] = VM_Create("cgame", CL_ServeCGameTrap, VMMODE_INTERPRETED);
-  modules[1] = VM_Create("ui", CL_UISystemCall, VMMODE_INTERPRETED);
+  modules[0] = VM_Create("cgame", ServeCGame, VMMODE_INTERPRETED);
+  modules[1] = VM_Create("ui", ServeUI, VMMODE_INTERPRETED);
   fuzz::Check(modules[0] && modules[1]);
   for (int i = 0; i < 2; i++) {
     // Calls may overwrite the module's own jump table; a bounded run ends such a module.
