@@ -58,9 +58,9 @@ bool Skipped(int host, int number) {
   return false;
 }
 
-// A forwarder finds its system call in a table in its data image, which calls such as the
-// memory copy may overwrite; an entry call can then end in another system call than its
-// number, so the hosts skip the same calls.
+// The hosts skip those calls: a forwarder finds its system call in a table in its data image,
+// which calls such as the memory copy may overwrite, so an entry call can end in another
+// system call than its number.
 intptr_t ServeCGame(const intptr_t* args) { return Skipped(0, static_cast<int>(args[0])) ? 0 : CL_ServeCGameTrap(args); }
 intptr_t ServeUI(const intptr_t* args) { return Skipped(1, static_cast<int>(args[0])) ? 0 : CL_UISystemCall(args); }
 
@@ -116,9 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = preset; at + kRecord <= size; at += kRecord) {
     const int host = data[at] & 1;
     const int number = data[at + 1] % kTraps;
-    if (Skipped(host, number)) {
-      continue;
-    }
     intptr_t args[9];
     for (int i = 0; i < 9; i++) {
       const uint32_t word = Word(data + at + 2 + 4 * i);
