@@ -61,12 +61,17 @@ class VirtualDisplay:
     def env(self, base=None):
         """The environment of a program that draws on this display."""
         env = dict(os.environ if base is None else base)
-        # The software rasterizer draws on the program's own thread: the leak check at exit
-        # stops every thread, and rasterizer threads winding down then crashed its tracer now
-        # and then under load. The pictures are the same either way.
+        # The software rasterizer draws on the program's own thread and the shader disk cache
+        # is off, so the driver starts no threads: the leak check at exit stops every thread,
+        # and driver threads winding down then crashed its tracer now and then under load.
+        # The pictures are the same either way. The leak check leaves thread-local storage
+        # out: after the renderer's shutdown has unloaded the GL driver, the check met the
+        # driver's dynamic thread-local block (freed with it) and crashed reading it. The
+        # engine keeps no allocation reachable only from thread-local storage.
         env.update(DISPLAY=self.name, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe", LP_NUM_THREADS="0",
+                   MESA_SHADER_CACHE_DISABLE="true", MESA_GLSL_CACHE_DISABLE="true",
                    SDL_AUDIODRIVER="dummy", ALSOFT_DRIVERS="null",
-                   LSAN_OPTIONS="suppressions=" + os.path.join(CLI_DIR, "lsan_x11.supp"))
+                   LSAN_OPTIONS="use_tls=0:suppressions=" + os.path.join(CLI_DIR, "lsan_x11.supp"))
         env.pop("XAUTHORITY", None)
         return env
 
