@@ -6,6 +6,7 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -111,18 +112,14 @@ bool HeaderFits(const zonehead_t* zone, const zoneblock_t* where, const zonebloc
          header.size <= zone->size - offset;
 }
 
-// Merges the block after this one into it; a rover on the merged block moves with it.
-void AbsorbNext(zonehead_t* zone, zonefit_t* fit, zoneblock_t* block) {
-  zoneblock_t* absorbed = block->next;
-  if (absorbed->tag == MEMTAG_FREE) {
-    ZFit_MarkGone(fit, absorbed);
-  }
-  block->size += absorbed->size;
-  block->next = absorbed->next;
-  block->next->prev = block;
-  if (zone->rover == absorbed) {
-    zone->rover = block;
-  }
+// Gives a when chosen, else b, without a branch: the empty asm hides where the mask comes
+// from, so the compiler cannot turn the choice back into a jump.
+template <class T>
+T Choose(bool chosen, T a, T b) {
+  static_assert(sizeof(T) == sizeof(uintptr_t));
+  uintptr_t mask = uintptr_t{0} - static_cast<uintptr_t>(chosen);
+  __asm__("" : "+r"(mask));
+  return std::bit_cast<T>((std::bit_cast<uintptr_t>(a) & mask) | (std::bit_cast<uintptr_t>(b) & ~mask));
 }
 
 NO_RETURN void FailAllocation(size_t bytes, const zonehead_t* zone) {
@@ -298,28 +295,41 @@ void Z_Free(void* pointer) {
     Com_RaiseError(ERRC_FATAL, "Z_Free: memory block wrote past end");
   }
 
-  zone->used -= block->size;
-  memset(DataOf(block), 0xAA, block->size - sizeof(zoneblock_t));
+  zone->used -= header.size;
+  memset(DataOf(block), 0xAA, header.size - sizeof(zoneblock_t));
   block->tag = MEMTAG_FREE;
+
+  // The merges are worked out without branching on the neighbours' tags: those arrive
+  // late (their headers are seldom in the cache) and are free or not at random, so a
+  // guess would be wrong half the time and undo everything done after it.
+  zoneblock_t* const previous = header.prev;
+  zoneblock_t* const next = header.next;
+  const bool previousFree = previous->tag == MEMTAG_FREE;
+  const bool nextFree = next->tag == MEMTAG_FREE;
+  const size_t previousSize = previous->size;
+  const size_t nextSize = next->size;
+  zoneblock_t* const afterNext = next->next;
+  zoneblock_t* const merged = Choose(previousFree, previous, block);
+  zoneblock_t* const after = Choose(nextFree, afterNext, next);
+  const size_t mergedSize =
+      header.size + Choose(previousFree, previousSize, size_t{0}) + Choose(nextFree, nextSize, size_t{0});
+  merged->size = mergedSize;
+  merged->next = after;
+  after->prev = merged;
+  zone->rover = merged;
+
+  zonefit_t* fit = ZFit_Of(zone);
+  // A free next block no longer starts one; when it is not free, its bit is left as it is
+  // (the mask is empty), which also keeps the sentinel out of the map.
+  const size_t nextStart = ZFit_StartOf(fit, Choose(nextFree, next, block));
+  fit->bits[nextStart / 64] &= ~(uint64_t{nextFree} << (nextStart % 64));
+  ZFit_MarkFree(fit, merged);
 
   // What becomes free data: this block's data, and the headers that a merge turns into
   // data. The free neighbours' data is poisoned already.
-  char* poisonFrom = DataOf(block);
-  size_t poisonBytes = block->size - sizeof(zoneblock_t);
-  zonefit_t* fit = ZFit_Of(zone);
-  if (block->prev->tag == MEMTAG_FREE) {
-    zoneblock_t* previous = block->prev;
-    poisonFrom = reinterpret_cast<char*>(block);
-    poisonBytes += sizeof(zoneblock_t);
-    AbsorbNext(zone, fit, previous);
-    block = previous;
-  }
-  zone->rover = block;
-  if (block->next->tag == MEMTAG_FREE) {
-    poisonBytes += sizeof(zoneblock_t);
-    AbsorbNext(zone, fit, block);
-  }
-  ZFit_MarkFree(fit, block);
+  char* const poisonFrom = previousFree ? reinterpret_cast<char*>(block) : DataOf(block);
+  const size_t poisonBytes = header.size - sizeof(zoneblock_t) + (previousFree ? sizeof(zoneblock_t) : 0) +
+                             (nextFree ? sizeof(zoneblock_t) : 0);
   ASAN_POISON_MEMORY_REGION(poisonFrom, poisonBytes);
 }
 

@@ -4,6 +4,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +16,7 @@
 #include "common/cvar.h"
 #include "common/error.h"
 #include "common/memory/zone.h"
+#include "common/memory/zone_fit.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -23,27 +25,29 @@ zoneblock_t* HeaderOf(void* data) {
   return reinterpret_cast<zoneblock_t*>(static_cast<char*>(data) - sizeof(zoneblock_t));
 }
 
-// Runs a test on a main zone of exactly the given first-block size, so that layouts can be
-// predicted to the byte; the real main zone comes back afterwards.
+// Runs a test on a main zone (or, when asked, a small zone) of exactly the given first-block
+// size, so that layouts can be predicted to the byte; the real zone comes back afterwards.
 class SmallMainZone {
  public:
-  explicit SmallMainZone(size_t firstBlockSize) : area_(sizeof(zonehead_t) + firstBlockSize + 64) {
+  explicit SmallMainZone(size_t firstBlockSize, zonehead_t** replaced = &z_mainZone)
+      : area_(sizeof(zonehead_t) + firstBlockSize + 64), replaced_(replaced) {
     test::StartCoreServices();
-    saved_ = z_mainZone;
+    saved_ = *replaced_;
     auto* zone = reinterpret_cast<zonehead_t*>(
         (reinterpret_cast<uintptr_t>(area_.data()) + ZONE_ROUNDING - 1) & ~(ZONE_ROUNDING - 1));
     Z_ResetZone(zone, sizeof(zonehead_t) + firstBlockSize);
-    z_mainZone = zone;
+    *replaced_ = zone;
   }
   ~SmallMainZone() {
     ASAN_UNPOISON_MEMORY_REGION(area_.data(), area_.size());
-    z_mainZone = saved_;
+    *replaced_ = saved_;
   }
   SmallMainZone(const SmallMainZone&) = delete;
   SmallMainZone& operator=(const SmallMainZone&) = delete;
 
  private:
   std::vector<char> area_;
+  zonehead_t** replaced_;
   zonehead_t* saved_;
 };
 
@@ -53,6 +57,32 @@ int CountBlocks(const zonehead_t* zone) {
     n++;
   }
   return n;
+}
+
+// The ring as text, one "f" (free) or "u" (in use) and the size per block, such as "u96 f192".
+std::string Layout(const zonehead_t* zone) {
+  std::string text;
+  for (const zoneblock_t* b = zone->blocklist.next; b != &zone->blocklist; b = b->next) {
+    text += (text.empty() ? "" : " ") + std::string(b->tag == MEMTAG_FREE ? "f" : "u") + std::to_string(b->size);
+  }
+  return text;
+}
+
+// Whether the free-block map marks exactly the starts of the zone's free blocks.
+bool MapMarksTheFreeBlocks(const zonehead_t* zone) {
+  const zonefit_t* fit = ZFit_Find(zone);
+  std::vector<bool> free(fit->starts);
+  for (const zoneblock_t* b = zone->blocklist.next; b != &zone->blocklist; b = b->next) {
+    if (b->tag == MEMTAG_FREE) {
+      free[ZFit_StartOf(fit, b)] = true;
+    }
+  }
+  for (size_t start = 0; start < fit->starts; start++) {
+    if (((fit->bits[start / 64] >> (start % 64)) & 1) != free[start]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,6 +145,88 @@ TEST(Zone, FreeMergesWithBothFreeNeighbours) {
   EXPECT_EQ(z_mainZone->rover, merged);
   EXPECT_EQ(z_mainZone->used, 48u);
   Z_CheckHeap();
+}
+
+TEST(Zone, FreeMergesByTheNeighboursState) {
+  // Three blocks of 96 bytes fill the zone exactly, so the first one's neighbour before it
+  // and the last one's after it are the ring's sentinel. Each case frees some of them in
+  // order and gives the ring and where the rover stands (a block's index in the ring).
+  const struct {
+    std::vector<int> frees;
+    const char* layout;
+    int rover;
+  } cases[] = {
+      {{1}, "u96 f96 u96", 1},      // both neighbours in use
+      {{0}, "f96 u96 u96", 0},      // the sentinel before, in use after
+      {{2}, "u96 u96 f96", 2},      // in use before, the sentinel after
+      {{0, 1}, "f192 u96", 0},      // free before
+      {{1, 0}, "f192 u96", 0},      // the sentinel before, free after
+      {{2, 1}, "u96 f192", 1},      // free after
+      {{1, 2}, "u96 f192", 1},      // free before, the sentinel after
+      {{0, 2, 1}, "f288", 0},       // free on both sides
+      {{2, 1, 0}, "f288", 0},
+      {{0, 1, 2}, "f288", 0},
+  };
+  for (const bool small : {false, true}) {
+    for (const auto& c : cases) {
+      SmallMainZone zone(3 * 96, small ? &z_smallZone : &z_mainZone);
+      zonehead_t* z = small ? z_smallZone : z_mainZone;
+      const int tag = small ? MEMTAG_SMALL : MEMTAG_RENDERER;
+      void* blocks[3];
+      for (void*& block : blocks) {
+        block = Z_TagMalloc(60, tag);  // 60 + 36 bytes: 96, no rounding
+      }
+      ASSERT_EQ(Layout(z), "u96 u96 u96");
+      for (const int i : c.frees) {
+        Z_Free(blocks[i]);
+      }
+      const std::string what = std::string(small ? "small" : "main") + " zone, case " + c.layout;
+      EXPECT_EQ(Layout(z), c.layout) << what;
+      const zoneblock_t* rover = z->blocklist.next;
+      for (int i = 0; i < c.rover; i++) {
+        rover = rover->next;
+      }
+      EXPECT_EQ(z->rover, rover) << what;
+      size_t used = 0;
+      const zoneblock_t* last = &z->blocklist;
+      for (const zoneblock_t* b = z->blocklist.next; b != &z->blocklist; b = b->next) {
+        EXPECT_EQ(Z_LinkFaults(z, b), 0) << what;
+        EXPECT_EQ(b->prev, last) << what;
+        EXPECT_EQ(b->check, ZONEID) << what;
+        used += b->tag == MEMTAG_FREE ? 0 : b->size;
+        last = b;
+      }
+      EXPECT_EQ(z->blocklist.prev, last) << what;
+      EXPECT_EQ(z->used, used) << what;
+      EXPECT_TRUE(MapMarksTheFreeBlocks(z)) << what;
+      if (!small) {
+        // "meminfo" with an argument lists the same ring, block by block.
+        std::string expected;
+        for (const zoneblock_t* b = z->blocklist.next; b != &z->blocklist; b = b->next) {
+          char line[128];
+          snprintf(line, sizeof(line), "block:%p    size:%7zu    tag:%3i\n", static_cast<const void*>(b), b->size,
+                   b->tag);
+          expected += line;
+        }
+        test::PrintCapture capture;
+        Cmd_Tokenize("meminfo all");
+        Com_PrintMemoryReport();
+        const std::string text = capture.Text();
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << what;
+        EXPECT_NE(text.find(std::to_string(used) + " bytes in dynamic renderer\n"), std::string::npos) << text;
+      }
+      // What is left free is handed out again from the rover, first fit, and fills the zone.
+      while (Z_ZoneFreeBytes(z) > static_cast<int>(sizeof(zonehead_t))) {
+        const zoneblock_t* expected = z->rover;
+        while (expected->tag != MEMTAG_FREE) {
+          expected = expected->next == &z->blocklist ? z->blocklist.next : expected->next;
+        }
+        EXPECT_EQ(HeaderOf(Z_TagMalloc(60, tag)), expected) << what;
+      }
+      EXPECT_EQ(Layout(z), "u96 u96 u96") << what;
+      EXPECT_TRUE(MapMarksTheFreeBlocks(z)) << what;
+    }
+  }
 }
 
 TEST(Zone, FreedDataIsFilledWith0xAA) {
