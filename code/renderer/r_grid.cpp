@@ -163,8 +163,8 @@ void RemoveStraightRows(int width, int* height, float* errors) {
 // Moves from vertex (i, j) in one of the eight directions until a neighbour at a distinct
 // position is found; the unit vector towards it, or false at the grid's edge. *direct tells
 // whether it was the next vertex, reached without crossing a seam.
-bool NeighbourDirection(int width, int height, bool wrapWidth, bool wrapHeight, int i, int j, int di, int dj,
-                        vec3f_t out, bool* direct) {
+bool NeighbourDirection(const drawvertex_t* rows, int rowStride, int width, int height, bool wrapWidth, bool wrapHeight,
+                        int i, int j, int di, int dj, vec3f_t out, bool* direct) {
   *direct = false;
   for (int distance = 1; distance <= 3; distance++) {
     int x = i + di * distance;
@@ -187,7 +187,7 @@ bool NeighbourDirection(int width, int height, bool wrapWidth, bool wrapHeight, 
     if (x < 0 || x >= width || y < 0 || y >= height) {
       return false;
     }
-    Math_SubtractVectors(work[y][x].xyz, work[j][i].xyz, out);
+    Math_SubtractVectors(rows[y * rowStride + x].xyz, rows[j * rowStride + i].xyz, out);
     if (Math_NormalizeVector(out) != 0) {
       *direct = distance == 1 && inside;
       return true;
@@ -264,12 +264,12 @@ __m128 LaneMask(int bits) {
   return _mm_castsi128_ps(_mm_set_epi32(bits & 8 ? -1 : 0, bits & 4 ? -1 : 0, bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
 }
 
-void ScalarDirection(int width, int height, bool wrapWidth, bool wrapHeight, int i, int j, int k, int at,
-                     const int (*steps)[2]) {
+void ScalarDirection(const drawvertex_t* rows, int rowStride, int width, int height, bool wrapWidth, bool wrapHeight,
+                     int i, int j, int k, int at, const int (*steps)[2]) {
   vec3f_t out = {0, 0, 0};
   bool direct = false;
-  const bool found =
-      NeighbourDirection(width, height, wrapWidth, wrapHeight, i, j, steps[k][0], steps[k][1], out, &direct);
+  const bool found = NeighbourDirection(rows, rowStride, width, height, wrapWidth, wrapHeight, i, j, steps[k][0],
+                                        steps[k][1], out, &direct);
   for (int axis = 0; axis < 3; axis++) {
     planes.towards[k][axis][at] = out[axis];
   }
@@ -283,11 +283,11 @@ void ScalarDirection(int width, int height, bool wrapWidth, bool wrapHeight, int
 int ValidLanes(int width, int i) { return width - i >= LANES ? (1 << LANES) - 1 : (1 << (width - i)) - 1; }
 
 // Direction k of the lanes in `rest` (a bit mask) the scalar way.
-void ScalarLanes(int rest, int width, int height, bool wrapWidth, bool wrapHeight, int i, int j, int k, int at,
-                 const int (*steps)[2]) {
+void ScalarLanes(const drawvertex_t* rows, int rowStride, int rest, int width, int height, bool wrapWidth,
+                 bool wrapHeight, int i, int j, int k, int at, const int (*steps)[2]) {
   for (int lane = 0; rest >> lane; lane++) {
     if (rest & (1 << lane)) {
-      ScalarDirection(width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
+      ScalarDirection(rows, rowStride, width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
     }
   }
 }
@@ -296,21 +296,22 @@ void ScalarLanes(int rest, int width, int height, bool wrapWidth, bool wrapHeigh
 // closes on itself. Directions 4..7 are 0..3 reversed: the way back from a vertex's next
 // neighbour is the way there negated (0 - x keeps a zero positive, as a subtraction of two
 // equal places gives it), so it is taken from the neighbour where that one found it directly.
-void GridNormals(int width, int height) {
+// Row j of the grid starts at rows[j * rowStride]: the working grid or a grid's own vertexes.
+void GridNormals(drawvertex_t* rows, int rowStride, int width, int height) {
   static const int steps[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
   bool wrapWidth = true;
   for (int j = 0; j < height && wrapWidth; j++) {
-    wrapWidth = Close(work[j][0].xyz, work[j][width - 1].xyz, 1.0f);
+    wrapWidth = Close(rows[j * rowStride].xyz, rows[j * rowStride + width - 1].xyz, 1.0f);
   }
   bool wrapHeight = true;
   for (int i = 0; i < width && wrapHeight; i++) {
-    wrapHeight = Close(work[0][i].xyz, work[height - 1][i].xyz, 1.0f);
+    wrapHeight = Close(rows[i].xyz, rows[(height - 1) * rowStride + i].xyz, 1.0f);
   }
   const int stride = (width + LANES - 1) / LANES * LANES;
   for (int j = 0; j < height; j++) {
     for (int i = 0; i < width; i++) {
       for (int axis = 0; axis < 3; axis++) {
-        planes.position[axis][PLANE_MARGIN + j * stride + i] = work[j][i].xyz[axis];
+        planes.position[axis][PLANE_MARGIN + j * stride + i] = rows[j * rowStride + i].xyz[axis];
       }
     }
   }
@@ -332,7 +333,7 @@ void GridNormals(int width, int height) {
         _mm_storeu_ps(reinterpret_cast<float*>(&planes.direct[k][at]), taken);
         // Without a seam a neighbour outside the grid is none; otherwise the scalar way.
         const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~_mm_movemask_ps(taken);
-        ScalarLanes(rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
+        ScalarLanes(rows, rowStride, rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
       }
     }
   }
@@ -351,7 +352,7 @@ void GridNormals(int width, int height) {
         StoreLanes(planes.towards[k], at, {_mm_sub_ps(zero, back.x), _mm_sub_ps(zero, back.y), _mm_sub_ps(zero, back.z)});
         _mm_storeu_ps(reinterpret_cast<float*>(&planes.found[k][at]), LaneMask(taken));
         const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~taken;
-        ScalarLanes(rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
+        ScalarLanes(rows, rowStride, rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
       }
     }
   }
@@ -383,7 +384,7 @@ void GridNormals(int width, int height) {
       _mm_store_ps(out[2], _mm_andnot_ps(none, sum.z));
       for (int lane = 0; lane < LANES && i + lane < width; lane++) {
         for (int axis = 0; axis < 3; axis++) {
-          work[j][i + lane].normal[axis] = out[axis][lane];
+          rows[j * rowStride + i + lane].normal[axis] = out[axis][lane];
         }
       }
     }
@@ -490,7 +491,7 @@ gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points, 
     }
   }
   if (normals) {
-    GridNormals(width, height);
+    GridNormals(work[0], MAX_GRID_SIZE, width, height);
   }
   return NewGridFromWork(width, height);
 }
@@ -568,16 +569,4 @@ gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t po
   return taller;
 }
 
-void R_GridComputeNormals(gridmesh_t* grid) {
-  const int width = grid->width;
-  const int height = grid->height;
-  for (int j = 0; j < height; j++) {
-    memcpy(work[j], &grid->vertexes[j * width], static_cast<size_t>(width) * sizeof(drawvertex_t));
-  }
-  GridNormals(width, height);
-  for (int j = 0; j < height; j++) {
-    for (int i = 0; i < width; i++) {
-      Math_CopyVector(work[j][i].normal, grid->vertexes[j * width + i].normal);
-    }
-  }
-}
+void R_GridComputeNormals(gridmesh_t* grid) { GridNormals(grid->vertexes, grid->width, grid->width, grid->height); }
