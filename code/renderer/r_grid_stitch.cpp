@@ -4,9 +4,12 @@
 // that both drop them at the same distance; and the move of every grid from the zone to the
 // hunk. Grids of one group are found through a sorted index, so that the passes cost the
 // square of a group's size, not of the world's.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/memory/hunk.h"
@@ -91,15 +94,6 @@ bool NearBox(const float* v, const edgebox_t& box, float distance) {
   return true;
 }
 
-bool BoxesNear(const edgebox_t& a, const edgebox_t& b, float distance) {
-  for (int k = 0; k < 3; k++) {
-    if (a.mins[k] - b.maxs[k] > distance || b.mins[k] - a.maxs[k] > distance) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The boxes of a grid's four edges, [isRow][last].
 struct gridboxes_t {
   edgebox_t edge[2][2];
@@ -115,58 +109,78 @@ gridboxes_t EdgeBoxes(const gridmesh_t* g) {
   return boxes;
 }
 
-// The places along a grid's four edges side by side, [isRow][last], for the searches of one
-// pass (a column's places lie a row of vertexes apart in the grid).
+// The places along a grid's four edges as planes of floats, [isRow][last][axis][k], with the
+// edge boxes as planes whose lane isRow * 2 + last is that edge's box, for the searches of
+// the passes: a point is tested against four boxes, or against four places of an edge, at a
+// time. Every lane makes the scalar test's subtractions and comparisons, so the answers are
+// the same. The places just past an edge's length are not numbers, which are near nothing.
+constexpr int PLACE_ROOM = MAX_GRID_SIZE + 3;  // a lane load at the last place reads inside
 struct edgeplaces_t {
   int length[2][2];
-  float at[2][2][MAX_GRID_SIZE][3];
+  uint64_t apart[2][2];  // bit l: places l and l + 1 farther apart than the coincide distance
+  alignas(16) float at[2][2][3][PLACE_ROOM];
+  alignas(16) float boxMins[3][4];
+  alignas(16) float boxMaxs[3][4];
 };
+
+bool WithinPlaces(const float (*at)[PLACE_ROOM], int a, int b, float distance) {
+  return std::fabs(at[0][a] - at[0][b]) <= distance && std::fabs(at[1][a] - at[1][b]) <= distance &&
+         std::fabs(at[2][a] - at[2][b]) <= distance;
+}
 
 void GatherEdgePlaces(const gridmesh_t* g, edgeplaces_t* places) {
   for (int isRow = 0; isRow < 2; isRow++) {
     for (int last = 0; last < 2; last++) {
       const gridedge_t e = Edge(g, isRow != 0, last);
       const int length = EdgeLength(g, e);
+      float(*at)[PLACE_ROOM] = places->at[isRow][last];
       places->length[isRow][last] = length;
       for (int k = 0; k < length; k++) {
-        memcpy(places->at[isRow][last][k], EdgePoint(g, e, k), sizeof(float[3]));
+        const float* p = EdgePoint(g, e, k);
+        at[0][k] = p[0];
+        at[1][k] = p[1];
+        at[2][k] = p[2];
+      }
+      // A lane load reads at most three places past the last.
+      for (int axis = 0; axis < 3; axis++) {
+        for (int k = length; k < length + 3; k++) {
+          at[axis][k] = std::numeric_limits<float>::quiet_NaN();
+        }
+      }
+      uint64_t apart = 0;
+      for (int l = 0; l + 1 < length; l++) {
+        apart |= WithinPlaces(at, l, l + 1, COINCIDE_DISTANCE) ? 0 : uint64_t{1} << l;
+      }
+      places->apart[isRow][last] = apart;
+      const edgebox_t box = EdgeBox(g, e);
+      for (int axis = 0; axis < 3; axis++) {
+        places->boxMins[axis][isRow * 2 + last] = box.mins[axis];
+        places->boxMaxs[axis][isRow * 2 + last] = box.maxs[axis];
       }
     }
   }
 }
 
-// The edge boxes of one grid, kept while it stays as it is. Within the passes of one grid
+// The edge places of one grid, kept while it stays as it is. Within the passes of one grid
 // against its group grids only grow, so a grid at the same place with the same size is the
 // same grid, unchanged.
-struct boxcache_t {
+struct placecache_t {
   const gridmesh_t* grid = nullptr;
   int width = 0;
   int height = 0;
-  gridboxes_t boxes;
-  bool gathered = false;  // places taken for this grid
   edgeplaces_t places;
   int merged[2][2] = {{-1, -1}, {-1, -1}};  // Merged of each edge, -1 until known
 };
 
-const gridboxes_t& BoxesOf(boxcache_t* cache, const gridmesh_t* g) {
+const edgeplaces_t& PlacesOf(placecache_t* cache, const gridmesh_t* g) {
   if (cache->grid != g || cache->width != g->width || cache->height != g->height) {
     cache->grid = g;
     cache->width = g->width;
     cache->height = g->height;
-    cache->boxes = EdgeBoxes(g);
-    cache->gathered = false;
+    GatherEdgePlaces(g, &cache->places);
     for (auto& edges : cache->merged) {
       edges[0] = edges[1] = -1;
     }
-  }
-  return cache->boxes;
-}
-
-// The edge places of the grid of the last BoxesOf, gathered when first asked for.
-const edgeplaces_t& PlacesOf(boxcache_t* cache) {
-  if (!cache->gathered) {
-    GatherEdgePlaces(cache->grid, &cache->places);
-    cache->gathered = true;
   }
   return cache->places;
 }
@@ -175,23 +189,51 @@ const edgeplaces_t& PlacesOf(boxcache_t* cache) {
 // point is near.
 int NearBit(int isRow, int last) { return 1 << (isRow * 2 + last); }
 
-int NearEdges(const float* v, const gridboxes_t& boxes) {
-  int mask = 0;
-  for (int isRow = 0; isRow < 2; isRow++) {
-    for (int last = 0; last < 2; last++) {
-      if (NearBox(v, boxes.edge[isRow][last], MATCH_DISTANCE)) {
-        mask |= NearBit(isRow, last);
-      }
-    }
+// The edges of `boxes` whose box the point (x, y, z) is near, as NearBox finds them.
+int NearEdges(__m128 x, __m128 y, __m128 z, const edgeplaces_t& boxes) {
+  const __m128 distance = _mm_set1_ps(MATCH_DISTANCE);
+  __m128 far = _mm_cmpgt_ps(_mm_sub_ps(x, _mm_load_ps(boxes.boxMaxs[0])), distance);
+  far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_sub_ps(_mm_load_ps(boxes.boxMins[0]), x), distance));
+  far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_sub_ps(y, _mm_load_ps(boxes.boxMaxs[1])), distance));
+  far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_sub_ps(_mm_load_ps(boxes.boxMins[1]), y), distance));
+  far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_sub_ps(z, _mm_load_ps(boxes.boxMaxs[2])), distance));
+  far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_sub_ps(_mm_load_ps(boxes.boxMins[2]), z), distance));
+  return ~_mm_movemask_ps(far) & 0xf;
+}
+
+// The edges of `boxes` whose box is near the box of own's edge [isRow][last]: neither is
+// farther than the match distance outside the other on any axis.
+int NearBoxes(const edgeplaces_t& own, int isRow, int last, const edgeplaces_t& boxes) {
+  const int lane = isRow * 2 + last;
+  const __m128 distance = _mm_set1_ps(MATCH_DISTANCE);
+  __m128 far = _mm_setzero_ps();
+  for (int axis = 0; axis < 3; axis++) {
+    const __m128 mins = _mm_set1_ps(own.boxMins[axis][lane]);
+    const __m128 maxs = _mm_set1_ps(own.boxMaxs[axis][lane]);
+    far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_sub_ps(mins, _mm_load_ps(boxes.boxMaxs[axis])), distance));
+    far = _mm_or_ps(far, _mm_cmpgt_ps(_mm_sub_ps(_mm_load_ps(boxes.boxMins[axis]), maxs), distance));
   }
-  return mask;
+  return ~_mm_movemask_ps(far) & 0xf;
+}
+
+// Lanes of places at .. at + 3 within `distance` of v on every axis, as Within finds them.
+__m128 WithinLanes(const float (*at)[PLACE_ROOM], int from, const float* v, __m128 distance) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 inside = _mm_set1_ps(0);
+  inside = _mm_cmpeq_ps(inside, inside);
+  for (int axis = 0; axis < 3; axis++) {
+    const __m128 d = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(&at[axis][from]), _mm_set1_ps(v[axis])), magnitude);
+    inside = _mm_and_ps(inside, _mm_cmple_ps(d, distance));
+  }
+  return inside;
 }
 
 // Where the second grid's first or last row or column runs straight from v1 to v2, puts
 // the point between them. nearBoth holds the second grid's edges whose boxes both points are
-// near (the others cannot have them); cache holds its edge places.
-bool InsertBetween(bspworld_t* world, int second, int nearBoth, boxcache_t* cache, const float* v1,
+// near (the others cannot have them); places are the second grid's.
+bool InsertBetween(bspworld_t* world, int second, int nearBoth, const edgeplaces_t& places, const float* v1,
                    const float* v2, const vec3f_t point, float error, std::vector<int>* grown) {
+  const __m128 distance = _mm_set1_ps(MATCH_DISTANCE);
   for (int isRow = 1; isRow >= 0; isRow--) {
     gridmesh_t* g2 = GridOf(world, second);
     if ((isRow ? g2->width : g2->height) >= MAX_GRID_SIZE) {
@@ -202,24 +244,26 @@ bool InsertBetween(bspworld_t* world, int second, int nearBoth, boxcache_t* cach
         continue;
       }
       const gridedge_t e = Edge(g2, isRow, last);
-      const edgeplaces_t& places = PlacesOf(cache);
       const int length = places.length[isRow][last];
-      const float(*along)[3] = places.at[isRow][last];
-      for (int l = 0; l < length - 1; l++) {
-        const float* a = along[l];
-        const float* b = along[l + 1];
-        if (!Within(a, v1, MATCH_DISTANCE) || !Within(b, v2, MATCH_DISTANCE) || Within(a, b, COINCIDE_DISTANCE)) {
-          continue;
+      const float(*along)[PLACE_ROOM] = places.at[isRow][last];
+      const uint64_t apart = places.apart[isRow][last];
+      // Segments l .. l + 3 at a time: place l near v1, place l + 1 near v2, the two apart.
+      for (int from = 0; from < length - 1; from += 4) {
+        int found = _mm_movemask_ps(
+            _mm_and_ps(WithinLanes(along, from, v1, distance), WithinLanes(along, from + 1, v2, distance)));
+        found &= static_cast<int>((apart >> from) & 0xf);
+        for (; found; found &= found - 1) {
+          const int l = from + __builtin_ctz(static_cast<unsigned>(found));
+          gridmesh_t* larger = isRow ? R_GridAddColumn(g2, l + 1, e.at, point, error)
+                                     : R_GridAddRow(g2, l + 1, e.at, point, error);
+          if (!larger) {
+            continue;
+          }
+          larger->stitchDone = 0;
+          world->surfaces[second].data = &larger->surfaceType;
+          grown->push_back(second);
+          return true;
         }
-        gridmesh_t* larger = isRow ? R_GridAddColumn(g2, l + 1, e.at, point, error)
-                                   : R_GridAddRow(g2, l + 1, e.at, point, error);
-        if (!larger) {
-          continue;
-        }
-        larger->stitchDone = 0;
-        world->surfaces[second].data = &larger->surfaceType;
-        grown->push_back(second);
-        return true;
       }
     }
   }
@@ -227,12 +271,13 @@ bool InsertBetween(bspworld_t* world, int second, int nearBoth, boxcache_t* cach
 }
 
 // One insertion into the second grid of a vertex on an edge of the first that the second
-// lacks: passes over the first grid's rows and columns, forwards and then backwards.
-bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxes, boxcache_t* secondBoxes,
+// lacks: passes over the first grid's rows and columns, forwards and then backwards. The two
+// caches are one when the grids are.
+bool StitchGrids(bspworld_t* world, int first, int second, placecache_t* firstPlaces, placecache_t* secondPlaces,
                  std::vector<int>* grown) {
   // Neither grid changes until an insertion, which ends the call.
-  const gridboxes_t boxes = BoxesOf(secondBoxes, GridOf(world, second));
-  const gridboxes_t ownBoxes = BoxesOf(firstBoxes, GridOf(world, first));
+  const edgeplaces_t& other = PlacesOf(secondPlaces, GridOf(world, second));
+  const edgeplaces_t& own = PlacesOf(firstPlaces, GridOf(world, first));
   // For each point of an edge of the first grid, the second grid's edges it is near; the
   // forward and backward passes over an edge share them.
   bool nearKnown[2][2] = {{false, false}, {false, false}};
@@ -244,12 +289,10 @@ bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxe
       gridmesh_t* g1 = GridOf(world, first);
       const gridedge_t e = Edge(g1, isRow, last);
       // No vertex of an edge away from every edge of the second grid has a place there.
-      const edgebox_t& own = ownBoxes.edge[isRow][last];
-      if (!BoxesNear(own, boxes.edge[0][0], MATCH_DISTANCE) && !BoxesNear(own, boxes.edge[0][1], MATCH_DISTANCE) &&
-          !BoxesNear(own, boxes.edge[1][0], MATCH_DISTANCE) && !BoxesNear(own, boxes.edge[1][1], MATCH_DISTANCE)) {
+      if (!NearBoxes(own, isRow, last, other)) {
         continue;
       }
-      int& isMerged = firstBoxes->merged[isRow][last];
+      int& isMerged = firstPlaces->merged[isRow][last];
       if (isMerged < 0) {
         isMerged = Merged(g1, e);
       }
@@ -259,8 +302,10 @@ bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxe
       const int length = EdgeLength(g1, e);
       uint8_t* near = nearEdges[isRow][last];
       if (!nearKnown[isRow][last]) {
+        const float(*at)[PLACE_ROOM] = own.at[isRow][last];
         for (int k = 0; k < length; k++) {
-          near[k] = static_cast<uint8_t>(NearEdges(EdgePoint(g1, e, k), boxes));
+          near[k] = static_cast<uint8_t>(
+              NearEdges(_mm_set1_ps(at[0][k]), _mm_set1_ps(at[1][k]), _mm_set1_ps(at[2][k]), other));
         }
         nearKnown[isRow][last] = true;
       }
@@ -278,7 +323,7 @@ bool StitchGrids(bspworld_t* world, int first, int second, boxcache_t* firstBoxe
         Math_CopyVector(EdgePoint(g1, e, k + 2 * step), v2);
         Math_CopyVector(EdgePoint(g1, e, k + step), point);
         const float error = EdgeErrors(g1, e)[k + step];
-        if (InsertBetween(world, second, nearBoth, secondBoxes, v1, v2, point, error, grown)) {
+        if (InsertBetween(world, second, nearBoth, other, v1, v2, point, error, grown)) {
           return true;
         }
       }
@@ -344,10 +389,11 @@ int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s, std
     return 0;
   }
   int count = 0;
-  boxcache_t ownBoxes;
+  placecache_t ownPlaces;
   for (int k = first; k < index.groupEnd[static_cast<size_t>(s)]; k++) {
-    boxcache_t otherBoxes;
-    while (StitchGrids(world, s, index.order[static_cast<size_t>(k)], &ownBoxes, &otherBoxes, grown)) {
+    const int other = index.order[static_cast<size_t>(k)];
+    placecache_t otherPlaces;
+    while (StitchGrids(world, s, other, &ownPlaces, other == s ? &ownPlaces : &otherPlaces, grown)) {
       count++;
     }
   }
