@@ -3,7 +3,7 @@
 // rows, turned so that it is wider than tall, and given normals; and the insertion of one
 // column or row, which the stitching of neighbouring grids uses (the normals of a grid that
 // grows are worked out once, after its last insertion).
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -202,74 +202,30 @@ bool Close(const float* a, const float* b, float withinSquared) {
   return Math_DotVectors(d, d) <= withinSquared;
 }
 
-// The normal pass works on four vertexes of a row at a time: positions, the unit vectors
-// towards the neighbours in each of the eight directions and whether each was found are kept
-// as planes of floats, rows `stride` apart (the width rounded up to whole lanes), with a
-// margin before and after that a lane one vertex past an edge reads inside. Every lane does
-// the operations the scalar form does in the same order, so the bits are the same; a lane
-// whose neighbour is not next to it inside the grid (a seam, an edge, a vertex in the same
-// place) takes the scalar way.
-constexpr int LANES = 4;
-constexpr int PLANE_MARGIN = 80;  // at least a row and a lane
-constexpr int PLANE_FLOATS = PLANE_MARGIN + MAX_GRID_SIZE * 68 + PLANE_MARGIN;
+// The normal pass works on LANES vertexes at a time, taken in order row after row: positions,
+// the unit vectors towards the neighbours in each of the eight directions and whether each
+// was found are kept as planes of floats, vertex v at PLANE_MARGIN + v, with a margin before
+// and after that a lane one row and one vertex past an edge reads inside.
+constexpr int PLANE_MARGIN = 80;  // at least a row, a vertex and a lane
+constexpr int PLANE_FLOATS = PLANE_MARGIN + MAX_GRID_SIZE * MAX_GRID_SIZE + PLANE_MARGIN;
 struct normalplanes_t {
-  alignas(16) float position[3][PLANE_FLOATS];
-  alignas(16) float towards[8][3][PLANE_FLOATS];
-  alignas(16) int32_t found[8][PLANE_FLOATS];   // all ones when found
-  alignas(16) int32_t direct[4][PLANE_FLOATS];  // all ones when the next vertex, no seam
+  alignas(32) float position[3][PLANE_FLOATS];
+  alignas(32) float column[PLANE_FLOATS];  // each vertex's column and row
+  alignas(32) float row[PLANE_FLOATS];
+  alignas(32) float towards[8][3][PLANE_FLOATS];
+  alignas(32) int32_t found[8][PLANE_FLOATS];   // all ones when found
+  alignas(32) int32_t direct[4][PLANE_FLOATS];  // all ones when the next vertex, no seam
 };
 normalplanes_t planes;
 
-struct lanes3_t {
-  __m128 x, y, z;
-};
-
-lanes3_t LoadLanes(float (*plane)[PLANE_FLOATS], int at) {
-  return {_mm_loadu_ps(&plane[0][at]), _mm_loadu_ps(&plane[1][at]), _mm_loadu_ps(&plane[2][at])};
-}
-
-void StoreLanes(float (*plane)[PLANE_FLOATS], int at, const lanes3_t& v) {
-  _mm_storeu_ps(&plane[0][at], v.x);
-  _mm_storeu_ps(&plane[1][at], v.y);
-  _mm_storeu_ps(&plane[2][at], v.z);
-}
-
-// As Math_NormalizeVector lane by lane; lanes of length 0 are left to the caller's mask.
-__m128 NormalizeLanes(lanes3_t* v) {
-  const __m128 length =
-      _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v->x, v->x), _mm_mul_ps(v->y, v->y)), _mm_mul_ps(v->z, v->z)));
-  const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), length);
-  v->x = _mm_mul_ps(v->x, inverse);
-  v->y = _mm_mul_ps(v->y, inverse);
-  v->z = _mm_mul_ps(v->z, inverse);
-  return length;
-}
-
-// Lanes of the vertexes i .. i + 3 of row j whose vertex is in the grid and whose neighbour
-// one step (di, dj) away is too, as a bit mask.
-int InsideLanes(int width, int height, int i, int j, int di, int dj) {
-  if (j + dj < 0 || j + dj >= height) {
-    return 0;
-  }
-  const int room = width - i - (di > 0 ? di : 0);  // lanes whose vertex and neighbour fit
-  int mask = room >= LANES ? (1 << LANES) - 1 : room > 0 ? (1 << room) - 1 : 0;
-  if (di < 0 && i == 0) {
-    mask &= ~1;
-  }
-  return mask;
-}
-
-// The bit mask of lanes as a vector of all ones or zeros.
-__m128 LaneMask(int bits) {
-  return _mm_castsi128_ps(_mm_set_epi32(bits & 8 ? -1 : 0, bits & 4 ? -1 : 0, bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
-}
+const int normalSteps[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
 
 void ScalarDirection(const drawvertex_t* rows, int rowStride, int width, int height, bool wrapWidth, bool wrapHeight,
-                     int i, int j, int k, int at, const int (*steps)[2]) {
+                     int i, int j, int k, int at) {
   vec3f_t out = {0, 0, 0};
   bool direct = false;
-  const bool found = NeighbourDirection(rows, rowStride, width, height, wrapWidth, wrapHeight, i, j, steps[k][0],
-                                        steps[k][1], out, &direct);
+  const bool found = NeighbourDirection(rows, rowStride, width, height, wrapWidth, wrapHeight, i, j,
+                                        normalSteps[k][0], normalSteps[k][1], out, &direct);
   for (int axis = 0; axis < 3; axis++) {
     planes.towards[k][axis][at] = out[axis];
   }
@@ -279,26 +235,85 @@ void ScalarDirection(const drawvertex_t* rows, int rowStride, int width, int hei
   }
 }
 
-// The lanes of vertexes i .. i + 3 of row j that lie in a grid of this width, as a bit mask.
-int ValidLanes(int width, int i) { return width - i >= LANES ? (1 << LANES) - 1 : (1 << (width - i)) - 1; }
-
-// Direction k of the lanes in `rest` (a bit mask) the scalar way.
+// Direction k of the lanes in `rest` (a bit mask) of the vertexes from `first` on, the
+// scalar way; `at` is the first one's place in the planes.
 void ScalarLanes(const drawvertex_t* rows, int rowStride, int rest, int width, int height, bool wrapWidth,
-                 bool wrapHeight, int i, int j, int k, int at, const int (*steps)[2]) {
+                 bool wrapHeight, int first, int k, int at) {
   for (int lane = 0; rest >> lane; lane++) {
     if (rest & (1 << lane)) {
-      ScalarDirection(rows, rowStride, width, height, wrapWidth, wrapHeight, i + lane, j, k, at + lane, steps);
+      const int v = first + lane;
+      ScalarDirection(rows, rowStride, width, height, wrapWidth, wrapHeight, v % width, v / width, k, at + lane);
     }
   }
 }
 
-// Vertex normals from the neighbours in eight directions, across the seams of a grid that
-// closes on itself. Directions 4..7 are 0..3 reversed: the way back from a vertex's next
-// neighbour is the way there negated (0 - x keeps a zero positive, as a subtraction of two
-// equal places gives it), so it is taken from the neighbour where that one found it directly.
-// Row j of the grid starts at rows[j * rowStride]: the working grid or a grid's own vertexes.
+// Four lanes: the 16-byte vectors every x86-64 processor has.
+#define LANE_TARGET
+namespace lanes4 {
+using lanef_t = __m128;
+constexpr int LANES = 4;
+LANE_TARGET inline lanef_t Load(const float* p) { return _mm_loadu_ps(p); }
+LANE_TARGET inline void Store(float* p, lanef_t v) { _mm_storeu_ps(p, v); }
+LANE_TARGET inline lanef_t Set1(float x) { return _mm_set1_ps(x); }
+LANE_TARGET inline lanef_t Zero() { return _mm_setzero_ps(); }
+LANE_TARGET inline lanef_t Add(lanef_t a, lanef_t b) { return _mm_add_ps(a, b); }
+LANE_TARGET inline lanef_t Sub(lanef_t a, lanef_t b) { return _mm_sub_ps(a, b); }
+LANE_TARGET inline lanef_t Mul(lanef_t a, lanef_t b) { return _mm_mul_ps(a, b); }
+LANE_TARGET inline lanef_t Div(lanef_t a, lanef_t b) { return _mm_div_ps(a, b); }
+LANE_TARGET inline lanef_t Sqrt(lanef_t a) { return _mm_sqrt_ps(a); }
+LANE_TARGET inline lanef_t And(lanef_t a, lanef_t b) { return _mm_and_ps(a, b); }
+LANE_TARGET inline lanef_t AndNot(lanef_t a, lanef_t b) { return _mm_andnot_ps(a, b); }  // b without a
+LANE_TARGET inline lanef_t CmpNeq(lanef_t a, lanef_t b) { return _mm_cmpneq_ps(a, b); }
+LANE_TARGET inline lanef_t CmpEq(lanef_t a, lanef_t b) { return _mm_cmpeq_ps(a, b); }
+LANE_TARGET inline lanef_t CmpLt(lanef_t a, lanef_t b) { return _mm_cmplt_ps(a, b); }
+LANE_TARGET inline lanef_t CmpGt(lanef_t a, lanef_t b) { return _mm_cmpgt_ps(a, b); }
+LANE_TARGET inline int MoveMask(lanef_t a) { return _mm_movemask_ps(a); }
+LANE_TARGET inline lanef_t FromBits(int bits) {
+  return _mm_castsi128_ps(_mm_set_epi32(bits & 8 ? -1 : 0, bits & 4 ? -1 : 0, bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
+}
+#include "renderer/r_grid_normal_lanes.inc"
+}  // namespace lanes4
+#undef LANE_TARGET
+
+// Eight lanes, where the processor has 32-byte vectors: the same operations, so the same bits.
+#define LANE_TARGET __attribute__((target("avx")))
+namespace lanes8 {
+using lanef_t = __m256;
+constexpr int LANES = 8;
+LANE_TARGET inline lanef_t Load(const float* p) { return _mm256_loadu_ps(p); }
+LANE_TARGET inline void Store(float* p, lanef_t v) { _mm256_storeu_ps(p, v); }
+LANE_TARGET inline lanef_t Set1(float x) { return _mm256_set1_ps(x); }
+LANE_TARGET inline lanef_t Zero() { return _mm256_setzero_ps(); }
+LANE_TARGET inline lanef_t Add(lanef_t a, lanef_t b) { return _mm256_add_ps(a, b); }
+LANE_TARGET inline lanef_t Sub(lanef_t a, lanef_t b) { return _mm256_sub_ps(a, b); }
+LANE_TARGET inline lanef_t Mul(lanef_t a, lanef_t b) { return _mm256_mul_ps(a, b); }
+LANE_TARGET inline lanef_t Div(lanef_t a, lanef_t b) { return _mm256_div_ps(a, b); }
+LANE_TARGET inline lanef_t Sqrt(lanef_t a) { return _mm256_sqrt_ps(a); }
+LANE_TARGET inline lanef_t And(lanef_t a, lanef_t b) { return _mm256_and_ps(a, b); }
+LANE_TARGET inline lanef_t AndNot(lanef_t a, lanef_t b) { return _mm256_andnot_ps(a, b); }
+// The predicates of the 16-byte compares: not equal is true for a lane not a number.
+LANE_TARGET inline lanef_t CmpNeq(lanef_t a, lanef_t b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+LANE_TARGET inline lanef_t CmpEq(lanef_t a, lanef_t b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+LANE_TARGET inline lanef_t CmpLt(lanef_t a, lanef_t b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+LANE_TARGET inline lanef_t CmpGt(lanef_t a, lanef_t b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+LANE_TARGET inline int MoveMask(lanef_t a) { return _mm256_movemask_ps(a); }
+LANE_TARGET inline lanef_t FromBits(int bits) {
+  return _mm256_castsi256_ps(_mm256_set_epi32(bits & 128 ? -1 : 0, bits & 64 ? -1 : 0, bits & 32 ? -1 : 0,
+                                               bits & 16 ? -1 : 0, bits & 8 ? -1 : 0, bits & 4 ? -1 : 0,
+                                               bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
+}
+#include "renderer/r_grid_normal_lanes.inc"
+}  // namespace lanes8
+#undef LANE_TARGET
+
+int normalLanes = 0;  // 0: the widest the processor has
+
+bool HasEightLanes() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+  return has;
+}
+
 void GridNormals(drawvertex_t* rows, int rowStride, int width, int height) {
-  static const int steps[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
   bool wrapWidth = true;
   for (int j = 0; j < height && wrapWidth; j++) {
     wrapWidth = Close(rows[j * rowStride].xyz, rows[j * rowStride + width - 1].xyz, 1.0f);
@@ -307,87 +322,10 @@ void GridNormals(drawvertex_t* rows, int rowStride, int width, int height) {
   for (int i = 0; i < width && wrapHeight; i++) {
     wrapHeight = Close(rows[i].xyz, rows[(height - 1) * rowStride + i].xyz, 1.0f);
   }
-  const int stride = (width + LANES - 1) / LANES * LANES;
-  for (int j = 0; j < height; j++) {
-    for (int i = 0; i < width; i++) {
-      for (int axis = 0; axis < 3; axis++) {
-        planes.position[axis][PLANE_MARGIN + j * stride + i] = rows[j * rowStride + i].xyz[axis];
-      }
-    }
-  }
-  const __m128 zero = _mm_setzero_ps();
-  // Directions 0..3: the next vertex, when it is inside and elsewhere.
-  for (int j = 0; j < height; j++) {
-    for (int i = 0; i < width; i += LANES) {
-      const int at = PLANE_MARGIN + j * stride + i;
-      const int valid = ValidLanes(width, i);
-      const lanes3_t here = LoadLanes(planes.position, at);
-      for (int k = 0; k < 4; k++) {
-        const int inside = InsideLanes(width, height, i, j, steps[k][0], steps[k][1]);
-        const lanes3_t there = LoadLanes(planes.position, at + steps[k][1] * stride + steps[k][0]);
-        lanes3_t d = {_mm_sub_ps(there.x, here.x), _mm_sub_ps(there.y, here.y), _mm_sub_ps(there.z, here.z)};
-        const __m128 moved = _mm_cmpneq_ps(NormalizeLanes(&d), zero);
-        const __m128 taken = _mm_and_ps(moved, LaneMask(inside));
-        StoreLanes(planes.towards[k], at, d);
-        _mm_storeu_ps(reinterpret_cast<float*>(&planes.found[k][at]), taken);
-        _mm_storeu_ps(reinterpret_cast<float*>(&planes.direct[k][at]), taken);
-        // Without a seam a neighbour outside the grid is none; otherwise the scalar way.
-        const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~_mm_movemask_ps(taken);
-        ScalarLanes(rows, rowStride, rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
-      }
-    }
-  }
-  // Directions 4..7: the neighbour's way here reversed where it found it directly.
-  for (int j = 0; j < height; j++) {
-    for (int i = 0; i < width; i += LANES) {
-      const int at = PLANE_MARGIN + j * stride + i;
-      const int valid = ValidLanes(width, i);
-      for (int k = 4; k < 8; k++) {
-        const int inside = InsideLanes(width, height, i, j, steps[k][0], steps[k][1]);
-        const int from = at + steps[k][1] * stride + steps[k][0];
-        const lanes3_t back = LoadLanes(planes.towards[k - 4], from);
-        const int direct =
-            _mm_movemask_ps(_mm_loadu_ps(reinterpret_cast<const float*>(&planes.direct[k - 4][from])));
-        const int taken = inside & direct;
-        StoreLanes(planes.towards[k], at, {_mm_sub_ps(zero, back.x), _mm_sub_ps(zero, back.y), _mm_sub_ps(zero, back.z)});
-        _mm_storeu_ps(reinterpret_cast<float*>(&planes.found[k][at]), LaneMask(taken));
-        const int rest = (wrapWidth || wrapHeight ? valid : inside) & ~taken;
-        ScalarLanes(rows, rowStride, rest, width, height, wrapWidth, wrapHeight, i, j, k, at, steps);
-      }
-    }
-  }
-  // The sum of the unit normals of the eight corners between neighbours, in order, then
-  // made a unit vector (0 where it comes to nothing), as Math_NormalizeVectorTo does. A
-  // corner left out adds +0, which changes no sum: a sum from +0 is never -0.
-  for (int j = 0; j < height; j++) {
-    for (int i = 0; i < width; i += LANES) {
-      const int at = PLANE_MARGIN + j * stride + i;
-      lanes3_t sum = {zero, zero, zero};
-      for (int k = 0; k < 8; k++) {
-        const int next = (k + 1) & 7;
-        const lanes3_t a = LoadLanes(planes.towards[next], at);
-        const lanes3_t b = LoadLanes(planes.towards[k], at);
-        lanes3_t normal = {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
-                           _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
-                           _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
-        const __m128 both = _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(&planes.found[k][at])),
-                                       _mm_loadu_ps(reinterpret_cast<const float*>(&planes.found[next][at])));
-        const __m128 keep = _mm_and_ps(both, _mm_cmpneq_ps(NormalizeLanes(&normal), zero));
-        sum.x = _mm_add_ps(sum.x, _mm_and_ps(normal.x, keep));
-        sum.y = _mm_add_ps(sum.y, _mm_and_ps(normal.y, keep));
-        sum.z = _mm_add_ps(sum.z, _mm_and_ps(normal.z, keep));
-      }
-      const __m128 none = _mm_cmpeq_ps(NormalizeLanes(&sum), zero);
-      alignas(16) float out[3][LANES];
-      _mm_store_ps(out[0], _mm_andnot_ps(none, sum.x));
-      _mm_store_ps(out[1], _mm_andnot_ps(none, sum.y));
-      _mm_store_ps(out[2], _mm_andnot_ps(none, sum.z));
-      for (int lane = 0; lane < LANES && i + lane < width; lane++) {
-        for (int axis = 0; axis < 3; axis++) {
-          rows[j * rowStride + i + lane].normal[axis] = out[axis][lane];
-        }
-      }
-    }
+  if (normalLanes != 4 && HasEightLanes()) {
+    lanes8::NormalPass(rows, rowStride, width, height, wrapWidth, wrapHeight);
+  } else {
+    lanes4::NormalPass(rows, rowStride, width, height, wrapWidth, wrapHeight);
   }
 }
 
@@ -568,5 +506,7 @@ gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t po
   taller->lodExtent = lodExtent;
   return taller;
 }
+
+void R_GridNormalLanes(int lanes) { normalLanes = lanes; }
 
 void R_GridComputeNormals(gridmesh_t* grid) { GridNormals(grid->vertexes, grid->width, grid->width, grid->height); }

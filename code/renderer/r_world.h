@@ -257,6 +257,9 @@ void R_ReleaseGridMesh(gridmesh_t* grid);
 gridmesh_t* R_GridAddColumn(gridmesh_t* grid, int column, int row, const vec3f_t point, float error);
 gridmesh_t* R_GridAddRow(gridmesh_t* grid, int row, int column, const vec3f_t point, float error);
 void R_GridComputeNormals(gridmesh_t* grid);
+// The vertexes the normal pass takes at a time: 0 for the most the processor can (8 or 4),
+// 4 for four everywhere (tests compare the two, which give the same bits).
+void R_GridNormalLanes(int lanes);
 // Closes the cracks between the grids of each LoD group, then works out again the normals of
 // the grids that grew, or with `allNormals` those of every grid.
 void R_StitchPatchGroups(bspworld_t* world, bool allNormals = false);

@@ -4,6 +4,7 @@
 // on its patch's biquadratic surface.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "bspgen/bsp_presets.h"
@@ -209,5 +210,64 @@ TEST_F(WorldTest, GridVertexesLieOnTheBezierSurface) {
       }
       EXPECT_NEAR(v.xyz[2], z, 1e-3) << subdivisions << " vertex " << k << " at " << u << ", " << w;
     }
+  }
+}
+
+// The normal pass takes eight vertexes at a time where the processor can and four elsewhere:
+// both must give the same bits, across seams, on folded edges, with vertexes in one place and
+// on grids of every lane remainder.
+TEST_F(WorldTest, GridNormalsAreTheSameFourOrEightAtATime) {
+  const struct {
+    const char* name;
+    int width, height;
+    float (*z)(int i, int j);
+    bool cylinder;  // the first and last columns meet
+  } shapes[] = {
+      {"bumps 13 x 9", 13, 9, [](int i, int j) { return static_cast<float>(((i * 7 + j * 13) % 11) * 6 - 30); }, false},
+      {"cylinder 9 x 5", 9, 5, [](int, int j) { return j * 24.0f; }, true},
+      {"folded 7 x 3", 7, 3, [](int i, int) { return i == 3 ? 0.0f : 8.0f * (i % 2); }, false},
+      {"wide 65 x 15", 65, 15, [](int i, int j) { return static_cast<float>((i * j) % 5) * 3.0f; }, false},
+      {"line 1 x 7", 1, 7, [](int, int j) { return j * 1.5f; }, false},
+      {"flat 2 x 2", 2, 2, [](int, int) { return 0.0f; }, false},
+  };
+  Set("r_subdivisions", "4");
+  for (const auto& shape : shapes) {
+    std::vector<drawvertex_t> points(static_cast<size_t>(shape.width * shape.height));
+    for (int j = 0; j < shape.height; j++) {
+      for (int i = 0; i < shape.width; i++) {
+        drawvertex_t& v = points[static_cast<size_t>(j * shape.width + i)];
+        v = drawvertex_t{};
+        if (shape.cylinder) {
+          const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(shape.width - 1);
+          v.xyz[0] = i == shape.width - 1 ? 64.0f : 64.0f * std::cos(a);
+          v.xyz[1] = i == shape.width - 1 ? 0.0f : 64.0f * std::sin(a);
+        } else {
+          // Columns 2 and 3 of the folded shape are in one place.
+          v.xyz[0] = static_cast<float>((shape.name[0] == 'f' && i == 3 ? 2 : i) * 16);
+          v.xyz[1] = static_cast<float>(j * 16);
+        }
+        v.xyz[2] = shape.z(i, j);
+      }
+    }
+    gridmesh_t* grids[2];
+    for (int pass = 0; pass < 2; pass++) {
+      R_GridNormalLanes(pass == 0 ? 4 : 0);
+      grids[pass] = R_BuildPatchGrid(shape.width, shape.height, points.data());
+    }
+    R_GridNormalLanes(0);
+    ASSERT_EQ(grids[0]->width, grids[1]->width) << shape.name;
+    ASSERT_EQ(grids[0]->height, grids[1]->height) << shape.name;
+    bool someNormal = false;
+    for (int k = 0; k < grids[0]->width * grids[0]->height; k++) {
+      const float* four = grids[0]->vertexes[k].normal;
+      const float* eight = grids[1]->vertexes[k].normal;
+      EXPECT_EQ(memcmp(four, eight, sizeof(vec3f_t)), 0)
+          << shape.name << " vertex " << k << ": " << four[0] << " " << four[1] << " " << four[2] << " against "
+          << eight[0] << " " << eight[1] << " " << eight[2];
+      someNormal = someNormal || four[0] != 0 || four[1] != 0 || four[2] != 0;
+    }
+    // A line has no normals; every other shape has some.
+    EXPECT_EQ(someNormal, shape.width > 1) << shape.name;
+    for (gridmesh_t* g : grids) R_ReleaseGridMesh(g);
   }
 }
