@@ -5,6 +5,7 @@
 // grows are worked out once, after its last insertion).
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "renderer/r_local.h"
@@ -16,18 +17,29 @@ namespace {
 drawvertex_t work[MAX_GRID_SIZE][MAX_GRID_SIZE];
 float errorTable[2][MAX_GRID_SIZE];
 
-// Halfway between two vertexes; the normal is left to the normal pass.
-void MidVertex(const drawvertex_t& a, const drawvertex_t& b, drawvertex_t* out) {
-  for (int i = 0; i < 3; i++) {
-    out->xyz[i] = 0.5f * (a.xyz[i] + b.xyz[i]);
-  }
-  for (int i = 0; i < 2; i++) {
-    out->st[i] = 0.5f * (a.st[i] + b.st[i]);
-    out->lightmapST[i] = 0.5f * (a.lightmapST[i] + b.lightmapST[i]);
-  }
-  for (int i = 0; i < 4; i++) {
-    out->color[i] = static_cast<uint8_t>((a.color[i] + b.color[i]) >> 1);
-  }
+// Halfway between two vertexes, every float (the normal too, though only the normal pass's
+// counts) and every colour byte rounded down; four floats at a time.
+inline void MidVertex(const drawvertex_t& a, const drawvertex_t& b, drawvertex_t* out) {
+  static_assert(offsetof(drawvertex_t, color) == 10 * sizeof(float), "ten floats, then the colour");
+  const float* fa = a.xyz;
+  const float* fb = b.xyz;
+  float* fo = out->xyz;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 low = _mm_mul_ps(half, _mm_add_ps(_mm_loadu_ps(fa), _mm_loadu_ps(fb)));
+  const __m128 high = _mm_mul_ps(half, _mm_add_ps(_mm_loadu_ps(fa + 4), _mm_loadu_ps(fb + 4)));
+  const float last0 = 0.5f * (fa[8] + fb[8]);
+  const float last1 = 0.5f * (fa[9] + fb[9]);
+  uint32_t ca;
+  uint32_t cb;
+  memcpy(&ca, a.color, 4);
+  memcpy(&cb, b.color, 4);
+  // (x + y) >> 1 of each byte, without carries between them.
+  const uint32_t color = (ca & cb) + (((ca ^ cb) >> 1) & 0x7f7f7f7fu);
+  _mm_storeu_ps(fo, low);
+  _mm_storeu_ps(fo + 4, high);
+  fo[8] = last0;
+  fo[9] = last1;
+  memcpy(out->color, &color, 4);
 }
 
 // Turns the working grid of width x height into one of height x width. Only the swaps that
@@ -70,6 +82,54 @@ float CurveBend(int height, int j) {
     }
   }
   return std::sqrt(worst);
+}
+
+// CurveBend of rows j .. j + 2 over all columns: the bend the pass over the turned grid finds
+// for them, in the same order, without turning it.
+float CurveBendDown(int width, int j) {
+  float worst = 0;
+  for (int i = 0; i < width; i++) {
+    const float* c0 = work[j][i].xyz;
+    const float* c1 = work[j + 1][i].xyz;
+    const float* c2 = work[j + 2][i].xyz;
+    vec3f_t curve;
+    vec3f_t direction;
+    for (int k = 0; k < 3; k++) {
+      curve[k] = (c0[k] + 2 * c1[k] + c2[k]) * 0.25f;
+      direction[k] = c2[k] - c0[k];
+    }
+    Math_NormalizeVector(direction);
+    vec3f_t offset;
+    Math_SubtractVectors(curve, c0, offset);
+    const float along = Math_DotVectors(offset, direction);
+    Math_AddScaled(offset, -along, direction, offset);
+    const float length = Math_DotVectors(offset, offset);
+    if (length > worst) {
+      worst = length;
+    }
+  }
+  return std::sqrt(worst);
+}
+
+// The errors of the pass over the rows when none of their pieces is split, as the pass over
+// the turned grid gives them; false (errors unfinished) when one would be.
+bool RowErrorsUnsplit(int width, int height, float* errors) {
+  for (int i = 0; i < MAX_GRID_SIZE; i++) {
+    errors[i] = 0;
+  }
+  for (int j = 0; j + 2 < height; j += 2) {
+    const float bend = CurveBendDown(width, j);
+    if (bend < 0.1f) {
+      errors[j + 1] = GRID_STRAIGHT;
+      continue;
+    }
+    if (height + 2 > MAX_GRID_SIZE || bend <= r_subdivisions->valueFloat) {
+      errors[j + 1] = 1.0f / bend;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 // One pass over the columns: splits every pair of Bezier pieces that bends too much.
@@ -333,22 +393,35 @@ void* ZoneBlock(size_t bytes) { return ri.zoneAlloc(bytes); }
 
 }  // namespace
 
-gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, const float* columnErrors,
-                          const float* rowErrors) {
+namespace {
+
+size_t GridBlockBytes(int width, int height) {
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const size_t bytes = sizeof(gridmesh_t) + count * sizeof(drawvertex_t);
-  gridmesh_t* grid = static_cast<gridmesh_t*>(ZoneBlock(bytes));
-  memset(grid, 0, sizeof(gridmesh_t));
+  return sizeof(gridmesh_t) + count * sizeof(drawvertex_t) + static_cast<size_t>(width + height) * sizeof(float);
+}
+
+// A grid's record in one block with its vertexes, then its column and row errors.
+void PlaceGridParts(gridmesh_t* grid) {
   grid->vertexes = reinterpret_cast<drawvertex_t*>(grid + 1);
-  grid->columnErrors = static_cast<float*>(ZoneBlock(static_cast<size_t>(width) * sizeof(float)));
-  memcpy(grid->columnErrors, columnErrors, static_cast<size_t>(width) * sizeof(float));
-  grid->rowErrors = static_cast<float*>(ZoneBlock(static_cast<size_t>(height) * sizeof(float)));
-  memcpy(grid->rowErrors, rowErrors, static_cast<size_t>(height) * sizeof(float));
+  grid->columnErrors = reinterpret_cast<float*>(grid->vertexes + grid->width * grid->height);
+  grid->rowErrors = grid->columnErrors + grid->width;
+}
+
+gridmesh_t* AllocGridMesh(int width, int height) {
+  gridmesh_t* grid = static_cast<gridmesh_t*>(ZoneBlock(GridBlockBytes(width, height)));
+  memset(grid, 0, sizeof(gridmesh_t));
   grid->surfaceType = STYPE_GRID;
   grid->width = width;
   grid->height = height;
   grid->inZone = 1;
-  memcpy(grid->vertexes, vertexes, count * sizeof(drawvertex_t));
+  PlaceGridParts(grid);
+  return grid;
+}
+
+// The bounds and spheres of a grid whose vertexes are in place.
+void FinishGridMesh(gridmesh_t* grid) {
+  const size_t count = static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height);
+  const drawvertex_t* vertexes = grid->vertexes;
   Math_ResetBounds(grid->cullBounds[0], grid->cullBounds[1]);
   for (size_t i = 0; i < count; i++) {
     for (int k = 0; k < 3; k++) {
@@ -370,24 +443,44 @@ gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, c
   grid->sphereRadius = Math_VectorMagnitude(toCorner);
   Math_CopyVector(grid->sphereCenter, grid->lodCenter);
   grid->lodExtent = grid->sphereRadius;
+}
+
+}  // namespace
+
+gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, const float* columnErrors,
+                          const float* rowErrors) {
+  gridmesh_t* grid = AllocGridMesh(width, height);
+  memcpy(grid->columnErrors, columnErrors, static_cast<size_t>(width) * sizeof(float));
+  memcpy(grid->rowErrors, rowErrors, static_cast<size_t>(height) * sizeof(float));
+  memcpy(grid->vertexes, vertexes, static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(drawvertex_t));
+  FinishGridMesh(grid);
   return grid;
 }
 
-void R_ReleaseGridMesh(gridmesh_t* grid) {
-  ri.zoneFree(grid->columnErrors);
-  ri.zoneFree(grid->rowErrors);
-  ri.zoneFree(grid);
+void R_ReleaseGridMesh(gridmesh_t* grid) { ri.zoneFree(grid); }
+
+gridmesh_t* R_CopyGridMesh(const gridmesh_t* grid, void* block) {
+  const size_t bytes = GridBlockBytes(grid->width, grid->height);
+  gridmesh_t* copy = static_cast<gridmesh_t*>(block);
+  memcpy(copy, grid, bytes);
+  PlaceGridParts(copy);
+  return copy;
 }
+
+size_t R_GridMeshBytes(const gridmesh_t* grid) { return GridBlockBytes(grid->width, grid->height); }
 
 namespace {
 
-// The working grid, row by row, as one array for R_NewGridMesh.
+// The working grid, row by row, as a new grid.
 gridmesh_t* NewGridFromWork(int width, int height) {
-  static drawvertex_t rows[MAX_GRID_SIZE * MAX_GRID_SIZE];
+  gridmesh_t* grid = AllocGridMesh(width, height);
   for (int j = 0; j < height; j++) {
-    memcpy(&rows[j * width], work[j], static_cast<size_t>(width) * sizeof(drawvertex_t));
+    memcpy(&grid->vertexes[j * width], work[j], static_cast<size_t>(width) * sizeof(drawvertex_t));
   }
-  return R_NewGridMesh(width, height, rows, errorTable[0], errorTable[1]);
+  memcpy(grid->columnErrors, errorTable[0], static_cast<size_t>(width) * sizeof(float));
+  memcpy(grid->rowErrors, errorTable[1], static_cast<size_t>(height) * sizeof(float));
+  FinishGridMesh(grid);
+  return grid;
 }
 
 }  // namespace
@@ -398,12 +491,13 @@ gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points, 
       work[j][i] = points[j * width + i];
     }
   }
-  for (int pass = 0; pass < 2; pass++) {
-    SubdivideColumns(&width, height, errorTable[pass]);
+  // The columns, then the rows as columns of the turned grid, turned back; when no row piece
+  // is split the turns would undo each other, and are left out.
+  SubdivideColumns(&width, height, errorTable[0]);
+  if (!RowErrorsUnsplit(width, height, errorTable[1])) {
     Transpose(width, height);
-    const int held = width;
-    width = height;
-    height = held;
+    SubdivideColumns(&height, width, errorTable[1]);
+    Transpose(height, width);
   }
   PutOnCurve(width, height);
   RemoveStraightColumns(&width, height, errorTable[0]);

@@ -546,14 +546,7 @@ void R_MoveGridsToHunk(bspworld_t* world, const std::vector<int>& grids) {
     if (!g || !g->inZone) {
       continue;
     }
-    const size_t vertexBytes = static_cast<size_t>(g->width) * static_cast<size_t>(g->height) * sizeof(drawvertex_t);
-    gridmesh_t* kept = static_cast<gridmesh_t*>(ri.hunkAlloc(sizeof(gridmesh_t) + vertexBytes, HUNKPREF_LOW));
-    memcpy(kept, g, sizeof(gridmesh_t) + vertexBytes);
-    kept->vertexes = reinterpret_cast<drawvertex_t*>(kept + 1);
-    kept->columnErrors = static_cast<float*>(ri.hunkAlloc(static_cast<size_t>(g->width) * sizeof(float), HUNKPREF_LOW));
-    memcpy(kept->columnErrors, g->columnErrors, static_cast<size_t>(g->width) * sizeof(float));
-    kept->rowErrors = static_cast<float*>(ri.hunkAlloc(static_cast<size_t>(g->height) * sizeof(float), HUNKPREF_LOW));
-    memcpy(kept->rowErrors, g->rowErrors, static_cast<size_t>(g->height) * sizeof(float));
+    gridmesh_t* kept = R_CopyGridMesh(g, ri.hunkAlloc(R_GridMeshBytes(g), HUNKPREF_LOW));
     kept->inZone = 0;
     world->surfaces[i].data = &kept->surfaceType;
     R_ReleaseGridMesh(g);

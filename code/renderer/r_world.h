@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/lib/mathlib.h"
@@ -252,6 +253,10 @@ gridmesh_t* R_BuildPatchGrid(int width, int height, const drawvertex_t* points, 
 gridmesh_t* R_NewGridMesh(int width, int height, const drawvertex_t* vertexes, const float* columnErrors,
                           const float* rowErrors);
 void R_ReleaseGridMesh(gridmesh_t* grid);
+// A grid is one block: its record, vertexes and error tables. The copy in `block` (of
+// R_GridMeshBytes) has its parts in its own block.
+size_t R_GridMeshBytes(const gridmesh_t* grid);
+gridmesh_t* R_CopyGridMesh(const gridmesh_t* grid, void* block);
 // The grid with one more column (row), the old one released; the normals are left for
 // R_GridComputeNormals once the grid has all its insertions.
 gridmesh_t* R_GridAddColumn(gridmesh_t* grid, int column, int row, const vec3f_t point, float error);
