@@ -81,15 +81,14 @@ const huffpair_t* Huff_StaticPair();
 // escape leaf, which no encoder uses but a stranger's bits can reach: its entries give
 // HUFF_SYM_ESCAPE.
 constexpr int HUFF_TABLE_BITS = 12;
+// The longest code, the escape leaf's included.
+constexpr int HUFF_LONGEST_CODE = 11;
 constexpr int HUFF_LENGTH_SHIFT = 9;
 constexpr int HUFF_SYMBOL_MASK = (1 << HUFF_LENGTH_SHIFT) - 1;
 // `runs` decodes byte runs: indexed the same way, it gives every code that lies whole in
 // those bits, up to three: bits 0-3 their total length, bits 6-7 how many less one, and the
 // bytes from bit 8 up, first lowest (the escape leaf as byte 0, which is what a byte read
 // keeps of it). Bits 4-5 are clear, so an entry can shift a bit window as it stands.
-// `runEnds`, indexed the same way, gives where the first and the second of those codes end,
-// in bits from the first index bit, in its low and high byte (the total for codes past the
-// last).
 constexpr int HUFF_RUN_MAX_CODES = 3;
 struct huffstatictables_t {
   uint16_t code[256];
@@ -97,9 +96,16 @@ struct huffstatictables_t {
   int32_t longest;
   uint16_t decode[1 << HUFF_TABLE_BITS];
   uint32_t runs[1 << HUFF_TABLE_BITS];
-  uint16_t runEnds[1 << HUFF_TABLE_BITS];
 };
 extern const huffstatictables_t huffStaticTables;
+// The first code's length at each index (what `decode` gives) in a record of its own: a byte
+// read's look-up lies on the chain from one code to the next, and a load from a base and an
+// unscaled index with no displacement comes a cycle sooner than one from a field of the
+// tables above.
+struct hufffirstlengths_t {
+  uint8_t length[1 << HUFF_TABLE_BITS];
+};
+extern const hufffirstlengths_t huffFirstLengths;
 const huffstatictables_t* Huff_StaticTables();
 
 extern const int32_t huffFrequencies[256];

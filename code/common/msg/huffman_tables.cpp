@@ -68,7 +68,6 @@ constexpr huffstatictables_t BuildTables() {
   for (uint32_t index = 0; index < 1u << HUFF_TABLE_BITS; index++) {
     uint32_t used = 0;
     uint32_t bytes = 0;
-    uint32_t ends[HUFF_RUN_MAX_CODES] = {};
     int codes = 0;
     while (codes < HUFF_RUN_MAX_CODES) {
       // What follows the codes taken so far: only the low HUFF_TABLE_BITS - used bits are
@@ -80,20 +79,27 @@ constexpr huffstatictables_t BuildTables() {
       }
       bytes |= static_cast<uint32_t>(entry & 0xFF) << (8 * codes);
       used += length;
-      ends[codes] = used;
       codes++;
     }
-    for (int later = codes; later < HUFF_RUN_MAX_CODES; later++) {
-      ends[later] = used;
-    }
     tables.runs[index] = used | static_cast<uint32_t>(codes - 1) << 6 | bytes << 8;
-    tables.runEnds[index] = static_cast<uint16_t>(ends[0] | ends[1] << 8);
   }
   return tables;
 }
 
+constexpr huffstatictables_t builtTables = BuildTables();
+static_assert(builtTables.longest == HUFF_LONGEST_CODE && staticCodeWords[HUFF_SYM_ESCAPE].length <= HUFF_LONGEST_CODE);
+
+constexpr hufffirstlengths_t BuildFirstLengths() {
+  hufffirstlengths_t lengths = {};
+  for (uint32_t index = 0; index < 1u << HUFF_TABLE_BITS; index++) {
+    lengths.length[index] = static_cast<uint8_t>(builtTables.decode[index] >> HUFF_LENGTH_SHIFT);
+  }
+  return lengths;
+}
+
 }  // namespace
 
-constinit const huffstatictables_t huffStaticTables = BuildTables();
+constinit const huffstatictables_t huffStaticTables = builtTables;
+alignas(64) constinit const hufffirstlengths_t huffFirstLengths = BuildFirstLengths();
 
 const huffstatictables_t* Huff_StaticTables() { return &huffStaticTables; }

@@ -201,10 +201,12 @@ void WriteText(msg_t* msg, const char* text, int size, const char* tooLong) {
 
 const char* ReadText(msg_t* msg, char* out, int size, bool endAtNewline) {
   // Each byte read is inlined here, and most of them take one look-up from the window the
-  // message carries.
+  // message carries. They read a copy of the record, which the stores of the characters cannot
+  // reach, so that its fields stay in registers through the loop.
+  msg_t reading = *msg;
   int length = 0;
   while (length < size - 1) {
-    int c = MSG_ReadUInt8(msg);
+    int c = MSG_ReadUInt8(&reading);
     if (c == -1 || c == 0 || (endAtNewline && c == '\n')) {
       break;
     }
@@ -213,6 +215,7 @@ const char* ReadText(msg_t* msg, char* out, int size, bool endAtNewline) {
     }
     out[length++] = static_cast<char>(c);
   }
+  *msg = reading;
   // A text of the longest length the writer accepts is followed by its terminator: take it
   // too, or the reader would find a stray empty text where the next value should be.
   if (length == size - 1) {

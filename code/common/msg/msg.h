@@ -16,11 +16,11 @@ struct msg_t {
   int32_t size;
   int32_t readPos;
   int32_t bitPos;
-  // What byte reads look ahead with: the stream bits from bitPos on, as the 8 bytes at
-  // windowByte give them. Each read checks it against those bytes and the position first, so
-  // a message whose bytes or position changed since (or that was never read) is read afresh.
+  // What byte reads look ahead with (msg_bits.h): the stream bits from bitPos on as the last
+  // read left them, twice. Each read checks them against the data first, so a message whose
+  // bytes or position changed since (or that was never read) is read afresh.
   uint64_t window;
-  int32_t windowByte;
+  uint64_t windowAhead;
 };
 
 constexpr int MAX_MSGLEN = 16384;

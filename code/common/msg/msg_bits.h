@@ -37,10 +37,22 @@ inline uint64_t MSG_BitWindow(const uint8_t* data, int32_t limit, int32_t pos) {
   return window >> (pos & 7);
 }
 
-// One byte: raw, or by the static code's first code at bitPos. The window the message
-// carries is used when it still holds the stream bits at bitPos, which is checked against
-// the data each time: so a message whose bytes or position were changed since, or that was
-// never read, is read afresh, and every answer is what the data says.
+// One byte: raw, or by the static code's first code at bitPos.
+//
+// A byte read's cost is the chain from one code to the next: the code's length comes from a
+// look-up indexed by the stream bits at bitPos, and the next read's bits are those shifted by
+// that length. The message carries two copies of the stream bits from bitPos on, as the last
+// read left them: `window`, which this read looks its code up with, and `windowAhead`, taken
+// from the data at the last read's position and so with more bits left, which the next read's
+// window is cut from. The data word at bitPos is loaded at every read all the same (its
+// address waits only for the position, which is known a read ahead of the look-up's result),
+// and becomes the next read's `windowAhead`: so no read ever stops to refill, and the chain is
+// only mask, look-up and shift.
+//
+// `windowAhead` is checked against that word first, on the bits that this read and the next
+// take from it; `window` agrees with it on those, since every read sets both from the same
+// bits. So a message whose bytes or position were changed since, or that was never read, is
+// read afresh, and every answer is what the data says.
 inline int MSG_ReadUInt8(msg_t* msg) {
   const int32_t limit = MSG_ReadLimit(msg);
   if (msg->rawMode) {
@@ -52,37 +64,50 @@ inline int MSG_ReadUInt8(msg_t* msg) {
     }
     return msg->readPos > msg->size ? -1 : c;
   }
-  constexpr int64_t WINDOW_REACH = 64 - HUFF_TABLE_BITS;
+  constexpr uint32_t INDEX_MASK = (1u << HUFF_TABLE_BITS) - 1;
+  // The bits of `windowAhead` that this read's code and the next one's can span: a look-up's
+  // entry does not depend on the bits after its code.
+  constexpr uint64_t AHEAD_MASK = (uint64_t{1} << (2 * HUFF_LONGEST_CODE)) - 1;
+  static_assert(HUFF_TABLE_BITS > HUFF_LONGEST_CODE && 2 * HUFF_LONGEST_CODE <= 64 - 7,
+                "a word cut at any bit holds two codes");
   const int32_t pos = msg->bitPos;
-  uint64_t window = msg->window;
-  const int32_t at = msg->windowByte;
-  const int64_t taken = static_cast<int64_t>(pos) - static_cast<int64_t>(at) * 8;
-  // The compiler must not learn from the test that the window equals the bits just taken
-  // from the data, or it would decode from those (a load that waits for the position)
-  // instead of from the window it already holds: the difference goes through an empty asm.
-  uint64_t differs = 1;
-  if (at >= 0 && at <= limit - MSG_WORD_BYTES && taken >= 0 && taken <= WINDOW_REACH) {
-    differs = (LE_Read64(msg->data + at) >> taken) ^ window;
+  // The word's 8 bytes lie inside the data (a negative position fails the unsigned test).
+  const int32_t wholeWords = limit - (MSG_WORD_BYTES - 1);
+  const bool inside = static_cast<uint32_t>(pos) < static_cast<uint32_t>(wholeWords > 0 ? wholeWords : 0) * 8u;
+  if (inside) [[likely]] {
+    const uint64_t fresh = LE_Read64(msg->data + (static_cast<uint32_t>(pos) >> 3)) >> (pos & 7);
+    uint64_t ahead = msg->windowAhead;
+    uint64_t window = msg->window;
+    // The compiler must not learn from the test that the carried bits equal the word's, or it
+    // would take them from the word (a load that waits for the position) instead of from the
+    // bits it already holds: the difference goes through an empty asm. And the rare case must
+    // stay a branch, as a conditional move would put the load on the chain as well.
+    uint64_t differs = fresh ^ ahead;
     asm("" : "+r"(differs));
-  }
-  bool nearEnd = false;
-  if (differs) {
-    window = MSG_BitWindow(msg->data, limit, pos);
-    nearEnd = pos < 0 || (pos >> 3) > limit - MSG_WORD_BYTES;
-    msg->windowByte = nearEnd ? -1 : pos >> 3;
-  }
-  const uint32_t index = static_cast<uint32_t>(window) & ((1u << HUFF_TABLE_BITS) - 1);
-  // The first code's length is the low byte of its run-end entry, and its byte the run's
-  // first (the escape leaf's is 0, as a byte read keeps of it).
-  const uint32_t length = huffStaticTables.runEnds[index] & 0xFFu;
-  const int c = static_cast<int>((huffStaticTables.runs[index] >> 8) & 0xFFu);
-  msg->window = window >> length;
-  if (!nearEnd) {
-    // The code ends inside the window's bytes, so inside the data.
+    if (differs & AHEAD_MASK) [[unlikely]] {
+      window = fresh;
+      ahead = fresh;
+      asm volatile("" : "+r"(window), "+r"(ahead));
+    }
+    const uint32_t index = static_cast<uint32_t>(window) & INDEX_MASK;
+    // The first code's length, and its byte: the run's first (the escape leaf's is 0, as a
+    // byte read keeps of it).
+    const uint32_t length = huffFirstLengths.length[index];
+    const int c = static_cast<int>((huffStaticTables.runs[index] >> 8) & 0xFFu);
+    msg->window = ahead >> length;
+    msg->windowAhead = fresh >> length;
+    // The code ends inside the word's bytes, so inside the data.
     msg->bitPos = pos + static_cast<int32_t>(length);
     msg->readPos = (msg->bitPos >> 3) + 1;
     return c;
   }
+  // Near or past the end: what the general reader does, with the bits past the data as 0.
+  const uint64_t fresh = MSG_BitWindow(msg->data, limit, pos);
+  const uint32_t index = static_cast<uint32_t>(fresh) & INDEX_MASK;
+  const uint32_t length = huffFirstLengths.length[index];
+  const int c = static_cast<int>((huffStaticTables.runs[index] >> 8) & 0xFFu);
+  msg->window = fresh >> length;
+  msg->windowAhead = fresh >> length;
   const int32_t end = pos + static_cast<int32_t>(length);
   msg->bitPos = end < MSG_BIT_POSITION_CAP ? end : MSG_BIT_POSITION_CAP;
   msg->readPos = msg->bitPos / 8 + 1;

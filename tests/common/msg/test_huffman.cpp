@@ -128,11 +128,9 @@ TEST(Huffman, StaticTablesAgreeWithTreeWalks) {
   EXPECT_EQ(tables->longest, 11);
 
   // Each run entry holds the codes that follow one another whole inside its index bits, up
-  // to three, and its ends entry where the first two end; codes past the last end where the
-  // last does.
+  // to three; the first-length entry where the first one ends.
   for (uint32_t index = 0; index < (1u << HUFF_TABLE_BITS); index++) {
     const uint32_t run = tables->runs[index];
-    const uint32_t ends = tables->runEnds[index];
     uint32_t used = 0;
     int codes = 0;
     while (codes < HUFF_RUN_MAX_CODES) {
@@ -142,17 +140,14 @@ TEST(Huffman, StaticTablesAgreeWithTreeWalks) {
       }
       used += entry >> HUFF_LENGTH_SHIFT;
       ASSERT_EQ((run >> (8 + 8 * codes)) & 0xFF, entry & 0xFFu) << index;
-      if (codes < 2) {
-        ASSERT_EQ((ends >> (8 * codes)) & 0xFF, used) << index;
+      if (codes == 0) {
+        ASSERT_EQ(huffFirstLengths.length[index], used) << index;
       }
       codes++;
     }
     ASSERT_GE(codes, 1);
     ASSERT_EQ(run & 15, used) << index;
     ASSERT_EQ(((run >> 6) & 3) + 1, static_cast<uint32_t>(codes)) << index;
-    for (int later = codes; later < 2; later++) {
-      ASSERT_EQ((ends >> (8 * later)) & 0xFF, used) << index;
-    }
   }
 }
 

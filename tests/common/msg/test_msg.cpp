@@ -414,6 +414,57 @@ TEST(Msg, ByteReadsTakeWhatTheGeneralReaderTakes) {
   }
 }
 
+TEST(Msg, ByteReadsSeeEveryBitChangedAheadOfThem) {
+  // Byte reads carry the bits after the position from one read to the next, and check them
+  // against the data only on the bits a read takes from them. Flip each single bit of the
+  // next 9 bytes, with the reader left where it stands (or set back to where it stood before
+  // its last read, or after a peek), and every read after that must still give what the
+  // general reader gives.
+  std::mt19937 random(77);
+  Buffer written(200);
+  // Codes of the longest length follow one another where the reads below stop.
+  for (int i = 0; i < 150; i++) {
+    const int kind = i >= 12 && i < 20 ? static_cast<int>(random() % 2) : static_cast<int>(random() % 6);
+    if (kind == 0) {
+      MSG_WriteBitRun(&written.msg, 0x100, HUFF_LONGEST_CODE);  // the escape leaf's path
+    } else if (kind == 1) {
+      MSG_WriteBits(&written.msg, 247, 8);  // the longest byte code
+    } else {
+      MSG_WriteBits(&written.msg, kind == 2 ? static_cast<int>(random()) : kind, 8);
+    }
+  }
+  const std::vector<uint8_t> bytes(written.bytes.begin(), written.bytes.begin() + written.msg.size);
+  const char* const howBack[] = {"left alone", "set back", "after a peek"};
+  for (int back = 0; back < 3; back++) {
+    for (int lead = 0; lead < 12; lead++) {
+      for (int bit = 0; bit < 72; bit++) {
+        Received fast(bytes), general(bytes);
+        for (int i = 0; i < 8 + lead; i++) {
+          ASSERT_EQ(MSG_ReadUInt8(&fast.msg), ByteByGeneralRead(&general.msg));
+        }
+        const int32_t bitPos = general.msg.bitPos;
+        const int32_t readPos = general.msg.readPos;
+        if (back == 1) {
+          ASSERT_EQ(MSG_ReadUInt8(&fast.msg), ByteByGeneralRead(&general.msg));
+        } else if (back == 2) {
+          MSG_PeekUInt8(&fast.msg);
+        }
+        const int32_t at = bitPos + bit;
+        fast.bytes[at / 8] ^= static_cast<uint8_t>(1 << (at % 8));
+        general.bytes[at / 8] ^= static_cast<uint8_t>(1 << (at % 8));
+        fast.msg.bitPos = general.msg.bitPos = bitPos;
+        fast.msg.readPos = general.msg.readPos = readPos;
+        for (int i = 0; i < 6; i++) {
+          ASSERT_EQ(MSG_ReadUInt8(&fast.msg), ByteByGeneralRead(&general.msg))
+              << howBack[back] << " lead " << lead << " bit " << bit << " read " << i;
+          ASSERT_EQ(fast.msg.bitPos, general.msg.bitPos);
+          ASSERT_EQ(fast.msg.readPos, general.msg.readPos);
+        }
+      }
+    }
+  }
+}
+
 TEST(Msg, TheUnusedEscapeCodeReadsWithinItsWidth) {
   // No writer sends the static code's escape path (11 bits, only bit 8 set), but a
   // stranger can: it decodes as 256, whose ninth bit lands in the next byte's place and is
