@@ -19,8 +19,9 @@
 // programStack, RBX the depth, RBP the control transfers left. All are callee-saved, so calls
 // into the engine keep them. Branches and calls to known instructions jump there directly;
 // computed jumps go through the jump table in front of the code. A bytecode CALL is also a
-// host call and a LEAVE whose return address is the one the host call left returns with
-// RET, so that the processor predicts returns; the host stack holds nothing else.
+// host call and every LEAVE returns with RET, so that the processor predicts returns; the
+// code after the call checks that the return address is the call's own, and takes the return
+// table otherwise. The host stack holds nothing else.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -224,6 +225,7 @@ class Codegen {
   bool StoreAndKeep(int32_t i);
   void Enter(int32_t size);
   void Leave(int32_t size);
+  void ReturnPoint(int32_t i);
   void Call(int32_t i);
   void SquareRootCall(int32_t returnOffset);
   void Goto();
@@ -314,6 +316,8 @@ class Codegen {
   int32_t exit_ = 0;
   int32_t gate_ = 0;
   int32_t leaveSpecial_ = 0;
+  int32_t tableReturn_ = 0;   // a return through the return table, the address in eax
+  int32_t bottomReturn_ = 0;  // what the host stack's bottom slot returns to
 };
 
 Gpr Codegen::Alloc(uint16_t avoid) {
@@ -773,6 +777,30 @@ void Codegen::Stubs() {
   as_.pop(rbx);
   as_.ret();
 
+  // A return whose address (in eax, counted already) is not the one its call left: the byte
+  // offset goes through the return table to its instruction's code. One that is not a byte
+  // offset of the code: -1 ends the run.
+  as_.Align(16);
+  leaveSpecial_ = as_.Offset();
+  as_.cmp(eax, -1);
+  as_.j(Cond::NE, stubs_[CERR_LEAVE_PC]);
+  as_.jmp(exit_);
+  as_.Align(16);
+  tableReturn_ = as_.Offset();
+  as_.cmp(eax, in_.codeLength);
+  as_.j(Cond::AE, leaveSpecial_);
+  as_.lea(rcx, RipRelative(returnTable_));
+  as_.movsxd(rax, dword_ptr[rcx + rax * 4]);
+  as_.test(rax, rax);
+  as_.j(Cond::E, stubs_[CERR_LEAVE_PC]);
+  as_.add(rax, rcx);
+  as_.jmp(rax);
+  // A return that popped the bottom slot of the host stack, which stays where it is.
+  as_.Align(16);
+  bottomReturn_ = as_.Offset();
+  as_.mov(rsp, qword_ptr[kRun + kRunSavedRsp]);
+  as_.jmp(tableReturn_);
+
   // void entry(compiledrun_t* run): saves the callee-saved registers, loads the module's
   // state and starts at instruction 0 with an empty operand stack. The host stack stays
   // 16-byte aligned from here on, since compiled code never pushes.
@@ -786,7 +814,8 @@ void Codegen::Stubs() {
   as_.push(r15);
   as_.sub(rsp, 8);
   as_.mov(qword_ptr[rdi + kRunSavedRsp], rsp);
-  as_.mov(qword_ptr[rsp + 0], 0);  // no code address: a return never matches it
+  as_.lea(rax, RipRelative(bottomReturn_));  // a return that finds no call of its own
+  as_.mov(qword_ptr[rsp + 0], rax);
   as_.lea(rax, rsp - kHostCallStack);
   as_.mov(qword_ptr[rdi + kRunHostStackLimit], rax);
   as_.mov(kRun, rdi);
@@ -809,12 +838,6 @@ void Codegen::Stubs() {
   as_.cmp(dword_ptr[kRun + kRunError], 0);
   as_.j(Cond::NE, epilogue_);
   as_.ret();
-
-  // A return address that is not a byte offset of the code: -1 ends the run.
-  leaveSpecial_ = as_.Offset();
-  as_.cmp(eax, -1);
-  as_.j(Cond::NE, stubs_[CERR_LEAVE_PC]);
-  as_.jmp(exit_);
 }
 
 // A loop's kept words and their registers, in the order of the loop's list; their count.
@@ -1234,58 +1257,62 @@ void Codegen::Enter(int32_t size) {
   Forget();  // so do remembered words
   Flush();  // kept-back frame addresses belong to the old programStack
   if (size >= 0) {
-    as_.lea(rax, kStack - size);
-  } else {
-    as_.mov(rax, kStack);
-    as_.sub(rax, size);
+    // in 64 bits, so that a frame larger than programStack is below the bound, not a wrap
+    if (size != 0) {
+      as_.sub(kStack, size);
+    }
+    as_.cmp(kStack, qword_ptr[kRun + kRunStackBottom]);
+    as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
+    return;
   }
+  as_.mov(rax, kStack);
+  as_.sub(rax, size);
   as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
   as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
-  if (size < 0) {
-    as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
-    as_.j(Cond::G, stubs_[CERR_ENTER_RANGE]);
-  }
+  as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
+  as_.j(Cond::G, stubs_[CERR_ENTER_RANGE]);
   as_.mov(kStack32, eax);
 }
 
-// LEAVE continues at the return address saved in the frame, as the interpreter does: the
-// byte offset goes through the return table to its instruction's code.
+// LEAVE continues at the return address saved in the frame, as the interpreter does. A return
+// back (to this LEAVE or before it: a byte offset up to its own) counts; then it returns to
+// the host stack's address, where the code of the call that left it checks the return address
+// and takes the return table when it is another (ReturnPoint).
 void Codegen::Leave(int32_t size) {
   Forget();
   Flush();
   if (size >= 0) {
-    as_.lea(rax, kStack + size);
+    if (size != 0) {
+      as_.add(kStack, size);  // 64 bits: the bound below sees a sum that left the 32-bit range
+    }
   } else {
     as_.mov(rax, kStack);
     as_.add(rax, size);
     as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
     as_.j(Cond::L, stubs_[CERR_LEAVE_RANGE]);
+    as_.mov(kStack, rax);
   }
-  as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
+  as_.cmp(kStack, qword_ptr[kRun + kRunFrameBase]);
   as_.j(Cond::G, stubs_[CERR_LEAVE_RANGE]);
-  as_.mov(kStack32, eax);
   as_.mov(eax, FrameWord(0));  // programStack lies inside the image here
-  as_.cmp(eax, in_.codeLength);
-  as_.j(Cond::AE, leaveSpecial_);
-  as_.lea(rcx, RipRelative(returnTable_));
-  as_.movsxd(rax, dword_ptr[rcx + rax * 4]);
-  as_.test(rax, rax);
-  as_.j(Cond::E, stubs_[CERR_LEAVE_PC]);
-  as_.add(rax, rcx);
-  // Code lies in the order of the instructions: a return back lands at or before this code.
-  Label forward;
-  as_.lea(rcx, RipRelative(out_->starts[static_cast<size_t>(current_)]));
-  as_.cmp(rax, rcx);
-  as_.j_short(Cond::A, forward);
-  as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
-  as_.Bind(forward);
-  Label elsewhere;
-  as_.cmp(rax, qword_ptr[rsp + 0]);
-  as_.j_short(Cond::NE, elsewhere);
+  // The carry of the unsigned comparison is the count: -1 and offsets past the code never count.
+  as_.cmp(eax, in_.instrs[static_cast<size_t>(current_)].offset + 1);
+  as_.sbb(kTransfers, 0);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT_LEAVE]);  // transfersLeft is never 0 before
   as_.ret();
-  as_.Bind(elsewhere);
-  as_.jmp(rax);
+}
+
+// The code a procedure's host call returns to: the return address in eax is this call's,
+// or the return goes through the table. After the last instruction none is this call's (a
+// return there is refused).
+void Codegen::ReturnPoint(int32_t i) {
+  const size_t next = static_cast<size_t>(i) + 1;
+  if (next < static_cast<size_t>(count_) && in_.targets[next]) {
+    as_.cmp(eax, in_.instrs[next].offset);
+    as_.j(Cond::NE, tableReturn_);
+  } else {
+    as_.jmp(tableReturn_);
+  }
 }
 
 // CALL saves the byte offset after itself at image[programStack], as the interpreter does;
@@ -1309,6 +1336,9 @@ void Codegen::Call(int32_t i) {
       Push(Value::InReg(eax));
     } else if (target.k < count_) {
       ConstantTarget(target.k, true);
+      if (in_.targets[static_cast<size_t>(target.k)]) {
+        ReturnPoint(i);
+      }
     } else {
       ErrorJump(CERR_CALL_RANGE);
     }
@@ -1334,6 +1364,7 @@ void Codegen::Call(int32_t i) {
   as_.lea(rcx, RipRelative(jumpTable_));
   GuardHostStack();
   as_.call(qword_ptr[rcx + rax * 8]);
+  ReturnPoint(i);
 }
 
 // The module's square-root system call, answered in place: the frame gets what the CALL and

@@ -103,6 +103,18 @@ uintptr_t HostStackLimit() {
       }
       VM_RunLimitError(vm);
     }
+    case CERR_RUN_LIMIT_LEAVE: {
+      // The interpreter refuses a return address that names no return point before it counts.
+      const auto* region = static_cast<const uint8_t*>(vm->code);
+      int32_t relative = 0;
+      if (static_cast<uint32_t>(run.errorDetail) < static_cast<uint32_t>(HeaderOf(vm)->bytecodeLength)) {
+        memcpy(&relative, region + HeaderOf(vm)->returnTableOffset + 4 * static_cast<size_t>(run.errorDetail), 4);
+      }
+      if (relative == 0) {
+        VM_ProgramCounterError("OP_LEAVE");
+      }
+      VM_RunLimitError(vm);
+    }
     case CERR_NOT_A_TARGET: VM_NotATargetError(vm, run.errorDetail);
     case CERR_OPERAND_STACK: VM_OperandStackError(vm);
     default:
@@ -150,6 +162,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   header64.codeEnd = out.codeEnd;
   header64.jumpTableOffset = out.jumpTableOffset;
   header64.returnTableOffset = out.returnTableOffset;
+  header64.bytecodeLength = header.codeLength;
   header64.notTargetOffset = out.notTargetStub;
   memcpy(region, &header64, sizeof(header64));
 

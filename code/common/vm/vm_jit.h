@@ -20,7 +20,9 @@ struct compiledrun_t {
   uint64_t transfersLeft;   // the run limit
   uint64_t savedRsp;        // the host stack at entry, restored on the way out
   // Bytecode calls are host calls too, so that returns are predicted; below this the host
-  // stack starts again from savedRsp (its return addresses are only ever hints).
+  // stack starts again from savedRsp. Each return address on it is code that checks that the
+  // return is the one its call expects, and takes the return table otherwise; the slot at
+  // savedRsp holds the code that takes the table.
   uint64_t hostStackLimit;
   uint64_t gateRsp;         // the host stack while compiled code calls into the engine
   vm_t* vm;
@@ -45,6 +47,7 @@ enum compilederror_t : int32_t {
   CERR_CODE_END,
   CERR_RUN_LIMIT,
   CERR_RUN_LIMIT_AT,  // at a computed transfer to the instruction in errorDetail
+  CERR_RUN_LIMIT_LEAVE,  // at a return back to the byte offset in errorDetail
   CERR_NOT_A_TARGET,  // a computed jump to an instruction that is not an entry point
   CERR_OPERAND_STACK,
   CERR_COUNT
@@ -61,6 +64,7 @@ struct compiledheader_t {
   int32_t codeEnd;
   int32_t jumpTableOffset;
   int32_t returnTableOffset;
+  int32_t bytecodeLength;  // entries of the return table
   int32_t notTargetOffset;  // where jump-table entries of instructions that cannot be entered go
 };
 constexpr int VM_CODE_HEADER_SIZE = 64;

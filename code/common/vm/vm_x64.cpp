@@ -67,10 +67,11 @@ struct AluForms {
   Encoding load;
   uint8_t ext;
 };
-enum AluOp { ALU_ADD, ALU_OR, ALU_AND, ALU_SUB, ALU_XOR, ALU_CMP };
+enum AluOp { ALU_ADD, ALU_OR, ALU_AND, ALU_SUB, ALU_XOR, ALU_CMP, ALU_SBB };
 constexpr AluForms kAlu[] = {
     {{0, 1, {0x01}}, {0, 1, {0x03}}, 0}, {{0, 1, {0x09}}, {0, 1, {0x0B}}, 1}, {{0, 1, {0x21}}, {0, 1, {0x23}}, 4},
     {{0, 1, {0x29}}, {0, 1, {0x2B}}, 5}, {{0, 1, {0x31}}, {0, 1, {0x33}}, 6}, {{0, 1, {0x39}}, {0, 1, {0x3B}}, 7},
+    {{0, 1, {0x19}}, {0, 1, {0x1B}}, 3},
 };
 
 // Scalar single-precision forms.
@@ -321,6 +322,7 @@ void Assembler::and_(Gpr dst, int32_t imm) { Alu(ALU_AND, dst, imm); }
 void Assembler::sub(Gpr dst, Gpr src) { Alu(ALU_SUB, dst, src); }
 void Assembler::sub(Gpr dst, int32_t imm) { Alu(ALU_SUB, dst, imm); }
 void Assembler::sub(Mem dst, int32_t imm) { Alu(ALU_SUB, dst, imm); }
+void Assembler::sbb(Gpr dst, int32_t imm) { Alu(ALU_SBB, dst, imm); }
 void Assembler::xor_(Gpr dst, Gpr src) { Alu(ALU_XOR, dst, src); }
 void Assembler::xor_(Gpr dst, int32_t imm) { Alu(ALU_XOR, dst, imm); }
 void Assembler::cmp(Gpr a, Gpr b) { Alu(ALU_CMP, a, b); }

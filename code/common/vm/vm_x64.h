@@ -141,6 +141,7 @@ class Assembler {
   void sub(Gpr dst, Gpr src);
   void sub(Gpr dst, int32_t imm);
   void sub(Mem dst, int32_t imm);
+  void sbb(Gpr dst, int32_t imm);  // subtracts the carry too
   void xor_(Gpr dst, Gpr src);
   void xor_(Gpr dst, int32_t imm);
   void cmp(Gpr a, Gpr b);

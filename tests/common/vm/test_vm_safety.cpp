@@ -179,6 +179,14 @@ TEST_P(VmSafety, RunLimitCountsTransfersBack) {
     a.Label("done").Local(0).Emit(Op::Read32).RetValue();
     a.Proc("later", 0, 0).Lit(1).RetValue();
   };
+  // Counts the word n down from argument 1 to 0, one recursive call each, and returns 1.
+  auto countdown = [](yvm::Assembler& a) {
+    a.LitAddr("n").Arg(1).Emit(Op::Write32).Call("down", 0).RetValue();
+    a.Proc("down", 0, 0).LitAddr("n").Emit(Op::Read32).Lit(0).Emit(Op::IfGtS, "deeper").Lit(1).RetValue();
+    a.Label("deeper").LitAddr("n").LitAddr("n").Emit(Op::Read32).Lit(1).Emit(Op::ISub).Emit(Op::Write32);
+    a.Call("down", 0).RetValue();
+    a.In(yvm::Section::Data).Label("n").Word(0);
+  };
   const LimitCase cases[] = {
       {"3000 forward branches",
        [](yvm::Assembler& a) {
@@ -193,6 +201,18 @@ TEST_P(VmSafety, RunLimitCountsTransfersBack) {
       {"the last transfer to a place no jump may land",
        [](yvm::Assembler& a) { a.Lit(1).Lit(2).Emit(Op::IAdd).Arg(1).Emit(Op::Goto); }, 1, 2,
        "VM: test jumped to instruction 2, which is not a jump target"},
+      {"the limit running out on a return", [&](yvm::Assembler& a) { loop(a, true); }, 1, 1,
+       "VM: test reached its run limit"},
+      {"the last transfer a return to a place no return may land",
+       [](yvm::Assembler& a) {
+         a.Call("forge", 0).RetValue();
+         a.Proc("forge", 0, 0).Emit(Op::FrameAddr, 8).Lit(1).Emit(Op::Write32).Ret();  // byte 1: inside an ENTER
+       },
+       1, 0, "VM program counter out of range in OP_LEAVE"},
+      // 10 calls back to the procedure's start, then 9 returns to the returning LEAVE itself
+      // (the call right before it) and one to vmMain: 20 transfers back.
+      {"20 calls and returns back", [&](yvm::Assembler& a) { countdown(a); }, 21, 10, nullptr},
+      {"21 calls and returns back", [&](yvm::Assembler& a) { countdown(a); }, 20, 10, "VM: test reached its run limit"},
   };
   for (const LimitCase& c : cases) {
     yvm::Assembler a = vmtest::EntryModule(4, 0);
@@ -209,6 +229,71 @@ TEST_P(VmSafety, RunLimitCountsTransfersBack) {
       EXPECT_EQ(level, -1) << c.name << ": " << message;
       EXPECT_NE(result, 0) << c.name;
     }
+    VM_Free(vm);
+  }
+}
+
+// A return goes where its frame's return address says, whichever call the host stack last
+// saw: deeper recursion than the host stack keeps, a return to another call's return point, a
+// return past a frame that never returns itself, a call as the last instruction.
+TEST_P(VmSafety, ReturnsFollowTheirFrames) {
+  struct ReturnCase {
+    const char* name;
+    std::function<void(yvm::Assembler&)> body;  // vmMain's body and the procedures after it
+    intptr_t result;
+    const char* error = nullptr;
+  };
+  const ReturnCase cases[] = {
+      {"recursion 6000 deep",
+       [](yvm::Assembler& a) {
+         a.Arg(1).Call("sum", 1).RetValue();
+         a.Proc("sum", 0, 4).Arg(0).Lit(0).Emit(Op::IfEq, "zero");
+         a.Arg(0).Lit(1).Emit(Op::ISub).Call("sum", 1).Arg(0).Emit(Op::IAdd).RetValue();
+         a.Label("zero").Lit(0).RetValue();
+         a.In(yvm::Section::Bss).Stack(6000 * 24);
+       },
+       6000 * 6001 / 2},
+      {"a return to an earlier call's return point",
+       [](yvm::Assembler& a) {
+         // "mark" returns 10 once, then "again" returns 20 to the same place
+         a.Call("mark", 0).Emit(Op::Argument, 8).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Lit(20).Emit(Op::IfEq, "done");
+         a.Call("again", 0).Emit(Op::Drop).Lit(-1).RetValue();
+         a.Label("done").Emit(Op::FrameAddr, 8).Emit(Op::Read32).Lit(7).Emit(Op::IAdd).RetValue();
+         a.Proc("mark", 0, 0).LitAddr("where").Emit(Op::FrameAddr, 8).Emit(Op::Read32).Emit(Op::Write32).Lit(10).RetValue();
+         a.Proc("again", 0, 0).Emit(Op::FrameAddr, 8).LitAddr("where").Emit(Op::Read32).Emit(Op::Write32).Lit(20).RetValue();
+         a.In(yvm::Section::Data).Label("where").Word(0);
+       },
+       27},
+      {"a return past a frame that never returns",
+       [](yvm::Assembler& a) {
+         a.Call("outer", 0).Lit(1).Emit(Op::IAdd).RetValue();
+         a.Proc("outer", 0, 0).Call("inner", 0).Lit(100).RetValue();
+         a.Proc("inner", 0, 0).Lit(5).Emit(Op::Leave, 16);  // both frames at once: back in vmMain
+       },
+       6},
+      {"a call as the last instruction",
+       [](yvm::Assembler& a) {
+         a.Call("tail", 0).RetValue();
+         a.Proc("proc", 0, 0).Lit(3).RetValue();
+         a.Proc("tail", 0, 0).Call("proc", 0);  // its return point lies past the code
+       },
+       0, "VM program counter out of range in OP_LEAVE"},
+  };
+  for (const ReturnCase& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(0, 4);
+    c.body(a);
+    vm_t* vm = Load(a);
+    ASSERT_NE(vm, nullptr) << c.name;
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0, 6000); }, &message);
+    if (c.error) {
+      EXPECT_EQ(message, c.error) << c.name;
+    } else {
+      EXPECT_EQ(level, -1) << c.name << ": " << message;
+      EXPECT_EQ(result, c.result) << c.name;
+    }
+    EXPECT_EQ(vm->programStack, vm->imageSize) << c.name;
     VM_Free(vm);
   }
 }

@@ -62,6 +62,7 @@ const EncodingCase kCases[] = {
     {[](Assembler& a) { a.sub(rsp, 8); }, "sub rsp,0x8"},
     {[](Assembler& a) { a.sub(rcx, 0x7fffffff); }, "sub rcx,0x7fffffff"},
     {[](Assembler& a) { a.sub(eax, r8d); }, "sub eax,r8d"},
+    {[](Assembler& a) { a.sbb(rbp, 0); }, "sbb rbp,0x0"},
     {[](Assembler& a) { a.and_(eax, 0xFFFF); }, "and eax,0xffff"},
     {[](Assembler& a) { a.and_(r8d, 0x3FFFFFFC); }, "and r8d,0x3ffffffc"},
     {[](Assembler& a) { a.and_(ecx, edx); }, "and ecx,edx"},
