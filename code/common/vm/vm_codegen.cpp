@@ -1576,16 +1576,23 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
   as_.Bind(skip);
 }
 
-// Whether a float operation follows the read of instruction i within three instructions, with
-// only the pushes of another operand (a literal, a local's read) between: it would rather find
-// the value in an xmm register. A wrong guess costs one move.
+// Whether a float operation takes the value the read of instruction i pushes, within three
+// instructions that only push another operand (a literal, a local's read) before it: it would
+// rather find the value in an xmm register. A read right after it takes the value as its
+// address. A wrong guess costs a move between the register files.
 bool Codegen::FloatUseFollows(int32_t i) const {
+  int depth = 0;  // of the value read, from the top
   for (int32_t j = i + 1; j <= i + 3 && j < count_; j++) {
     const int op = in_.instrs[static_cast<size_t>(j)].opcode;
-    if ((op >= OP_FADD && op <= OP_FMUL) || op == OP_FTOI || (op >= OP_IF_EQ_F && op <= OP_IF_GE_F)) {
-      return true;
+    if ((op >= OP_FADD && op <= OP_FMUL) || (op >= OP_IF_EQ_F && op <= OP_IF_GE_F)) {
+      return depth <= 1;
     }
-    if (op != OP_LITERAL && op != OP_FRAME_ADDR && op != OP_READ32) {
+    if (op == OP_FTOI) {
+      return depth == 0;
+    }
+    if (op == OP_LITERAL || op == OP_FRAME_ADDR) {
+      depth++;
+    } else if (op != OP_READ32 || depth == 0) {
       return false;  // something else takes the value first
     }
   }
@@ -1721,6 +1728,11 @@ void Codegen::Breakpoint() {
 
 // The interpreter's undefined value is a copy of the top.
 void Codegen::PushUndefined() {
+  if (deferred_ == 0 && topInReg_) {
+    as_.mov(RingSlot(), kTop);  // the top stays, and a copy goes below it
+    as_.add(kDepth, 1);
+    return;
+  }
   Value top = Pop();
   if (top.kind == Kind::Float) {
     ToReg(top);
