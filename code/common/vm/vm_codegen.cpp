@@ -81,10 +81,12 @@ constexpr int kXmmCount = 16;  // all of them hold float results
 constexpr Gpr kKeptGpr[VM_KEPT_GPRS] = {r11d, r10d, r9d};
 constexpr Xmm kKeptXmm[VM_KEPT_XMMS] = {{15}, {14}, {13}, {12}};
 
-enum class Kind : uint8_t { Const, Frame, Reg, Float };
+enum class Kind : uint8_t { Const, Frame, Reg, Float, Shared };
 
 // A value on the operand stack that is not in the ring yet: a known constant, the frame
-// address programStack + k, a general register, or (a float result) an xmm register.
+// address programStack + k, a general register, (a float result) an xmm register, or the
+// register of a remembered or kept frame word read in place ("shared": the value does not own
+// it, and whatever would change or free that register first gives such values copies).
 struct Value {
   Kind kind;
   int32_t k;
@@ -94,6 +96,7 @@ struct Value {
   static Value Frame(int32_t k) { return {Kind::Frame, k, eax, xmm0}; }
   static Value InReg(Gpr r) { return {Kind::Reg, 0, r, xmm0}; }
   static Value InXmm(Xmm x) { return {Kind::Float, 0, eax, x}; }
+  static Value SharedReg(Gpr r) { return {Kind::Shared, 0, r, xmm0}; }
   bool IsConst() const { return kind == Kind::Const; }
 };
 
@@ -176,6 +179,10 @@ class Codegen {
   void Materialize(Value v);
   void Push(Value v);
   Value Pop();
+  Value PopShared();
+  void Own(Value& v, uint16_t avoid = 0);
+  void Unshare(uint16_t regs);
+  Gpr ReadReg(Value& v, uint16_t avoid = 0);
   void Discard();
   void Flush();
   Mem JumpTableEntry(int32_t target) const { return qword_ptr[RipRelative(jumpTable_ + target * 8)]; }
@@ -344,16 +351,33 @@ Gpr Codegen::Alloc(uint16_t avoid) {
 
 void Codegen::Forget() { ForgetRegs(0xFFFF); }
 
+// Values on the stack that share a forgotten word's register take it over (the first of them)
+// or get copies, so that it is not reused under them.
 void Codegen::ForgetRegs(uint16_t regs) {
+  uint16_t dropped = 0;
   int kept = 0;
   for (int i = 0; i < rememberedCount_; i++) {
     if (regs & Bit(remembered_[i].reg)) {
-      Free(remembered_[i].reg);
+      dropped |= Bit(remembered_[i].reg);
     } else {
       remembered_[kept++] = remembered_[i];
     }
   }
   rememberedCount_ = kept;
+  uint16_t taken = 0;
+  for (int i = 0; i < deferred_; i++) {
+    Value& v = stack_[i];
+    if (v.kind != Kind::Shared || !(dropped & Bit(v.reg))) {
+      continue;
+    }
+    if (taken & Bit(v.reg)) {
+      Own(v, dropped);
+    } else {
+      taken |= Bit(v.reg);
+      v = Value::InReg(v.reg);
+    }
+  }
+  busy_ &= static_cast<uint16_t>(~(dropped & ~taken));
 }
 
 // Before a store to `address`: a 4-byte store to an aligned frame word drops that word (and
@@ -417,6 +441,7 @@ void Codegen::SetTop(Value v) {
       as_.movd(kTop, v.xmm);
       FreeXmm(v.xmm);
       break;
+    case Kind::Shared: as_.mov(kTop, v.reg); break;
   }
 }
 
@@ -438,8 +463,9 @@ void Codegen::Materialize(Value v) {
 // registers (so that the templates keep enough for their temporaries).
 void Codegen::Push(Value v) {
   for (;;) {
-    int regs = v.kind == Kind::Reg;
-    for (int i = 0; i < deferred_; i++) regs += stack_[i].kind == Kind::Reg;
+    // (a shared value counts too: it would need a register of its own if its word's changed)
+    int regs = v.kind == Kind::Reg || v.kind == Kind::Shared;
+    for (int i = 0; i < deferred_; i++) regs += stack_[i].kind == Kind::Reg || stack_[i].kind == Kind::Shared;
     if (deferred_ == 0 || (deferred_ < kMaxDeferred && regs <= maxDeferredRegs_)) {
       break;
     }
@@ -450,8 +476,19 @@ void Codegen::Push(Value v) {
   stack_[deferred_++] = v;
 }
 
-// The interpreter's pop: the top is taken and the ring entry below becomes the top.
+// The interpreter's pop: the top is taken and the ring entry below becomes the top. The
+// template gets a value it owns.
 Value Codegen::Pop() {
+  Value v = PopShared();
+  if (v.kind == Kind::Shared) {
+    Own(v);
+  }
+  return v;
+}
+
+// The same, where a shared value may stay shared: for templates that only read it before
+// anything may change its register.
+Value Codegen::PopShared() {
   if (deferred_ > 0) {
     return stack_[--deferred_];
   }
@@ -466,6 +503,25 @@ Value Codegen::Pop() {
   pops_ = 1;
   return Value::InReg(r);
 }
+
+// A shared value gets a register of its own, a copy.
+void Codegen::Own(Value& v, uint16_t avoid) {
+  const Gpr r = Alloc(static_cast<uint16_t>(avoid | Bit(v.reg)));
+  as_.mov(r, v.reg);
+  v = Value::InReg(r);
+}
+
+// Before the registers `regs` change: the values on the stack that share them get copies.
+void Codegen::Unshare(uint16_t regs) {
+  for (int i = 0; i < deferred_; i++) {
+    if (stack_[i].kind == Kind::Shared && (regs & Bit(stack_[i].reg))) {
+      Own(stack_[i], regs);
+    }
+  }
+}
+
+// A register holding the value, to be read and not changed: a shared one as it is.
+Gpr Codegen::ReadReg(Value& v, uint16_t avoid) { return v.kind == Kind::Shared ? v.reg : ToReg(v, avoid); }
 
 void Codegen::Discard() {
   if (deferred_ > 0) {
@@ -542,6 +598,7 @@ Gpr Codegen::ToReg(Value& v, uint16_t avoid) {
         v = Value::InReg(r);
       }
       break;
+    case Kind::Shared: Own(v, avoid); break;
   }
   return v.reg;
 }
@@ -564,6 +621,7 @@ void Codegen::MoveTo(Value& v, Gpr wanted) {
       as_.movd(wanted, v.xmm);
       FreeXmm(v.xmm);
       break;
+    case Kind::Shared: as_.mov(wanted, v.reg); break;
   }
   v = Value::InReg(wanted);
 }
@@ -881,6 +939,7 @@ void Codegen::EnterLoop(const vmloop_t& loop) {
 }
 
 void Codegen::LeaveLoop() {
+  Unshare(keptGprs_);
   busy_ &= static_cast<uint16_t>(~keptGprs_);
   xmmBusy_ &= static_cast<uint16_t>(~keptXmms_);
   maxDeferredRegs_ = kMaxDeferred;
@@ -910,6 +969,9 @@ void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
 }
 
 void Codegen::LoadKept(const Kept& word) {
+  if (!word.isFloat) {
+    Unshare(Bit(word.reg));
+  }
   Mem source;
   const bool addressed = FrameOperand(Value::Frame(word.offset), 4, mask32_, &source);
   if (!addressed) {
@@ -935,6 +997,9 @@ int Codegen::KeptIndex(int32_t offset, bool anyAlias) const {
 // A kept word now holds `value`, which the template still owns (a constant, a register or
 // an xmm register).
 void Codegen::SetKept(const Kept& word, const Value& value) {
+  if (!word.isFloat) {
+    Unshare(Bit(word.reg));
+  }
   switch (value.kind) {
     case Kind::Const:
       if (word.isFloat) {
@@ -949,6 +1014,7 @@ void Codegen::SetKept(const Kept& word, const Value& value) {
     case Kind::Reg: word.isFloat ? as_.movd(word.xmm, value.reg) : as_.mov(word.reg, value.reg); break;
     case Kind::Float: word.isFloat ? as_.movaps(word.xmm, value.xmm) : as_.movd(word.reg, value.xmm); break;
     case Kind::Frame: LoadKept(word); break;  // not left by the templates; the image has it
+    case Kind::Shared: word.isFloat ? as_.movd(word.xmm, value.reg) : as_.mov(word.reg, value.reg); break;
   }
 }
 
@@ -977,6 +1043,7 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
     }
     return;
   }
+  Unshare(keptGprs_);  // the reload below may change every kept word
   const int32_t bias = bytes - 1 - keptLow_;
   const Gpr t = Alloc();
   if (address.IsConst()) {
@@ -1117,6 +1184,7 @@ bool Codegen::InPlaceAdd(int32_t i) {
   if (kept >= 0 && !kept_[kept].isFloat) {
     // counted in its register, which then goes to the image
     const Gpr r = kept_[kept].reg;
+    Unshare(Bit(r));
     add ? as_.add(r, c) : as_.sub(r, c);
     as_.mov(local, r);
   } else {
@@ -1412,21 +1480,21 @@ void Codegen::Goto() {
 Cond Codegen::CompareIntegers(int opcode, Value& n, Value& t) {
   const IntBranch relation = IntegerBranch(opcode);
   if (n.IsConst()) {
-    as_.cmp(ToReg(t), n.k);
+    as_.cmp(ReadReg(t), n.k);
     return relation.swapped;
   }
-  const Gpr a = ToReg(n);
+  const Gpr a = ReadReg(n, t.kind == Kind::Shared ? Bit(t.reg) : 0);
   if (t.IsConst()) {
     as_.cmp(a, t.k);
   } else {
-    as_.cmp(a, ToReg(t));
+    as_.cmp(a, ReadReg(t, Bit(a)));
   }
   return relation.cond;
 }
 
 void Codegen::Branch(int opcode, int32_t target) {
-  Value t = Pop();
-  Value n = Pop();
+  Value t = PopShared();  // the comparison only reads them, and the flush changes no register
+  Value n = PopShared();
   Flush();
   if (n.IsConst() && t.IsConst()) {
     if (IntegerRelation(opcode, U(n.k), U(t.k))) {
@@ -1599,16 +1667,14 @@ bool Codegen::FloatUseFollows(int32_t i) const {
   return false;
 }
 
-// Pushes a copy of the word in `source`, in an xmm register for a float use.
+// Pushes the word in `source`: shared, or copied into an xmm register for a float use.
 void Codegen::PushCopy(Gpr source, bool toXmm) {
   if (toXmm) {
     const Xmm x = AllocXmm();
     as_.movd(x, source);
     Push(Value::InXmm(x));
   } else {
-    const Gpr r = Alloc();
-    as_.mov(r, source);
-    Push(Value::InReg(r));
+    Push(Value::SharedReg(source));
   }
 }
 
@@ -1770,8 +1836,8 @@ void Codegen::Unary(int opcode) {
 }
 
 void Codegen::Binary(int opcode) {
-  Value t = Pop();
-  Value n = Pop();
+  Value t = PopShared();  // read before anything may change their registers
+  Value n = PopShared();
   if (n.IsConst() && t.IsConst()) {
     const uint32_t a = U(n.k), b = U(t.k);
     uint32_t r;
@@ -1791,10 +1857,22 @@ void Codegen::Binary(int opcode) {
     Push(Value::Frame(S(opcode == OP_IADD ? U(n.k) + U(t.k) : U(n.k) - U(t.k))));
     return;
   }
-  if (n.IsConst() && opcode != OP_ISUB) {
-    std::swap(n, t);  // the other operations commute
+  const bool commutes = opcode != OP_ISUB;
+  if (commutes && (n.IsConst() || (n.kind == Kind::Shared && t.kind == Kind::Reg))) {
+    std::swap(n, t);  // a constant goes second, and the result into a register of the template's
   }
-  const Gpr r = ToReg(n);
+  if (n.kind == Kind::Shared && t.IsConst() && opcode != OP_AND && opcode != OP_OR && opcode != OP_XOR) {
+    // a shared register read in place: the sum or product goes straight into another
+    const Gpr r = Alloc(Bit(n.reg));
+    if (opcode == OP_IADD || opcode == OP_ISUB) {
+      as_.lea(r, n.reg.As(8) + (opcode == OP_IADD ? t.k : S(0u - U(t.k))));
+    } else {
+      as_.imul(r, n.reg, t.k);
+    }
+    Push(Value::InReg(r));
+    return;
+  }
+  const Gpr r = ToReg(n, t.kind == Kind::Shared ? Bit(t.reg) : 0);
   if (t.IsConst()) {
     switch (opcode) {
       case OP_IADD: as_.add(r, t.k); break;
@@ -1805,7 +1883,7 @@ void Codegen::Binary(int opcode) {
       default: as_.imul(r, r, t.k); break;
     }
   } else {
-    const Gpr s = ToReg(t);
+    const Gpr s = ReadReg(t, Bit(r));
     switch (opcode) {
       case OP_IADD: as_.add(r, s); break;
       case OP_ISUB: as_.sub(r, s); break;
@@ -1814,7 +1892,7 @@ void Codegen::Binary(int opcode) {
       case OP_XOR: as_.xor_(r, s); break;
       default: as_.imul(r, s); break;
     }
-    Free(s);
+    Release(t);
   }
   Push(n);
 }

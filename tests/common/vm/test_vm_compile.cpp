@@ -217,7 +217,8 @@ TEST_F(VmCompile, IndependentDecoderReadsTheCode) {
   }
 }
 
-// A literal becomes an immediate, and a local counted up in place is one instruction.
+// A literal becomes an immediate, a local counted up in place is one instruction, and a word
+// read and a literal add up in one.
 TEST_F(VmCompile, PeepholeFormsInTheDecodedCode) {
   if (!vmtest::HaveObjdump()) {
     GTEST_SKIP() << "objdump (binutils) is not installed";
@@ -245,7 +246,8 @@ TEST_F(VmCompile, PeepholeFormsInTheDecodedCode) {
   EXPECT_EQ(code(1, 7), "inc DWORD PTR [r15+r12*1+0x300c]\n");
   EXPECT_EQ(code(7, 13), "sub DWORD PTR [r15+r12*1+0x3008],0x9\n");
   EXPECT_EQ(code(13, 19), "inc DWORD PTR [r15+r12*1+0x3030]\n");
-  EXPECT_NE(code(19, 23).find(",0x5\n"), std::string::npos) << code(19, 23);
+  // The argument read stays in its register, and the sum goes straight into another.
+  EXPECT_EQ(code(19, 23), "mov eax,DWORD PTR [r15+r12*1+0x3040]\nlea ecx,[rax+0x5]\n");
   EXPECT_EQ(VM_Call(vm, 0, 37), 42);
 }
 
@@ -377,6 +379,64 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeEveryStore) {
                                           << vmtest::EngineName(mode);
         VM_Free(vm);
       }
+    }
+  }
+}
+
+// A local's value read onto the operand stack stays what it was when the local then changes
+// before the value is used, also where compiled code reads it in the register that keeps the
+// local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.
+TEST_F(VmCompile, ValuesReadBeforeALocalChangesKeepTheOldValue) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> change;  // of s, with s's old value on the stack
+    int32_t t;
+  };
+  const Case cases[] = {
+      {"nothing", [](yvm::Assembler&) {}, 1320},
+      {"a store of the whole word", [](yvm::Assembler& a) { a.Local(4).Lit(100).Emit(Op::Write32); }, 1260},
+      {"a store of its low byte", [](yvm::Assembler& a) { a.Local(4).Lit(7).Emit(Op::Write8); }, 423},
+      {"a store through a computed address",
+       [](yvm::Assembler& a) { a.Local(4).LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Lit(100).Emit(Op::Write32); },
+       1260},
+      {"an addition in place", [](yvm::Assembler& a) { a.Local(4).Local(4).Emit(Op::Read32).Lit(3).Emit(Op::IAdd).Emit(Op::Write32); },
+       1455},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(12, 8);
+    a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32).Local(8).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, "done");
+    for (int k = 0; k < 8; k++) {
+      a.Local(4).Local(4).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    }
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    // (on a shallow operand stack, so that the loop keeps s in a register, and not right after
+    // a store of s, whose value the read would take)
+    a.Local(4).Emit(Op::Read32);
+    c.change(a);
+    a.Emit(Op::Argument, 8);
+    a.Local(8).Local(8).Emit(Op::Read32).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(8).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    // The same once, outside any loop, where the word read is remembered in a register, and
+    // another word is read after the change (into a free register).
+    yvm::Assembler once = vmtest::EntryModule(12, 8);
+    once.Local(4).Lit(5).Emit(Op::Write32).Local(8).Lit(9).Emit(Op::Write32).Lit(0).Emit(Op::Drop);
+    once.Local(4).Emit(Op::Read32);
+    c.change(once);
+    once.Local(8).Emit(Op::Read32).Emit(Op::Drop);
+    once.Emit(Op::Argument, 8).Emit(Op::FrameAddr, 8).Emit(Op::Read32).RetValue();
+    once.In(yvm::Section::Data).Label("zero").Word(0);
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0), c.t) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+      vm = Load(once, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0), 5) << c.description << ", once, " << vmtest::EngineName(mode);
+      VM_Free(vm);
     }
   }
 }
