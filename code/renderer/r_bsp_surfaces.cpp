@@ -47,17 +47,44 @@ filesurface_t ReadSurface(const uint8_t* p) {
   return s;
 }
 
+// The shifted colour of each colour met in the load under way, by a hash of its bytes: a
+// level's vertexes share a few colours, and shifting one may take three divisions.
+struct colormemo_t {
+  uint64_t key[256];  // the colour's bytes with bit 32 set; 0 for an empty slot
+  uint32_t shifted[256];
+};
+
 struct surfaceload_t {
   bspload_t* load;
   int vertexCount;
   int indexCount;
   int fileFogCount;
   int colorShift;
+  colormemo_t* colors;
 };
+
+// A vertex colour (its four bytes as they lie in memory) shifted by the load's shift.
+uint32_t ShiftedColor(const surfaceload_t& s, const uint8_t* bytes) {
+  uint32_t color;
+  memcpy(&color, bytes, 4);
+  if (s.colorShift == 0) {
+    return color;
+  }
+  const uint32_t slot = (color * 2654435761u) >> 24;
+  const uint64_t key = color | (uint64_t{1} << 32);
+  if (s.colors->key[slot] != key) {
+    uint8_t out[4];
+    R_ShiftLightingColorBy(s.colorShift, bytes, out);
+    s.colors->key[slot] = key;
+    memcpy(&s.colors->shifted[slot], out, 4);
+  }
+  return s.colors->shifted[slot];
+}
 
 void ReadVertex(const surfaceload_t& s, const uint8_t* p, drawvertex_t* v) {
   memcpy(v, p, VERTEX_RECORD_BYTES);
-  R_ShiftLightingColorBy(s.colorShift, v->color, v->color);
+  const uint32_t color = ShiftedColor(s, v->color);
+  memcpy(v->color, &color, 4);
 }
 
 const uint8_t* VertexRecord(const surfaceload_t& s, int i) {
@@ -148,9 +175,8 @@ void LoadFace(const surfaceload_t& s, const filesurface_t& f, int number, worlds
     const uint8_t* record = VertexRecord(s, f.firstVertex + i);
     float* p = const_cast<float*>(FacePoint(face, i));
     memcpy(p, record, 7 * sizeof(float));
-    uint8_t color[4];
-    R_ShiftLightingColorBy(s.colorShift, record + offsetof(drawvertex_t, color), color);
-    memcpy(&p[7], color, 4);
+    const uint32_t color = ShiftedColor(s, record + offsetof(drawvertex_t, color));
+    memcpy(&p[7], &color, 4);
   }
   int32_t* indexes = const_cast<int32_t*>(FaceIndexes(face));
   if (!cut) {
@@ -321,7 +347,9 @@ void R_LoadFogs(bspload_t* load) {
 
 void R_LoadSurfaces(bspload_t* load) {
   bspworld_t* w = load->world;
-  surfaceload_t s{load, 0, 0, w->fogCount - 1, R_LightingColorShift()};
+  static colormemo_t colors;
+  memset(&colors, 0, sizeof(colors));
+  surfaceload_t s{load, 0, 0, w->fogCount - 1, R_LightingColorShift(), &colors};
   const int count = R_LumpRecords(*load, LUMP_SURFACES, SURFACE_RECORD_BYTES);
   s.vertexCount = R_LumpRecords(*load, LUMP_DRAWVERTS, VERTEX_RECORD_BYTES);
   s.indexCount = R_LumpRecords(*load, LUMP_DRAWINDEXES, 4);
