@@ -161,10 +161,11 @@ void GatherEdgePlaces(const gridmesh_t* g, edgeplaces_t* places) {
   }
 }
 
-// The edge places of one grid, kept while it stays as it is. Within the passes of one grid
-// against its group grids only grow, so a grid at the same place with the same size is the
-// same grid, unchanged.
+// The edge places of one surface's grid, kept while it stays as it is. Within one stitching
+// a surface's grid only grows, so the same surface with a grid at the same place and of the
+// same size has the same grid, unchanged.
 struct placecache_t {
+  int surface = -1;
   const gridmesh_t* grid = nullptr;
   int width = 0;
   int height = 0;
@@ -172,8 +173,9 @@ struct placecache_t {
   int merged[2][2] = {{-1, -1}, {-1, -1}};  // Merged of each edge, -1 until known
 };
 
-const edgeplaces_t& PlacesOf(placecache_t* cache, const gridmesh_t* g) {
-  if (cache->grid != g || cache->width != g->width || cache->height != g->height) {
+const edgeplaces_t& PlacesOf(placecache_t* cache, int surface, const gridmesh_t* g) {
+  if (cache->surface != surface || cache->grid != g || cache->width != g->width || cache->height != g->height) {
+    cache->surface = surface;
     cache->grid = g;
     cache->width = g->width;
     cache->height = g->height;
@@ -184,6 +186,26 @@ const edgeplaces_t& PlacesOf(placecache_t* cache, const gridmesh_t* g) {
   }
   return cache->places;
 }
+
+// The places of the surfaces met in one stitching, a slot for each surface number's last
+// bits, so that a grid's places are gathered once while it stays as it is across the passes
+// of its group, not once a pass; a surface whose slot the other grid of a pass holds takes
+// the spare.
+constexpr int PLACE_SLOTS = 32;
+struct placetable_t {
+  placecache_t slot[PLACE_SLOTS];
+  placecache_t spare;
+};
+placetable_t placeTable;
+
+void ForgetPlaces() {
+  for (placecache_t& cache : placeTable.slot) {
+    cache.surface = -1;
+  }
+  placeTable.spare.surface = -1;
+}
+
+placecache_t* PlaceSlot(int surface) { return &placeTable.slot[surface & (PLACE_SLOTS - 1)]; }
 
 // The bit of the second grid's edge [isRow][last] in a mask of the edges whose boxes a
 // point is near.
@@ -276,8 +298,8 @@ bool InsertBetween(bspworld_t* world, int second, int nearBoth, const edgeplaces
 bool StitchGrids(bspworld_t* world, int first, int second, placecache_t* firstPlaces, placecache_t* secondPlaces,
                  std::vector<int>* grown) {
   // Neither grid changes until an insertion, which ends the call.
-  const edgeplaces_t& other = PlacesOf(secondPlaces, GridOf(world, second));
-  const edgeplaces_t& own = PlacesOf(firstPlaces, GridOf(world, first));
+  const edgeplaces_t& other = PlacesOf(secondPlaces, second, GridOf(world, second));
+  const edgeplaces_t& own = PlacesOf(firstPlaces, first, GridOf(world, first));
   // For each point of an edge of the first grid, the second grid's edges it is near; the
   // forward and backward passes over an edge share them.
   bool nearKnown[2][2] = {{false, false}, {false, false}};
@@ -389,11 +411,16 @@ int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s, std
     return 0;
   }
   int count = 0;
-  placecache_t ownPlaces;
+  placecache_t* own = PlaceSlot(s);
   for (int k = first; k < index.groupEnd[static_cast<size_t>(s)]; k++) {
     const int other = index.order[static_cast<size_t>(k)];
-    placecache_t otherPlaces;
-    while (StitchGrids(world, s, other, &ownPlaces, other == s ? &ownPlaces : &otherPlaces, grown)) {
+    placecache_t* theirs = PlaceSlot(other);
+    if (other == s) {
+      theirs = own;
+    } else if (theirs == own) {
+      theirs = &placeTable.spare;
+    }
+    while (StitchGrids(world, s, other, own, theirs, grown)) {
       count++;
     }
   }
@@ -473,6 +500,7 @@ void R_MoveGridsToHunk(bspworld_t* world) { R_MoveGridsToHunk(world, GridSurface
 
 void R_StitchPatchGroups(bspworld_t* world, const std::vector<int>& grids, bool allNormals) {
   const groupindex_t index = IndexGroups(world, grids);
+  ForgetPlaces();  // grids of another stitching may have been where these are
   std::vector<int> grown;  // surfaces whose grids took insertions
   int total = 0;
   bool taken = true;
