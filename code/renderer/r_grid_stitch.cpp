@@ -405,6 +405,49 @@ groupindex_t IndexGroups(const bspworld_t* world, const std::vector<int>& grids)
   return index;
 }
 
+// Whether no two vertexes of a grid's edges are within the match distance of each other.
+// Then a grid cannot stitch into itself: a place matches only its own vertex, and an
+// insertion wants two vertexes two apart along one edge and next to each other along
+// another, while one line of a grid shares at most one vertex with another line and none
+// at another spacing with itself. Points are taken in order of x, so that only those near
+// in x are compared.
+bool EdgeVertexesApart(const gridmesh_t* g) {
+  struct point_t {
+    float x;
+    const float* at;
+  };
+  static point_t points[4 * MAX_GRID_SIZE];
+  int count = 0;
+  auto add = [&](int i, int j) {
+    const float* p = g->vertexes[j * g->width + i].xyz;
+    if (p[0] == p[0]) {  // a place whose x is not a number is near nothing
+      points[count++] = {p[0], p};
+    }
+  };
+  for (int i = 0; i < g->width; i++) {
+    add(i, 0);
+    if (g->height > 1) {
+      add(i, g->height - 1);
+    }
+  }
+  for (int j = 1; j + 1 < g->height; j++) {
+    add(0, j);
+    if (g->width > 1) {
+      add(g->width - 1, j);
+    }
+  }
+  std::sort(points, points + count, [](const point_t& a, const point_t& b) { return a.x < b.x; });
+  for (int i = 0; i < count; i++) {
+    // Past a point farther than the distance in x, all are (rounding keeps the order).
+    for (int j = i + 1; j < count && points[j].x - points[i].x <= MATCH_DISTANCE; j++) {
+      if (Within(points[i].at, points[j].at, MATCH_DISTANCE)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s, std::vector<int>* grown) {
   const int first = index.groupOf[static_cast<size_t>(s)];
   if (first < 0) {
@@ -416,6 +459,9 @@ int StitchGridWithGroup(bspworld_t* world, const groupindex_t& index, int s, std
     const int other = index.order[static_cast<size_t>(k)];
     placecache_t* theirs = PlaceSlot(other);
     if (other == s) {
+      if (EdgeVertexesApart(GridOf(world, s))) {
+        continue;
+      }
       theirs = own;
     } else if (theirs == own) {
       theirs = &placeTable.spare;

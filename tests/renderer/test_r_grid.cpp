@@ -271,3 +271,41 @@ TEST_F(WorldTest, GridNormalsAreTheSameFourOrEightAtATime) {
     for (gridmesh_t* g : grids) R_ReleaseGridMesh(g);
   }
 }
+
+// A grid whose last row lies along its first at half the density stitches into itself (its
+// first row's vertexes go into the last, each insertion adding a column to both rows, until
+// the two rows no longer pair up: 7 columns); moved off the first row it takes nothing.
+// Stitching passes over a grid against itself only where two vertexes of its edges meet,
+// which the folded one has.
+TEST_F(WorldTest, AFoldedGridStitchesIntoItself) {
+  for (const float lastRowY : {0.0f, 32.0f}) {
+    drawvertex_t vertexes[10] = {};
+    for (int i = 0; i < 5; i++) {
+      vertexes[i].xyz[0] = static_cast<float>(i * 8);
+      vertexes[5 + i].xyz[0] = static_cast<float>(i * 16);
+      vertexes[5 + i].xyz[1] = lastRowY;
+    }
+    const float columnErrors[5] = {0, 1, 1, 1, 0};
+    const float rowErrors[2] = {0, 0};
+    worldsurface_t surface{};
+    surface.data = &R_NewGridMesh(5, 2, vertexes, columnErrors, rowErrors)->surfaceType;
+    bspworld_t world{};
+    world.surfaces = &surface;
+    world.surfaceCount = 1;
+    host.ClearPrinted();
+    R_StitchPatchGroups(&world);
+    const auto* grid = reinterpret_cast<gridmesh_t*>(surface.data);
+    if (lastRowY == 0) {
+      EXPECT_EQ(grid->width, 12);
+      EXPECT_NE(host.Printed().find("stitched 7 LoD cracks\n"), std::string::npos) << host.Printed();
+      // Every vertex of the last row now lies on the first's line, ordered along it.
+      for (int i = 1; i < grid->width; i++) {
+        EXPECT_LT(grid->vertexes[grid->width + i - 1].xyz[0], grid->vertexes[grid->width + i].xyz[0]) << i;
+      }
+    } else {
+      EXPECT_EQ(grid->width, 5);
+      EXPECT_NE(host.Printed().find("stitched 0 LoD cracks\n"), std::string::npos) << host.Printed();
+    }
+    R_ReleaseGridMesh(reinterpret_cast<gridmesh_t*>(surface.data));
+  }
+}
