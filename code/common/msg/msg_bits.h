@@ -22,16 +22,40 @@ inline int32_t MSG_ReadLimit(const msg_t* msg) {
   return limit < 0 ? 0 : limit;
 }
 
+// The readers take the data through types that no field of the record has: not a character
+// type, which the compiler must assume can read anything, and not the windows' uint64_t
+// (unsigned long here, a type apart from unsigned long long). So the compiler knows that
+// these loads cannot read the record, and a caller's loop of byte reads keeps the record's
+// fields in registers from one read to the next, instead of storing and reloading them around
+// every data load. This relies on message bytes being written only as bytes or by copying
+// (memcpy, the socket calls), which the compiler orders against loads of every type; bytes
+// stored through some other type just before a read would not be.
+enum class msgdatabyte_t : uint8_t {};
+typedef unsigned long long msgdataword_t __attribute__((aligned(1)));
+static_assert(sizeof(msgdataword_t) == 8);
+
+inline uint64_t MSG_DataWord(const uint8_t* p) {
+  uint64_t word = *reinterpret_cast<const msgdataword_t*>(p);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
+}
+
+inline uint32_t MSG_DataByte(const uint8_t* p) {
+  return static_cast<uint32_t>(*reinterpret_cast<const msgdatabyte_t*>(p));
+}
+
 // The stream bits from pos on, first bit lowest: at least 57 of them, zeros past the limit.
 inline uint64_t MSG_BitWindow(const uint8_t* data, int32_t limit, int32_t pos) {
   const int32_t byte = pos >> 3;
   if (byte >= 0 && byte <= limit - MSG_WORD_BYTES) {
-    return LE_Read64(data + byte) >> (pos & 7);
+    return MSG_DataWord(data + byte) >> (pos & 7);
   }
   uint64_t window = 0;
   for (int i = 0; i < MSG_WORD_BYTES; i++) {
     if (byte + i >= 0 && byte + i < limit) {
-      window |= static_cast<uint64_t>(data[byte + i]) << (8 * i);
+      window |= static_cast<uint64_t>(MSG_DataByte(data + byte + i)) << (8 * i);
     }
   }
   return window >> (pos & 7);
@@ -57,7 +81,7 @@ inline int MSG_ReadUInt8(msg_t* msg) {
   const int32_t limit = MSG_ReadLimit(msg);
   if (msg->rawMode) {
     const int32_t at = msg->readPos;
-    const int c = at >= 0 && at < limit ? msg->data[at] : 0;
+    const int c = at >= 0 && at < limit ? static_cast<int>(MSG_DataByte(msg->data + at)) : 0;
     if (at < MSG_BIT_POSITION_CAP / 8) {
       msg->readPos = at + 1;
       msg->bitPos += 8;
@@ -75,7 +99,7 @@ inline int MSG_ReadUInt8(msg_t* msg) {
   const int32_t wholeWords = limit - (MSG_WORD_BYTES - 1);
   const bool inside = static_cast<uint32_t>(pos) < static_cast<uint32_t>(wholeWords > 0 ? wholeWords : 0) * 8u;
   if (inside) [[likely]] {
-    const uint64_t fresh = LE_Read64(msg->data + (static_cast<uint32_t>(pos) >> 3)) >> (pos & 7);
+    const uint64_t fresh = MSG_DataWord(msg->data + (static_cast<uint32_t>(pos) >> 3)) >> (pos & 7);
     uint64_t ahead = msg->windowAhead;
     uint64_t window = msg->window;
     // The compiler must not learn from the test that the carried bits equal the word's, or it
