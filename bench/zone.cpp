@@ -1,8 +1,10 @@
 // Zone allocation against glibc malloc on one fixed sequence of a million mixed
-// allocations and frees (mostly small texts and nodes, some larger buffers).
+// allocations and frees (mostly small texts and nodes, some larger buffers). The last
+// benchmark runs the two in turn, pass for pass, so that both see the same load.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -39,27 +41,39 @@ const std::vector<step_t>& Sequence() {
   return steps;
 }
 
+// One pass over the sequence, freeing what is left at its end.
+template <class Allocate, class Release>
+void Pass(const std::vector<step_t>& steps, std::vector<void*>& live, Allocate allocate, Release release) {
+  for (const step_t& step : steps) {
+    if (step.allocate) {
+      live.push_back(allocate(step.size));
+    } else {
+      release(live[step.size]);
+      live[step.size] = live.back();
+      live.pop_back();
+    }
+  }
+  for (void* p : live) {
+    release(p);
+  }
+  live.clear();
+}
+
 template <class Allocate, class Release>
 void Run(benchmark::State& state, Allocate allocate, Release release) {
   const std::vector<step_t>& steps = Sequence();
   std::vector<void*> live;
   live.reserve(8192);
   for (auto _ : state) {
-    for (const step_t& step : steps) {
-      if (step.allocate) {
-        live.push_back(allocate(step.size));
-      } else {
-        release(live[step.size]);
-        live[step.size] = live.back();
-        live.pop_back();
-      }
-    }
-    for (void* p : live) {
-      release(p);
-    }
-    live.clear();
+    Pass(steps, live, allocate, release);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * steps.size()));
+}
+
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void StartZones() {
@@ -81,7 +95,31 @@ void BM_MallocMixed(benchmark::State& state) {
   Run(state, [](size_t size) { return malloc(size); }, free);
 }
 
+// Each iteration is one zone pass and one malloc pass; the counters give each one's
+// milliseconds per pass and the zone's time over malloc's.
+void BM_ZoneAgainstMallocInTurn(benchmark::State& state) {
+  StartZones();
+  const std::vector<step_t>& steps = Sequence();
+  std::vector<void*> live;
+  live.reserve(8192);
+  double zoneSeconds = 0;
+  double mallocSeconds = 0;
+  for (auto _ : state) {
+    const double start = ThreadSeconds();
+    Pass(steps, live, [](size_t size) { return Z_TagMalloc(size, MEMTAG_COMMON); }, Z_Free);
+    const double middle = ThreadSeconds();
+    Pass(steps, live, [](size_t size) { return malloc(size); }, free);
+    zoneSeconds += middle - start;
+    mallocSeconds += ThreadSeconds() - middle;
+  }
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["zone_ms"] = zoneSeconds * 1e3 / passes;
+  state.counters["malloc_ms"] = mallocSeconds * 1e3 / passes;
+  state.counters["zone_per_malloc"] = zoneSeconds / mallocSeconds;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ZoneMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MallocMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneAgainstMallocInTurn)->Unit(benchmark::kMillisecond);
