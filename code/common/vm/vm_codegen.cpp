@@ -149,6 +149,7 @@ class Codegen {
     jumpTable_ = VM_CODE_HEADER_SIZE;
     returnTable_ = jumpTable_ + count_ * 8;
     entryCode_.assign(static_cast<size_t>(count_) + 1, -1);  // and the end of the code
+    bodyCode_.assign(static_cast<size_t>(count_) + 1, -1);
     warmCode_.assign(static_cast<size_t>(count_), -1);
     const int32_t highest = in.frameView != 0 ? frameReach_ : VM_CALL_FRAME - 4;
     loops_ = VM_FindLoops(in.instrs, in.targets, in.alignedStack, 8, highest);
@@ -157,6 +158,10 @@ class Codegen {
   void Generate();
 
  private:
+  // Where a jump to an entry point lands: its first code, past the reload of the loop's kept
+  // words (from inside the loop), or past that and its depth check (at a depth checked since).
+  enum class Lands : uint8_t { Entry, Warm, Body };
+
   // The operand stack.
   Gpr Alloc(uint16_t avoid = 0);
   // Remembered frame words.
@@ -216,6 +221,9 @@ class Codegen {
   void CountComputedTransfer();
   void Transfer(int32_t target);
   void ConstantTarget(int32_t target, bool call);
+  Lands Landing(int32_t instruction) const;
+  bool ReloadsAt(int32_t instruction) const;
+  int32_t CodeOf(Lands lands, int32_t instruction) const;
   void JumpTo(int32_t instruction, bool call = false);
   void JumpIf(Cond condition, int32_t instruction);
   void TransferIf(Cond condition, int32_t target);
@@ -294,9 +302,18 @@ class Codegen {
   struct Fixup {
     int32_t at;  // the displacement
     int32_t instruction;
-    bool warm;  // to the code past the reload of the loop's kept words
+    Lands lands;
   };
   std::vector<Fixup> fixups_;
+  // Per entry point: its code past the depth check (and the reload); then the end of the code.
+  std::vector<int32_t> bodyCode_;
+  // The operand-stack depth from the last entry point on: how far RBX moved since, and the
+  // depth (that move, plus the kept-back values, less the pops) at the last check the run
+  // passed since. A jump at that depth would pass its target's check, so it skips it.
+  int32_t depthMoved_ = 0;
+  int32_t checkedDepth_ = 0;
+  bool depthChecked_ = false;
+  int32_t DepthNow() const { return depthMoved_ + deferred_ - pops_; }
 
   // The loops whose frame words stay in registers, the one being translated, and its words.
   std::vector<vmloop_t> loops_;
@@ -425,6 +442,7 @@ void Codegen::Remember(int32_t offset, Gpr reg) { remembered_[rememberedCount_++
 void Codegen::SeekBase() {
   if (pops_ != 0) {
     as_.add(kDepth, -pops_);
+    depthMoved_ -= pops_;
     pops_ = 0;
   }
 }
@@ -451,6 +469,7 @@ void Codegen::Materialize(Value v) {
   if (topInReg_) {
     as_.mov(RingSlot(), kTop);
     as_.add(kDepth, 1);
+    depthMoved_++;
   } else {
     pops_--;
     SeekBase();
@@ -681,26 +700,48 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
   return Mem{static_cast<uint8_t>(bytes), kImage + r};
 }
 
-// A direct jump (or call) to an entry point's code, patched later when it lies ahead.
-// Inside a loop, jumps to the loop's own entry points skip the reload of its kept words, which
-// the registers hold here.
-void Codegen::JumpTo(int32_t instruction, bool call) {
+// Where a jump from here to an entry point lands. Inside a loop, jumps to the loop's own entry
+// points skip the reload of its kept words, which the registers hold here; at a depth the run
+// has checked since the last entry point, they skip the target's check too (where that skips
+// no reload).
+Codegen::Lands Codegen::Landing(int32_t instruction) const {
   const bool warm = loop_ && instruction >= loop_->first && instruction <= loop_->last;
-  const int32_t known = (warm ? warmCode_ : entryCode_)[static_cast<size_t>(instruction)];
+  if (depthChecked_ && DepthNow() == checkedDepth_ && (warm || !ReloadsAt(instruction))) {
+    return Lands::Body;
+  }
+  return warm ? Lands::Warm : Lands::Entry;
+}
+
+// Whether the entry point reads kept words again: it lies in a loop that keeps some.
+bool Codegen::ReloadsAt(int32_t instruction) const {
+  const auto after = std::upper_bound(loops_.begin(), loops_.end(), instruction,
+                                      [](int32_t i, const vmloop_t& loop) { return i < loop.first; });
+  return after != loops_.begin() && instruction <= (after - 1)->last && !(after - 1)->words.empty();
+}
+
+int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
+  const std::vector<int32_t>& code = lands == Lands::Body ? bodyCode_ : lands == Lands::Warm ? warmCode_ : entryCode_;
+  return code[static_cast<size_t>(instruction)];
+}
+
+// A direct jump (or call) to an entry point's code, patched later when it lies ahead.
+void Codegen::JumpTo(int32_t instruction, bool call) {
+  const Lands lands = Landing(instruction);
+  const int32_t known = CodeOf(lands, instruction);
   const int32_t target = known >= 0 ? known : as_.Offset();
   call ? as_.call(target) : as_.jmp(target);
   if (known < 0) {
-    fixups_.push_back({as_.Offset() - 4, instruction, warm});
+    fixups_.push_back({as_.Offset() - 4, instruction, lands});
   }
 }
 
 // A conditional jump to an entry point's code, patched later when it lies ahead.
 void Codegen::JumpIf(Cond condition, int32_t instruction) {
-  const bool warm = loop_ && instruction >= loop_->first && instruction <= loop_->last;
-  const int32_t known = (warm ? warmCode_ : entryCode_)[static_cast<size_t>(instruction)];
+  const Lands lands = Landing(instruction);
+  const int32_t known = CodeOf(lands, instruction);
   as_.j(condition, known >= 0 ? known : as_.Offset());
   if (known < 0) {
-    fixups_.push_back({as_.Offset() - 4, instruction, warm});
+    fixups_.push_back({as_.Offset() - 4, instruction, lands});
   }
 }
 
@@ -798,6 +839,8 @@ void Codegen::CheckDepth() {
     Free(r);
   }
   as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);  // unsigned: a negative depth is above too
+  checkedDepth_ = DepthNow();
+  depthChecked_ = true;
 }
 
 // To the instruction numbered by eax, which is in range.
@@ -1105,11 +1148,16 @@ void Codegen::Generate() {
         PlaceEntry(i);
       }
       out_->enterable[at] = 1;
+      depthMoved_ = 0;
+      depthChecked_ = false;  // (the check below is the entry point's own)
     }
     out_->starts[at] = in_.targets[at] ? entryCode_[at] : as_.Offset();
     current_ = i;
     if (VM_IsCheckPoint(in_.targets, at)) {
       CheckDepth();
+    }
+    if (in_.targets[at]) {
+      bodyCode_[at] = as_.Offset();
     }
     if (InPlaceAdd(i)) {
       for (int32_t j = i + 1; j < i + 6; j++) {
@@ -1143,11 +1191,11 @@ void Codegen::Generate() {
     LeaveLoop();
   }
   PlaceEntry(count_);
+  bodyCode_[static_cast<size_t>(count_)] = entryCode_[static_cast<size_t>(count_)];
   ErrorJump(CERR_CODE_END);
   EmitReloadStubs();
   for (const Fixup& fixup : fixups_) {
-    const size_t instruction = static_cast<size_t>(fixup.instruction);
-    const int32_t target = fixup.warm ? warmCode_[instruction] : entryCode_[instruction];
+    const int32_t target = CodeOf(fixup.lands, fixup.instruction);
     if (target < 0) {
       Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a jump to instruction %d, which has no code", fixup.instruction);
     }
@@ -1797,6 +1845,7 @@ void Codegen::PushUndefined() {
   if (deferred_ == 0 && topInReg_) {
     as_.mov(RingSlot(), kTop);  // the top stays, and a copy goes below it
     as_.add(kDepth, 1);
+    depthMoved_++;
     return;
   }
   Value top = Pop();
@@ -1869,6 +1918,12 @@ void Codegen::Binary(int opcode) {
     } else {
       as_.imul(r, n.reg, t.k);
     }
+    Push(Value::InReg(r));
+    return;
+  }
+  if (opcode == OP_IADD && n.kind == Kind::Shared && t.kind == Kind::Shared) {
+    const Gpr r = Alloc(static_cast<uint16_t>(Bit(n.reg) | Bit(t.reg)));
+    as_.lea(r, n.reg.As(8) + t.reg.As(8));
     Push(Value::InReg(r));
     return;
   }

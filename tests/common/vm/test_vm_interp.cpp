@@ -627,7 +627,38 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
        },
        nullptr, 4},
   };
-  for (const Case& c : cases) {
+  // A loop of `passes` passes that pushes (or drops) values each pass and counts passes in a
+  // local; checks at its start and where it ends.
+  auto loop = [](yvm::Assembler& a, int before, int passes, int push, int drop) {
+    for (int i = 0; i < before; i++) a.Lit(i);
+    a.Local(0).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(0).Emit(Op::Read32).Lit(passes).Emit(Op::IfGeS, "done");
+    for (int i = 0; i < push; i++) a.Lit(i);
+    for (int i = 0; i < drop; i++) a.Emit(Op::Drop);
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(0).Emit(Op::Read32).RetValue();
+  };
+  const Case loops[] = {
+      {"a loop that leaves a value each pass", [&](yvm::Assembler& a) { loop(a, 0, 300, 1, 0); },
+       "VM: operand stack out of range in test", 0},
+      {"a loop that takes a value each pass", [&](yvm::Assembler& a) { loop(a, 3, 5, 0, 1); },
+       "VM: operand stack out of range in test", 0},
+      {"a loop that leaves as many as it takes", [&](yvm::Assembler& a) { loop(a, 0, 300, 2, 2); }, nullptr, 300},
+      {"a loop that calls with a value more each pass",
+       [](yvm::Assembler& a) {
+         a.Local(0).Lit(0).Emit(Op::Write32);
+         a.Label("top").Local(0).Emit(Op::Read32).Lit(300).Emit(Op::IfGeS, "done");
+         a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+         a.Lit(5).Call("leaf", 0).Emit(Op::Drop).LitAddr("top").Emit(Op::Goto);
+         a.Label("done").Local(0).Emit(Op::Read32).RetValue();
+         a.Proc("leaf", 0, 0).Lit(1).RetValue();
+       },
+       "VM: operand stack out of range in test", 0},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(loops), std::end(loops));
+  for (const Case& c : all) {
     yvm::Assembler a = vmtest::EntryModule();
     c.code(a);
     vm_t* vm = Load(a);
