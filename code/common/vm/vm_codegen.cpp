@@ -1692,13 +1692,17 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
   as_.Bind(skip);
 }
 
-// Whether a float operation takes the value the read of instruction i pushes, within three
-// instructions that only push another operand (a literal, a local's read) before it: it would
-// rather find the value in an xmm register. A read right after it takes the value as its
-// address. A wrong guess costs a move between the register files.
+// Whether a float operation takes the value the read of instruction i pushes, within eight
+// instructions that only compute another operand (literals, frame addresses, reads, integer
+// arithmetic on them) before it: it would rather find the value in an xmm register. A read
+// right after it takes the value as its address. A wrong guess costs a move between the
+// register files.
 bool Codegen::FloatUseFollows(int32_t i) const {
   int depth = 0;  // of the value read, from the top
-  for (int32_t j = i + 1; j <= i + 3 && j < count_; j++) {
+  for (int32_t j = i + 1; j <= i + 8 && j < count_; j++) {
+    if (in_.targets[static_cast<size_t>(j)]) {
+      return false;  // the value goes to the ring there
+    }
     const int op = in_.instrs[static_cast<size_t>(j)].opcode;
     if ((op >= OP_FADD && op <= OP_FMUL) || (op >= OP_IF_EQ_F && op <= OP_IF_GE_F)) {
       return depth <= 1;
@@ -1708,6 +1712,11 @@ bool Codegen::FloatUseFollows(int32_t i) const {
     }
     if (op == OP_LITERAL || op == OP_FRAME_ADDR) {
       depth++;
+    } else if (op == OP_IADD || op == OP_ISUB || op == OP_IMUL || op == OP_SHL) {
+      if (depth <= 1) {
+        return false;  // an integer operand
+      }
+      depth--;
     } else if (op != OP_READ32 || depth == 0) {
       return false;  // something else takes the value first
     }
