@@ -1819,7 +1819,12 @@ void Codegen::Argument(int32_t offset) {
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
-  Release(value);
+  if (value.kind == Kind::Reg && address.kind == Kind::Frame && CanRemember(offset) &&
+      !(loop_ && KeptIndex(offset, true) >= 0)) {
+    Remember(offset, value.reg);  // the register stored holds the word now
+  } else {
+    Release(value);
+  }
 }
 
 void Codegen::BlockCopy(int32_t count) {

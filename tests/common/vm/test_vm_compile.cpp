@@ -440,3 +440,39 @@ TEST_F(VmCompile, ValuesReadBeforeALocalChangesKeepTheOldValue) {
     }
   }
 }
+
+// A word stored through ARGUMENT and read again later (compiled code keeps the register it
+// stored as the word's copy) reads what the image holds: the value stored, the bytes a later
+// store changed, and no other word takes its value.
+TEST_F(VmCompile, WordsStoredReadBackWhatTheImageHolds) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> after;  // the store of argument 1 + 1 to local 0
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"the word itself", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32); }, 100},
+      {"the word after it", [](yvm::Assembler& a) { a.Local(4).Emit(Op::Read32); }, 9},
+      {"the word before it", [](yvm::Assembler& a) { a.Emit(Op::FrameAddr, 12).Emit(Op::Read32); }, 0},
+      {"its low byte changed", [](yvm::Assembler& a) { a.Local(0).Lit(7).Emit(Op::Write8).Local(0).Emit(Op::Read32); }, 7},
+      {"changed through a computed address",
+       [](yvm::Assembler& a) {
+         a.LitAddr("zero").Emit(Op::Read32).Local(0).Emit(Op::IAdd).Lit(5).Emit(Op::Write32).Local(0).Emit(Op::Read32);
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);  // local 0 at frame offset 16
+    a.Emit(Op::FrameAddr, 12).Lit(0).Emit(Op::Write32).Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(9).Emit(Op::Write32);
+    a.Arg(1).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16).Lit(0).Emit(Op::Drop);
+    c.after(a);
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, 99), c.result) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
