@@ -394,9 +394,7 @@ void R_LoadSurfaces(bspload_t* load) {
       grids.push_back(i);
     }
   }
-  R_StitchPatchGroups(w, grids, true);
-  R_ShareVertexLodErrors(w, grids);
-  R_MoveGridsToHunk(w, grids);
+  R_FinishPatchGrids(w, grids);
   ri.printMessage(RPRINT_ALL, "...loaded %d faces, %i meshes, %i trisurfs, %i flares\n", faces, meshes, soups,
                   flares);
 }

@@ -544,8 +544,9 @@ void R_ShareVertexLodErrors(bspworld_t* world) { R_ShareVertexLodErrors(world, G
 
 void R_MoveGridsToHunk(bspworld_t* world) { R_MoveGridsToHunk(world, GridSurfaces(world)); }
 
-void R_StitchPatchGroups(bspworld_t* world, const std::vector<int>& grids, bool allNormals) {
-  const groupindex_t index = IndexGroups(world, grids);
+namespace {
+
+void StitchGroups(bspworld_t* world, const groupindex_t& index, bool allNormals) {
   ForgetPlaces();  // grids of another stitching may have been where these are
   std::vector<int> grown;  // surfaces whose grids took insertions
   int total = 0;
@@ -576,8 +577,7 @@ void R_StitchPatchGroups(bspworld_t* world, const std::vector<int>& grids, bool 
   ri.printMessage(RPRINT_ALL, "stitched %d LoD cracks\n", total);
 }
 
-void R_ShareVertexLodErrors(bspworld_t* world, const std::vector<int>& grids) {
-  const groupindex_t index = IndexGroups(world, grids);
+void ShareGroupErrors(bspworld_t* world, const groupindex_t& index) {
   struct sharestep_t {
     int surface;  // the grid whose errors are handed on
     int place;    // the next place in its group to look at
@@ -612,6 +612,24 @@ void R_ShareVertexLodErrors(bspworld_t* world, const std::vector<int>& grids) {
       }
     }
   }
+}
+
+}  // namespace
+
+void R_StitchPatchGroups(bspworld_t* world, const std::vector<int>& grids, bool allNormals) {
+  StitchGroups(world, IndexGroups(world, grids), allNormals);
+}
+
+void R_ShareVertexLodErrors(bspworld_t* world, const std::vector<int>& grids) {
+  ShareGroupErrors(world, IndexGroups(world, grids));
+}
+
+void R_FinishPatchGrids(bspworld_t* world, const std::vector<int>& grids) {
+  // Stitching changes no grid's group, so both passes use one index.
+  const groupindex_t index = IndexGroups(world, grids);
+  StitchGroups(world, index, true);
+  ShareGroupErrors(world, index);
+  R_MoveGridsToHunk(world, grids);
 }
 
 void R_MoveGridsToHunk(bspworld_t* world, const std::vector<int>& grids) {

@@ -275,5 +275,8 @@ void R_MoveGridsToHunk(bspworld_t* world);
 void R_StitchPatchGroups(bspworld_t* world, const std::vector<int>& grids, bool allNormals);
 void R_ShareVertexLodErrors(bspworld_t* world, const std::vector<int>& grids);
 void R_MoveGridsToHunk(bspworld_t* world, const std::vector<int>& grids);
+// A level's grids finished: stitched (with every grid's normals), errors shared, moved to
+// the hunk.
+void R_FinishPatchGrids(bspworld_t* world, const std::vector<int>& grids);
 // Frees the zone grids of a load that did not finish.
 void R_ReleaseZoneGrids(bspworld_t* world);
