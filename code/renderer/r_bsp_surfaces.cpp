@@ -63,8 +63,18 @@ struct surfaceload_t {
   colormemo_t* colors;
 };
 
+// Shifts a colour not in the table and keeps it in its slot.
+__attribute__((noinline)) uint32_t ShiftColorIntoSlot(const surfaceload_t& s, const uint8_t* bytes, uint32_t slot,
+                                                      uint64_t key) {
+  uint8_t out[4];
+  R_ShiftLightingColorBy(s.colorShift, bytes, out);
+  s.colors->key[slot] = key;
+  memcpy(&s.colors->shifted[slot], out, 4);
+  return s.colors->shifted[slot];
+}
+
 // A vertex colour (its four bytes as they lie in memory) shifted by the load's shift.
-uint32_t ShiftedColor(const surfaceload_t& s, const uint8_t* bytes) {
+inline uint32_t ShiftedColor(const surfaceload_t& s, const uint8_t* bytes) {
   uint32_t color;
   memcpy(&color, bytes, 4);
   if (s.colorShift == 0) {
@@ -72,13 +82,7 @@ uint32_t ShiftedColor(const surfaceload_t& s, const uint8_t* bytes) {
   }
   const uint32_t slot = (color * 2654435761u) >> 24;
   const uint64_t key = color | (uint64_t{1} << 32);
-  if (s.colors->key[slot] != key) {
-    uint8_t out[4];
-    R_ShiftLightingColorBy(s.colorShift, bytes, out);
-    s.colors->key[slot] = key;
-    memcpy(&s.colors->shifted[slot], out, 4);
-  }
-  return s.colors->shifted[slot];
+  return s.colors->key[slot] == key ? s.colors->shifted[slot] : ShiftColorIntoSlot(s, bytes, slot, key);
 }
 
 void ReadVertex(const surfaceload_t& s, const uint8_t* p, drawvertex_t* v) {
