@@ -150,14 +150,14 @@ void SubdivideColumns(int* width, int height, float* errors) {
     errors[j + 2] = 1.0f / bend;
     *width += 2;
     for (int i = 0; i < height; i++) {
-      drawvertex_t prev{};
-      drawvertex_t next{};
-      drawvertex_t mid{};
+      drawvertex_t prev;
+      drawvertex_t next;
+      drawvertex_t mid;
       MidVertex(work[i][j], work[i][j + 1], &prev);
       MidVertex(work[i][j + 1], work[i][j + 2], &next);
       MidVertex(prev, next, &mid);
-      for (int k = *width - 1; k > j + 3; k--) {
-        work[i][k] = work[i][k - 2];
+      if (*width - j - 4 > 0) {
+        memmove(&work[i][j + 4], &work[i][j + 2], static_cast<size_t>(*width - j - 4) * sizeof(drawvertex_t));
       }
       work[i][j + 1] = prev;
       work[i][j + 2] = mid;
@@ -172,8 +172,8 @@ void SubdivideColumns(int* width, int height, float* errors) {
 void PutOnCurve(int width, int height) {
   for (int i = 0; i < width; i++) {
     for (int j = 1; j + 1 < height; j += 2) {
-      drawvertex_t a{};
-      drawvertex_t b{};
+      drawvertex_t a;
+      drawvertex_t b;
       MidVertex(work[j][i], work[j + 1][i], &a);
       MidVertex(work[j][i], work[j - 1][i], &b);
       MidVertex(a, b, &work[j][i]);
@@ -181,8 +181,8 @@ void PutOnCurve(int width, int height) {
   }
   for (int j = 0; j < height; j++) {
     for (int i = 1; i + 1 < width; i += 2) {
-      drawvertex_t a{};
-      drawvertex_t b{};
+      drawvertex_t a;
+      drawvertex_t b;
       MidVertex(work[j][i], work[j][i + 1], &a);
       MidVertex(work[j][i], work[j][i - 1], &b);
       MidVertex(a, b, &work[j][i]);
@@ -423,17 +423,23 @@ void FinishGridMesh(gridmesh_t* grid) {
   const size_t count = static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height);
   const drawvertex_t* vertexes = grid->vertexes;
   Math_ResetBounds(grid->cullBounds[0], grid->cullBounds[1]);
+  // As Math_ExtendBounds, which a point that is not a number leaves alone, a vertex at a
+  // time: a lane takes x where x < min (x > max), else keeps its own. The fourth lane (the
+  // vertex's next float) is not kept.
+  alignas(16) float bounds[2][4] = {{grid->cullBounds[0][0], grid->cullBounds[0][1], grid->cullBounds[0][2], 0},
+                                    {grid->cullBounds[1][0], grid->cullBounds[1][1], grid->cullBounds[1][2], 0}};
+  __m128 mins = _mm_load_ps(bounds[0]);
+  __m128 maxs = _mm_load_ps(bounds[1]);
   for (size_t i = 0; i < count; i++) {
-    for (int k = 0; k < 3; k++) {
-      // As Math_ExtendBounds, which a point that is not a number leaves alone.
-      const float x = vertexes[i].xyz[k];
-      if (x < grid->cullBounds[0][k]) {
-        grid->cullBounds[0][k] = x;
-      }
-      if (x > grid->cullBounds[1][k]) {
-        grid->cullBounds[1][k] = x;
-      }
-    }
+    const __m128 x = _mm_loadu_ps(vertexes[i].xyz);
+    mins = _mm_min_ps(x, mins);
+    maxs = _mm_max_ps(x, maxs);
+  }
+  _mm_store_ps(bounds[0], mins);
+  _mm_store_ps(bounds[1], maxs);
+  for (int k = 0; k < 3; k++) {
+    grid->cullBounds[0][k] = bounds[0][k];
+    grid->cullBounds[1][k] = bounds[1][k];
   }
   for (int k = 0; k < 3; k++) {
     grid->sphereCenter[k] = (grid->cullBounds[0][k] + grid->cullBounds[1][k]) * 0.5f;
