@@ -53,9 +53,14 @@ gridedge_t Edge(const gridmesh_t* g, bool isRow, int last) {
 // An edge folded onto itself: two of its inner vertexes in one place.
 bool Merged(const gridmesh_t* g, gridedge_t e) {
   const int length = EdgeLength(g, e);
+  // The inner points side by side first (a column's lie a row apart in the grid).
+  float inner[MAX_GRID_SIZE][3];
+  for (int i = 1; i < length - 1; i++) {
+    memcpy(inner[i], EdgePoint(g, e, i), sizeof(inner[i]));
+  }
   for (int i = 1; i < length - 1; i++) {
     for (int j = i + 1; j < length - 1; j++) {
-      if (Within(EdgePoint(g, e, i), EdgePoint(g, e, j), MATCH_DISTANCE)) {
+      if (Within(inner[i], inner[j], MATCH_DISTANCE)) {
         return true;
       }
     }
@@ -72,16 +77,22 @@ struct edgebox_t {
 };
 
 edgebox_t EdgeBox(const gridmesh_t* g, gridedge_t e) {
-  edgebox_t box;
-  Math_CopyVector(EdgePoint(g, e, 0), box.mins);
-  Math_CopyVector(box.mins, box.maxs);
+  // A point at a time as std::min and std::max take them: a lane takes the point's value
+  // where it is below (above) the box's, else keeps its own. The fourth lane (the vertex's
+  // next float) is not kept.
+  __m128 mins = _mm_loadu_ps(EdgePoint(g, e, 0));
+  __m128 maxs = mins;
   for (int k = 1; k < EdgeLength(g, e); k++) {
-    const float* p = EdgePoint(g, e, k);
-    for (int axis = 0; axis < 3; axis++) {
-      box.mins[axis] = std::min(box.mins[axis], p[axis]);
-      box.maxs[axis] = std::max(box.maxs[axis], p[axis]);
-    }
+    const __m128 p = _mm_loadu_ps(EdgePoint(g, e, k));
+    mins = _mm_min_ps(p, mins);
+    maxs = _mm_max_ps(p, maxs);
   }
+  alignas(16) float out[2][4];
+  _mm_store_ps(out[0], mins);
+  _mm_store_ps(out[1], maxs);
+  edgebox_t box;
+  Math_CopyVector(out[0], box.mins);
+  Math_CopyVector(out[1], box.maxs);
   return box;
 }
 
@@ -479,35 +490,45 @@ bool ShareErrors(gridmesh_t* g1, gridmesh_t* g2) {
   bool touched = false;
   // Only errors change here, never places.
   const gridboxes_t boxes = EdgeBoxes(g2);
-  bool merged2[2][2];
-  for (int isRow2 = 0; isRow2 < 2; isRow2++) {
-    for (int last2 = 0; last2 < 2; last2++) {
-      merged2[isRow2][last2] = Merged(g2, Edge(g2, isRow2 != 0, last2));
-    }
-  }
-  for (int isRow1 = 1; isRow1 >= 0; isRow1--) {
-    for (int last1 = 0; last1 < 2; last1++) {
-      const gridedge_t e1 = Edge(g1, isRow1, last1);
-      if (Merged(g1, e1)) {
-        continue;
-      }
-      for (int k = 1; k < EdgeLength(g1, e1) - 1; k++) {
-        const float* v1 = EdgePoint(g1, e1, k);
-        for (int isRow2 = 1; isRow2 >= 0; isRow2--) {
-          for (int last2 = 0; last2 < 2; last2++) {
-            const gridedge_t e2 = Edge(g2, isRow2, last2);
-            if (merged2[isRow2][last2] || !NearBox(v1, boxes.edge[isRow2][last2], MATCH_DISTANCE)) {
-              continue;
-            }
-            for (int l = 1; l < EdgeLength(g2, e2) - 1; l++) {
-              if (Within(v1, EdgePoint(g2, e2, l), MATCH_DISTANCE)) {
-                EdgeErrors(g2, e2)[l] = EdgeErrors(g1, e1)[k];
-                touched = true;
-              }
+  // Whether an edge is folded, worked out when first needed (-1 until then): a point near
+  // no box of the other's edges has nothing to give there, folded or not.
+  int merged2[2][2] = {{-1, -1}, {-1, -1}};
+  auto shareEdge = [&](gridedge_t e1) {
+    int merged1 = -1;
+    for (int k = 1; k < EdgeLength(g1, e1) - 1; k++) {
+      const float* v1 = EdgePoint(g1, e1, k);
+      for (int isRow2 = 1; isRow2 >= 0; isRow2--) {
+        for (int last2 = 0; last2 < 2; last2++) {
+          if (!NearBox(v1, boxes.edge[isRow2][last2], MATCH_DISTANCE)) {
+            continue;
+          }
+          if (merged1 < 0) {
+            merged1 = Merged(g1, e1);
+          }
+          if (merged1) {
+            return;
+          }
+          const gridedge_t e2 = Edge(g2, isRow2, last2);
+          int& folded = merged2[isRow2][last2];
+          if (folded < 0) {
+            folded = Merged(g2, e2);
+          }
+          if (folded) {
+            continue;
+          }
+          for (int l = 1; l < EdgeLength(g2, e2) - 1; l++) {
+            if (Within(v1, EdgePoint(g2, e2, l), MATCH_DISTANCE)) {
+              EdgeErrors(g2, e2)[l] = EdgeErrors(g1, e1)[k];
+              touched = true;
             }
           }
         }
       }
+    }
+  };
+  for (int isRow1 = 1; isRow1 >= 0; isRow1--) {
+    for (int last1 = 0; last1 < 2; last1++) {
+      shareEdge(Edge(g1, isRow1, last1));
     }
   }
   return touched;
