@@ -37,11 +37,14 @@ def records(data):
 class Demos(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        """One recording of a few seconds on the dedicated server, shared by the tests."""
+        """One recording of a few seconds on the dedicated server, shared by the tests. The
+        player turns all through it, so the view changes from snapshot to snapshot however
+        late the recording starts (under load it could begin after the fall from the spawn
+        point and see nothing move)."""
         server = LiveServer("+set", "sv_pure", "0")
         client = ClientRun()
         try:
-            client.write("active.cfg", "record one\nwait 150\nstoprecord\ndisconnect\nwait 5\nquit\n")
+            client.write("active.cfg", "+left\nrecord one\nwait 150\nstoprecord\n-left\ndisconnect\nwait 5\nquit\n")
             status, err = client.run("+set", "activeAction", "exec active.cfg", "+connect",
                                      "127.0.0.1:%d" % server.port, timeout=120)
             assert status == 0, err[-3000:]
