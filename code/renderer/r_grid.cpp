@@ -422,14 +422,12 @@ gridmesh_t* AllocGridMesh(int width, int height) {
 void FinishGridMesh(gridmesh_t* grid) {
   const size_t count = static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height);
   const drawvertex_t* vertexes = grid->vertexes;
-  Math_ResetBounds(grid->cullBounds[0], grid->cullBounds[1]);
-  // As Math_ExtendBounds, which a point that is not a number leaves alone, a vertex at a
-  // time: a lane takes x where x < min (x > max), else keeps its own. The fourth lane (the
-  // vertex's next float) is not kept.
-  alignas(16) float bounds[2][4] = {{grid->cullBounds[0][0], grid->cullBounds[0][1], grid->cullBounds[0][2], 0},
-                                    {grid->cullBounds[1][0], grid->cullBounds[1][1], grid->cullBounds[1][2], 0}};
-  __m128 mins = _mm_load_ps(bounds[0]);
-  __m128 maxs = _mm_load_ps(bounds[1]);
+  // From the empty bounds of Math_ResetBounds, as Math_ExtendBounds, which a point that is
+  // not a number leaves alone, a vertex at a time: a lane takes x where x < min (x > max),
+  // else keeps its own. The fourth lane (the vertex's next float) is not kept.
+  __m128 mins = _mm_set1_ps(99999.0f);
+  __m128 maxs = _mm_set1_ps(-99999.0f);
+  alignas(16) float bounds[2][4];
   for (size_t i = 0; i < count; i++) {
     const __m128 x = _mm_loadu_ps(vertexes[i].xyz);
     mins = _mm_min_ps(x, mins);
