@@ -57,26 +57,29 @@ void Transpose(int width, int height) {
   }
 }
 
+// The squared distance between the curve's midpoint of c0, c1, c2 and the straight line
+// from c0 to c2.
+inline float SquaredBend(const float* c0, const float* c1, const float* c2) {
+  vec3f_t curve;
+  vec3f_t direction;
+  for (int k = 0; k < 3; k++) {
+    curve[k] = (c0[k] + 2 * c1[k] + c2[k]) * 0.25f;
+    direction[k] = c2[k] - c0[k];
+  }
+  Math_NormalizeVector(direction);
+  vec3f_t offset;
+  Math_SubtractVectors(curve, c0, offset);
+  const float along = Math_DotVectors(offset, direction);
+  Math_AddScaled(offset, -along, direction, offset);
+  return Math_DotVectors(offset, offset);
+}
+
 // The largest distance over all rows between the curve's midpoint of columns j .. j + 2
 // and the straight line from column j to column j + 2.
 float CurveBend(int height, int j) {
   float worst = 0;
   for (int i = 0; i < height; i++) {
-    const float* c0 = work[i][j].xyz;
-    const float* c1 = work[i][j + 1].xyz;
-    const float* c2 = work[i][j + 2].xyz;
-    vec3f_t curve;
-    vec3f_t direction;
-    for (int k = 0; k < 3; k++) {
-      curve[k] = (c0[k] + 2 * c1[k] + c2[k]) * 0.25f;
-      direction[k] = c2[k] - c0[k];
-    }
-    Math_NormalizeVector(direction);
-    vec3f_t offset;
-    Math_SubtractVectors(curve, c0, offset);
-    const float along = Math_DotVectors(offset, direction);
-    Math_AddScaled(offset, -along, direction, offset);
-    const float length = Math_DotVectors(offset, offset);
+    const float length = SquaredBend(work[i][j].xyz, work[i][j + 1].xyz, work[i][j + 2].xyz);
     if (length > worst) {
       worst = length;
     }
@@ -89,21 +92,7 @@ float CurveBend(int height, int j) {
 float CurveBendDown(int width, int j) {
   float worst = 0;
   for (int i = 0; i < width; i++) {
-    const float* c0 = work[j][i].xyz;
-    const float* c1 = work[j + 1][i].xyz;
-    const float* c2 = work[j + 2][i].xyz;
-    vec3f_t curve;
-    vec3f_t direction;
-    for (int k = 0; k < 3; k++) {
-      curve[k] = (c0[k] + 2 * c1[k] + c2[k]) * 0.25f;
-      direction[k] = c2[k] - c0[k];
-    }
-    Math_NormalizeVector(direction);
-    vec3f_t offset;
-    Math_SubtractVectors(curve, c0, offset);
-    const float along = Math_DotVectors(offset, direction);
-    Math_AddScaled(offset, -along, direction, offset);
-    const float length = Math_DotVectors(offset, offset);
+    const float length = SquaredBend(work[j][i].xyz, work[j + 1][i].xyz, work[j + 2][i].xyz);
     if (length > worst) {
       worst = length;
     }
