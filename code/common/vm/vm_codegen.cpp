@@ -539,8 +539,14 @@ void Codegen::Unshare(uint16_t regs) {
   }
 }
 
-// A register holding the value, to be read and not changed: a shared one as it is.
-Gpr Codegen::ReadReg(Value& v, uint16_t avoid) { return v.kind == Kind::Shared ? v.reg : ToReg(v, avoid); }
+// A register holding the value, to be read and not changed: a shared one as it is, and
+// programStack for the frame address 0.
+Gpr Codegen::ReadReg(Value& v, uint16_t avoid) {
+  if (v.kind == Kind::Shared) {
+    return v.reg;
+  }
+  return v.kind == Kind::Frame && v.k == 0 ? kStack32 : ToReg(v, avoid);
+}
 
 void Codegen::Discard() {
   if (deferred_ > 0) {
@@ -1806,8 +1812,19 @@ void Codegen::Write(int bytes) {
 }
 
 void Codegen::Argument(int32_t offset) {
-  Value value = Pop();
+  Value value = PopShared();
   Value address = Value::Frame(offset);
+  Mem word;
+  if (value.kind == Kind::Shared && !(loop_ && KeptIndex(offset, true) >= 0) &&
+      FrameOperand(address, 4, mask32_, &word)) {
+    // a word read in place stored from its register; nothing after the store needs it
+    as_.mov(word, value.reg);
+    ForgetStore(address, 4);
+    return;
+  }
+  if (value.kind == Kind::Shared) {
+    Own(value);
+  }
   ForgetStore(address, 4);
   const Mem destination = ImageAt(4, address, mask32_);
   if (value.IsConst()) {

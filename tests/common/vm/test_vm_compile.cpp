@@ -455,6 +455,12 @@ TEST_F(VmCompile, WordsStoredReadBackWhatTheImageHolds) {
       {"the word after it", [](yvm::Assembler& a) { a.Local(4).Emit(Op::Read32); }, 9},
       {"the word before it", [](yvm::Assembler& a) { a.Emit(Op::FrameAddr, 12).Emit(Op::Read32); }, 0},
       {"its low byte changed", [](yvm::Assembler& a) { a.Local(0).Lit(7).Emit(Op::Write8).Local(0).Emit(Op::Read32); }, 7},
+      {"stored again from another word read",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Emit(Op::Drop).Local(4).Emit(Op::Read32).Emit(Op::Argument, 16);
+         a.Lit(0).Emit(Op::Drop).Local(0).Emit(Op::Read32);
+       },
+       9},
       {"changed through a computed address",
        [](yvm::Assembler& a) {
          a.LitAddr("zero").Emit(Op::Read32).Local(0).Emit(Op::IAdd).Lit(5).Emit(Op::Write32).Local(0).Emit(Op::Read32);

@@ -317,15 +317,17 @@ TEST_P(VmInterp, FusedStepsAtTheirBounds) {
     VM_Free(vm);
     return result;
   };
-  yvm::Assembler probe = vmtest::EntryModule();
-  probe.Emit(Op::FrameAddr, 8).RetValue();
-  const int32_t room = static_cast<int32_t>(Run(probe));  // programStack + 8 in vmMain
-  for (const int32_t delta : {-1, 0, 1}) {
-    yvm::Assembler a = vmtest::EntryModule();
-    a.Emit(Op::FrameAddr, 8).Lit(room + delta).Emit(Op::IfGeU, "taken");
-    a.Lit(0).RetValue();
-    a.Label("taken").Lit(1).RetValue();
-    EXPECT_EQ(Run(a), delta <= 0 ? 1 : 0) << "stack room, literal " << delta;
+  for (const int32_t k : {0, 8}) {
+    yvm::Assembler probe = vmtest::EntryModule();
+    probe.Emit(Op::FrameAddr, k).RetValue();
+    const int32_t room = static_cast<int32_t>(Run(probe));  // programStack + k in vmMain
+    for (const int32_t delta : {-1, 0, 1}) {
+      yvm::Assembler a = vmtest::EntryModule();
+      a.Emit(Op::FrameAddr, k).Lit(room + delta).Emit(Op::IfGeU, "taken");
+      a.Lit(0).RetValue();
+      a.Label("taken").Lit(1).RetValue();
+      EXPECT_EQ(Run(a), delta <= 0 ? 1 : 0) << "stack room at " << k << ", literal " << delta;
+    }
   }
   for (const int32_t delta : {-1, 0, 1}) {
     yvm::Assembler a = vmtest::EntryModule();
