@@ -210,6 +210,25 @@ class Codegen {
   void EmitReloadStubs();
   Gpr ToReg(Value& v, uint16_t avoid = 0);
   Xmm ToXmm(Value& v);
+  void CompareFloats(Value& first, Value& second);
+  // Float literals are read from the constants placed after the code. `emit` writes one
+  // instruction that takes the literal's operand and ends with its displacement.
+  template <typename Emit>
+  void WithConstant(int32_t bits, Emit emit) {
+    emit(dword_ptr[RipRelative(as_.Offset())]);
+    constantUses_.push_back({as_.Offset() - 4, static_cast<uint32_t>(bits)});
+  }
+  void EmitConstants();
+  // a = a op t for the float operations, t a register or the float at a memory operand.
+  template <typename Operand>
+  void FloatOperation(int opcode, Xmm a, Operand t) {
+    switch (opcode) {
+      case OP_FADD: as_.addss(a, t); break;
+      case OP_FSUB: as_.subss(a, t); break;
+      case OP_FMUL: as_.mulss(a, t); break;
+      default: as_.divss(a, t); break;
+    }
+  }
   void MoveTo(Value& v, Gpr wanted);
   void Evict(uint16_t regs);
   bool FrameOperand(const Value& v, int bytes, int32_t mask, Mem* operand) const;
@@ -251,6 +270,7 @@ class Codegen {
   void Read(int bytes, int32_t i);
   void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
+  bool ReadIntoFloatOperation(int32_t i);
   void Write(int bytes);
   void Argument(int32_t offset);
   void BlockCopy(int32_t count);
@@ -335,6 +355,11 @@ class Codegen {
     const vmloop_t* loop;
   };
   std::vector<ReloadStub> reloadStubs_;
+  struct ConstantUse {
+    int32_t at;  // the displacement
+    uint32_t bits;
+  };
+  std::vector<ConstantUse> constantUses_;
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -584,7 +609,15 @@ Xmm Codegen::AllocXmm() {
 
 // A value's bits as a float in an xmm register the caller then owns.
 Xmm Codegen::ToXmm(Value& v) {
-  if (v.kind != Kind::Float) {
+  if (v.kind == Kind::Const) {
+    const Xmm x = AllocXmm();
+    if (v.k == 0) {
+      as_.xorps(x, x);
+    } else {
+      WithConstant(v.k, [&](Mem constant) { as_.movd(x, constant); });
+    }
+    v = Value::InXmm(x);
+  } else if (v.kind != Kind::Float) {
     const Gpr r = ToReg(v);
     const Xmm x = AllocXmm();
     as_.movd(x, r);
@@ -592,6 +625,16 @@ Xmm Codegen::ToXmm(Value& v) {
     v = Value::InXmm(x);
   }
   return v.xmm;
+}
+
+// ucomiss of two float values, the second read from the constants when it is a literal.
+void Codegen::CompareFloats(Value& first, Value& second) {
+  const Xmm x = ToXmm(first);
+  if (second.IsConst()) {
+    WithConstant(second.k, [&](Mem constant) { as_.ucomiss(x, constant); });
+  } else {
+    as_.ucomiss(x, ToXmm(second));
+  }
 }
 
 Gpr Codegen::ToReg(Value& v, uint16_t avoid) {
@@ -1179,6 +1222,11 @@ void Codegen::Generate() {
       i += 3;
       continue;
     }
+    if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
+      out_->starts[at + 1] = as_.Offset();
+      i += 2;
+      continue;
+    }
     if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
       const int32_t end = in_.instrs[at].operand;
       for (int32_t j = i + 1; j < end; j++) {
@@ -1208,7 +1256,23 @@ void Codegen::Generate() {
     as_.PatchRel32(fixup.at, target);
   }
   out_->codeEnd = as_.Offset();
+  EmitConstants();
   out_->code = as_.TakeCode();
+}
+
+// The float literals the code reads, each once, after the code.
+void Codegen::EmitConstants() {
+  std::vector<uint32_t> values;
+  for (const ConstantUse& use : constantUses_) values.push_back(use.bits);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  as_.Align(4);
+  const int32_t first = as_.Offset();
+  for (uint32_t bits : values) as_.Data32(bits);
+  for (const ConstantUse& use : constantUses_) {
+    const auto at = std::lower_bound(values.begin(), values.end(), use.bits) - values.begin();
+    as_.PatchRel32(use.at, first + static_cast<int32_t>(at) * 4);
+  }
 }
 
 // FRAME_ADDR x, FRAME_ADDR x, READ32, LITERAL c, IADD or ISUB, WRITE32 adds to the local in
@@ -1659,33 +1723,24 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
   Value t = Pop();
   Value n = Pop();
   Flush();
-  const Xmm a = ToXmm(n);
-  const Xmm b = ToXmm(t);
+  const bool tFirst = opcode == OP_IF_LT_F || opcode == OP_IF_LE_F;  // T above (or equal) N
+  tFirst ? CompareFloats(t, n) : CompareFloats(n, t);
   Release(t);
   Release(n);
   // The ordered relations are one condition ("above" is false on unordered operands).
   switch (opcode) {
-    case OP_IF_LT_F:  // T above N
-      as_.ucomiss(b, a);
-      TransferIf(Cond::A, target);
-      return;
-    case OP_IF_LE_F:  // T above or equal N
-      as_.ucomiss(b, a);
-      TransferIf(Cond::AE, target);
-      return;
+    case OP_IF_LT_F:
     case OP_IF_GT_F:
-      as_.ucomiss(a, b);
       TransferIf(Cond::A, target);
       return;
+    case OP_IF_LE_F:
     case OP_IF_GE_F:
-      as_.ucomiss(a, b);
       TransferIf(Cond::AE, target);
       return;
     default:
       break;
   }
   Label skip, take;
-  as_.ucomiss(a, b);
   if (opcode == OP_IF_EQ_F) {
     as_.j_short(Cond::P, skip);
     as_.j_short(Cond::NE, skip);
@@ -1739,6 +1794,31 @@ void Codegen::PushCopy(Gpr source, bool toXmm) {
   } else {
     Push(Value::SharedReg(source));
   }
+}
+
+// READ32 right before a float operation that takes the word read as its second operand, through
+// a computed address or a frame word held nowhere else: the operation reads the image itself.
+bool Codegen::ReadIntoFloatOperation(int32_t i) {
+  if (i + 1 >= count_ || VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1) || deferred_ == 0) {
+    return false;
+  }
+  const int opcode = in_.instrs[static_cast<size_t>(i) + 1].opcode;
+  if (opcode < OP_FADD || opcode > OP_FMUL) {
+    return false;
+  }
+  const Value& top = stack_[deferred_ - 1];
+  Gpr known = eax;
+  if (top.kind == Kind::Frame && ((loop_ && KeptIndex(top.k, false) >= 0) || Remembers(top.k, &known) ||
+                                  CanRemember(top.k))) {
+    return false;
+  }
+  Value address = Pop();
+  Value n = Pop();
+  const Xmm a = ToXmm(n);
+  FloatOperation(opcode, a, ImageAt(4, address, in_.addrMask));
+  Release(address);
+  Push(n);
+  return true;
 }
 
 void Codegen::Read(int bytes, int32_t i) {
@@ -2116,12 +2196,10 @@ void Codegen::Float(int opcode) {
   Value t = Pop();
   Value n = Pop();
   const Xmm a = ToXmm(n);
-  const Xmm b = ToXmm(t);
-  switch (opcode) {
-    case OP_FADD: as_.addss(a, b); break;
-    case OP_FSUB: as_.subss(a, b); break;
-    case OP_FMUL: as_.mulss(a, b); break;
-    default: as_.divss(a, b); break;
+  if (t.IsConst()) {
+    WithConstant(t.k, [&](Mem constant) { FloatOperation(opcode, a, constant); });
+  } else {
+    FloatOperation(opcode, a, ToXmm(t));
   }
   Release(t);
   Push(n);

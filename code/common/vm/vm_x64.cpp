@@ -462,6 +462,11 @@ void Assembler::Sse(int op, int regField, int rmCode, int gprWidth) {
   EmitModRm(kSse[op], gprWidth, regField, Operand{true, static_cast<uint8_t>(rmCode), {}});
 }
 
+void Assembler::Sse(int op, int regField, Mem rm) {
+  EmitModRm(kSse[op], 4, regField, Operand::Of(rm));
+  FinishInstruction();
+}
+
 void Assembler::movd(Xmm dst, Gpr src) { Sse(SSE_MOVD_TO_XMM, dst.code, src.code); }
 void Assembler::movd(Gpr dst, Xmm src) { Sse(SSE_MOVD_FROM_XMM, src.code, dst.code); }
 void Assembler::movd(Xmm dst, Mem src) {
@@ -477,6 +482,11 @@ void Assembler::subss(Xmm dst, Xmm src) { Sse(SSE_SUB, dst.code, src.code); }
 void Assembler::mulss(Xmm dst, Xmm src) { Sse(SSE_MUL, dst.code, src.code); }
 void Assembler::divss(Xmm dst, Xmm src) { Sse(SSE_DIV, dst.code, src.code); }
 void Assembler::ucomiss(Xmm a, Xmm b) { Sse(SSE_UCOMI, a.code, b.code); }
+void Assembler::addss(Xmm dst, Mem src) { Sse(SSE_ADD, dst.code, src); }
+void Assembler::subss(Xmm dst, Mem src) { Sse(SSE_SUB, dst.code, src); }
+void Assembler::mulss(Xmm dst, Mem src) { Sse(SSE_MUL, dst.code, src); }
+void Assembler::divss(Xmm dst, Mem src) { Sse(SSE_DIV, dst.code, src); }
+void Assembler::ucomiss(Xmm a, Mem b) { Sse(SSE_UCOMI, a.code, b); }
 void Assembler::cvtsi2ss(Xmm dst, Gpr src) { Sse(SSE_CVTSI2SS, dst.code, src.code, src.bytes); }
 void Assembler::cvttss2si(Gpr dst, Xmm src) { Sse(SSE_CVTTSS2SI, dst.code, src.code, dst.bytes); }
 void Assembler::xorps(Xmm dst, Xmm src) { Sse(SSE_XORPS, dst.code, src.code); }

@@ -195,6 +195,11 @@ class Assembler {
   void mulss(Xmm dst, Xmm src);
   void divss(Xmm dst, Xmm src);
   void ucomiss(Xmm a, Xmm b);
+  void addss(Xmm dst, Mem src);  // the float at src (4 bytes)
+  void subss(Xmm dst, Mem src);
+  void mulss(Xmm dst, Mem src);
+  void divss(Xmm dst, Mem src);
+  void ucomiss(Xmm a, Mem b);
   void cvtsi2ss(Xmm dst, Gpr src);
   void cvttss2si(Gpr dst, Xmm src);
   void xorps(Xmm dst, Xmm src);
@@ -219,6 +224,7 @@ class Assembler {
   void Group3(int ext, Gpr dst);
   void Shift(int ext, Gpr dst, int count);
   void Sse(int op, int regField, int rmCode, int gprWidth = 4);
+  void Sse(int op, int regField, Mem rm);
   void Rel32(int32_t target);
   void UseLabel(Label& label, int size);
 

@@ -3,6 +3,8 @@
 // decoder, which instructions a jump may enter, and the limits only compiled code needs.
 #include <sys/mman.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -480,5 +482,85 @@ TEST_F(VmCompile, WordsStoredReadBackWhatTheImageHolds) {
       EXPECT_EQ(VM_Call(vm, 0, 99), c.result) << c.description << ", " << vmtest::EngineName(mode);
       VM_Free(vm);
     }
+  }
+}
+
+// Float literals and words read through computed addresses taken by the operation itself as
+// its operand: either side of each operation, the literal 0, NaN, and an address past the
+// image (the mask wraps it). Words: x = 2.5, v = {4, -0.5}, nan; argument 1 indexes v.
+TEST_F(VmCompile, FloatOperandsReadFromMemory) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> body;  // leaves one value
+    int32_t argument;
+    uint32_t result;
+  };
+  auto x = [](yvm::Assembler& a) -> yvm::Assembler& { return a.LitAddr("x").Emit(Op::Read32); };
+  auto v = [](yvm::Assembler& a) -> yvm::Assembler& {  // v[argument]
+    return a.LitAddr("v").Arg(1).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Read32);
+  };
+  auto branch = [](yvm::Assembler& a, Op op) {
+    a.Emit(op, "taken").Lit(0).RetValue();
+    a.Label("taken").Lit(1);
+  };
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  const Case cases[] = {
+      {"x * 1.5", [&](yvm::Assembler& a) { x(a).LitFloat(1.5f).Emit(Op::FMul); }, 0, bits(3.75f)},
+      {"1.5 - x", [&](yvm::Assembler& a) { x(a.LitFloat(1.5f)).Emit(Op::FSub); }, 0, bits(-1.0f)},
+      {"0 - x", [&](yvm::Assembler& a) { x(a.LitFloat(0.0f)).Emit(Op::FSub); }, 0, bits(-2.5f)},
+      {"x / 0", [&](yvm::Assembler& a) { x(a).LitFloat(0.0f).Emit(Op::FDiv); }, 0, bits(INFINITY)},
+      {"-0 * x", [&](yvm::Assembler& a) { x(a.LitFloat(-0.0f)).Emit(Op::FMul); }, 0, bits(-0.0f)},
+      {"x + -0", [&](yvm::Assembler& a) { x(a).LitFloat(-0.0f).Emit(Op::FAdd); }, 0, bits(2.5f)},
+      {"x + v[1]", [&](yvm::Assembler& a) { v(x(a)).Emit(Op::FAdd); }, 1, bits(2.0f)},
+      {"v[0] / x", [&](yvm::Assembler& a) { x(v(a)).Emit(Op::FDiv); }, 0, bits(1.6f)},
+      {"x - v[1]", [&](yvm::Assembler& a) { v(x(a)).Emit(Op::FSub); }, 1, bits(3.0f)},
+      {"x * 1.5 + v[0], x * v[1] - 2",
+       [&](yvm::Assembler& a) {
+         v(x(a).LitFloat(1.5f).Emit(Op::FMul)).Emit(Op::FAdd);
+         v(x(a)).Emit(Op::FMul).LitFloat(2.0f).Emit(Op::FSub).Emit(Op::FSub);
+       },
+       0, bits(7.75f - (10.0f - 2.0f))},
+      {"nan * v[0]", [&](yvm::Assembler& a) { v(a.LitAddr("nan").Emit(Op::Read32)).Emit(Op::FMul); }, 0, 0x7fc00000u},
+      {"x - v at an address past the image",
+       [&](yvm::Assembler& a) { x(a).LitAddr("v").Arg(1).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FSub); },
+       0x40000004, bits(3.0f)},
+      {"x < 3", [&](yvm::Assembler& a) { branch(x(a).LitFloat(3.0f), Op::IfLtF); }, 0, 1},
+      {"3 < x", [&](yvm::Assembler& a) { branch(x(a.LitFloat(3.0f)), Op::IfLtF); }, 0, 0},
+      {"x <= 2.5", [&](yvm::Assembler& a) { branch(x(a).LitFloat(2.5f), Op::IfLeF); }, 0, 1},
+      {"x > 0", [&](yvm::Assembler& a) { branch(x(a).LitFloat(0.0f), Op::IfGtF); }, 0, 1},
+      {"x == 2.5", [&](yvm::Assembler& a) { branch(x(a).LitFloat(2.5f), Op::IfEqF); }, 0, 1},
+      {"nan != 1", [&](yvm::Assembler& a) { branch(a.LitAddr("nan").Emit(Op::Read32).LitFloat(1.0f), Op::IfNeF); }, 0, 1},
+      {"nan >= 1", [&](yvm::Assembler& a) { branch(a.LitAddr("nan").Emit(Op::Read32).LitFloat(1.0f), Op::IfGeF); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    c.body(a);
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("x").WordFloat(2.5f).Label("v").WordFloat(4.0f).WordFloat(-0.5f);
+    a.Label("nan").Word(0x7fc00000);
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0, c.argument)), c.result)
+          << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+  // The forms: the literal and the word are the operations' own operands.
+  if (vmtest::HaveObjdump()) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    v(x(a).LitFloat(1.5f).Emit(Op::FMul)).Emit(Op::FAdd).RetValue();
+    a.In(yvm::Section::Data).Label("x").WordFloat(2.5f).Label("v").WordFloat(4.0f);
+    vm_t* vm = Load(a);
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    const int32_t start = vm->instrOffsets[0];
+    std::string text;
+    for (const auto& line : vmtest::Disassemble(region + start, static_cast<size_t>(vm->codeLength))) {
+      text += line.text + "\n";
+    }
+    EXPECT_NE(text.find("mulss xmm0,DWORD PTR [rip+"), std::string::npos) << text;
+    EXPECT_NE(text.find("addss xmm0,DWORD PTR [r15+"), std::string::npos) << text;
+    EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0, 0)), std::bit_cast<uint32_t>(7.75f));
   }
 }

@@ -124,6 +124,11 @@ const EncodingCase kCases[] = {
     {[](Assembler& a) { a.roundss(xmm0, Xmm{12}, 1); }, "roundss xmm0,xmm12,0x1"},
     {[](Assembler& a) { a.movaps(Xmm{15}, Xmm{3}); }, "movaps xmm15,xmm3"},
     {[](Assembler& a) { a.movd(Xmm{10}, dword_ptr[r15 + r12 + 0x40]); }, "movd xmm10,DWORD PTR [r15+r12*1+0x40]"},
+    {[](Assembler& a) { a.addss(Xmm{12}, dword_ptr[r15 + rcx]); }, "addss xmm12,DWORD PTR [r15+rcx*1]"},
+    {[](Assembler& a) { a.subss(xmm1, dword_ptr[r15 + r9 + 8]); }, "subss xmm1,DWORD PTR [r15+r9*1+0x8]"},
+    {[](Assembler& a) { a.mulss(Xmm{9}, dword_ptr[r15 + 0x40]); }, "mulss xmm9,DWORD PTR [r15+0x40]"},
+    {[](Assembler& a) { a.divss(xmm0, dword_ptr[r13 + 0]); }, "divss xmm0,DWORD PTR [r13+0x0]"},
+    {[](Assembler& a) { a.ucomiss(Xmm{8}, dword_ptr[r15 + rax]); }, "ucomiss xmm8,DWORD PTR [r15+rax*1]"},
 };
 
 }  // namespace
