@@ -151,12 +151,18 @@ bool AAS_ValidateWorld(const char* path) {
   if (!TreeIsAcyclic(w)) {
     return c.Fail(AASLUMP_NODES, "the tree has a cycle", 1);
   }
+  // A cluster holds its own areas and the portals on its border, so every area is counted
+  // once and a portal once on each side: the routing tables sized by these counts then stay
+  // within the file's own numbers.
+  int64_t clusterAreas = 0;
   for (int i = 0; i < w.numClusters; i++) {
     const aas_cluster_t& cl = w.clusters[i];
     if (!RunInRange(cl.firstPortal, cl.numPortals, w.portalIndexSize)) {
       return c.Fail(AASLUMP_CLUSTERS, "portals outside the portal index", i);
     }
-    if (cl.numAreas < 0 || cl.numReachabilityAreas < 0 || cl.numReachabilityAreas > cl.numAreas) {
+    clusterAreas += cl.numAreas;
+    if (cl.numAreas < 0 || cl.numAreas > w.numAreas || cl.numReachabilityAreas < 0 ||
+        cl.numReachabilityAreas > cl.numAreas || clusterAreas > static_cast<int64_t>(w.numAreas) + w.numPortals) {
       return c.Fail(AASLUMP_CLUSTERS, "area counts out of range", i);
     }
   }

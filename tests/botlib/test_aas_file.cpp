@@ -134,6 +134,7 @@ TEST_F(BotLibNavFile, HostileFilesAreRefusedWithTheLump) {
       {"break badsettings\n", "bad area settings lump: not one record per area"},
       {"break cycle\n", "bad nodes lump: the tree has a cycle"},
       {"break noroot\n", "bad nodes lump: no root node"},
+      {"break bigcluster\n", "bad clusters lump: area counts out of range in record 1"},
   };
   for (const auto& c : cases) {
     host.ClearPrints();

@@ -23,7 +23,7 @@ Description, one statement a line ('#' starts a comment):
                           it from a level file)
   break KIND              a deliberately broken file: ident, version3, version6, reverse,
                           ragged, truncate, cycle, badplane, badarea, badedge, badreach,
-                          badsettings, noroot
+                          badsettings, noroot, bigcluster
 """
 import argparse
 import os
@@ -492,6 +492,10 @@ def write_aas(path, d, lumps, multiplier):
         lumps[9] = lumps[9] + pack_reach((4000, 0, 0, (0, 0, 0), (0, 0, 0), 2, 1))
     if 'badsettings' in breaks:
         lumps[8] = lumps[8][:-28]
+    if 'bigcluster' in breaks and len(lumps[13]) >= 32:
+        cluster = bytearray(lumps[13][16:32])
+        struct.pack_into('<2i', cluster, 0, 200000000, 1)  # area and reachability-area counts
+        lumps[13] = lumps[13][:16] + bytes(cluster) + lumps[13][32:]
     if 'ragged' in breaks:
         lumps[1] = lumps[1] + b'\x01\x02\x03'
     order = list(range(14))
