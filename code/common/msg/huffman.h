@@ -85,27 +85,34 @@ constexpr int HUFF_TABLE_BITS = 12;
 constexpr int HUFF_LONGEST_CODE = 11;
 constexpr int HUFF_LENGTH_SHIFT = 9;
 constexpr int HUFF_SYMBOL_MASK = (1 << HUFF_LENGTH_SHIFT) - 1;
-// `runs` decodes byte runs: indexed the same way, it gives every code that lies whole in
-// those bits, up to three: bits 0-3 their total length, bits 6-7 how many less one, and the
-// bytes from bit 8 up, first lowest (the escape leaf as byte 0, which is what a byte read
-// keeps of it). Bits 4-5 are clear, so an entry can shift a bit window as it stands.
+// `runs` decodes byte runs: indexed by the next HUFF_RUN_BITS stream bits, it gives every
+// code that lies whole in those bits, up to three: their bytes in bits 0-23, first lowest
+// (the escape leaf as byte 0, which is what a byte read keeps of it), and how many there are
+// in bits 24-31. So a reader can store an entry's four bytes as they stand and step on by its
+// top byte. The codes' total length is in `huffRunLengths`.
 constexpr int HUFF_RUN_MAX_CODES = 3;
+constexpr int HUFF_RUN_BITS = 13;
 struct huffstatictables_t {
   uint16_t code[256];
   uint8_t length[256];
   int32_t longest;
   uint16_t decode[1 << HUFF_TABLE_BITS];
-  uint32_t runs[1 << HUFF_TABLE_BITS];
+  uint32_t runs[1 << HUFF_RUN_BITS];
 };
 extern const huffstatictables_t huffStaticTables;
-// The first code's length at each index (what `decode` gives) in a record of its own: a byte
-// read's look-up lies on the chain from one code to the next, and a load from a base and an
+// Lengths at each index, in records of their own: the first code's (what `decode` gives), for
+// byte reads, and the run's (what `runs` gives), for bulk reads. A read's look-up of its
+// length lies on the chain from one look-up to the next, and a load from a base and an
 // unscaled index with no displacement comes a cycle sooner than one from a field of the
 // tables above.
 struct hufffirstlengths_t {
   uint8_t length[1 << HUFF_TABLE_BITS];
 };
 extern const hufffirstlengths_t huffFirstLengths;
+struct huffrunlengths_t {
+  uint8_t length[1 << HUFF_RUN_BITS];
+};
+extern const huffrunlengths_t huffRunLengths;
 const huffstatictables_t* Huff_StaticTables();
 
 extern const int32_t huffFrequencies[256];

@@ -48,6 +48,30 @@ constexpr codeword_t staticCodeWords[257] = {
     {0x100, 11},
 };
 
+// The codes that lie whole in a run index's bits, up to HUFF_RUN_MAX_CODES of them.
+struct run_t {
+  uint32_t bytes;
+  uint32_t codes;
+  uint32_t used;
+};
+
+constexpr run_t RunAt(const huffstatictables_t& tables, uint32_t index) {
+  run_t run = {};
+  while (run.codes < HUFF_RUN_MAX_CODES) {
+    // What follows the codes taken so far: only the low HUFF_RUN_BITS - used bits are known,
+    // which is enough when the code they begin is no longer.
+    const uint16_t entry = tables.decode[(index >> run.used) & ((1u << HUFF_TABLE_BITS) - 1)];
+    const uint32_t length = entry >> HUFF_LENGTH_SHIFT;
+    if (run.used + length > HUFF_RUN_BITS) {
+      break;
+    }
+    run.bytes |= static_cast<uint32_t>(entry & 0xFF) << (8 * run.codes);
+    run.used += length;
+    run.codes++;
+  }
+  return run;
+}
+
 // The code is complete and prefix-free: every table index begins with exactly one code
 // word, whatever bits follow it. Built by the compiler, so there is nothing to start up.
 constexpr huffstatictables_t BuildTables() {
@@ -65,23 +89,9 @@ constexpr huffstatictables_t BuildTables() {
       tables.decode[word.code | rest << word.length] = static_cast<uint16_t>(s | word.length << HUFF_LENGTH_SHIFT);
     }
   }
-  for (uint32_t index = 0; index < 1u << HUFF_TABLE_BITS; index++) {
-    uint32_t used = 0;
-    uint32_t bytes = 0;
-    int codes = 0;
-    while (codes < HUFF_RUN_MAX_CODES) {
-      // What follows the codes taken so far: only the low HUFF_TABLE_BITS - used bits are
-      // known, which is enough when the code they begin is no longer.
-      const uint16_t entry = tables.decode[(index >> used) & ((1u << HUFF_TABLE_BITS) - 1)];
-      const uint32_t length = entry >> HUFF_LENGTH_SHIFT;
-      if (used + length > HUFF_TABLE_BITS) {
-        break;
-      }
-      bytes |= static_cast<uint32_t>(entry & 0xFF) << (8 * codes);
-      used += length;
-      codes++;
-    }
-    tables.runs[index] = used | static_cast<uint32_t>(codes - 1) << 6 | bytes << 8;
+  for (uint32_t index = 0; index < 1u << HUFF_RUN_BITS; index++) {
+    const run_t run = RunAt(tables, index);
+    tables.runs[index] = run.bytes | run.codes << 24;
   }
   return tables;
 }
@@ -97,9 +107,18 @@ constexpr hufffirstlengths_t BuildFirstLengths() {
   return lengths;
 }
 
+constexpr huffrunlengths_t BuildRunLengths() {
+  huffrunlengths_t lengths = {};
+  for (uint32_t index = 0; index < 1u << HUFF_RUN_BITS; index++) {
+    lengths.length[index] = static_cast<uint8_t>(RunAt(builtTables, index).used);
+  }
+  return lengths;
+}
+
 }  // namespace
 
 constinit const huffstatictables_t huffStaticTables = builtTables;
 alignas(64) constinit const hufffirstlengths_t huffFirstLengths = BuildFirstLengths();
+alignas(64) constinit const huffrunlengths_t huffRunLengths = BuildRunLengths();
 
 const huffstatictables_t* Huff_StaticTables() { return &huffStaticTables; }

@@ -228,6 +228,51 @@ const char* ReadText(msg_t* msg, char* out, int size, bool endAtNewline) {
   return out;
 }
 
+
+// Bulk reads of coded bytes (MSG_ReadBytes) go by pairs of look-ups of up to three codes
+// each, and the chain from one look-up to the next is only mask, length look-up and shift.
+// The first look-up of a pair cuts the second's window from its own, which holds enough
+// stream bits for both when the pair begins. It also loads the data word at its position;
+// that word is cut into the window of the next pair while the look-ups run, so the chain
+// never waits for a load of data.
+struct runreader_t {
+  uint64_t window;
+  uint64_t pos;
+  uint8_t* out;
+};
+constexpr uint32_t RUN_MASK = (1u << HUFF_RUN_BITS) - 1;
+// A word cut at any bit holds 57 stream bits, and the next pair's window is that word past
+// this pair's codes: two look-ups' bits less, which must still hold two look-ups' bits.
+static_assert(64 - 7 - 2 * HUFF_RUN_BITS >= 2 * HUFF_RUN_BITS, "a word holds two pairs' bits");
+
+// A look-up stores four bytes, of which the ones past its codes are written over by the next.
+// A pair stores up to 3 + 4 bytes from where it starts and loads a word from its first byte;
+// a round of two pairs stores up to 3 * 3 + 4, and its second load lies up to two look-ups'
+// bits past its first position.
+constexpr int RUN_STORE_BYTES = 4;
+constexpr int RUN_PAIR_BYTES = HUFF_RUN_MAX_CODES + RUN_STORE_BYTES;
+constexpr int RUN_ROUND_BYTES = 3 * HUFF_RUN_MAX_CODES + RUN_STORE_BYTES;
+constexpr int RUN_ROUND_DATA_BYTES = (7 + 2 * HUFF_RUN_BITS) / 8 + MSG_WORD_BYTES;
+
+[[gnu::always_inline]] inline uint32_t RunLookUp(runreader_t& run, uint32_t index) {
+  const uint32_t length = huffRunLengths.length[index];
+  const uint32_t entry = huffStaticTables.runs[index];
+  StoreLow32(run.out, entry);
+  run.out += entry >> 24;
+  run.pos += length;
+  return length;
+}
+
+// With the data word at the pair's position inside the data.
+[[gnu::always_inline]] inline void RunPair(runreader_t& run, const uint8_t* data) {
+  const uint64_t word = MSG_DataWord(data + (run.pos >> 3));
+  const uint32_t skip = static_cast<uint32_t>(run.pos & 7);
+  const uint32_t first = RunLookUp(run, static_cast<uint32_t>(run.window) & RUN_MASK);
+  const uint64_t ahead = word >> (skip + first);
+  const uint32_t second = RunLookUp(run, static_cast<uint32_t>(run.window >> first) & RUN_MASK);
+  run.window = ahead >> second;
+}
+
 }  // namespace
 
 void MSG_InitBuffer(msg_t* msg, uint8_t* data, int capacity) {
@@ -449,30 +494,27 @@ void MSG_ReadBytes(msg_t* msg, void* data, int count) {
   const int32_t limit = MSG_ReadLimit(msg);
   int32_t pos = msg->bitPos;
   int i = 0;
-  // Four look-ups of up to three codes each fit one window; while the window lies inside
-  // the data, no byte read from it can be past the end. Each look-up stores four bytes, of
-  // which the ones past its codes are written over by the next. The next window is cut from
-  // the two words after the current one's first byte, loaded while the look-ups run, so
-  // that only the shifts wait for the last look-up.
-  constexpr int RUN_BYTES = 4 * HUFF_RUN_MAX_CODES + 1;
-  if (count - i >= RUN_BYTES && pos >= 0 && (pos >> 3) + 2 * MSG_WORD_BYTES <= limit) {
-    uint64_t window = LE_Read64(msg->data + (pos >> 3)) >> (pos & 7);
-    do {
-      const uint64_t low = LE_Read64(msg->data + (pos >> 3));
-      const uint64_t high = LE_Read64(msg->data + (pos >> 3) + MSG_WORD_BYTES);
-      uint32_t used = static_cast<uint32_t>(pos & 7);
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; k++) {
-        const uint32_t entry = huffStaticTables.runs[window & TABLE_MASK];
-        StoreLow32(out + i, entry >> 8);
-        i += static_cast<int>((entry >> 6) & 3) + 1;
-        window >>= entry & 63;
-        used += entry & 15;
-      }
-      // At least 8 bits and at most 7 + 48 were used: both shifts are in range.
-      window = low >> used | high << (64 - used);
-      pos = (pos & ~7) + static_cast<int32_t>(used);
-    } while (count - i >= RUN_BYTES && (pos >> 3) + 2 * MSG_WORD_BYTES <= limit);
+  // While the data word at the position lies inside the data, bytes go by runs of codes a
+  // look-up, none of which can lie past the end.
+  if (pos >= 0 && (pos >> 3) + MSG_WORD_BYTES <= limit && count >= RUN_PAIR_BYTES) {
+    const uint8_t* bytes = msg->data;
+    runreader_t run;
+    run.pos = static_cast<uint64_t>(pos);
+    run.window = MSG_DataWord(bytes + (pos >> 3)) >> (pos & 7);
+    run.out = out;
+    // The last byte positions from which a round's and a pair's loads lie inside the data
+    // (either may be negative).
+    const int64_t roundEnd = static_cast<int64_t>(limit) - RUN_ROUND_DATA_BYTES;
+    const int64_t pairEnd = static_cast<int64_t>(limit) - MSG_WORD_BYTES;
+    while (out + count - run.out >= RUN_ROUND_BYTES && static_cast<int64_t>(run.pos >> 3) <= roundEnd) {
+      RunPair(run, bytes);
+      RunPair(run, bytes);
+    }
+    while (out + count - run.out >= RUN_PAIR_BYTES && static_cast<int64_t>(run.pos >> 3) <= pairEnd) {
+      RunPair(run, bytes);
+    }
+    pos = static_cast<int32_t>(run.pos);
+    i = static_cast<int>(run.out - out);
   }
   for (; i < count; i++) {
     const uint16_t entry = huffStaticTables.decode[MSG_BitWindow(msg->data, limit, pos) & TABLE_MASK];

@@ -114,10 +114,10 @@ inline int MSG_ReadUInt8(msg_t* msg) {
       asm volatile("" : "+r"(window), "+r"(ahead));
     }
     const uint32_t index = static_cast<uint32_t>(window) & INDEX_MASK;
-    // The first code's length, and its byte: the run's first (the escape leaf's is 0, as a
-    // byte read keeps of it).
+    // The first code's length, and its byte (the escape leaf's 256 cut to 0, as a byte read
+    // keeps of it).
     const uint32_t length = huffFirstLengths.length[index];
-    const int c = static_cast<int>((huffStaticTables.runs[index] >> 8) & 0xFFu);
+    const int c = static_cast<int>(huffStaticTables.decode[index] & 0xFFu);
     msg->window = ahead >> length;
     msg->windowAhead = fresh >> length;
     // The code ends inside the word's bytes, so inside the data.
@@ -129,7 +129,7 @@ inline int MSG_ReadUInt8(msg_t* msg) {
   const uint64_t fresh = MSG_BitWindow(msg->data, limit, pos);
   const uint32_t index = static_cast<uint32_t>(fresh) & INDEX_MASK;
   const uint32_t length = huffFirstLengths.length[index];
-  const int c = static_cast<int>((huffStaticTables.runs[index] >> 8) & 0xFFu);
+  const int c = static_cast<int>(huffStaticTables.decode[index] & 0xFFu);
   msg->window = fresh >> length;
   msg->windowAhead = fresh >> length;
   const int32_t end = pos + static_cast<int32_t>(length);

@@ -127,27 +127,29 @@ TEST(Huffman, StaticTablesAgreeWithTreeWalks) {
   }
   EXPECT_EQ(tables->longest, 11);
 
-  // Each run entry holds the codes that follow one another whole inside its index bits, up
-  // to three; the first-length entry where the first one ends.
   for (uint32_t index = 0; index < (1u << HUFF_TABLE_BITS); index++) {
+    ASSERT_EQ(huffFirstLengths.length[index], tables->decode[index] >> HUFF_LENGTH_SHIFT) << index;
+  }
+  // Each run entry holds the codes that follow one another whole inside its index bits, up
+  // to three, and how many; the run-length entry says where the last one ends.
+  for (uint32_t index = 0; index < (1u << HUFF_RUN_BITS); index++) {
     const uint32_t run = tables->runs[index];
     uint32_t used = 0;
     int codes = 0;
     while (codes < HUFF_RUN_MAX_CODES) {
-      const uint16_t entry = tables->decode[(index >> used) & ((1u << HUFF_TABLE_BITS) - 1)];
-      if (used + (entry >> HUFF_LENGTH_SHIFT) > HUFF_TABLE_BITS) {
+      const uint32_t rest = (index >> used) & ((1u << HUFF_TABLE_BITS) - 1);
+      const uint16_t entry = tables->decode[rest];
+      if (used + (entry >> HUFF_LENGTH_SHIFT) > HUFF_RUN_BITS) {
         break;
       }
       used += entry >> HUFF_LENGTH_SHIFT;
-      ASSERT_EQ((run >> (8 + 8 * codes)) & 0xFF, entry & 0xFFu) << index;
-      if (codes == 0) {
-        ASSERT_EQ(huffFirstLengths.length[index], used) << index;
-      }
+      ASSERT_EQ((run >> (8 * codes)) & 0xFF, entry & 0xFFu) << index;
       codes++;
     }
     ASSERT_GE(codes, 1);
-    ASSERT_EQ(run & 15, used) << index;
-    ASSERT_EQ(((run >> 6) & 3) + 1, static_cast<uint32_t>(codes)) << index;
+    ASSERT_EQ((run >> (8 * codes)) & ((1u << (24 - 8 * codes)) - 1), 0u) << index;
+    ASSERT_EQ(huffRunLengths.length[index], used) << index;
+    ASSERT_EQ(run >> 24, static_cast<uint32_t>(codes)) << index;
   }
 }
 

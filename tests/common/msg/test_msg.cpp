@@ -465,6 +465,60 @@ TEST(Msg, ByteReadsSeeEveryBitChangedAheadOfThem) {
   }
 }
 
+TEST(Msg, BulkReadsEndWhereTheGeneralReaderEnds) {
+  // Bulk reads take runs of codes a look-up while whole data words lie ahead of them, and byte
+  // by byte near the end. Whatever lies between the position and the end of the data or of the
+  // output, every byte and both positions must be what the general reader gives: from every
+  // first bit, in every cut of the message (arrays exactly as long as the data, outputs
+  // exactly as long as the count), and on past the end of the data (0xFF).
+  std::mt19937 random(18);
+  // The byte to write as the i-th, or -1 for the escape leaf's path.
+  struct content_t {
+    const char* name;
+    int (*next)(std::mt19937&, int i);
+  };
+  const content_t contents[] = {
+      // Three codes a look-up: the most bytes stored for the bits read.
+      {"shortest codes", [](std::mt19937&, int) { return 0; }},
+      // Two codes that fill a look-up's bits (11 + 2), the most bits read a look-up.
+      {"longest look-ups", [](std::mt19937&, int i) { return i % 2 ? 0 : -1; }},
+      {"long byte codes", [](std::mt19937& r, int) { return r() % 2 ? 247 : 150 + static_cast<int>(r() % 90); }},
+      {"mixed, with escape paths", [](std::mt19937& r, int) { return r() % 8 == 0 ? -1 : static_cast<int>(r() % 256); }},
+  };
+  const int counts[] = {1, 3, 4, 6, 7, 8, 12, 13, 14, 20, 31, 45, 80};
+  for (const content_t& content : contents) {
+    Buffer written(200);
+    for (int i = 0; i < 60; i++) {
+      const int byte = content.next(random, i);
+      if (byte < 0) {
+        MSG_WriteBitRun(&written.msg, 0x100, HUFF_LONGEST_CODE);  // the escape leaf's path
+      } else {
+        MSG_WriteBits(&written.msg, byte, 8);
+      }
+    }
+    for (int size = 0; size <= written.msg.size; size++) {
+      const std::vector<uint8_t> cut(written.bytes.begin(), written.bytes.begin() + size);
+      for (int lead = 0; lead < 8; lead++) {
+        for (const int count : counts) {
+          Received bulk(cut), general(cut);
+          if (lead) {
+            MSG_ReadNBits(&bulk.msg, lead);
+            MSG_ReadNBits(&general.msg, lead);
+          }
+          std::vector<uint8_t> out(static_cast<size_t>(count));
+          MSG_ReadBytes(&bulk.msg, out.data(), count);
+          for (int i = 0; i < count; i++) {
+            ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<uint8_t>(ByteByGeneralRead(&general.msg)))
+                << content.name << " size " << size << " lead " << lead << " count " << count << " byte " << i;
+          }
+          ASSERT_EQ(bulk.msg.bitPos, general.msg.bitPos) << content.name << " " << size << " " << lead << " " << count;
+          ASSERT_EQ(bulk.msg.readPos, general.msg.readPos) << content.name << " " << size << " " << lead << " " << count;
+        }
+      }
+    }
+  }
+}
+
 TEST(Msg, TheUnusedEscapeCodeReadsWithinItsWidth) {
   // No writer sends the static code's escape path (11 bits, only bit 8 set), but a
   // stranger can: it decodes as 256, whose ninth bit lands in the next byte's place and is
