@@ -58,6 +58,10 @@ struct FunctionContext {
   std::vector<int32_t> globalAddress;   // per global: its word in the image, 0 when immutable
   std::vector<int64_t> syscallNumber;   // per import: the system-call number, -1 for none
   std::vector<int64_t> helperFunction;  // per Helper: the wasm function, -1 when not linked
+  // Per wasm function: it has no result and only the module's own direct calls reach it (not
+  // the engine, the table or a helper's caller), so it returns without pushing a value and
+  // its callers drop none.
+  std::vector<bool> leavesNoValue;
 };
 
 struct TranslatedFunction {

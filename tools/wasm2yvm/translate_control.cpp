@@ -87,18 +87,25 @@ bool Translator::BranchTo(size_t depth, std::vector<Value>& values, bool keepVal
   MergeAssigned(target);
   if (target.kind == Frame::Kind::Function) {
     // A branch out of the function body returns.
-    if (!values.empty()) {
-      EmitValue(keepValues ? Dup(values[0].w[0]) : values[0].w[0]);
-    } else {
-      Emit(Op::PushUndef);
-    }
-    Emit(Op::Leave, 0, Fix::FrameSize);
+    EmitReturnValue(values, keepValues);
     return true;
   }
   target.branched = true;
   if (!values.empty()) StoreResults(target, values, keepValues);
   Goto(target.label);
   return true;
+}
+
+// The function's result (or, for a function without one that a caller may take a value from,
+// an undefined word) and the LEAVE.
+void Translator::EmitReturnValue(const std::vector<Value>& values, bool keepValues) {
+  if (!values.empty()) {
+    int value = values[0].w[0];
+    EmitValue(keepValues ? Dup(value) : value);
+  } else if (!ctx_.leavesNoValue[function_]) {
+    Emit(Op::PushUndef);
+  }
+  Emit(Op::Leave, 0, Fix::FrameSize);
 }
 
 void Translator::BecomeUnreachable() {
@@ -110,12 +117,7 @@ bool Translator::Return() {
   std::vector<Value> values;
   if (!PopValues(type_.results, &values)) return false;
   ReleaseAbove(Current().height);
-  if (!values.empty()) {
-    EmitValue(values[0].w[0]);
-  } else {
-    Emit(Op::PushUndef);
-  }
-  Emit(Op::Leave, 0, Fix::FrameSize);
+  EmitReturnValue(values, false);
   BecomeUnreachable();
   return true;
 }
@@ -128,14 +130,7 @@ bool Translator::EndFrame() {
     if (stack_.size() != frame.height) return Invalid();
   }
   if (frame.kind == Frame::Kind::Function) {
-    if (!unreachable_) {
-      if (!values.empty()) {
-        EmitValue(values[0].w[0]);
-      } else {
-        Emit(Op::PushUndef);
-      }
-      Emit(Op::Leave, 0, Fix::FrameSize);
-    }
+    if (!unreachable_) EmitReturnValue(values, false);
     Bind(frame.label);  // nothing jumps here: branches out of the body return
     frames_.pop_back();
     return true;

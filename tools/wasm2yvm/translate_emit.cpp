@@ -196,15 +196,34 @@ void Translator::StoreMemory(int address, uint32_t offset, int value, int width,
 }
 
 void Translator::EmitArguments(std::vector<Value>& args) {
-  // All arguments are pushed before any is stored: a helper call inside one would overwrite
-  // the outgoing words already stored.
-  for (Value& arg : args) EmitValue(arg.w[0]);
-  for (size_t i = args.size(); i-- > 0;) Emit(Op::Argument, 8 + 4 * static_cast<int32_t>(i));
+  // A helper call writes the outgoing words, so the arguments that call one are pushed first
+  // and stored last; so is a call result on the operand stack, which only the first argument
+  // can hold. The others are stored as soon as they are computed. Trees are pure, so the order
+  // does not change their values.
+  std::vector<size_t> pushed;
+  for (size_t i = 0; i < args.size(); i++) {
+    const Node& n = nodes_[args[i].w[0]];
+    if (n.helper || n.stack) {
+      EmitValue(args[i].w[0]);
+      pushed.push_back(i);
+    }
+  }
+  for (size_t i = 0, next = 0; i < args.size(); i++) {
+    if (next < pushed.size() && pushed[next] == i) {
+      next++;
+      continue;
+    }
+    EmitValue(args[i].w[0]);
+    Emit(Op::Argument, 8 + 4 * static_cast<int32_t>(i));
+  }
+  for (size_t k = pushed.size(); k-- > 0;) Emit(Op::Argument, 8 + 4 * static_cast<int32_t>(pushed[k]));
 }
 
-void Translator::PushCallResult(const std::vector<ValType>& results) {
+void Translator::PushCallResult(const std::vector<ValType>& results, bool calleeLeavesValue) {
   if (results.empty()) {
-    Emit(Op::Drop);  // every function leaves one value; a void one's is undefined
+    // System calls and functions the engine or the table reach leave a value even when they
+    // have no result.
+    if (calleeLeavesValue) Emit(Op::Drop);
     return;
   }
   Node n;
@@ -234,7 +253,7 @@ bool Translator::CallFunction(uint32_t callee) {
     out_.calls.push_back(callee);
   }
   Emit(Op::Call);
-  PushCallResult(type.results);
+  PushCallResult(type.results, m_.IsImport(callee) || !ctx_.leavesNoValue[callee]);
   return true;
 }
 
@@ -253,8 +272,9 @@ bool Translator::CallIndirect(uint32_t typeIndex) {
   std::vector<Value> args;
   if (!PopValues(type.params, &args)) return false;
   FlushPending([](const Node& n) { return n.memory || n.globals || n.stack; });
+  // Read twice, and after the arguments are stored (which leaves locals and memory as they
+  // are): Dup keeps a local's read as it is and saves anything else first.
   int first = index.w[0];
-  Stabilize(first);  // read twice, and after the arguments are stored
   const int second = Dup(first);
   EmitArguments(args);
 
@@ -273,7 +293,7 @@ bool Translator::CallIndirect(uint32_t typeIndex) {
   Emit(Op::IAdd);
   Emit(Op::Call);
   out_.indirectTypes.push_back(typeIndex);
-  PushCallResult(type.results);
+  PushCallResult(type.results, true);
   return true;
 }
 

@@ -48,6 +48,7 @@ struct Node {
   bool memory = false;
   bool globals = false;
   bool stack = false;   // holds the call result that sits on the operand stack
+  bool helper = false;  // calls a runtime helper, which writes the outgoing argument words
   int depth = 1;        // of the tree, kept small so that walking it needs little stack
 };
 
@@ -181,7 +182,8 @@ class Translator {
   void FlushForControl() {
     FlushPending([](const Node&) { return true; });
   }
-  void PushCallResult(const std::vector<ValType>& results);
+  void PushCallResult(const std::vector<ValType>& results, bool calleeLeavesValue);
+  void EmitReturnValue(const std::vector<Value>& values, bool keepValues);
   bool CallFunction(uint32_t callee);
   bool CallIndirect(uint32_t typeIndex);
   void EmitArguments(std::vector<Value>& args);

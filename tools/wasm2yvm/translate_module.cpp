@@ -142,6 +142,19 @@ bool ModuleTranslator::SetUpContext() {
       ctx_.helperFunction[h] = helper->second;
     }
   }
+
+  ctx_.leavesNoValue.assign(m_.FunctionCount(), false);
+  for (uint32_t f = 0; f < m_.FunctionCount(); f++) {
+    ctx_.leavesNoValue[f] = !m_.IsImport(f) && f != entry_ && m_.TypeOf(f).results.empty();
+  }
+  for (const ElemSegment& e : m_.elems) {
+    for (uint32_t f : e.functions) {
+      if (f < ctx_.leavesNoValue.size()) ctx_.leavesNoValue[f] = false;
+    }
+  }
+  for (int64_t helper : ctx_.helperFunction) {
+    if (helper >= 0) ctx_.leavesNoValue[static_cast<size_t>(helper)] = false;
+  }
   return true;
 }
 

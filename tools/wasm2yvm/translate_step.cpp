@@ -137,8 +137,8 @@ bool Translator::Step(const Insn& insn) {
           stubDepths.push_back(targets[i]);
         }
       }
+      // Read more than once: Dup keeps a local's read as it is and saves anything else first.
       int first = index.w[0];
-      Stabilize(first);
       if (count <= 4) {
         for (uint32_t k = 0; k < count; k++) {
           EmitValue(Dup(first));

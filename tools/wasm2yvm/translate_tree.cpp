@@ -24,6 +24,7 @@ int Translator::Add(Node node) {
     node.memory |= c.memory;
     node.globals |= c.globals;
     node.stack |= c.stack;
+    node.helper |= c.helper;
     node.depth = std::max(node.depth, c.depth + 1);
   }
   nodes_.push_back(node);
@@ -148,6 +149,7 @@ int Translator::Call(Helper helper, int a, int b) {
   n.a = a;
   n.b = b;
   n.memory = helper == Helper::F64Load;
+  n.helper = true;
   return Add(n);
 }
 
