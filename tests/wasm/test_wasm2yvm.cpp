@@ -2,8 +2,10 @@
 // function), malformed modules, and hand-written WebAssembly for the constructs clang seldom
 // emits, run as bytecode.
 #include <bit>
+#include <cstring>
 
 #include "common/error.h"
+#include "common/vm/vm_opcodes.h"
 #include "wasm2yvm.h"
 #include "wasm_builder.h"
 #include "wasm_host.h"
@@ -325,6 +327,42 @@ TEST(Wasm2yvm, EntryFirstAndSymbolsForEveryFunction) {
   const std::string file = wasmtest::ReadBuiltFile("vm/control.yvm");
   ASSERT_GT(file.size(), 40u);
   EXPECT_EQ(static_cast<uint8_t>(file[36]), 3);  // the first instruction: vmMain's ENTER
+}
+
+// The NOPs that move code so that the engines' periodic depth checks land between steps must
+// never run: each follows an instruction that does not fall through (or another NOP).
+TEST(Wasm2yvm, PaddingOnlyWhereNothingFallsThrough) {
+  int nops = 0;
+  for (const char* program : {"control", "calls", "structs", "floats", "strings"}) {
+    SCOPED_TRACE(program);
+    const std::string file = wasmtest::ReadBuiltFile(std::string("vm/") + program + ".yvm");
+    ASSERT_GT(file.size(), 36u);
+    int32_t header[9];
+    memcpy(header, file.data(), sizeof(header));
+    const int32_t codeStart = header[2], codeLength = header[3];
+    ASSERT_LE(int64_t{codeStart} + codeLength, static_cast<int64_t>(file.size()));
+    const auto* code = reinterpret_cast<const uint8_t*>(file.data()) + codeStart;
+    struct Seen {
+      int opcode = -1;
+      int32_t operand = 0;
+    } previous, beforePrevious;
+    for (int32_t at = 0; at < codeLength;) {
+      Seen now;
+      now.opcode = code[at];
+      if (VM_OperandSize(now.opcode) == 4) memcpy(&now.operand, code + at + 1, 4);
+      if (now.opcode == OP_NOP) {
+        nops++;
+        const bool afterTrap = previous.opcode == OP_CALL && beforePrevious.opcode == OP_LITERAL &&
+                               beforePrevious.operand == 0x7fffffff;
+        EXPECT_TRUE(previous.opcode == OP_GOTO || previous.opcode == OP_LEAVE || previous.opcode == OP_NOP || afterTrap)
+            << "a NOP at byte " << at << " after opcode " << previous.opcode;
+      }
+      beforePrevious = previous;
+      previous = now;
+      at += 1 + VM_OperandSize(now.opcode);
+    }
+  }
+  EXPECT_GT(nops, 0);
 }
 
 TEST(Wasm2yvm, StackReserveGrowsTheImage) {

@@ -68,6 +68,7 @@ struct TranslatedFunction {
   uint32_t index = 0;
   std::vector<VInstr> body;      // label fixes name positions in this vector
   std::vector<int32_t> labels;   // label -> position in body
+  std::vector<uint8_t> loopDepth;  // per body instruction: the wasm loops around it
   std::vector<int32_t> zeroSlots;  // frame offsets of locals read before any write
   int32_t frameSize = 0;
   std::vector<uint32_t> calls;           // wasm functions called directly (helpers included)
@@ -78,5 +79,12 @@ struct TranslatedFunction {
 // Translates one function body; false with a message naming the function.
 bool TranslateFunction(const FunctionContext& context, uint32_t function, const Body& body,
                        TranslatedFunction* out, std::string* error);
+
+// Inserts NOPs where they never run into `code` (a function's instructions, to be placed at
+// instruction `start`; `depth` gives each one's loop depth, `labels` the label positions,
+// updated) so that the engines' periodic depth checks land where they cost least. Returns
+// the NOPs to put before the function, 0 unless `movableStart`.
+int32_t PlaceCheckPoints(int64_t start, bool movableStart, std::vector<VInstr>* code, const std::vector<uint8_t>& depth,
+                         std::vector<int32_t>* labels);
 
 }  // namespace wasm2yvm

@@ -170,6 +170,7 @@ bool Translator::EndFrame() {
   if (frame.kind != Frame::Kind::Loop && frame.endStateSet) {
     assigned_ = frame.assignedAtEnd;
   }
+  if (frame.kind == Frame::Kind::Loop) loopDepth_--;
   frames_.pop_back();
   unreachable_ = !reachable;
   if (unreachable_) {

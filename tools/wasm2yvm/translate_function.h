@@ -119,6 +119,7 @@ class Translator {
   // --- Code
   void Emit(Op op, int32_t operand = 0, Fix fix = Fix::None, int32_t ref = 0) {
     out_.body.push_back(VInstr{op, operand, fix, ref, false});
+    out_.loopDepth.push_back(static_cast<uint8_t>(std::min(loopDepth_, 255)));
   }
   int NewLabel() {
     out_.labels.push_back(-1);
@@ -240,6 +241,7 @@ class Translator {
   std::vector<Value> stack_;
   std::vector<Frame> frames_;
   bool unreachable_ = false;
+  int loopDepth_ = 0;  // loop frames open
   int deadDepth_ = 0;  // frames opened inside unreachable code
 
   std::vector<bool> assigned_;   // locals written on every path to here

@@ -68,7 +68,6 @@ class ModuleTranslator {
   bool PlanStack();
   bool Write();
   void EmitPrologue(const TranslatedFunction& f, std::vector<VInstr>* code);
-  int32_t PrologueLength(const TranslatedFunction& f) const;
 
   const uint8_t* bytes_;
   size_t size_;
@@ -324,13 +323,6 @@ bool ModuleTranslator::PlanStack() {
   return true;
 }
 
-int32_t ModuleTranslator::PrologueLength(const TranslatedFunction& f) const {
-  int32_t length = 1;
-  if (checked_[static_cast<size_t>(slotOf_[f.index])]) length += 4;
-  for (int32_t offset : f.zeroSlots) length += offset < 256 ? 2 : 3;
-  return length;
-}
-
 void ModuleTranslator::EmitPrologue(const TranslatedFunction& f, std::vector<VInstr>* code) {
   auto emit = [&](Op op, int32_t operand = 0) { code->push_back(VInstr{op, operand, Fix::None, 0, false}); };
   emit(Op::Enter, f.frameSize);
@@ -356,12 +348,27 @@ void ModuleTranslator::EmitPrologue(const TranslatedFunction& f, std::vector<VIn
 }
 
 bool ModuleTranslator::Write() {
-  // Layout: the functions in order, then the pad of two instructions per table entry.
-  std::vector<int64_t> start(functions_.size());
+  // Layout: the functions in order, each with its prologue and with the NOPs that place its
+  // depth checks, then the pad of two instructions per table entry.
+  const size_t n = functions_.size();
+  std::vector<int64_t> start(n);
+  std::vector<int32_t> leading(n);
+  std::vector<std::vector<VInstr>> codes(n);
+  std::vector<std::vector<int32_t>> labels(n);
   int64_t next = 0;
-  for (size_t i = 0; i < functions_.size(); i++) {
-    start[i] = next;
-    next += PrologueLength(functions_[i]) + static_cast<int64_t>(functions_[i].body.size());
+  for (size_t i = 0; i < n; i++) {
+    const TranslatedFunction& f = functions_[i];
+    std::vector<VInstr>& code = codes[i];
+    EmitPrologue(f, &code);
+    const int32_t prologue = static_cast<int32_t>(code.size());
+    code.insert(code.end(), f.body.begin(), f.body.end());
+    std::vector<uint8_t> depth(static_cast<size_t>(prologue), 0);
+    depth.insert(depth.end(), f.loopDepth.begin(), f.loopDepth.end());
+    labels[i] = f.labels;
+    for (int32_t& label : labels[i]) label += prologue;
+    leading[i] = PlaceCheckPoints(next, i != 0, &code, depth, &labels[i]);
+    start[i] = next + leading[i];
+    next = start[i] + static_cast<int64_t>(code.size());
     if (next > kMaxInstructions) return Fail("the module has too many instructions");
   }
   const int64_t padBase = next;
@@ -378,26 +385,24 @@ bool ModuleTranslator::Write() {
 
   yvm::Assembler a;
   std::set<std::string> names;
-  for (size_t i = 0; i < functions_.size(); i++) {
+  for (size_t i = 0; i < n; i++) {
     const TranslatedFunction& f = functions_[i];
-    std::vector<VInstr> code;
-    EmitPrologue(f, &code);
-    const int32_t prologue = static_cast<int32_t>(code.size());
-    code.insert(code.end(), f.body.begin(), f.body.end());
+    for (int32_t k = 0; k < leading[i]; k++) a.Emit(Op::Nop);
+    const std::vector<VInstr>& code = codes[i];
     a.Label(SymbolName(m_.NameOf(f.index), &names));
     a.ExtraJumpTarget(static_cast<int32_t>(start[i]));
     for (size_t k = 0; k < code.size(); k++) {
       VInstr in = code[k];
       switch (in.fix) {
         case Fix::None: break;
-        case Fix::Label: in.operand = static_cast<int32_t>(start[i] + prologue + f.labels[in.ref]); break;
+        case Fix::Label: in.operand = static_cast<int32_t>(start[i] + labels[i][static_cast<size_t>(in.ref)]); break;
         case Fix::FrameSize: in.operand = f.frameSize; break;
         case Fix::Param: in.operand = f.frameSize + 8 + 4 * in.ref; break;
         case Fix::Function: in.operand = static_cast<int32_t>(start[static_cast<size_t>(slotOf_[in.ref])]); break;
         case Fix::CallPad: in.operand = static_cast<int32_t>(padBase); break;
-        case Fix::StackLimit: in.operand = static_cast<int32_t>(start[i] + k + 2); break;  // past the trap
+        case Fix::StackLimit: in.operand = static_cast<int32_t>(start[i] + static_cast<int64_t>(k) + 2); break;  // past the trap
       }
-      if (in.jumpTarget) a.ExtraJumpTarget(static_cast<int32_t>(start[i] + k));
+      if (in.jumpTarget) a.ExtraJumpTarget(static_cast<int32_t>(start[i] + static_cast<int64_t>(k)));
       if (yvm::Info(in.op).operandBytes) {
         a.Emit(in.op, in.operand);
       } else {

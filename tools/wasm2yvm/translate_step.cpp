@@ -54,6 +54,7 @@ bool Translator::Step(const Insn& insn) {
         frame.elseLabel = NewLabel();
         EmitBranch(condition.w[0], frame.elseLabel, false);
       }
+      if (frame.kind == Frame::Kind::Loop) loopDepth_++;
       frames_.push_back(std::move(frame));
       return true;
     }
