@@ -141,9 +141,16 @@ bool Translator::Step(const Insn& insn) {
       // Read more than once: Dup keeps a local's read as it is and saves anything else first.
       int first = index.w[0];
       if (count <= 4) {
+        // x + c == k holds exactly when x == k - c, so a switch on x + c compares x itself.
+        uint32_t bias = 0;
+        const Node& n = nodes_[first];
+        if (n.kind == Kind::Binary && n.op == Op::IAdd && nodes_[n.b].kind == Kind::Const) {
+          bias = static_cast<uint32_t>(nodes_[n.b].value);
+          first = n.a;
+        }
         for (uint32_t k = 0; k < count; k++) {
           EmitValue(Dup(first));
-          Emit(Op::Literal, static_cast<int32_t>(k));
+          Emit(Op::Literal, static_cast<int32_t>(k - bias));
           Emit(Op::IfEq, 0, Fix::Label, stubOf[targets[k]]);
         }
         Release(first);
