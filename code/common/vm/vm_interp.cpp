@@ -136,6 +136,15 @@ namespace {
 // ISUB, IMUL, XOR, FADD, FSUB, FMUL; IMUL and the IADD that adds the product) or the integer
 // branch comparing them. The word a local points to stored with ARGUMENT, then a local
 // compared with a literal and branched on (a list followed).
+// A local plus a literal stored with ARGUMENT, then a local compared with a literal and
+// branched on (a loop's step and test); two such stores. A value's low bits masked, negated
+// and masked again (LITERAL, AND, INEG, LITERAL, AND), of the value on top or of a local's
+// read. A jump through a table of GOTOs at a local shifted plus a literal (a switch). Two
+// locals' sum stored with ARGUMENT; the float product of the words two locals point to; two
+// FADDs, also with the ARGUMENT that stores the sum, or after a local's read; a local added to
+// the value on top and stored with ARGUMENT; DROP and a literal; a local stored through
+// another; a literal minus the word a local points to; the word a local points to added to
+// the value on top and stored with ARGUMENT.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -160,7 +169,13 @@ namespace {
   X(local_field_if_gt_s) X(local_field_if_ge_s) X(local_field_if_lt_u) X(local_field_if_le_u)               \
   X(local_field_if_gt_u) X(local_field_if_ge_u) X(local_follow_if_eq) X(local_follow_if_ne)                 \
   X(local_follow_if_lt_s) X(local_follow_if_le_s) X(local_follow_if_gt_s) X(local_follow_if_ge_s)           \
-  X(local_follow_if_lt_u) X(local_follow_if_le_u) X(local_follow_if_gt_u) X(local_follow_if_ge_u)
+  X(local_follow_if_lt_u) X(local_follow_if_le_u) X(local_follow_if_gt_u) X(local_follow_if_ge_u)        \
+  X(local_step_if_eq) X(local_step_if_ne) X(local_step_if_lt_s) X(local_step_if_le_s) X(local_step_if_gt_s) \
+  X(local_step_if_ge_s) X(local_step_if_lt_u) X(local_step_if_le_u) X(local_step_if_gt_u)                   \
+  X(local_step_if_ge_u) X(local_lit_store2) X(lit_and_neg_and) X(local_lit_and_neg_and) X(local_jump)       \
+  X(local_pair_iadd_argument) X(local_derefs_fmul) X(fadd2) X(fadd2_argument) X(local_fadd2)                \
+  X(local_iadd_argument) X(drop_literal) X(local_pair_write32) X(lit_local_deref_fsub)                      \
+  X(local_deref_fadd_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -965,6 +980,98 @@ HANDLER(local_fields_fmul) {
   }
   VM_INTEGER_RELATIONS(LOCAL_FOLLOW_BRANCH_HANDLER)
 #undef LOCAL_FOLLOW_BRANCH_HANDLER
+// FRAME_ADDR, READ32, LITERAL, IADD, ARGUMENT, then FRAME_ADDR, READ32, LITERAL, IF: the sum is
+// stored, then the local read (after the store) is N, the literal T.
+#define LOCAL_STEP_BRANCH_HANDLER(name, relation)                              \
+  HANDLER(local_step_if_##name) {                                              \
+    SET_LOCAL_WORD(ip[4].a, LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)); \
+    const uint32_t n = LOCAL_WORD(ip[5].a);                                    \
+    const uint32_t t = static_cast<uint32_t>(ip[7].a);                         \
+    if (relation) TRANSFER_FROM(ip + 8, ip[8].a);                              \
+    NEXT(9);                                                                   \
+  }
+  VM_INTEGER_RELATIONS(LOCAL_STEP_BRANCH_HANDLER)
+#undef LOCAL_STEP_BRANCH_HANDLER
+HANDLER(local_lit_store2)
+  SET_LOCAL_WORD(ip[4].a, LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b));
+  SET_LOCAL_WORD(ip[9].a, LOCAL_WORD(ip[5].a) + static_cast<uint32_t>(ip[7].a));
+  NEXT(10);
+HANDLER(lit_and_neg_and)
+  top = (0u - (top & static_cast<uint32_t>(ip->a))) & static_cast<uint32_t>(ip[3].a);
+  NEXT(5);
+HANDLER(local_lit_and_neg_and)
+  PUSH((0u - (LOCAL_WORD(ip->a) & static_cast<uint32_t>(ip->b))) & static_cast<uint32_t>(ip[5].a));
+  NEXT(7);
+HANDLER(local_jump) {
+  // FRAME_ADDR, READ32, LITERAL, SHL, LITERAL, IADD, GOTO.
+  const uint32_t target = (LOCAL_WORD(ip->a) << (ip->b & 31)) + static_cast<uint32_t>(ip[4].a);
+  if (target >= instrCount) VM_ProgramCounterError("OP_GOTO");
+  if (!entries[target]) VM_NotATargetError(vm, static_cast<int32_t>(target));
+  TRANSFER_FROM(ip + 6, target);
+}
+HANDLER(local_pair_iadd_argument)
+  SET_LOCAL_WORD(ip[5].a, LOCAL_WORD(ip->a) + LOCAL_WORD(ip->b));
+  NEXT(6);
+HANDLER(local_derefs_fmul) {
+  // FRAME_ADDR, READ32, READ32 twice, then FMUL.
+  uint32_t n, t;
+  memcpy(&n, image + (LOCAL_WORD(ip->a) & mask), 4);
+  memcpy(&t, image + (LOCAL_WORD(ip[3].a) & mask), 4);
+  PUSH(CommutativeFloat(n, t, AsFloat(n) * AsFloat(t)));
+  NEXT(7);
+}
+#define SUM_OF_THREE(third, second, first)                                          \
+  const uint32_t inner = CommutativeFloat(second, first, AsFloat(second) + AsFloat(first)); \
+  const uint32_t outer = CommutativeFloat(third, inner, AsFloat(third) + AsFloat(inner))
+HANDLER(fadd2) {
+  SUM_OF_THREE(sp[-2], sp[-1], top);
+  sp -= 2;
+  top = outer;
+  NEXT(2);
+}
+HANDLER(fadd2_argument) {
+  SUM_OF_THREE(sp[-2], sp[-1], top);
+  SET_LOCAL_WORD(ip[2].a, outer);
+  sp -= 3;
+  top = *sp;
+  NEXT(3);
+}
+HANDLER(local_fadd2) {
+  // FRAME_ADDR, READ32, FADD, FADD: the first sum's N is the value on top, its T the local.
+  SUM_OF_THREE(sp[-1], top, LOCAL_WORD(ip->a));
+  sp--;
+  top = outer;
+  NEXT(4);
+}
+#undef SUM_OF_THREE
+HANDLER(local_iadd_argument)
+  SET_LOCAL_WORD(ip[3].a, top + LOCAL_WORD(ip->a));
+  POP();
+  NEXT(4);
+HANDLER(drop_literal)
+  top = static_cast<uint32_t>(ip->b);
+  NEXT(2);
+HANDLER(local_pair_write32) {
+  // FRAME_ADDR, READ32, FRAME_ADDR, READ32, WRITE32: the second local stored where the first points.
+  const uint32_t word = LOCAL_WORD(ip->b);
+  memcpy(image + (LOCAL_WORD(ip->a) & mask32), &word, 4);
+  NEXT(5);
+}
+HANDLER(lit_local_deref_fsub) {
+  // LITERAL, FRAME_ADDR, READ32, READ32, FSUB.
+  uint32_t t;
+  memcpy(&t, image + (LOCAL_WORD(ip[1].a) & mask), 4);
+  PUSH(AsBits(AsFloat(static_cast<uint32_t>(ip->a)) - AsFloat(t)));
+  NEXT(5);
+}
+HANDLER(local_deref_fadd_argument) {
+  // FRAME_ADDR, READ32, READ32, FADD, ARGUMENT: the value on top is N.
+  uint32_t t;
+  memcpy(&t, image + (LOCAL_WORD(ip->a) & mask), 4);
+  SET_LOCAL_WORD(ip[4].a, CommutativeFloat(top, t, AsFloat(top) + AsFloat(t)));
+  POP();
+  NEXT(5);
+}
 #undef LOCAL_BINARY
 #undef LOCAL_WORD
 #undef SET_LOCAL_WORD
@@ -1046,6 +1153,20 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       default: break;
     }
   }
+  if (fusable >= 2 && p[0].opcode == OP_DROP && p[1].opcode == OP_LITERAL) {
+    return {H_drop_literal, p[1].operand};
+  }
+  if (fusable >= 5 && p[0].opcode == OP_LITERAL && p[1].opcode == OP_AND && p[2].opcode == OP_INEG &&
+      p[3].opcode == OP_LITERAL && p[4].opcode == OP_AND) {
+    return {H_lit_and_neg_and, 0};
+  }
+  if (fusable >= 5 && p[0].opcode == OP_LITERAL && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
+      p[3].opcode == OP_READ32 && p[4].opcode == OP_FSUB) {
+    return {H_lit_local_deref_fsub, 0};
+  }
+  if (fusable >= 2 && p[0].opcode == OP_FADD && p[1].opcode == OP_FADD) {
+    return {fusable >= 3 && p[2].opcode == OP_ARGUMENT ? H_fadd2_argument : H_fadd2, 0};
+  }
   if (fusable >= 2 && p[0].opcode == OP_FADD && p[1].opcode == OP_ARGUMENT) {
     return {H_fadd_argument, 0};
   }
@@ -1109,6 +1230,14 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       return {product ? H_local_lit_read32_fmul : H_local_lit_read32, p[2].operand};
     }
     if (fusable >= 5 && p[4].opcode == OP_ARGUMENT) {
+      if (fusable >= 9 && p[5].opcode == OP_FRAME_ADDR && p[6].opcode == OP_READ32 && p[7].opcode == OP_LITERAL &&
+          IsIntegerBranch(p[8].opcode)) {
+        return {WithRelation(H_local_step_if_eq, p[8].opcode), p[2].operand};
+      }
+      if (fusable >= 10 && p[5].opcode == OP_FRAME_ADDR && p[6].opcode == OP_READ32 && p[7].opcode == OP_LITERAL &&
+          p[8].opcode == OP_IADD && p[9].opcode == OP_ARGUMENT) {
+        return {H_local_lit_store2, p[2].operand};
+      }
       return {H_local_lit_store, p[2].operand};
     }
     return {H_local_lit_iadd, p[2].operand};
@@ -1117,9 +1246,11 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     return {static_cast<handlerid_t>(H_local_if_eq + (p[3].opcode - OP_IF_EQ)), p[2].operand};
   }
   if (fusable >= 4 && p[2].opcode == OP_LITERAL) {
+    const bool negated = fusable >= 7 && p[4].opcode == OP_INEG && p[5].opcode == OP_LITERAL && p[6].opcode == OP_AND;
+    const bool jump = fusable >= 7 && p[4].opcode == OP_LITERAL && p[5].opcode == OP_IADD && p[6].opcode == OP_GOTO;
     switch (p[3].opcode) {
-      case OP_AND: return {H_local_lit_and, p[2].operand};
-      case OP_SHL: return {H_local_lit_shl, p[2].operand};
+      case OP_AND: return {negated ? H_local_lit_and_neg_and : H_local_lit_and, p[2].operand};
+      case OP_SHL: return {jump ? H_local_jump : H_local_lit_shl, p[2].operand};
       case OP_SHR: return {H_local_lit_shr, p[2].operand};
       case OP_SAR: return {H_local_lit_sar, p[2].operand};
       default: break;
@@ -1134,6 +1265,12 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     }
     if (fusable >= 5 && IsIntegerBranch(p[4].opcode)) {
       return {WithRelation(H_local_pair_if_eq, p[4].opcode), p[2].operand};
+    }
+    if (fusable >= 6 && p[4].opcode == OP_IADD && p[5].opcode == OP_ARGUMENT) {
+      return {H_local_pair_iadd_argument, p[2].operand};
+    }
+    if (fusable >= 5 && p[4].opcode == OP_WRITE32) {
+      return {H_local_pair_write32, p[2].operand};
     }
     switch (fusable >= 5 ? p[4].opcode : uint8_t{OP_INVALID}) {
       case OP_IADD: return {H_local_pair_iadd, p[2].operand};
@@ -1153,13 +1290,18 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
   switch (p[2].opcode) {
     case OP_READ32:
+      if (fusable >= 7 && p[3].opcode == OP_FRAME_ADDR && p[4].opcode == OP_READ32 && p[5].opcode == OP_READ32 &&
+          p[6].opcode == OP_FMUL) {
+        return {H_local_derefs_fmul, 0};
+      }
+      if (fusable >= 5 && p[3].opcode == OP_FADD && p[4].opcode == OP_ARGUMENT) return {H_local_deref_fadd_argument, 0};
       if (fusable >= 4 && p[3].opcode == OP_FMUL) return {H_local_deref_fmul, 0};
       return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_deref_argument : H_local_deref, 0};
-    case OP_FADD: return {H_local_fadd, 0};
+    case OP_FADD: return {fusable >= 4 && p[3].opcode == OP_FADD ? H_local_fadd2 : H_local_fadd, 0};
     case OP_FMUL: return {H_local_fmul, 0};
     case OP_WRITE32: return {H_local_write32, 0};
     case OP_ARGUMENT: return {H_local_store, 0};
-    case OP_IADD: return {H_local_iadd, 0};
+    case OP_IADD: return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_iadd_argument : H_local_iadd, 0};
     case OP_ISUB: return {H_local_isub, 0};
     case OP_IMUL:
     case OP_UMUL: return {H_local_imul, 0};
@@ -1177,11 +1319,18 @@ size_t RunLength(handlerid_t h) {
     return 1;
   }
   if (h == H_local_fields_fmul) return 11;
+  if (h == H_local_lit_store2) return 10;
+  if (in(H_local_step_if_eq, H_local_step_if_ge_u)) return 9;
   if (in(H_local_field_if_eq, H_local_follow_if_ge_u)) return 8;
   if (h == H_local_add_local) return 7;
   if (in(H_local_pair_iadd, H_local_pair_fmul) || in(H_local_pair_if_eq, H_local_pair_if_ge_u)) return 5;
   switch (h) {
+    case H_local_lit_and_neg_and:
+    case H_local_jump:
+    case H_local_derefs_fmul:
+      return 7;
     case H_local_add_in_place:
+    case H_local_pair_iadd_argument:
     case H_local_lit_read32_fmul:
     case H_local_lit_write8:
     case H_local_lit_read8_argument:
@@ -1190,6 +1339,10 @@ size_t RunLength(handlerid_t h) {
     case H_local_lit_read32:
     case H_local_lit_store:
     case H_local_lit_read8:
+    case H_lit_and_neg_and:
+    case H_local_pair_write32:
+    case H_lit_local_deref_fsub:
+    case H_local_deref_fadd_argument:
       return 5;
     case H_local_lit_iadd:
     case H_local_pair:
@@ -1201,6 +1354,8 @@ size_t RunLength(handlerid_t h) {
     case H_local_deref_fmul:
     case H_local_copy:
     case H_enter_room_check:
+    case H_local_fadd2:
+    case H_local_iadd_argument:
       return 4;
     case H_local_iadd:
     case H_local_isub:
@@ -1223,6 +1378,7 @@ size_t RunLength(handlerid_t h) {
     case H_lit_shr_argument:
     case H_local_fadd:
     case H_local_fmul:
+    case H_fadd2_argument:
       return 3;
     default:
       return in(H_local_if_eq, H_local_if_ge_u) ? 4 : in(H_local_top_if_eq, H_local_top_if_ge_u) ? 3 : 2;

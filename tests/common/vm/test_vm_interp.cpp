@@ -360,11 +360,13 @@ TEST_P(VmInterp, FusedStepsAtTheirBounds) {
   EXPECT_EQ(Run(floats), 20) << "float products and sums with words read through locals";
 }
 
-// Runs of two locals, of a field and a local, and of a pointer followed and a literal, each
-// compared and branched on with every integer relation at its bounds; two locals' operations
-// (in the order N, T), a product added to a sum, a float product of two fields, bytes stored
-// and read at a local plus a literal, a local copied, and ENTER with the stack-room check
-// failing on overflow.
+// Runs of two locals, of a field and a local, of a pointer followed and a literal, and of a
+// local's step and a literal, each compared and branched on with every integer relation at its
+// bounds; two locals' operations (in the order N, T), a product added to a sum, float products
+// of two fields and of the words two locals point to, bytes stored and read at a local plus a
+// literal, a local copied, two steps, values masked and negated, float sums of three (their
+// operands' order shown by NaN payloads), stores through ARGUMENT and through a local, and
+// ENTER with the stack-room check failing on overflow.
 TEST_P(VmInterp, LongerFusedSteps) {
   struct Relation {
     Op op;
@@ -392,7 +394,7 @@ TEST_P(VmInterp, LongerFusedSteps) {
   for (const Relation& relation : relations) {
     for (const auto& pair : pairs) {
       const uint32_t expected = relation.holds(static_cast<uint32_t>(pair[0]), static_cast<uint32_t>(pair[1])) ? 1 : 0;
-      for (int form = 0; form < 3; form++) {
+      for (int form = 0; form < 4; form++) {
         yvm::Assembler a = vmtest::EntryModule(32, 16);
         a.Local(0).Lit(pair[0]).Emit(Op::Write32).Local(4).Lit(pair[1]).Emit(Op::Write32);
         a.Local(8).LitAddr("word").Lit(-4).Emit(Op::IAdd).Emit(Op::Write32);  // the field's base
@@ -402,8 +404,13 @@ TEST_P(VmInterp, LongerFusedSteps) {
           a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32);
         } else if (form == 1) {  // the word at local 8 plus 4, and a local
           a.Local(8).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Read32).Local(4).Emit(Op::Read32);
-        } else {  // local 16 = *local 12, then local 16 and a literal
+        } else if (form == 2) {  // local 16 = *local 12, then local 16 and a literal
           a.Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::Argument, 8 + 16 + 16);
+          a.Local(16).Emit(Op::Read32).Lit(pair[1]);
+        } else {  // local 16 = local 0 + 1 - 1 (a loop's step), then local 16 and a literal
+          a.Local(0).Local(0).Emit(Op::Read32).Lit(-1).Emit(Op::IAdd).Emit(Op::Write32);
+          while (a.InstructionCount() < 40) a.Emit(Op::Nop);  // no check point inside the step
+          a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16 + 16);
           a.Local(16).Emit(Op::Read32).Lit(pair[1]);
         }
         a.Emit(relation.op, "taken").Lit(0).RetValue();
@@ -461,6 +468,80 @@ TEST_P(VmInterp, LongerFusedSteps) {
          a.Local(20).Local(4).Emit(Op::Read32).Emit(Op::Write32).Local(20).Emit(Op::Read32);
        },
        false, I(-3)},
+      {"two steps, the second from the first",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Lit(5).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16 + 20);     // 12
+         a.Local(20).Emit(Op::Read32).Lit(100).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16 + 24);  // 112
+         a.Local(24).Emit(Op::Read32).Lit(8).Emit(Op::Shl).Local(20).Emit(Op::Read32).Emit(Op::Or);
+       },
+       false, (112u << 8) | 12u},
+      {"low bits masked, negated and masked, of a local and of the value on top",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Lit(3).Emit(Op::And).Emit(Op::INeg).Lit(0xF0F).Emit(Op::And);  // -3 & 0xF0F
+         a.Lit(6).Lit(3).Emit(Op::And).Emit(Op::INeg).Lit(0xFF0000F).Emit(Op::And).Emit(Op::Xor);  // -2 & 0xFF0000F
+       },
+       false, 0xF0Du ^ 0xFF0000Eu},
+      {"two locals' sum stored, a local added to the value on top and stored",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16 + 20);  // 4
+         a.Lit(50).Local(20).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16 + 24);                   // 54
+         a.Local(24).Emit(Op::Read32).Lit(8).Emit(Op::Shl).Local(20).Emit(Op::Read32).Emit(Op::Or);
+       },
+       false, (54u << 8) | 4u},
+      {"a local stored where another points, and a literal after DROP",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Write32);
+         a.Local(8).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::Write32);  // 7 over 4.0
+         a.Lit(1).Emit(Op::Drop).Lit(9).Emit(Op::Drop).Lit(20);
+         a.LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::IAdd);
+       },
+       false, 27},
+      {"the float product of the words two locals point to",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Write32).Local(12).LitAddr("word").Emit(Op::Write32);
+         a.Local(8).Emit(Op::Read32).Emit(Op::Read32).Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FMul);  // 4 * 3
+         a.Local(0).Emit(Op::Read32).Emit(Op::FSub);
+       },
+       true, F(10.5f)},
+      {"a literal minus the word a local points to, which is added to a sum stored",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Lit(8).Emit(Op::IAdd).Emit(Op::Write32);
+         a.LitFloat(2.0f).Local(8).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FSub);  // 2 - 5
+         a.Local(8).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, 8 + 16 + 20);  // -3 + 5
+         a.Local(20).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::FDiv);
+       },
+       true, F(8.0f)},
+      {"sums of three, alone, stored, and after a local's read",
+       [](yvm::Assembler& a) {
+         a.LitFloat(0.5f).LitFloat(2.0f).Local(0).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::FAdd);  // 4
+         a.LitFloat(8.0f).LitFloat(16.0f).Emit(Op::FAdd).Emit(Op::FAdd).Emit(Op::Argument, 8 + 16 + 20);  // 28
+         a.LitFloat(64.0f).LitFloat(32.0f).Local(20).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::FAdd);  // 124
+         a.Local(4).Emit(Op::Read32).Emit(Op::FSub);
+       },
+       true, F(123.75f)},
+      // With N a number the sum is the inner sum's NaN: its N's payload; with N a NaN, N's.
+      {"sums of three keep the payload of each sum's N",
+       [](yvm::Assembler& a) {
+         a.LitFloat(1.0f).Lit(0x7F800011).Lit(0x7F800022).Emit(Op::FAdd).Emit(Op::FAdd);  // the inner sum's
+         a.Lit(0x7F800033).Lit(0x7F800011).LitFloat(1.0f).Emit(Op::FAdd).Emit(Op::FAdd);  // the outer sum's
+         a.Emit(Op::Xor);
+       },
+       false, 0x7FC00011u ^ 0x7FC00033u},
+      {"sums of three stored keep the payload of each sum's N",
+       [](yvm::Assembler& a) {
+         a.LitFloat(1.0f).Lit(0x7F800011).Lit(0x7F800022).Emit(Op::FAdd).Emit(Op::FAdd).Emit(Op::Argument, 8 + 16 + 20);
+         a.Lit(0x7F800033).Lit(0x7F800011).LitFloat(1.0f).Emit(Op::FAdd).Emit(Op::FAdd).Emit(Op::Argument, 8 + 16 + 24);
+         a.Local(20).Emit(Op::Read32).Local(24).Emit(Op::Read32).Emit(Op::Xor);
+       },
+       false, 0x7FC00011u ^ 0x7FC00033u},
+      {"sums of three after a local's read keep the payload of each sum's N",
+       [](yvm::Assembler& a) {
+         a.Local(0).Lit(0x7F800033).Emit(Op::Write32);
+         a.LitFloat(1.0f).Lit(0x7F800022).Local(0).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::FAdd);  // the inner sum's
+         a.Lit(0x7F800044).LitFloat(1.0f).Local(0).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::FAdd);  // the outer sum's
+         a.Emit(Op::Xor);
+       },
+       false, 0x7FC00022u ^ 0x7FC00044u},
   };
   for (const Case& c : cases) {
     yvm::Assembler a = vmtest::EntryModule(32, 16);
@@ -621,6 +702,24 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
          a.Emit(Op::FrameAddr, 0).Emit(Op::Read32).Lit(1).RetValue();
        },
        "VM: operand stack out of range in test", 0},
+      // A switch's jump (FRAME_ADDR at 285) and a local's bits masked and negated (at 286)
+      // across the check at 288.
+      {"257 values at a check inside a switch's jump",
+       [](yvm::Assembler& a) {
+         PileUpTo(a, 255, 285);
+         a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::Shl).LitAddr("case").Emit(Op::IAdd).Emit(Op::Goto);
+         a.Label("case").Lit(1).RetValue();
+         a.In(yvm::Section::Data).WordLabel("case");
+       },
+       "VM: operand stack out of range in test", 0},
+      {"256 values at a check inside a local's bits masked and negated",
+       [](yvm::Assembler& a) {
+         PileUpTo(a, 255, 286);
+         a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::And).Emit(Op::INeg).Lit(5).Emit(Op::And);
+         for (int i = 0; i < 255; i++) a.Emit(Op::Drop);
+         a.RetValue();
+       },
+       nullptr, 0},
       {"the bottom at a check inside a local's read",
        [](yvm::Assembler& a) {
          a.Emit(Op::Drop);
@@ -676,6 +775,62 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
       EXPECT_EQ(result, c.result) << c.name;
     }
     VM_Free(vm);
+  }
+}
+
+// A switch as the translator writes it: the case number shifted and added to the start of a
+// table of LITERAL, GOTO pairs, then GOTO. Every case, a number past the table (onto an
+// instruction no jump may land on) and one past the code; then the run limit on a loop whose
+// back edge is such a jump, and on a loop whose step and test run as one.
+TEST_P(VmInterp, SwitchesAndLoopStepsAtTheirEdges) {
+  yvm::Assembler a = vmtest::EntryModule();
+  a.Local(0).Arg(1).Emit(Op::Write32);
+  a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::Shl).LitAddr("t0").Emit(Op::IAdd).Emit(Op::Goto);
+  a.Label("t0").LitAddr("c0").Emit(Op::Goto).Label("t1").LitAddr("c1").Emit(Op::Goto);
+  a.Label("t2").LitAddr("c2").Emit(Op::Goto);
+  const int32_t past = a.InstructionCount();
+  a.Lit(99).RetValue();
+  a.Label("c0").Lit(10).RetValue().Label("c1").Lit(11).RetValue().Label("c2").Lit(12).RetValue();
+  a.In(yvm::Section::Data).WordLabel("t0").WordLabel("t1").WordLabel("t2");
+  vm_t* vm = Load(a, "switch");
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(VM_Call(vm, 0, i), 10 + i);
+  }
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 3); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM: switch jumped to instruction " + std::to_string(past) + ", which is not a jump target");
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 1 << 20); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM program counter out of range in OP_GOTO");
+  VM_Free(vm);
+
+  // 99 transfers back each: the limit of 100 lets the loop end, 99 stops it.
+  yvm::Assembler jumps = vmtest::EntryModule();
+  jumps.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32).LitAddr("top").Emit(Op::Goto);
+  jumps.Label("t0").LitAddr("top").Emit(Op::Goto);
+  jumps.Label("top").Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  jumps.Local(0).Emit(Op::Read32).Lit(100).Emit(Op::IfGeS, "done");
+  jumps.Local(4).Emit(Op::Read32).Lit(1).Emit(Op::Shl).LitAddr("t0").Emit(Op::IAdd).Emit(Op::Goto);  // back
+  jumps.Label("done").Local(0).Emit(Op::Read32).RetValue();
+  jumps.In(yvm::Section::Data).WordLabel("t0");
+  yvm::Assembler steps = vmtest::EntryModule();
+  steps.Local(0).Lit(0).Emit(Op::Write32);
+  steps.Label("top").Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16);
+  steps.Local(0).Emit(Op::Read32).Lit(100).Emit(Op::IfLtS, "top");  // back
+  steps.Local(0).Emit(Op::Read32).RetValue();
+  for (const yvm::Assembler* loop : {&jumps, &steps}) {
+    for (const uint64_t limit : {100, 99}) {
+      vm = Load(*loop, "loop");
+      VM_SetRunLimit(vm, limit);
+      intptr_t result = 0;
+      const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+      if (limit == 100) {
+        EXPECT_EQ(level, -1) << message;
+        EXPECT_EQ(result, 100);
+      } else {
+        EXPECT_EQ(message, "VM: loop reached its run limit");
+      }
+      VM_Free(vm);
+    }
   }
 }
 
