@@ -144,7 +144,11 @@ namespace {
 // FADDs, also with the ARGUMENT that stores the sum, or after a local's read; a local added to
 // the value on top and stored with ARGUMENT; DROP and a literal; a local stored through
 // another; a literal minus the word a local points to; the word a local points to added to
-// the value on top and stored with ARGUMENT.
+// the value on top and stored with ARGUMENT. FADD or FSUB of two fields or of the words two
+// locals point to; FADD, FSUB or FMUL and the WRITE32 that stores the result. A literal's CALL
+// of a procedure that begins with ENTER, also with its stack-room check, and the callee's
+// ENTER (and check) run with the call (prepared after the cells, from the callee's cell).
+// PUSH_UNDEF and LEAVE.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -175,7 +179,9 @@ namespace {
   X(local_step_if_ge_u) X(local_lit_store2) X(lit_and_neg_and) X(local_lit_and_neg_and) X(local_jump)       \
   X(local_pair_iadd_argument) X(local_derefs_fmul) X(fadd2) X(fadd2_argument) X(local_fadd2)                \
   X(local_iadd_argument) X(drop_literal) X(local_pair_write32) X(lit_local_deref_fsub)                      \
-  X(local_deref_fadd_argument)
+  X(local_deref_fadd_argument) X(local_fields_fadd) X(local_fields_fsub) X(local_derefs_fadd)              \
+  X(local_derefs_fsub) X(fadd_write32) X(fsub_write32) X(fmul_write32) X(lit_call_enter)                    \
+  X(lit_call_enter_check) X(push_undef_leave)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -439,18 +445,22 @@ HANDLER(breakpoint)
 HANDLER(enter)
   ENTER_FRAME();
   NEXT(1);
-HANDLER(leave) {
-  const int64_t raised = int64_t{programStack} + ip->a;
-  if (raised < stackBottom || raised > frameBase) VM_StackRangeError("OP_LEAVE");
-  SET_PROGRAM_STACK(static_cast<int32_t>(raised));
-  int32_t returnAddress;
-  memcpy(&returnAddress, image + programStack, 4);
-  if (returnAddress == -1) goto finished;
-  if (static_cast<uint32_t>(returnAddress) >= codeLength || returnTargets[returnAddress] < 0) {
-    VM_ProgramCounterError("OP_LEAVE");
-  }
-  TRANSFER_TO(returnTargets[returnAddress]);
-}
+// LEAVE: raises programStack by `operand` and returns to the frame's return address.
+#define LEAVE_FRAME(operand, from)                                                              \
+  do {                                                                                          \
+    const int64_t raised = int64_t{programStack} + (operand);                                   \
+    if (raised < stackBottom || raised > frameBase) VM_StackRangeError("OP_LEAVE");             \
+    SET_PROGRAM_STACK(static_cast<int32_t>(raised));                                            \
+    int32_t returnAddress;                                                                      \
+    memcpy(&returnAddress, image + programStack, 4);                                            \
+    if (returnAddress == -1) goto finished;                                                     \
+    if (static_cast<uint32_t>(returnAddress) >= codeLength || returnTargets[returnAddress] < 0) { \
+      VM_ProgramCounterError("OP_LEAVE");                                                       \
+    }                                                                                           \
+    TRANSFER_FROM(from, returnTargets[returnAddress]);                                          \
+  } while (0)
+HANDLER(leave)
+  LEAVE_FRAME(ip->a, ip);
 HANDLER(call) {
   const int32_t target = SIGNED(top);
   POP();
@@ -1072,6 +1082,77 @@ HANDLER(local_deref_fadd_argument) {
   POP();
   NEXT(5);
 }
+// FRAME_ADDR, READ32, LITERAL, IADD, READ32 twice, then the operation.
+#define LOCAL_FIELDS(expression)                                                             \
+  do {                                                                                       \
+    uint32_t n, t;                                                                           \
+    memcpy(&n, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);      \
+    memcpy(&t, image + ((LOCAL_WORD(ip[5].a) + static_cast<uint32_t>(ip[7].a)) & mask), 4);  \
+    PUSH(expression);                                                                        \
+    NEXT(11);                                                                                \
+  } while (0)
+HANDLER(local_fields_fadd)
+  LOCAL_FIELDS(CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+HANDLER(local_fields_fsub)
+  LOCAL_FIELDS(AsBits(AsFloat(n) - AsFloat(t)));
+#undef LOCAL_FIELDS
+// FRAME_ADDR, READ32, READ32 twice, then the operation.
+#define LOCAL_DEREFS(expression)                                \
+  do {                                                          \
+    uint32_t n, t;                                              \
+    memcpy(&n, image + (LOCAL_WORD(ip->a) & mask), 4);          \
+    memcpy(&t, image + (LOCAL_WORD(ip[3].a) & mask), 4);        \
+    PUSH(expression);                                           \
+    NEXT(7);                                                    \
+  } while (0)
+HANDLER(local_derefs_fadd)
+  LOCAL_DEREFS(CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+HANDLER(local_derefs_fsub)
+  LOCAL_DEREFS(AsBits(AsFloat(n) - AsFloat(t)));
+#undef LOCAL_DEREFS
+// A float operation and WRITE32: the result stored at the address below its operands.
+#define FLOAT_WRITE32(result)                             \
+  do {                                                    \
+    const uint32_t n = SECOND;                            \
+    const uint32_t t = top;                               \
+    const uint32_t stored = (result);                     \
+    memcpy(image + (sp[-2] & mask32), &stored, 4);        \
+    sp -= 3;                                              \
+    top = *sp;                                            \
+    NEXT(2);                                              \
+  } while (0)
+HANDLER(fadd_write32)
+  FLOAT_WRITE32(CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+HANDLER(fsub_write32)
+  FLOAT_WRITE32(AsBits(AsFloat(n) - AsFloat(t)));
+HANDLER(fmul_write32)
+  FLOAT_WRITE32(CommutativeFloat(n, t, AsFloat(n) * AsFloat(t)));
+#undef FLOAT_WRITE32
+// LITERAL, CALL: the callee's cell (an entry point that begins with ENTER, known to lie in the
+// code) runs here, after its operand-stack check.
+#define CALL_AND_ENTER()                                                                   \
+  do {                                                                                     \
+    const interpcell_t* const callee = cells + ip->a;                                      \
+    memcpy(image + programStack, &ip[1].a, 4);                                             \
+    if (callee <= ip + 1 && --transfersLeft == 0) VM_RunLimitError(vm);                    \
+    ip = callee;                                                                           \
+    if (static_cast<uint64_t>(sp - base) > VM_OPERAND_STACK) VM_OperandStackError(vm);     \
+    ENTER_FRAME();                                                                         \
+  } while (0)
+HANDLER(lit_call_enter)
+  CALL_AND_ENTER();
+  NEXT(1);
+HANDLER(lit_call_enter_check)
+  CALL_AND_ENTER();
+  if (static_cast<uint32_t>(programStack) + static_cast<uint32_t>(ip[1].a) >= static_cast<uint32_t>(ip[2].a)) {
+    TRANSFER_FROM(ip + 3, ip[3].a);
+  }
+  NEXT(4);
+#undef CALL_AND_ENTER
+HANDLER(push_undef_leave)
+  *sp++ = top;
+  LEAVE_FRAME(ip[1].a, ip + 1);
+#undef LEAVE_FRAME
 #undef LOCAL_BINARY
 #undef LOCAL_WORD
 #undef SET_LOCAL_WORD
@@ -1170,6 +1251,17 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   if (fusable >= 2 && p[0].opcode == OP_FADD && p[1].opcode == OP_ARGUMENT) {
     return {H_fadd_argument, 0};
   }
+  if (fusable >= 2 && p[1].opcode == OP_WRITE32) {
+    switch (p[0].opcode) {
+      case OP_FADD: return {H_fadd_write32, 0};
+      case OP_FSUB: return {H_fsub_write32, 0};
+      case OP_FMUL: return {H_fmul_write32, 0};
+      default: break;
+    }
+  }
+  if (fusable >= 2 && p[0].opcode == OP_PUSH_UNDEF && p[1].opcode == OP_LEAVE) {
+    return {H_push_undef_leave, 0};
+  }
   if (fusable >= 2 && p[1].opcode == OP_ARGUMENT && (p[0].opcode == OP_IADD || p[0].opcode == OP_XOR)) {
     return {p[0].opcode == OP_IADD ? H_iadd_argument : H_xor_argument, 0};
   }
@@ -1222,8 +1314,13 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       return {WithRelation(H_local_field_if_eq, p[7].opcode), p[2].operand};
     }
     if (fusable >= 11 && p[4].opcode == OP_READ32 && p[5].opcode == OP_FRAME_ADDR && p[6].opcode == OP_READ32 &&
-        p[7].opcode == OP_LITERAL && p[8].opcode == OP_IADD && p[9].opcode == OP_READ32 && p[10].opcode == OP_FMUL) {
-      return {H_local_fields_fmul, p[2].operand};
+        p[7].opcode == OP_LITERAL && p[8].opcode == OP_IADD && p[9].opcode == OP_READ32) {
+      switch (p[10].opcode) {
+        case OP_FMUL: return {H_local_fields_fmul, p[2].operand};
+        case OP_FADD: return {H_local_fields_fadd, p[2].operand};
+        case OP_FSUB: return {H_local_fields_fsub, p[2].operand};
+        default: break;
+      }
     }
     if (fusable >= 5 && p[4].opcode == OP_READ32) {
       const bool product = fusable >= 6 && p[5].opcode == OP_FMUL;
@@ -1260,6 +1357,9 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     return {static_cast<handlerid_t>(H_local_top_if_eq + (p[2].opcode - OP_IF_EQ)), 0};
   }
   if (fusable >= 4 && p[2].opcode == OP_FRAME_ADDR && p[3].opcode == OP_READ32) {
+    if (fusable >= 5 && p[4].opcode == OP_READ32) {
+      return {H_COUNT, 0};  // the first local's read, then a run from the second that follows it
+    }
     if (fusable >= 6 && p[4].opcode == OP_IMUL && p[5].opcode == OP_IADD) {
       return {H_local_pair_imul_iadd, p[2].operand};
     }
@@ -1290,9 +1390,13 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
   switch (p[2].opcode) {
     case OP_READ32:
-      if (fusable >= 7 && p[3].opcode == OP_FRAME_ADDR && p[4].opcode == OP_READ32 && p[5].opcode == OP_READ32 &&
-          p[6].opcode == OP_FMUL) {
-        return {H_local_derefs_fmul, 0};
+      if (fusable >= 7 && p[3].opcode == OP_FRAME_ADDR && p[4].opcode == OP_READ32 && p[5].opcode == OP_READ32) {
+        switch (p[6].opcode) {
+          case OP_FMUL: return {H_local_derefs_fmul, 0};
+          case OP_FADD: return {H_local_derefs_fadd, 0};
+          case OP_FSUB: return {H_local_derefs_fsub, 0};
+          default: break;
+        }
       }
       if (fusable >= 5 && p[3].opcode == OP_FADD && p[4].opcode == OP_ARGUMENT) return {H_local_deref_fadd_argument, 0};
       if (fusable >= 4 && p[3].opcode == OP_FMUL) return {H_local_deref_fmul, 0};
@@ -1318,7 +1422,7 @@ size_t RunLength(handlerid_t h) {
   if (h < H_lit_iadd || h == H_frame_argument) {
     return 1;
   }
-  if (h == H_local_fields_fmul) return 11;
+  if (in(H_local_fields_fadd, H_local_fields_fsub) || h == H_local_fields_fmul) return 11;
   if (h == H_local_lit_store2) return 10;
   if (in(H_local_step_if_eq, H_local_step_if_ge_u)) return 9;
   if (in(H_local_field_if_eq, H_local_follow_if_ge_u)) return 8;
@@ -1328,6 +1432,8 @@ size_t RunLength(handlerid_t h) {
     case H_local_lit_and_neg_and:
     case H_local_jump:
     case H_local_derefs_fmul:
+    case H_local_derefs_fadd:
+    case H_local_derefs_fsub:
       return 7;
     case H_local_add_in_place:
     case H_local_pair_iadd_argument:
@@ -1510,6 +1616,8 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
 
   handlertables_t tables;
   Execute(nullptr, nullptr, &tables);
+  std::vector<handlerid_t> chosen(count);
+  std::vector<const void* const*> chosenTables(count);
   for (size_t at = 0; at < codeLength; at++) {
     prepared->returnTargets[at] = -1;
   }
@@ -1542,6 +1650,16 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
     cell.handler = table[choice.handler];
     cell.a = choice.a;
     cell.b = choice.b;
+    chosen[i] = choice.handler;
+    chosenTables[i] = table;
+  }
+  // A literal's CALL of a procedure that begins with ENTER runs the callee's first cell too.
+  for (size_t i = 0; i < count; i++) {
+    const uint32_t target = static_cast<uint32_t>(prepared->cells[i].a);
+    if (chosen[i] == H_lit_call && target < count && entries[target] &&
+        (chosen[target] == H_enter || chosen[target] == H_enter_room_check)) {
+      prepared->cells[i].handler = chosenTables[i][chosen[target] == H_enter ? H_lit_call_enter : H_lit_call_enter_check];
+    }
   }
   prepared->cells[count].handler = tables.plain[H_code_end];
   vm->code = prepared;

@@ -519,6 +519,34 @@ TEST_P(VmInterp, LongerFusedSteps) {
          a.Local(4).Emit(Op::Read32).Emit(Op::FSub);
        },
        true, F(123.75f)},
+      {"float differences and sums of two fields",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Emit(Op::Write32);
+         a.Local(8).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Read32);
+         a.Local(8).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FSub);  // 4 - 5
+         a.Local(8).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32);
+         a.Local(8).Emit(Op::Read32).Lit(0).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FAdd);  // 5 + 3
+         a.Emit(Op::FMul);
+       },
+       true, F(-8.0f)},
+      {"float differences and sums of the words two locals point to",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Write32);
+         a.Local(12).LitAddr("word").Lit(8).Emit(Op::IAdd).Emit(Op::Write32);
+         a.Local(8).Emit(Op::Read32).Emit(Op::Read32).Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FSub);  // 4 - 5
+         a.Local(12).Emit(Op::Read32).Emit(Op::Read32).Local(8).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FAdd);  // 5 + 4
+         a.Emit(Op::FMul);
+       },
+       true, F(-9.0f)},
+      {"float results stored at the address below their operands",
+       [](yvm::Assembler& a) {
+         a.LitAddr("word").LitFloat(2.0f).LitFloat(0.5f).Emit(Op::FSub).Emit(Op::Write32);  // 1.5
+         a.LitAddr("word").Lit(4).Emit(Op::IAdd).LitFloat(2.0f).LitFloat(0.5f).Emit(Op::FMul).Emit(Op::Write32);
+         a.LitAddr("word").Lit(8).Emit(Op::IAdd).LitFloat(2.0f).LitFloat(0.5f).Emit(Op::FAdd).Emit(Op::Write32);
+         a.LitAddr("word").Emit(Op::Read32).LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Read32);
+         a.LitAddr("word").Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FMul).Emit(Op::FSub);  // 1.5 - 1 * 2.5
+       },
+       true, F(-1.0f)},
       // With N a number the sum is the inner sum's NaN: its N's payload; with N a NaN, N's.
       {"sums of three keep the payload of each sum's N",
        [](yvm::Assembler& a) {
