@@ -148,7 +148,10 @@ namespace {
 // locals point to; FADD, FSUB or FMUL and the WRITE32 that stores the result. A literal's CALL
 // of a procedure that begins with ENTER, also with its stack-room check, and the callee's
 // ENTER (and check) run with the call (prepared after the cells, from the callee's cell).
-// PUSH_UNDEF and LEAVE.
+// PUSH_UNDEF and LEAVE. A local and a literal XORed; a local's bits tested (a local and a literal
+// ANDed, compared with a literal by IF_EQ or IF_NE); a product added to a sum and stored with
+// WRITE32; a switch's bounds check (a local, a literal and IF_GE_U) and its jump. A switch's
+// jump that lands on a table entry (LITERAL, GOTO) runs the entry's GOTO too.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -181,7 +184,8 @@ namespace {
   X(local_iadd_argument) X(drop_literal) X(local_pair_write32) X(lit_local_deref_fsub)                      \
   X(local_deref_fadd_argument) X(local_fields_fadd) X(local_fields_fsub) X(local_derefs_fadd)              \
   X(local_derefs_fsub) X(fadd_write32) X(fsub_write32) X(fmul_write32) X(lit_call_enter)                    \
-  X(lit_call_enter_check) X(push_undef_leave)
+  X(lit_call_enter_check) X(push_undef_leave) X(local_lit_xor) X(local_bit_if_eq) X(local_bit_if_ne)          \
+  X(local_pair_imul_iadd_write32) X(local_switch)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -1012,12 +1016,54 @@ HANDLER(lit_and_neg_and)
 HANDLER(local_lit_and_neg_and)
   PUSH((0u - (LOCAL_WORD(ip->a) & static_cast<uint32_t>(ip->b))) & static_cast<uint32_t>(ip[5].a));
   NEXT(7);
-HANDLER(local_jump) {
+// A GOTO to a computed instruction; where that is an entry of a table of GOTOs (LITERAL, GOTO,
+// an entry point), its operand-stack check and GOTO run here.
+#define TABLE_JUMP(value, from)                                                               \
+  do {                                                                                        \
+    const uint32_t target = (value);                                                          \
+    if (target >= instrCount) VM_ProgramCounterError("OP_GOTO");                              \
+    if (!entries[target]) VM_NotATargetError(vm, static_cast<int32_t>(target));               \
+    const interpcell_t* const to = cells + target;                                            \
+    if (to <= (from) && --transfersLeft == 0) VM_RunLimitError(vm);                           \
+    ip = to;                                                                                  \
+    if (ip->handler == checked[H_lit_goto]) {                                                 \
+      if (static_cast<uint64_t>(sp - base) > VM_OPERAND_STACK) VM_OperandStackError(vm);      \
+      const uint32_t next = static_cast<uint32_t>(ip->a);                                     \
+      if (next >= instrCount) VM_ProgramCounterError("OP_GOTO");                              \
+      if (!entries[next]) VM_NotATargetError(vm, static_cast<int32_t>(next));                 \
+      TRANSFER_FROM(ip + 1, next);                                                            \
+    }                                                                                         \
+    DISPATCH();                                                                               \
+  } while (0)
+HANDLER(local_jump)
   // FRAME_ADDR, READ32, LITERAL, SHL, LITERAL, IADD, GOTO.
-  const uint32_t target = (LOCAL_WORD(ip->a) << (ip->b & 31)) + static_cast<uint32_t>(ip[4].a);
-  if (target >= instrCount) VM_ProgramCounterError("OP_GOTO");
-  if (!entries[target]) VM_NotATargetError(vm, static_cast<int32_t>(target));
-  TRANSFER_FROM(ip + 6, target);
+  TABLE_JUMP((LOCAL_WORD(ip->a) << (ip->b & 31)) + static_cast<uint32_t>(ip[4].a), ip + 6);
+HANDLER(local_switch)
+  // FRAME_ADDR, READ32, LITERAL, IF_GE_U, then the jump (FRAME_ADDR, READ32, LITERAL, SHL,
+  // LITERAL, IADD, GOTO).
+  if (LOCAL_WORD(ip->a) >= static_cast<uint32_t>(ip->b)) TRANSFER_FROM(ip + 3, ip[3].a);
+  TABLE_JUMP((LOCAL_WORD(ip[4].a) << (ip[6].a & 31)) + static_cast<uint32_t>(ip[8].a), ip + 10);
+#undef TABLE_JUMP
+HANDLER(local_lit_xor)
+  PUSH(LOCAL_WORD(ip->a) ^ static_cast<uint32_t>(ip->b));
+  NEXT(4);
+// FRAME_ADDR, READ32, LITERAL, AND, LITERAL, IF: the local ANDed with the first literal is N,
+// the second literal T.
+#define LOCAL_BIT_BRANCH_HANDLER(name, relation)                             \
+  HANDLER(local_bit_if_##name) {                                             \
+    const uint32_t n = LOCAL_WORD(ip->a) & static_cast<uint32_t>(ip->b);     \
+    const uint32_t t = static_cast<uint32_t>(ip[4].a);                       \
+    if (relation) TRANSFER_FROM(ip + 5, ip[5].a);                            \
+    NEXT(6);                                                                 \
+  }
+LOCAL_BIT_BRANCH_HANDLER(eq, n == t)
+LOCAL_BIT_BRANCH_HANDLER(ne, n != t)
+#undef LOCAL_BIT_BRANCH_HANDLER
+HANDLER(local_pair_imul_iadd_write32) {
+  const uint32_t sum = top + LOCAL_WORD(ip->a) * LOCAL_WORD(ip->b);
+  memcpy(image + (SECOND & mask32), &sum, 4);
+  POP2();
+  NEXT(7);
 }
 HANDLER(local_pair_iadd_argument)
   SET_LOCAL_WORD(ip[5].a, LOCAL_WORD(ip->a) + LOCAL_WORD(ip->b));
@@ -1339,14 +1385,23 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     }
     return {H_local_lit_iadd, p[2].operand};
   }
+  if (fusable >= 11 && p[2].opcode == OP_LITERAL && p[3].opcode == OP_IF_GE_U && p[4].opcode == OP_FRAME_ADDR &&
+      p[5].opcode == OP_READ32 && p[6].opcode == OP_LITERAL && p[7].opcode == OP_SHL && p[8].opcode == OP_LITERAL &&
+      p[9].opcode == OP_IADD && p[10].opcode == OP_GOTO) {
+    return {H_local_switch, p[2].operand};
+  }
   if (fusable >= 4 && p[2].opcode == OP_LITERAL && p[3].opcode >= OP_IF_EQ && p[3].opcode <= OP_IF_GE_U) {
     return {static_cast<handlerid_t>(H_local_if_eq + (p[3].opcode - OP_IF_EQ)), p[2].operand};
   }
   if (fusable >= 4 && p[2].opcode == OP_LITERAL) {
     const bool negated = fusable >= 7 && p[4].opcode == OP_INEG && p[5].opcode == OP_LITERAL && p[6].opcode == OP_AND;
+    const bool tested = fusable >= 6 && p[4].opcode == OP_LITERAL && (p[5].opcode == OP_IF_EQ || p[5].opcode == OP_IF_NE);
     const bool jump = fusable >= 7 && p[4].opcode == OP_LITERAL && p[5].opcode == OP_IADD && p[6].opcode == OP_GOTO;
     switch (p[3].opcode) {
-      case OP_AND: return {negated ? H_local_lit_and_neg_and : H_local_lit_and, p[2].operand};
+      case OP_AND:
+        if (tested) return {p[5].opcode == OP_IF_EQ ? H_local_bit_if_eq : H_local_bit_if_ne, p[2].operand};
+        return {negated ? H_local_lit_and_neg_and : H_local_lit_and, p[2].operand};
+      case OP_XOR: return {H_local_lit_xor, p[2].operand};
       case OP_SHL: return {jump ? H_local_jump : H_local_lit_shl, p[2].operand};
       case OP_SHR: return {H_local_lit_shr, p[2].operand};
       case OP_SAR: return {H_local_lit_sar, p[2].operand};
@@ -1361,7 +1416,8 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       return {H_COUNT, 0};  // the first local's read, then a run from the second that follows it
     }
     if (fusable >= 6 && p[4].opcode == OP_IMUL && p[5].opcode == OP_IADD) {
-      return {H_local_pair_imul_iadd, p[2].operand};
+      const bool stored = fusable >= 7 && p[6].opcode == OP_WRITE32;
+      return {stored ? H_local_pair_imul_iadd_write32 : H_local_pair_imul_iadd, p[2].operand};
     }
     if (fusable >= 5 && IsIntegerBranch(p[4].opcode)) {
       return {WithRelation(H_local_pair_if_eq, p[4].opcode), p[2].operand};
@@ -1422,7 +1478,7 @@ size_t RunLength(handlerid_t h) {
   if (h < H_lit_iadd || h == H_frame_argument) {
     return 1;
   }
-  if (in(H_local_fields_fadd, H_local_fields_fsub) || h == H_local_fields_fmul) return 11;
+  if (in(H_local_fields_fadd, H_local_fields_fsub) || h == H_local_fields_fmul || h == H_local_switch) return 11;
   if (h == H_local_lit_store2) return 10;
   if (in(H_local_step_if_eq, H_local_step_if_ge_u)) return 9;
   if (in(H_local_field_if_eq, H_local_follow_if_ge_u)) return 8;
@@ -1434,6 +1490,7 @@ size_t RunLength(handlerid_t h) {
     case H_local_derefs_fmul:
     case H_local_derefs_fadd:
     case H_local_derefs_fsub:
+    case H_local_pair_imul_iadd_write32:
       return 7;
     case H_local_add_in_place:
     case H_local_pair_iadd_argument:
@@ -1441,6 +1498,8 @@ size_t RunLength(handlerid_t h) {
     case H_local_lit_write8:
     case H_local_lit_read8_argument:
     case H_local_pair_imul_iadd:
+    case H_local_bit_if_eq:
+    case H_local_bit_if_ne:
       return 6;
     case H_local_lit_read32:
     case H_local_lit_store:
@@ -1462,6 +1521,7 @@ size_t RunLength(handlerid_t h) {
     case H_enter_room_check:
     case H_local_fadd2:
     case H_local_iadd_argument:
+    case H_local_lit_xor:
       return 4;
     case H_local_iadd:
     case H_local_isub:

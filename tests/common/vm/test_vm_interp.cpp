@@ -547,6 +547,22 @@ TEST_P(VmInterp, LongerFusedSteps) {
          a.LitAddr("word").Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FMul).Emit(Op::FSub);  // 1.5 - 1 * 2.5
        },
        true, F(-1.0f)},
+      {"a local's bits tested",
+       [](yvm::Assembler& a) {
+         a.Lit(0);
+         a.Local(0).Emit(Op::Read32).Lit(4).Emit(Op::And).Lit(4).Emit(Op::IfEq, "a").Lit(1).Emit(Op::Or).Label("a");
+         a.Local(0).Emit(Op::Read32).Lit(8).Emit(Op::And).Lit(0).Emit(Op::IfNe, "b").Lit(2).Emit(Op::Or).Label("b");
+         a.Local(0).Emit(Op::Read32).Lit(3).Emit(Op::And).Lit(3).Emit(Op::IfNe, "c").Lit(4).Emit(Op::Or).Label("c");
+         a.Local(0).Emit(Op::Read32).Lit(6).Emit(Op::And).Lit(2).Emit(Op::IfEq, "d").Lit(8).Emit(Op::Or).Label("d");
+       },
+       false, 14},
+      {"a local XORed with a literal, and a product added and stored",
+       [](yvm::Assembler& a) {
+         a.LitAddr("word").Local(0).Emit(Op::Read32).Lit(0x55).Emit(Op::Xor);  // 0x52
+         a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Write32);
+         a.LitAddr("word").Emit(Op::Read32);
+       },
+       false, 0x52 - 21},
       // With N a number the sum is the inner sum's NaN: its N's payload; with N a NaN, N's.
       {"sums of three keep the payload of each sum's N",
        [](yvm::Assembler& a) {
@@ -740,6 +756,25 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
          a.In(yvm::Section::Data).WordLabel("case");
        },
        "VM: operand stack out of range in test", 0},
+      // A switch's jump onto a table entry (an entry point, so checked), between check points.
+      {"257 values at a switch's table entry",
+       [](yvm::Assembler& a) {
+         PileUpTo(a, 257, 258);
+         a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::Shl).LitAddr("entry").Emit(Op::IAdd).Emit(Op::Goto);
+         a.Label("entry").LitAddr("case").Emit(Op::Goto).Label("case").Lit(1).RetValue();
+         a.In(yvm::Section::Data).WordLabel("entry");
+       },
+       "VM: operand stack out of range in test", 0},
+      {"256 values at a switch's table entry",
+       [](yvm::Assembler& a) {
+         PileUpTo(a, 256, 258);
+         a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::Shl).LitAddr("entry").Emit(Op::IAdd).Emit(Op::Goto);
+         a.Label("entry").LitAddr("case").Emit(Op::Goto).Label("case");
+         for (int i = 0; i < 255; i++) a.Emit(Op::Drop);
+         a.RetValue();
+         a.In(yvm::Section::Data).WordLabel("entry");
+       },
+       nullptr, 0},
       {"256 values at a check inside a local's bits masked and negated",
        [](yvm::Assembler& a) {
          PileUpTo(a, 255, 286);
@@ -808,8 +843,9 @@ TEST_P(VmInterp, OperandStackDepthIsChecked) {
 
 // A switch as the translator writes it: the case number shifted and added to the start of a
 // table of LITERAL, GOTO pairs, then GOTO. Every case, a number past the table (onto an
-// instruction no jump may land on) and one past the code; then the run limit on a loop whose
-// back edge is such a jump, and on a loop whose step and test run as one.
+// instruction no jump may land on) and one past the code; with the bounds check before it,
+// numbers past the table and a table entry naming an instruction past the code; then the run
+// limit on a loop whose back edge is such a jump, and on a loop whose step and test run as one.
 TEST_P(VmInterp, SwitchesAndLoopStepsAtTheirEdges) {
   yvm::Assembler a = vmtest::EntryModule();
   a.Local(0).Arg(1).Emit(Op::Write32);
@@ -828,6 +864,28 @@ TEST_P(VmInterp, SwitchesAndLoopStepsAtTheirEdges) {
   EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 3); }, &message), ERRC_DROP);
   EXPECT_EQ(message, "VM: switch jumped to instruction " + std::to_string(past) + ", which is not a jump target");
   EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 1 << 20); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM program counter out of range in OP_GOTO");
+  VM_Free(vm);
+
+  // With its bounds check: a number past the table takes the default; a table entry may name
+  // an instruction past the code.
+  yvm::Assembler bounded = vmtest::EntryModule();
+  bounded.Local(0).Arg(1).Emit(Op::Write32);
+  bounded.Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IfGeU, "default");
+  bounded.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::Shl).LitAddr("t0").Emit(Op::IAdd).Emit(Op::Goto);
+  bounded.Label("t0").LitAddr("c0").Emit(Op::Goto).Label("t1").LitAddr("c1").Emit(Op::Goto);
+  bounded.Label("t2").LitAddr("c2").Emit(Op::Goto).Label("t3").Lit(1 << 20).Emit(Op::Goto);
+  bounded.Label("default").Lit(99).RetValue();
+  bounded.Label("c0").Lit(10).RetValue().Label("c1").Lit(11).RetValue().Label("c2").Lit(12).RetValue();
+  bounded.In(yvm::Section::Data).WordLabel("t0").WordLabel("t1").WordLabel("t2").WordLabel("t3");
+  vm = Load(bounded, "switch");
+  for (const int32_t i : {0, 1, 2}) {
+    EXPECT_EQ(VM_Call(vm, 0, i), 10 + i);
+  }
+  for (const int32_t i : {4, 5, -1, INT_MIN}) {
+    EXPECT_EQ(VM_Call(vm, 0, i), 99) << i;
+  }
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, 3); }, &message), ERRC_DROP);
   EXPECT_EQ(message, "VM program counter out of range in OP_GOTO");
   VM_Free(vm);
 
