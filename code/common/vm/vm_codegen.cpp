@@ -74,6 +74,8 @@ constexpr int32_t kMaxFrameReach = 1 << 24;
 
 constexpr int kMaxDeferred = 6;  // values kept back from the array at most
 
+constexpr int32_t kMaxSwitchCases = 4096;  // cases of a switch's own table at most
+
 constexpr int kXmmCount = 16;  // all of them hold float results
 
 // The registers a loop's kept frame words live in: scratch registers no template asks for by
@@ -257,6 +259,9 @@ class Codegen {
   void Instruction(int32_t i);
   bool InPlaceAdd(int32_t i);
   bool StoreAndKeep(int32_t i);
+  int32_t SwitchCases(int32_t i) const;
+  bool SwitchJump(int32_t i);
+  void EmitSwitchTables();
   void Enter(int32_t size);
   void Leave(int32_t size);
   void ReturnPoint(int32_t i);
@@ -360,6 +365,13 @@ class Codegen {
     uint32_t bits;
   };
   std::vector<ConstantUse> constantUses_;
+  // Tables of the switches' cases after the code: the code each case lands on, as the jump
+  // that reads the table would land there directly.
+  struct SwitchTable {
+    int32_t at;  // the displacement of the table's address
+    std::vector<Fixup> cases;
+  };
+  std::vector<SwitchTable> switchTables_;
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -1222,6 +1234,13 @@ void Codegen::Generate() {
       i += 3;
       continue;
     }
+    if (SwitchJump(i)) {
+      for (int32_t j = i + 1; j < i + 5; j++) {
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i += 5;
+      continue;
+    }
     if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
       out_->starts[at + 1] = as_.Offset();
       i += 2;
@@ -1257,6 +1276,7 @@ void Codegen::Generate() {
   }
   out_->codeEnd = as_.Offset();
   EmitConstants();
+  EmitSwitchTables();
   out_->code = as_.TakeCode();
 }
 
@@ -1365,6 +1385,101 @@ bool Codegen::StoreAndKeep(int32_t i) {
   Release(address);
   Push(value);
   return true;
+}
+
+// The translator's switch: LITERAL 1, SHL, LITERAL base, IADD, GOTO, the selector v below
+// them, jumps to the instruction base + 2v, where a LITERAL and a GOTO to the case begin; such
+// pairs follow each other from base on. The cases (pairs that are entry points, from base on
+// and ahead of the GOTO), or 0 for another form.
+int32_t Codegen::SwitchCases(int32_t i) const {
+  if (i + 5 > count_) {
+    return 0;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  if (p[0].opcode != OP_LITERAL || p[0].operand != 1 || p[1].opcode != OP_SHL || p[2].opcode != OP_LITERAL ||
+      p[3].opcode != OP_IADD || p[4].opcode != OP_GOTO) {
+    return 0;
+  }
+  for (int32_t j = i + 1; j < i + 5; j++) {
+    if (in_.targets[static_cast<size_t>(j)]) {
+      return 0;
+    }
+  }
+  const int64_t base = p[2].operand;
+  if (base <= i + 4 || base >= count_) {
+    return 0;  // (a jump back would count)
+  }
+  int32_t cases = 0;
+  for (int64_t c = base; c + 1 < count_ && cases < kMaxSwitchCases; c += 2, cases++) {
+    const size_t at = static_cast<size_t>(c);
+    if (!in_.targets[at] || in_.instrs[at].opcode != OP_LITERAL || in_.instrs[at + 1].opcode != OP_GOTO) {
+      break;
+    }
+  }
+  return cases >= 2 ? cases : 0;
+}
+
+// A selector below the number of cases jumps through the switch's own table, straight to the
+// code a jump from here to that case lands on (past the reload of a loop's words and the case's
+// depth check where a direct jump would skip them). Any other selector computes the target and
+// takes the jump table, as GOTO does. The depth checks of the instructions taken in come first.
+bool Codegen::SwitchJump(int32_t i) {
+  const int32_t cases = SwitchCases(i);
+  if (cases == 0 || (deferred_ > 0 && stack_[deferred_ - 1].IsConst())) {
+    return false;  // (a constant selector: GOTO's own template knows the target)
+  }
+  const int32_t base = in_.instrs[static_cast<size_t>(i) + 2].operand;
+  auto checkPoint = [&](int32_t j) { return VM_IsCheckPoint(in_.targets, static_cast<size_t>(j)); };
+  for (int32_t j : {i + 1, i + 3}) {  // the selector and a literal above it
+    if (checkPoint(j)) {
+      Push(Value::Const(j == i + 1 ? 1 : base));
+      CheckDepth();
+      Discard();
+    }
+  }
+  if (checkPoint(i + 2) || checkPoint(i + 4)) {
+    CheckDepth();
+  }
+  Forget();
+  Value selector = PopShared();  // (a kept word's register, which the flush leaves alone)
+  Flush();
+  MoveTo(selector, ecx);
+  current_ = i + 4;
+  Label other;
+  as_.cmp(ecx, cases);
+  as_.j(Cond::AE, other);
+  as_.lea(rdx, RipRelative(as_.Offset()));
+  SwitchTable table{as_.Offset() - 4, {}};
+  as_.jmp(qword_ptr[rdx + rcx * 8]);
+  for (int32_t c = 0; c < cases; c++) {
+    const int32_t instruction = base + 2 * c;
+    table.cases.push_back({0, instruction, Landing(instruction)});
+  }
+  switchTables_.push_back(std::move(table));
+  as_.Bind(other);
+  as_.lea(eax, (rcx + rcx) + base);  // 2v + base, modulo 2^32 as SHL and IADD compute it
+  Free(ecx);
+  as_.cmp(eax, count_);
+  as_.j(Cond::AE, stubs_[CERR_GOTO_RANGE]);
+  ComputedJump();
+  return true;
+}
+
+// The switches' tables, after the constants: 8 bytes per case, the region offset of its code,
+// to which the driver adds the region's address.
+void Codegen::EmitSwitchTables() {
+  as_.Align(8);
+  for (const SwitchTable& table : switchTables_) {
+    as_.PatchRel32(table.at, as_.Offset());
+    for (const Fixup& c : table.cases) {
+      const int32_t target = CodeOf(c.lands, c.instruction);
+      if (target < 0) {
+        Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a switch case at instruction %d, which has no code", c.instruction);
+      }
+      out_->absoluteSlots.push_back(as_.Offset());
+      as_.Data64(static_cast<uint64_t>(target));
+    }
+  }
 }
 
 void Codegen::Instruction(int32_t i) {

@@ -165,6 +165,12 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   header64.bytecodeLength = header.codeLength;
   header64.notTargetOffset = out.notTargetStub;
   memcpy(region, &header64, sizeof(header64));
+  for (const int32_t slot : out.absoluteSlots) {
+    uint64_t address;
+    memcpy(&address, region + slot, 8);
+    address += reinterpret_cast<uint64_t>(region);
+    memcpy(region + slot, &address, 8);
+  }
 
   // Jump table: every instruction's code, or an error for one that cannot be entered.
   // Return table: per bytecode byte, the code of the instruction that begins there relative

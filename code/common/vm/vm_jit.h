@@ -85,7 +85,7 @@ struct vmcodegenoutput_t {
   // (8 bytes per instruction: its code's address) and the return table (4 bytes per bytecode
   // byte: the code of the instruction beginning there, relative to the return table, or 0),
   // both left to the driver, then the stubs and the instructions' code, then the float
-  // literals the code reads.
+  // literals the code reads and the switches' tables.
   std::vector<uint8_t> code;
   std::vector<int32_t> starts;  // per instruction: the offset of its code
   std::vector<uint8_t> enterable;  // per instruction: 1 when a jump may land on its code (entry points)
@@ -94,6 +94,9 @@ struct vmcodegenoutput_t {
   int32_t codeStart;
   int32_t codeEnd;
   int32_t notTargetStub;   // where jump-table entries of instructions that cannot be entered go
+  // 8-byte cells after the code holding a region offset, to which the driver adds the
+  // region's address (the switches' tables)
+  std::vector<int32_t> absoluteSlots;
   int32_t jumpTableOffset;
   int32_t returnTableOffset;
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -562,5 +564,163 @@ TEST_F(VmCompile, FloatOperandsReadFromMemory) {
     EXPECT_NE(text.find("mulss xmm0,DWORD PTR [rip+"), std::string::npos) << text;
     EXPECT_NE(text.find("addss xmm0,DWORD PTR [r15+"), std::string::npos) << text;
     EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0, 0)), std::bit_cast<uint32_t>(7.75f));
+  }
+}
+
+// A switch as the translator writes it (the selector v picks the pair LITERAL case, GOTO at
+// pairs + 2 v), inside a loop: each pass adds its case's amount to s. Selectors that land on
+// the cases, past 2^31 onto them again, past the pairs (onto an entry point and onto what is
+// not one), past the code, and back to the loop's test (counted against the run limit). The
+// shift, the literal, the addition and the GOTO each at a depth check in turn. Pass i selects
+// a1 + (i & 3) a2; case k adds 10^k, the instruction after the pairs 10000.
+TEST_F(VmCompile, SwitchesLandOnTheirCases) {
+  auto build = [](int pad) {
+    yvm::Assembler a = vmtest::EntryModule(12, 8);
+    a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+    a.Label("back").Emit(Op::Nop);
+    a.ExtraJumpTarget(a.InstructionCount() - 1);
+    a.Label("top").Local(4).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, "done");
+    a.Local(8).Arg(1).Local(4).Emit(Op::Read32).Lit(3).Emit(Op::And).Arg(2).Emit(Op::IMul).Emit(Op::IAdd);
+    a.Emit(Op::Write32);
+    for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
+    a.Local(8).Emit(Op::Read32);
+    a.Label("switch").Lit(1).Emit(Op::Shl).Emit(Op::Literal, "pairs").Emit(Op::IAdd).Emit(Op::Goto);
+    a.Label("pairs");
+    for (int k = 0; k < 4; k++) {
+      a.ExtraJumpTarget(a.InstructionCount());
+      a.Emit(Op::Literal, "case" + std::to_string(k)).Emit(Op::Goto);
+    }
+    a.ExtraJumpTarget(a.InstructionCount());
+    int amount = 10000;
+    for (const char* place : {"otherwise", "case0", "case1", "case2", "case3"}) {
+      a.Label(place).Local(0).Local(0).Emit(Op::Read32).Lit(amount).Emit(Op::IAdd).Emit(Op::Write32);
+      a.LitAddr("next").Emit(Op::Goto);
+      amount = amount == 10000 ? 1 : amount * 10;
+    }
+    a.Label("next").Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(0).Emit(Op::Read32).RetValue();
+    return a;
+  };
+  struct Case {
+    const char* description;
+    std::function<int32_t(const std::map<std::string, int32_t>& at)> a1;
+    int32_t a2;
+    int32_t sum;          // or the error
+    std::string message;  // "%s" for the module, "%d" for the instruction past the first after the pairs
+  };
+  auto constant = [](int32_t v) { return [v](const std::map<std::string, int32_t>&) { return v; }; };
+  const Case cases[] = {
+      {"each case in turn", constant(0), 1, 2233, ""},
+      {"past 2^31, onto the cases again", constant(INT32_MIN), 1, 2233, ""},
+      {"one case", constant(2), 0, 1000, ""},
+      {"the entry point after the pairs", constant(4), 0, 100000, ""},
+      {"past that, to an instruction that is no entry point", constant(3), 1, 0,
+       "VM: %s jumped to instruction %d, which is not a jump target"},
+      {"past the code", constant(0x40000000), 0, 0, "VM program counter out of range in OP_GOTO"},
+      {"back to the loop's test",  // pairs + 2 v = the test (or the NOP before it), modulo 2^32
+       [](const std::map<std::string, int32_t>& at) {
+         const int32_t back = (at.at("pairs") - at.at("top")) % 2 == 0 ? at.at("top") : at.at("back");
+         return static_cast<int32_t>(static_cast<uint32_t>(back - at.at("pairs")) / 2 | 0x80000000u);
+       },
+       0, 0, "VM: %s reached its run limit"},
+  };
+  const int32_t switch0 = build(0).Build().labels.at("switch");
+  for (int checkAt = 1; checkAt <= 5; checkAt++) {  // the depth check at switch + checkAt
+    const int pad = ((-(switch0 + checkAt)) % 32 + 32) % 32;
+    const yvm::Assembler a = build(pad);
+    const std::map<std::string, int32_t> at = a.Build().labels;
+    for (const Case& c : cases) {
+      std::string expected = c.message;
+      if (const size_t d = expected.find("%d"); d != std::string::npos) {
+        expected.replace(d, 2, std::to_string(at.at("pairs") + 10));
+      }
+      for (const int mode : vmtest::kEngines) {
+        const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+        vm_t* vm = Load(a, name, mode);
+        ASSERT_NE(vm, nullptr);
+        VM_SetRunLimit(vm, 1000);
+        std::string expectedHere = expected;
+        if (const size_t s = expectedHere.find("%s"); s != std::string::npos) {
+          expectedHere.replace(s, 2, name);
+        }
+        std::string message;
+        int32_t sum = 0;
+        const int level = ErrorOf([&] { sum = static_cast<int32_t>(VM_Call(vm, 0, c.a1(at), c.a2)); }, &message);
+        const std::string where = std::string(c.description) + ", check at switch + " + std::to_string(checkAt) +
+                                  ", " + vmtest::EngineName(mode);
+        if (expectedHere.empty()) {
+          EXPECT_EQ(level, -1) << where << ": " << message;
+          EXPECT_EQ(sum, c.sum) << where;
+        } else {
+          EXPECT_EQ(level, ERRC_DROP) << where;
+          EXPECT_EQ(message, expectedHere) << where;
+        }
+        VM_Free(vm);
+      }
+    }
+  }
+  // The form: the selector jumps through the switch's own table.
+  if (vmtest::HaveObjdump()) {
+    vm_t* vm = Load(build(0));
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    std::string text;
+    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+      text += line.text + "\n";
+    }
+    EXPECT_NE(text.find("jmp QWORD PTR [rdx+rcx*8]"), std::string::npos) << text;
+    EXPECT_EQ(VM_Call(vm, 0, 0, 1), 2233);
+  }
+}
+
+// The depth checks of the instructions a switch takes in, on a full operand stack: `pile`
+// values below the selector, the check at the shift, the literal, the addition or the GOTO
+// (the shift and the addition see one value more than the other two), or at none of them,
+// where the case's own check is the first since the pile grew past the limit.
+TEST_F(VmCompile, SwitchesCheckTheDepthOfEveryInstruction) {
+  auto build = [](int pile, int pad) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    for (int k = 0; k < pile; k++) a.Lit(k);
+    for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
+    a.Arg(1).Label("switch").Lit(1).Emit(Op::Shl).Emit(Op::Literal, "pairs").Emit(Op::IAdd).Emit(Op::Goto);
+    a.Label("pairs");
+    for (const char* target : {"case0", "case1"}) {
+      a.ExtraJumpTarget(a.InstructionCount());
+      a.Emit(Op::Literal, target).Emit(Op::Goto);
+    }
+    int result = 5;
+    for (const char* target : {"case0", "case1"}) {
+      a.Label(target);
+      for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
+      a.Lit(result++).RetValue();
+    }
+    return a;
+  };
+  for (const int pile : {254, 255, 256, 257}) {
+    const int32_t switch0 = build(pile, 0).Build().labels.at("switch");
+    for (int checkAt = 1; checkAt <= 5; checkAt++) {  // 5: the first case
+      const int pad = ((-(switch0 + checkAt)) % 32 + 32) % 32;
+      const bool above = checkAt % 2 == 1;  // one value more there
+      const bool refused = pile > 256 || (checkAt < 5 && pile + 1 + (above ? 1 : 0) > 256);
+      for (const int mode : vmtest::kEngines) {
+        const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+        vm_t* vm = Load(build(pile, pad), name, mode);
+        ASSERT_NE(vm, nullptr);
+        std::string message;
+        intptr_t result = 0;
+        const int level = ErrorOf([&] { result = VM_Call(vm, 0, 1); }, &message);
+        const std::string where = std::to_string(pile) + " values, check at switch + " + std::to_string(checkAt) +
+                                  ", " + vmtest::EngineName(mode);
+        if (refused) {
+          EXPECT_EQ(level, ERRC_DROP) << where;
+          EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << where;
+        } else {
+          EXPECT_EQ(level, -1) << where << ": " << message;
+          EXPECT_EQ(result, 6) << where;
+        }
+        VM_Free(vm);
+      }
+    }
   }
 }

@@ -43,6 +43,7 @@ class Generator {
   void HeapAddress(int depth, int alignment, int bytes = kHeapBytes);
   void Statement(int depth);
   void Statements(int depth, int count);
+  void TranslatedSwitch(int depth);
   void Body(size_t index);
 
   std::mt19937 rng_;
@@ -356,6 +357,10 @@ void Generator::Statement(int depth) {
       break;
     }
     case 10: {  // a switch through a table of instruction numbers
+      if (Chance(50)) {
+        TranslatedSwitch(depth);
+        break;
+      }
       const int cases = 1 << (1 + Below(2));
       const std::string table = "T" + std::to_string(tables_.size()), end = NewLabel();
       std::vector<std::string> targets;
@@ -437,6 +442,43 @@ void Generator::Statement(int depth) {
       a_.Emit(Op::Drop);
       break;
   }
+}
+
+// A switch as the translator writes it: the selector v picks the pair (LITERAL case, GOTO) at
+// instruction pairs + 2 v; mostly after a test of v against the number of cases, otherwise
+// with any v (lands past the pairs, wraps onto them from 2^31 on, or leaves the code).
+void Generator::TranslatedSwitch(int depth) {
+  const int cases = 2 + Below(4);
+  const int local = 4 * Below(kLocals / 4);
+  const std::string pairs = NewLabel(), otherwise = NewLabel(), end = NewLabel();
+  std::vector<std::string> targets;
+  for (int i = 0; i < cases; i++) targets.push_back(NewLabel());
+  a_.Local(local);
+  Expression(1);
+  if (Chance(30)) {
+    a_.Lit(7).Emit(Op::And).Lit(Chance(30) ? std::numeric_limits<int32_t>::min() : 0).Emit(Op::Or);
+  }
+  a_.Emit(Op::Write32);
+  if (Chance(75)) {
+    a_.Local(local).Emit(Op::Read32).Lit(cases).Emit(Op::IfGeU, otherwise);
+  }
+  a_.Local(local).Emit(Op::Read32).Lit(1).Emit(Op::Shl).Emit(Op::Literal, pairs).Emit(Op::IAdd).Emit(Op::Goto);
+  a_.Label(pairs);
+  for (const std::string& target : targets) {
+    a_.ExtraJumpTarget(a_.InstructionCount());
+    a_.Emit(Op::Literal, target).Emit(Op::Goto);
+  }
+  a_.Label(otherwise);
+  Statements(depth - 1, Below(2));
+  a_.LitAddr(end).Emit(Op::Goto);
+  for (const std::string& target : targets) {
+    a_.Label(target);
+    Statements(depth - 1, Below(2));
+    if (Chance(80)) {
+      a_.LitAddr(end).Emit(Op::Goto);
+    }
+  }
+  a_.Label(end);
 }
 
 void Generator::Body(size_t index) {
