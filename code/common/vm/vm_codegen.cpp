@@ -333,10 +333,12 @@ class Codegen {
   // Per entry point: its code past the depth check (and the reload); then the end of the code.
   std::vector<int32_t> bodyCode_;
   // The operand-stack depth from the last entry point on: how far RBX moved since, and the
-  // depth (that move, plus the kept-back values, less the pops) at the last check the run
-  // passed since. A jump at that depth would pass its target's check, so it skips it.
+  // lowest and highest depths (that move, plus the kept-back values, less the pops) at the
+  // checks the run passed since. Every depth between two that passed passes too, so a jump at
+  // one of them would pass its target's check: it skips it.
   int32_t depthMoved_ = 0;
-  int32_t checkedDepth_ = 0;
+  int32_t checkedLow_ = 0;
+  int32_t checkedHigh_ = 0;
   bool depthChecked_ = false;
   int32_t DepthNow() const { return depthMoved_ + deferred_ - pops_; }
 
@@ -763,11 +765,12 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
 
 // Where a jump from here to an entry point lands. Inside a loop, jumps to the loop's own entry
 // points skip the reload of its kept words, which the registers hold here; at a depth the run
-// has checked since the last entry point, they skip the target's check too (where that skips
-// no reload).
+// has checked since the last entry point (or one between two it has), they skip the target's
+// check too (where that skips no reload).
 Codegen::Lands Codegen::Landing(int32_t instruction) const {
   const bool warm = loop_ && instruction >= loop_->first && instruction <= loop_->last;
-  if (depthChecked_ && DepthNow() == checkedDepth_ && (warm || !ReloadsAt(instruction))) {
+  const bool checked = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
+  if (checked && (warm || !ReloadsAt(instruction))) {
     return Lands::Body;
   }
   return warm ? Lands::Warm : Lands::Entry;
@@ -900,7 +903,8 @@ void Codegen::CheckDepth() {
     Free(r);
   }
   as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);  // unsigned: a negative depth is above too
-  checkedDepth_ = DepthNow();
+  checkedLow_ = depthChecked_ ? std::min(checkedLow_, DepthNow()) : DepthNow();
+  checkedHigh_ = depthChecked_ ? std::max(checkedHigh_, DepthNow()) : DepthNow();
   depthChecked_ = true;
 }
 

@@ -724,3 +724,40 @@ TEST_F(VmCompile, SwitchesCheckTheDepthOfEveryInstruction) {
     }
   }
 }
+
+// A jump at a depth the run has not checked since the last entry point meets its target's
+// check: below (or above) the two depths checked there and at a check point after it, the
+// jump's target refuses the stack. `before` values lie below the entry point, `change` is
+// the depth's change after the second check.
+TEST_F(VmCompile, JumpsOutsideTheCheckedDepthsAreChecked) {
+  struct Case {
+    const char* description;
+    int before;
+    int second;  // the depth at the second check, from the entry point's
+    int change;
+  };
+  const Case cases[] = {
+      {"one below the bottom, after checks at the bottom and above", 0, 1, -2},
+      {"one above the top, after checks at the top and below", 256, -1, 2},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule();
+    for (int k = 0; k < c.before; k++) a.Lit(k);
+    a.LitAddr("entry").Emit(Op::Goto).Label("entry");
+    c.second > 0 ? a.Lit(7) : a.Emit(Op::Drop);
+    while (a.InstructionCount() % 32 != 0) a.Emit(Op::Nop);
+    a.Emit(Op::Nop);  // checked here
+    for (int k = 0; k < c.change; k++) a.Lit(k);
+    for (int k = 0; k > c.change; k--) a.Emit(Op::Drop);
+    a.LitAddr("target").Emit(Op::Goto).Label("target").Lit(5).RetValue();
+    for (const int mode : vmtest::kEngines) {
+      const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+      vm_t* vm = Load(a, name, mode);
+      ASSERT_NE(vm, nullptr);
+      std::string message;
+      EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP) << c.description << ", " << name;
+      EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << c.description;
+      VM_Free(vm);
+    }
+  }
+}
