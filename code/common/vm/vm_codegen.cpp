@@ -271,6 +271,7 @@ class Codegen {
   Cond CompareIntegers(int opcode, Value& n, Value& t);
   void Branch(int opcode, int32_t target);
   bool Select(int32_t i);
+  bool SelectTruth(const vminstr_t& b0);
   void FloatBranch(int opcode, int32_t target);
   void Read(int bytes, int32_t i);
   void PushCopy(Gpr source, bool toXmm);
@@ -1772,6 +1773,9 @@ bool Codegen::Select(int32_t i) {
   }
   const int opcode = p[0].opcode;
   const bool isFloat = opcode >= OP_IF_EQ_F;
+  if (!isFloat && SelectTruth(b0)) {
+    return true;
+  }
   Value t = Pop();
   Value n = Pop();
   if (!isFloat && n.IsConst() && t.IsConst()) {
@@ -1832,6 +1836,35 @@ bool Codegen::Select(int32_t i) {
   Release(t);
   Release(n);
   Push(Value::InReg(result));
+  return true;
+}
+
+// The relation's truth as the value chosen, 1 (a) or 0 (b) or the other way round: set from
+// the flags of one comparison, which reads its operands in place.
+bool Codegen::SelectTruth(const vminstr_t& b0) {
+  if (deferred_ < 3 || b0.opcode != OP_LITERAL || !stack_[deferred_ - 3].IsConst()) {
+    return false;
+  }
+  const int32_t a = stack_[deferred_ - 3].k;
+  if (!((a == 1 && b0.operand == 0) || (a == 0 && b0.operand == 1)) ||
+      (stack_[deferred_ - 1].IsConst() && stack_[deferred_ - 2].IsConst())) {
+    return false;
+  }
+  const int opcode = in_.instrs[static_cast<size_t>(current_)].opcode;
+  Value t = PopShared();
+  Value n = PopShared();
+  Discard();  // a, a literal
+  uint16_t shared = 0;
+  for (const Value* v : {&t, &n}) {
+    if (v->kind == Kind::Shared) shared |= Bit(v->reg);
+  }
+  const Gpr r = Alloc(shared);
+  as_.xor_(r, r);  // before the comparison: it changes the flags
+  const Cond holds = CompareIntegers(opcode, n, t);
+  as_.setcc(a == 1 ? holds : Negate(holds), r);
+  Release(t);
+  Release(n);
+  Push(Value::InReg(r));
   return true;
 }
 

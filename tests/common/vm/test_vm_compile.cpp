@@ -761,3 +761,50 @@ TEST_F(VmCompile, JumpsOutsideTheCheckedDepthsAreChecked) {
     }
   }
 }
+
+// A relation's truth chosen as a value, as the translator writes it (1 or 0 kept unless the
+// relation holds, or the other way round), with every integer relation at its bounds: two
+// locals, a literal on either side.
+TEST_F(VmCompile, RelationsChosenAsTheirTruth) {
+  struct Relation {
+    Op op;
+    bool (*holds)(uint32_t n, uint32_t t);
+  };
+  const Relation relations[] = {
+      {Op::IfEq, [](uint32_t n, uint32_t t) { return n == t; }},
+      {Op::IfNe, [](uint32_t n, uint32_t t) { return n != t; }},
+      {Op::IfLtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) < static_cast<int32_t>(t); }},
+      {Op::IfLeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) <= static_cast<int32_t>(t); }},
+      {Op::IfGtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) > static_cast<int32_t>(t); }},
+      {Op::IfGeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) >= static_cast<int32_t>(t); }},
+      {Op::IfLtU, [](uint32_t n, uint32_t t) { return n < t; }},
+      {Op::IfLeU, [](uint32_t n, uint32_t t) { return n <= t; }},
+      {Op::IfGtU, [](uint32_t n, uint32_t t) { return n > t; }},
+      {Op::IfGeU, [](uint32_t n, uint32_t t) { return n >= t; }},
+  };
+  const int32_t pairs[][2] = {{5, 5}, {4, 5}, {6, 5}, {-1, 1}, {1, -1}, {INT_MIN, INT_MAX}};
+  for (const Relation& relation : relations) {
+    for (const auto& pair : pairs) {
+      for (const int32_t truth : {1, 0}) {
+        const bool holds = relation.holds(static_cast<uint32_t>(pair[0]), static_cast<uint32_t>(pair[1]));
+        const int32_t expected = holds ? truth : 1 - truth;
+        for (int form = 0; form < 3; form++) {
+          yvm::Assembler a = vmtest::EntryModule(8, 8);
+          a.Local(0).Lit(pair[0]).Emit(Op::Write32).Local(4).Lit(pair[1]).Emit(Op::Write32);
+          a.Lit(truth);
+          form == 1 ? a.Lit(pair[0]) : a.Local(0).Emit(Op::Read32);
+          form == 2 ? a.Lit(pair[1]) : a.Local(4).Emit(Op::Read32);
+          a.Emit(relation.op, "keep").Emit(Op::Drop).Lit(1 - truth).Label("keep").RetValue();
+          for (const int mode : vmtest::kEngines) {
+            vm_t* vm = Load(a, "truth", mode);
+            ASSERT_NE(vm, nullptr);
+            EXPECT_EQ(VM_Call(vm, 0), expected) << yvm::Info(relation.op).name << " " << pair[0] << ", " << pair[1]
+                                                 << ", truth " << truth << ", form " << form << ", "
+                                                 << vmtest::EngineName(mode);
+            VM_Free(vm);
+          }
+        }
+      }
+    }
+  }
+}

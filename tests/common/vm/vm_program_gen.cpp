@@ -203,16 +203,17 @@ void Generator::Expression(int depth) {
     case 20:
     case 21: {  // a value replaced unless a relation holds, as the translator writes it
       const std::string keep = NewLabel();
-      const bool flag = Chance(30);
+      const bool flag = Chance(30);  // the relation's truth, 1 or 0, or the other way round
+      const int truth = flag ? Below(2) : 0;
       if (flag) {
-        a_.Lit(1);
+        a_.Lit(truth);
       } else {
         Expression(depth - 1);
       }
       Condition(depth - 1, keep);
       a_.Emit(Op::Drop);
       switch (flag ? 0 : Below(5)) {
-        case 0: a_.Lit(flag ? 0 : Interesting()); break;
+        case 0: a_.Lit(flag ? 1 - truth : Interesting()); break;
         case 1: a_.Local(4 * Below(kLocals / 4)); break;
         case 2: a_.Local(4 * Below(kLocals / 4)).Emit(Op::Read32); break;
         case 3: a_.LitAddr("heap").Emit(Op::Read32); break;
