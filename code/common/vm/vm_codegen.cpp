@@ -278,6 +278,7 @@ class Codegen {
   bool FloatUseFollows(int32_t i) const;
   bool ReadIntoFloatOperation(int32_t i);
   void Write(int bytes);
+  void HoldShared(Value& v);
   void Argument(int32_t offset);
   void BlockCopy(int32_t count);
   void Breakpoint();
@@ -1372,14 +1373,28 @@ bool Codegen::StoreAndKeep(int32_t i) {
       return false;
     }
   }
-  Value value = Pop();
-  if (isWrite) {
-    Pop();  // the frame address k, a constant of the translation
-  }
   Value address = Value::Frame(k);
+  if (!isWrite && deferred_ == 0 && topInReg_) {
+    // the top, stored from R14d, stays where it is
+    ForgetStore(address, 4);
+    as_.mov(ImageAt(4, address, mask32_), kTop);
+    AfterStore(address, 4, mask32_, Value::SharedReg(kTop));
+    return true;
+  }
+  Value value = PopShared();
+  if (isWrite) {
+    Discard();  // the frame address k, a constant of the translation
+  }
   ForgetStore(address, 4);
+  Mem direct;
+  if (value.kind == Kind::Shared && !FrameOperand(address, 4, mask32_, &direct)) {
+    Own(value);  // (the address's register might take the shared one)
+  }
+  HoldShared(value);  // stored from the register it shares
   const Mem destination = ImageAt(4, address, mask32_);
-  if (value.IsConst()) {
+  if (value.kind == Kind::Shared) {
+    as_.mov(destination, value.reg);
+  } else if (value.IsConst()) {
     as_.mov(destination, value.k);
   } else if (value.kind == Kind::Float) {
     as_.movd(destination, value.xmm);
@@ -2024,14 +2039,43 @@ void Codegen::Read(int bytes, int32_t i) {
   Push(Value::InReg(r));
 }
 
-// 16- and 32-bit writes clear the low address bits, as in the interpreter.
+// A shared value taken off the stack goes on sharing its register unless a store just dropped
+// the word that register held: then the register is the value's own, or, where a value on
+// the stack took it over, the value gets a copy.
+void Codegen::HoldShared(Value& v) {
+  if (v.kind != Kind::Shared) {
+    return;
+  }
+  bool held = (keptGprs_ & Bit(v.reg)) != 0;
+  for (int w = 0; w < rememberedCount_ && !held; w++) held = remembered_[w].reg == v.reg;
+  if (held) {
+    return;
+  }
+  if (busy_ & Bit(v.reg)) {
+    Own(v);
+  } else {
+    busy_ |= Bit(v.reg);
+    v = Value::InReg(v.reg);
+  }
+}
+
+// 16- and 32-bit writes clear the low address bits, as in the interpreter. A value read in
+// place is stored from its register where the address needs none of its own.
 void Codegen::Write(int bytes) {
-  Value value = Pop();
+  Value value = PopShared();
   Value address = Pop();
   const int32_t mask = bytes == 4 ? mask32_ : bytes == 2 ? mask16_ : in_.addrMask;
+  Mem direct;
+  if (value.kind == Kind::Shared && address.kind != Kind::Reg && !address.IsConst() &&
+      !FrameOperand(address, bytes, mask, &direct)) {
+    Own(value);
+  }
   ForgetStore(address, bytes);
+  HoldShared(value);
   const Mem destination = ImageAt(bytes, address, mask);
-  if (value.IsConst()) {
+  if (value.kind == Kind::Shared) {
+    as_.mov(destination, value.reg.As(bytes));
+  } else if (value.IsConst()) {
     as_.mov(destination, value.k);
   } else if (value.kind == Kind::Float && bytes == 4) {
     as_.movd(destination, value.xmm);

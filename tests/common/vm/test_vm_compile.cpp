@@ -808,3 +808,73 @@ TEST_F(VmCompile, RelationsChosenAsTheirTruth) {
     }
   }
 }
+
+// A value stored to a local and read straight back (ARGUMENT or WRITE32, then the local's
+// read) keeps the value stored when a word it came from changes next: the top of a stack in
+// its run-time form, a word read in place, a word stored to itself. Argument 1 is 40; local
+// 0 lies at frame offset 16.
+TEST_F(VmCompile, ValuesStoredAndReadBackKeepTheirValue) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> body;  // leaves one value
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"the top after an entry point",
+       [](yvm::Assembler& a) {
+         a.Arg(1).LitAddr("entry").Emit(Op::Goto).Label("entry").Emit(Op::Argument, 16).Local(0).Emit(Op::Read32);
+         a.Local(0).Lit(5).Emit(Op::Write32).Local(0).Emit(Op::Read32).Emit(Op::IAdd);
+       },
+       45},
+      {"a word read in place, then that word changed",
+       [](yvm::Assembler& a) {
+         a.Local(4).Emit(Op::Read32).Emit(Op::Argument, 16).Local(0).Emit(Op::Read32);
+         a.Local(4).Lit(1).Emit(Op::Write32).Local(4).Emit(Op::Read32).Emit(Op::IAdd);
+       },
+       8},
+      {"a word stored to itself, then changed",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Emit(Op::Argument, 16).Local(0).Emit(Op::Read32);
+         a.Local(0).Lit(2).Emit(Op::Write32).Local(8).Emit(Op::Read32).Emit(Op::Drop);
+         a.Local(0).Emit(Op::Read32).Emit(Op::IAdd);
+       },
+       5},
+      {"a word read twice, stored to itself, then the value read back changed",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::Argument, 16).Local(0).Emit(Op::Read32);
+         a.Lit(1).Emit(Op::IAdd).Emit(Op::IAdd);
+       },
+       7},
+      {"a word read twice, stored through WRITE32 to itself, then the value read back changed",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Local(0).Local(0).Emit(Op::Read32).Emit(Op::Write32).Local(0).Emit(Op::Read32);
+         a.Emit(Op::Extend8).Lit(1).Emit(Op::IAdd).Emit(Op::IAdd);
+       },
+       7},
+      {"a word read twice, stored through a computed address to itself, then the first changed",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Local(0).Lit(0).Arg(2).Emit(Op::And).Emit(Op::IAdd);
+         a.Local(0).Emit(Op::Read32).Emit(Op::Write32).Lit(1).Emit(Op::IAdd);
+       },
+       4},
+      {"a word read in place, stored through WRITE32, then that word changed",
+       [](yvm::Assembler& a) {
+         a.Local(0).Local(4).Emit(Op::Read32).Emit(Op::Write32).Local(0).Emit(Op::Read32);
+         a.Local(4).Lit(1).Emit(Op::Write32).Local(0).Emit(Op::Read32).Emit(Op::IAdd);
+       },
+       14},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(12, 8);
+    a.Local(0).Lit(3).Emit(Op::Write32).Local(4).Lit(7).Emit(Op::Write32).Local(8).Lit(9).Emit(Op::Write32);
+    a.Lit(0).Emit(Op::Drop);  // (so that the stores before leave nothing to read back)
+    c.body(a);
+    a.RetValue();
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, 40), c.result) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
