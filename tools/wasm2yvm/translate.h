@@ -72,6 +72,7 @@ struct TranslatedFunction {
   std::vector<int32_t> zeroSlots;  // frame offsets of locals read before any write
   int32_t frameSize = 0;
   std::vector<uint32_t> calls;           // wasm functions called directly (helpers included)
+  std::vector<uint8_t> callDepth;        // per entry of calls: the loops around the call
   std::vector<uint32_t> indirectTypes;   // type indexes of its indirect calls
   bool makesSystemCalls = false;
 };

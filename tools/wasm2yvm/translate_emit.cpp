@@ -251,6 +251,7 @@ bool Translator::CallFunction(uint32_t callee) {
   } else {
     Emit(Op::Literal, 0, Fix::Function, static_cast<int32_t>(callee));
     out_.calls.push_back(callee);
+    out_.callDepth.push_back(static_cast<uint8_t>(std::min(loopDepth_, 255)));
   }
   Emit(Op::Call);
   PushCallResult(type.results, m_.IsImport(callee) || !ctx_.leavesNoValue[callee]);

@@ -23,12 +23,12 @@ bool EndsStep(Op op) {
 bool NeverFallsThrough(Op op) { return op == Op::Goto || op == Op::Leave; }
 
 // What a check at instruction k costs: nothing where a step begins anyway (an entry point, or
-// after a transfer), else more the more loops enclose it. A NOP costs 1.
+// after a transfer), else 32 times more for each loop around it (in the function or around
+// its calls). A NOP costs 1.
 int64_t CheckCost(const std::vector<VInstr>& code, const std::vector<uint8_t>& depth, const std::vector<bool>& entry,
                   size_t k) {
   if (k == 0 || entry[k] || EndsStep(code[k - 1].op)) return 0;
-  static const int64_t kWeight[] = {1, 32, 1024, 32768};
-  return kWeight[std::min<size_t>(depth[k], 3)];
+  return int64_t{1} << (5 * std::min<int>(depth[k], 6));
 }
 
 }  // namespace

@@ -355,6 +355,18 @@ bool ModuleTranslator::Write() {
   std::vector<int32_t> leading(n);
   std::vector<std::vector<VInstr>> codes(n);
   std::vector<std::vector<int32_t>> labels(n);
+  // A function called inside loops runs as often as code that deep in its caller.
+  std::vector<uint8_t> calledAt(n, 0);
+  for (int pass = 0; pass < 3; pass++) {
+    for (size_t i = 0; i < n; i++) {
+      const TranslatedFunction& f = functions_[i];
+      for (size_t c = 0; c < f.calls.size(); c++) {
+        const size_t to = static_cast<size_t>(slotOf_[f.calls[c]]);
+        if (to == i) continue;
+        calledAt[to] = static_cast<uint8_t>(std::max<int>(calledAt[to], std::min(2, calledAt[i] + f.callDepth[c])));
+      }
+    }
+  }
   int64_t next = 0;
   for (size_t i = 0; i < n; i++) {
     const TranslatedFunction& f = functions_[i];
@@ -364,6 +376,7 @@ bool ModuleTranslator::Write() {
     code.insert(code.end(), f.body.begin(), f.body.end());
     std::vector<uint8_t> depth(static_cast<size_t>(prologue), 0);
     depth.insert(depth.end(), f.loopDepth.begin(), f.loopDepth.end());
+    for (uint8_t& d : depth) d = static_cast<uint8_t>(std::min(255, d + calledAt[i]));
     labels[i] = f.labels;
     for (int32_t& label : labels[i]) label += prologue;
     leading[i] = PlaceCheckPoints(next, i != 0, &code, depth, &labels[i]);

@@ -142,6 +142,7 @@ int Translator::Call(Helper helper, int a, int b) {
     Fail(std::string("needs the runtime helper ") + HelperName(helper) + ", which the module does not link");
   } else {
     out_.calls.push_back(static_cast<uint32_t>(callee));
+    out_.callDepth.push_back(static_cast<uint8_t>(std::min(loopDepth_, 255)));
   }
   Node n;
   n.kind = Kind::HelperCall;
