@@ -16,19 +16,22 @@ using yvm::Op;
 
 constexpr int kCheckInterval = 32;  // instructions between the engines' depth checks
 
-bool EndsStep(Op op) {
-  return op == Op::Goto || op == Op::Leave || op == Op::Call || (op >= Op::IfEq && op <= Op::IfGeF);
-}
+bool IsBranch(Op op) { return op >= Op::IfEq && op <= Op::IfGeF; }
+
+// Steps that end at an unconditional transfer: nothing runs on from them as one step.
+bool EndsStep(Op op) { return op == Op::Goto || op == Op::Leave || op == Op::Call; }
 
 bool NeverFallsThrough(Op op) { return op == Op::Goto || op == Op::Leave; }
 
 // What a check at instruction k costs: nothing where a step begins anyway (an entry point, or
-// after a transfer), else 32 times more for each loop around it (in the function or around
-// its calls). A NOP costs 1.
+// after an unconditional transfer), else 32 times more for each loop around it (in the
+// function or around its calls), and 8 times more inside a choice of values (a branch over a
+// DROP and the value that replaces the one below, which compiled code does without a jump). A
+// NOP costs 1.
 int64_t CheckCost(const std::vector<VInstr>& code, const std::vector<uint8_t>& depth, const std::vector<bool>& entry,
-                  size_t k) {
+                  const std::vector<bool>& choice, size_t k) {
   if (k == 0 || entry[k] || EndsStep(code[k - 1].op)) return 0;
-  return int64_t{1} << (5 * std::min<int>(depth[k], 6));
+  return (int64_t{1} << (5 * std::min<int>(depth[k], 6))) * (choice[k] ? 8 : 1);
 }
 
 }  // namespace
@@ -42,6 +45,15 @@ int32_t PlaceCheckPoints(int64_t start, bool movableStart, std::vector<VInstr>* 
   }
   for (size_t k = 0; k < n; k++) {
     if ((*code)[k].jumpTarget) entry[k] = true;
+  }
+  constexpr size_t kLongestChoice = 12;
+  std::vector<bool> choice(n + 1, false);
+  for (size_t j = 0; j + 1 < n; j++) {
+    const VInstr& branch = (*code)[j];
+    if (!IsBranch(branch.op) || branch.fix != Fix::Label || (*code)[j + 1].op != Op::Drop) continue;
+    const size_t target = static_cast<size_t>((*labels)[static_cast<size_t>(branch.ref)]);
+    if (target <= j + 1 || target > j + kLongestChoice) continue;
+    for (size_t k = j + 1; k < target; k++) choice[k] = true;
   }
 
   // Regions begin at the function's start and after each instruction that never falls
@@ -68,7 +80,7 @@ int32_t PlaceCheckPoints(int64_t start, bool movableStart, std::vector<VInstr>* 
       // The first check in the region: the instruction at a multiple of the interval.
       const int64_t offset = (kCheckInterval - (at + pad) % kCheckInterval) % kCheckInterval;
       for (size_t k = first + static_cast<size_t>(offset); k < end; k += kCheckInterval) {
-        cost += CheckCost(*code, depth, entry, k);
+        cost += CheckCost(*code, depth, entry, choice, k);
       }
       if (bestCost < 0 || cost < bestCost) {
         bestCost = cost;
