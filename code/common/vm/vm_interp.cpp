@@ -151,7 +151,9 @@ namespace {
 // PUSH_UNDEF and LEAVE. A local and a literal XORed; a local's bits tested (a local and a literal
 // ANDed, compared with a literal by IF_EQ or IF_NE); a product added to a sum and stored with
 // WRITE32; a switch's bounds check (a local, a literal and IF_GE_U) and its jump. A switch's
-// jump that lands on a table entry (LITERAL, GOTO) runs the entry's GOTO too.
+// jump that lands on a table entry (LITERAL, GOTO) runs the entry's GOTO too. The float
+// operations of two fields or two words read through locals with the WRITE32 that stores the
+// result at the address below.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -185,7 +187,9 @@ namespace {
   X(local_deref_fadd_argument) X(local_fields_fadd) X(local_fields_fsub) X(local_derefs_fadd)              \
   X(local_derefs_fsub) X(fadd_write32) X(fsub_write32) X(fmul_write32) X(lit_call_enter)                    \
   X(lit_call_enter_check) X(push_undef_leave) X(local_lit_xor) X(local_bit_if_eq) X(local_bit_if_ne)          \
-  X(local_pair_imul_iadd_write32) X(local_switch)
+  X(local_pair_imul_iadd_write32) X(local_switch) X(local_fields_fadd_write32) X(local_fields_fsub_write32)      \
+  X(local_fields_fmul_write32) X(local_derefs_fadd_write32) X(local_derefs_fsub_write32)                      \
+  X(local_derefs_fmul_write32)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -881,6 +885,7 @@ HANDLER(local_add_in_place) {
   SET_LOCAL_WORD(ip->a, sum);
   NEXT(6);
 }
+
 // FRAME_ADDR, READ32, LITERAL, IF: the branch is the fourth instruction.
 #define LOCAL_BRANCH(condition)                              \
   do {                                                       \
@@ -950,14 +955,33 @@ HANDLER(local_pair_fmul)
 HANDLER(local_pair_imul_iadd)
   top += LOCAL_WORD(ip->a) * LOCAL_WORD(ip->b);
   NEXT(6);
-HANDLER(local_fields_fmul) {
-  // FRAME_ADDR, READ32, LITERAL, IADD, READ32 twice, then FMUL.
-  uint32_t n, t;
-  memcpy(&n, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);
-  memcpy(&t, image + ((LOCAL_WORD(ip[5].a) + static_cast<uint32_t>(ip[7].a)) & mask), 4);
-  PUSH(CommutativeFloat(n, t, AsFloat(n) * AsFloat(t)));
-  NEXT(11);
-}
+// A float operation of the words at two addresses, pushed or (`stored`) written at the address
+// on top before the run, which it takes. The words of two fields (FRAME_ADDR, READ32, LITERAL,
+// IADD, READ32 twice) and the words two locals point to (FRAME_ADDR, READ32, READ32 twice).
+#define FLOAT_OF_WORDS(nAt, tAt, result, size, stored)        \
+  do {                                                      \
+    uint32_t n, t;                                          \
+    memcpy(&n, image + ((nAt) & mask), 4);                  \
+    memcpy(&t, image + ((tAt) & mask), 4);                  \
+    const uint32_t value = (result);                        \
+    if (stored) {                                           \
+      memcpy(image + (top & mask32), &value, 4);            \
+      POP();                                                \
+    } else {                                                \
+      PUSH(value);                                          \
+    }                                                       \
+    NEXT(size);                                             \
+  } while (0)
+#define FIELDS_OF_LOCALS(result, stored)                                                               \
+  FLOAT_OF_WORDS(LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b),                                     \
+                 LOCAL_WORD(ip[5].a) + static_cast<uint32_t>(ip[7].a), result, (stored) ? 12 : 11, stored)
+#define WORDS_LOCALS_POINT_TO(result, stored) \
+  FLOAT_OF_WORDS(LOCAL_WORD(ip->a), LOCAL_WORD(ip[3].a), result, (stored) ? 8 : 7, stored)
+#define FLOAT_SUM CommutativeFloat(n, t, AsFloat(n) + AsFloat(t))
+#define FLOAT_DIFFERENCE AsBits(AsFloat(n) - AsFloat(t))
+#define FLOAT_PRODUCT CommutativeFloat(n, t, AsFloat(n) * AsFloat(t))
+HANDLER(local_fields_fmul)
+  FIELDS_OF_LOCALS(FLOAT_PRODUCT, false);
 // FRAME_ADDR, READ32, FRAME_ADDR, READ32, IF: the first local is N, the second T.
 #define LOCAL_PAIR_BRANCH_HANDLER(name, relation)               \
   HANDLER(local_pair_if_##name) {                               \
@@ -1068,14 +1092,8 @@ HANDLER(local_pair_imul_iadd_write32) {
 HANDLER(local_pair_iadd_argument)
   SET_LOCAL_WORD(ip[5].a, LOCAL_WORD(ip->a) + LOCAL_WORD(ip->b));
   NEXT(6);
-HANDLER(local_derefs_fmul) {
-  // FRAME_ADDR, READ32, READ32 twice, then FMUL.
-  uint32_t n, t;
-  memcpy(&n, image + (LOCAL_WORD(ip->a) & mask), 4);
-  memcpy(&t, image + (LOCAL_WORD(ip[3].a) & mask), 4);
-  PUSH(CommutativeFloat(n, t, AsFloat(n) * AsFloat(t)));
-  NEXT(7);
-}
+HANDLER(local_derefs_fmul)
+  WORDS_LOCALS_POINT_TO(FLOAT_PRODUCT, false);
 #define SUM_OF_THREE(third, second, first)                                          \
   const uint32_t inner = CommutativeFloat(second, first, AsFloat(second) + AsFloat(first)); \
   const uint32_t outer = CommutativeFloat(third, inner, AsFloat(third) + AsFloat(inner))
@@ -1128,34 +1146,29 @@ HANDLER(local_deref_fadd_argument) {
   POP();
   NEXT(5);
 }
-// FRAME_ADDR, READ32, LITERAL, IADD, READ32 twice, then the operation.
-#define LOCAL_FIELDS(expression)                                                             \
-  do {                                                                                       \
-    uint32_t n, t;                                                                           \
-    memcpy(&n, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);      \
-    memcpy(&t, image + ((LOCAL_WORD(ip[5].a) + static_cast<uint32_t>(ip[7].a)) & mask), 4);  \
-    PUSH(expression);                                                                        \
-    NEXT(11);                                                                                \
-  } while (0)
 HANDLER(local_fields_fadd)
-  LOCAL_FIELDS(CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+  FIELDS_OF_LOCALS(FLOAT_SUM, false);
 HANDLER(local_fields_fsub)
-  LOCAL_FIELDS(AsBits(AsFloat(n) - AsFloat(t)));
-#undef LOCAL_FIELDS
-// FRAME_ADDR, READ32, READ32 twice, then the operation.
-#define LOCAL_DEREFS(expression)                                \
-  do {                                                          \
-    uint32_t n, t;                                              \
-    memcpy(&n, image + (LOCAL_WORD(ip->a) & mask), 4);          \
-    memcpy(&t, image + (LOCAL_WORD(ip[3].a) & mask), 4);        \
-    PUSH(expression);                                           \
-    NEXT(7);                                                    \
-  } while (0)
+  FIELDS_OF_LOCALS(FLOAT_DIFFERENCE, false);
+HANDLER(local_fields_fadd_write32)
+  FIELDS_OF_LOCALS(FLOAT_SUM, true);
+HANDLER(local_fields_fsub_write32)
+  FIELDS_OF_LOCALS(FLOAT_DIFFERENCE, true);
+HANDLER(local_fields_fmul_write32)
+  FIELDS_OF_LOCALS(FLOAT_PRODUCT, true);
 HANDLER(local_derefs_fadd)
-  LOCAL_DEREFS(CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+  WORDS_LOCALS_POINT_TO(FLOAT_SUM, false);
 HANDLER(local_derefs_fsub)
-  LOCAL_DEREFS(AsBits(AsFloat(n) - AsFloat(t)));
-#undef LOCAL_DEREFS
+  WORDS_LOCALS_POINT_TO(FLOAT_DIFFERENCE, false);
+HANDLER(local_derefs_fadd_write32)
+  WORDS_LOCALS_POINT_TO(FLOAT_SUM, true);
+HANDLER(local_derefs_fsub_write32)
+  WORDS_LOCALS_POINT_TO(FLOAT_DIFFERENCE, true);
+HANDLER(local_derefs_fmul_write32)
+  WORDS_LOCALS_POINT_TO(FLOAT_PRODUCT, true);
+#undef FLOAT_OF_WORDS
+#undef FIELDS_OF_LOCALS
+#undef WORDS_LOCALS_POINT_TO
 // A float operation and WRITE32: the result stored at the address below its operands.
 #define FLOAT_WRITE32(result)                             \
   do {                                                    \
@@ -1168,12 +1181,15 @@ HANDLER(local_derefs_fsub)
     NEXT(2);                                              \
   } while (0)
 HANDLER(fadd_write32)
-  FLOAT_WRITE32(CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+  FLOAT_WRITE32(FLOAT_SUM);
 HANDLER(fsub_write32)
-  FLOAT_WRITE32(AsBits(AsFloat(n) - AsFloat(t)));
+  FLOAT_WRITE32(FLOAT_DIFFERENCE);
 HANDLER(fmul_write32)
-  FLOAT_WRITE32(CommutativeFloat(n, t, AsFloat(n) * AsFloat(t)));
+  FLOAT_WRITE32(FLOAT_PRODUCT);
 #undef FLOAT_WRITE32
+#undef FLOAT_SUM
+#undef FLOAT_DIFFERENCE
+#undef FLOAT_PRODUCT
 // LITERAL, CALL: the callee's cell (an entry point that begins with ENTER, known to lie in the
 // code) runs here, after its operand-stack check.
 #define CALL_AND_ENTER()                                                                   \
@@ -1241,7 +1257,7 @@ finished:
   return static_cast<int32_t>(top);
 }
 
-constexpr size_t kLongestRun = 11;  // instructions one handler runs at most
+constexpr size_t kLongestRun = 12;  // instructions one handler runs at most
 
 // How many instructions from `first` on may run as one: the first and those after it that
 // nothing can arrive at or check (up to the longest fused run).
@@ -1263,7 +1279,7 @@ handlerid_t WithRelation(handlerid_t eq, uint8_t branch) {
   return static_cast<handlerid_t>(eq + (branch - OP_IF_EQ));
 }
 
-// The fused handler of a run of two to eleven instructions from `first`, or H_COUNT.
+// The fused handler of a run of two to twelve instructions from `first`, or H_COUNT.
 LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fusable) {
   const vminstr_t* p = &instrs[first];
   if (fusable >= 3 && p[0].opcode == OP_ARGUMENT && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
@@ -1342,7 +1358,8 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       p[1].operand == p[0].operand && p[2].opcode == OP_READ32 && p[3].opcode == OP_LITERAL &&
       (p[4].opcode == OP_IADD || p[4].opcode == OP_ISUB) && p[5].opcode == OP_WRITE32) {
     const uint32_t c = static_cast<uint32_t>(p[3].operand);
-    return {H_local_add_in_place, static_cast<int32_t>(p[4].opcode == OP_IADD ? c : 0u - c)};
+    const int32_t step = static_cast<int32_t>(p[4].opcode == OP_IADD ? c : 0u - c);
+    return {H_local_add_in_place, step};
   }
   if (fusable < 3 || p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_READ32) {
     return {H_COUNT, 0};
@@ -1361,10 +1378,11 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     }
     if (fusable >= 11 && p[4].opcode == OP_READ32 && p[5].opcode == OP_FRAME_ADDR && p[6].opcode == OP_READ32 &&
         p[7].opcode == OP_LITERAL && p[8].opcode == OP_IADD && p[9].opcode == OP_READ32) {
+      const bool stored = fusable >= 12 && p[11].opcode == OP_WRITE32;
       switch (p[10].opcode) {
-        case OP_FMUL: return {H_local_fields_fmul, p[2].operand};
-        case OP_FADD: return {H_local_fields_fadd, p[2].operand};
-        case OP_FSUB: return {H_local_fields_fsub, p[2].operand};
+        case OP_FMUL: return {stored ? H_local_fields_fmul_write32 : H_local_fields_fmul, p[2].operand};
+        case OP_FADD: return {stored ? H_local_fields_fadd_write32 : H_local_fields_fadd, p[2].operand};
+        case OP_FSUB: return {stored ? H_local_fields_fsub_write32 : H_local_fields_fsub, p[2].operand};
         default: break;
       }
     }
@@ -1447,10 +1465,11 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   switch (p[2].opcode) {
     case OP_READ32:
       if (fusable >= 7 && p[3].opcode == OP_FRAME_ADDR && p[4].opcode == OP_READ32 && p[5].opcode == OP_READ32) {
+        const bool stored = fusable >= 8 && p[7].opcode == OP_WRITE32;
         switch (p[6].opcode) {
-          case OP_FMUL: return {H_local_derefs_fmul, 0};
-          case OP_FADD: return {H_local_derefs_fadd, 0};
-          case OP_FSUB: return {H_local_derefs_fsub, 0};
+          case OP_FMUL: return {stored ? H_local_derefs_fmul_write32 : H_local_derefs_fmul, 0};
+          case OP_FADD: return {stored ? H_local_derefs_fadd_write32 : H_local_derefs_fadd, 0};
+          case OP_FSUB: return {stored ? H_local_derefs_fsub_write32 : H_local_derefs_fsub, 0};
           default: break;
         }
       }
@@ -1478,7 +1497,9 @@ size_t RunLength(handlerid_t h) {
   if (h < H_lit_iadd || h == H_frame_argument) {
     return 1;
   }
+  if (in(H_local_fields_fadd_write32, H_local_fields_fmul_write32)) return 12;
   if (in(H_local_fields_fadd, H_local_fields_fsub) || h == H_local_fields_fmul || h == H_local_switch) return 11;
+  if (in(H_local_derefs_fadd_write32, H_local_derefs_fmul_write32)) return 8;
   if (h == H_local_lit_store2) return 10;
   if (in(H_local_step_if_eq, H_local_step_if_ge_u)) return 9;
   if (in(H_local_field_if_eq, H_local_follow_if_ge_u)) return 8;

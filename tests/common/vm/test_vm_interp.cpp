@@ -360,6 +360,17 @@ TEST_P(VmInterp, FusedStepsAtTheirBounds) {
   EXPECT_EQ(Run(floats), 20) << "float products and sums with words read through locals";
 }
 
+namespace {
+
+// The float words at "word", "word" + 4 and + 8 as the digits of one number: 100 w0 + 10 w1 + w2.
+void WordsAsDigits(yvm::Assembler& a) {
+  a.LitAddr("word").Emit(Op::Read32).LitFloat(100.0f).Emit(Op::FMul);
+  a.LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Read32).LitFloat(10.0f).Emit(Op::FMul).Emit(Op::FAdd);
+  a.LitAddr("word").Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FAdd);
+}
+
+}  // namespace
+
 // Runs of two locals, of a field and a local, of a pointer followed and a literal, and of a
 // local's step and a literal, each compared and branched on with every integer relation at its
 // bounds; two locals' operations (in the order N, T), a product added to a sum, float products
@@ -547,6 +558,14 @@ TEST_P(VmInterp, LongerFusedSteps) {
          a.LitAddr("word").Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FMul).Emit(Op::FSub);  // 1.5 - 1 * 2.5
        },
        true, F(-1.0f)},
+      {"a step stored with ARGUMENT at an unaligned offset, into the word below it, then tested",
+       [](yvm::Assembler& a) {
+         a.Local(16).Lit(0).Emit(Op::Write32).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd);
+         a.Emit(Op::Argument, 8 + 16 + 17).Local(16).Emit(Op::Read32).Lit(8).Emit(Op::IfEq, "stored");
+         a.Lit(0).RetValue();
+         a.Label("stored").Lit(1);
+       },
+       false, 1},
       {"a local's bits tested",
        [](yvm::Assembler& a) {
          a.Lit(0);
@@ -563,6 +582,30 @@ TEST_P(VmInterp, LongerFusedSteps) {
          a.LitAddr("word").Emit(Op::Read32);
        },
        false, 0x52 - 21},
+      {"float results of two fields and of two words read through locals stored at an address",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Emit(Op::Write32).Local(12).LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Write32);
+         a.LitAddr("word").Local(8).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Read32);
+         a.Local(8).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FSub).Emit(Op::Write32);  // 4 - 5
+         a.LitAddr("word").Lit(4).Emit(Op::IAdd).Local(8).Emit(Op::Read32).Emit(Op::Read32);
+         a.Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FMul).Emit(Op::Write32);  // -1 * 4
+         a.LitAddr("word").Lit(8).Emit(Op::IAdd).Local(8).Emit(Op::Read32).Lit(0).Emit(Op::IAdd).Emit(Op::Read32);
+         a.Local(12).Emit(Op::Read32).Lit(0).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Write32);  // -1 + -4
+         WordsAsDigits(a);
+       },
+       true, F(-100.0f - 40.0f - 5.0f)},
+      {"other float results of two fields and of two words read through locals stored at an address",
+       [](yvm::Assembler& a) {
+         a.Local(8).LitAddr("word").Emit(Op::Write32).Local(12).LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Write32);
+         a.LitAddr("word").Lit(8).Emit(Op::IAdd).Local(8).Emit(Op::Read32).Emit(Op::Read32);
+         a.Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FSub).Emit(Op::Write32);  // 3 - 4
+         a.LitAddr("word").Local(8).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32);
+         a.Local(12).Emit(Op::Read32).Lit(0).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FMul).Emit(Op::Write32);  // -1 * 4
+         a.LitAddr("word").Lit(4).Emit(Op::IAdd).Local(8).Emit(Op::Read32).Emit(Op::Read32);
+         a.Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Write32);  // -4 + 4
+         WordsAsDigits(a);
+       },
+       true, F(-400.0f + 0.0f - 1.0f)},
       // With N a number the sum is the inner sum's NaN: its N's payload; with N a NaN, N's.
       {"sums of three keep the payload of each sum's N",
        [](yvm::Assembler& a) {
@@ -582,7 +625,8 @@ TEST_P(VmInterp, LongerFusedSteps) {
        [](yvm::Assembler& a) {
          a.Local(0).Lit(0x7F800033).Emit(Op::Write32);
          a.LitFloat(1.0f).Lit(0x7F800022).Local(0).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::FAdd);  // the inner sum's
-         a.Lit(0x7F800044).LitFloat(1.0f).Local(0).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::FAdd);  // the outer sum's
+         a.Local(4).LitFloat(1.0f).Emit(Op::Write32);
+         a.Lit(0x7F800044).Lit(0x7F800055).Local(4).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::FAdd);  // the outer sum's
          a.Emit(Op::Xor);
        },
        false, 0x7FC00022u ^ 0x7FC00044u},
@@ -875,6 +919,7 @@ TEST_P(VmInterp, SwitchesAndLoopStepsAtTheirEdges) {
   bounded.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::Shl).LitAddr("t0").Emit(Op::IAdd).Emit(Op::Goto);
   bounded.Label("t0").LitAddr("c0").Emit(Op::Goto).Label("t1").LitAddr("c1").Emit(Op::Goto);
   bounded.Label("t2").LitAddr("c2").Emit(Op::Goto).Label("t3").Lit(1 << 20).Emit(Op::Goto);
+  bounded.Lit(98).RetValue();  // where the number of cases would jump
   bounded.Label("default").Lit(99).RetValue();
   bounded.Label("c0").Lit(10).RetValue().Label("c1").Lit(11).RetValue().Label("c2").Lit(12).RetValue();
   bounded.In(yvm::Section::Data).WordLabel("t0").WordLabel("t1").WordLabel("t2").WordLabel("t3");
@@ -918,6 +963,23 @@ TEST_P(VmInterp, SwitchesAndLoopStepsAtTheirEdges) {
       VM_Free(vm);
     }
   }
+}
+
+// A call that arrives with too many values stops at the callee's entry, before the callee runs
+// (the call and the callee's ENTER run as one step): the callee's store is not in the image.
+TEST_P(VmInterp, CallArrivingWithTooManyValuesStopsAtTheCallee) {
+  yvm::Assembler a = vmtest::EntryModule();
+  PileUpTo(a, 257, 258);
+  a.Call("leaf", 0).RetValue();
+  a.Proc("leaf", 0, 0).LitAddr("word").Lit(0x5EED).Emit(Op::Write32).Lit(1).RetValue();
+  a.In(yvm::Section::Data).Label("word").Word(0);
+  vm_t* vm = Load(a, "call");
+  std::string message;
+  EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &message), ERRC_DROP);
+  EXPECT_EQ(message, "VM: operand stack out of range in call");
+  const auto* words = reinterpret_cast<const uint32_t*>(vm->dataImage);
+  EXPECT_EQ(std::find(words, words + vm->imageSize / 4, 0x5EEDu), words + vm->imageSize / 4);
+  VM_Free(vm);
 }
 
 // A store right before a check point that finds too many values happens before the error: the
