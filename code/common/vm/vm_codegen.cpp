@@ -1062,12 +1062,17 @@ void Codegen::LeaveLoop() {
 // An entry point inside a loop: control from elsewhere (the code before the loop, a jump from
 // outside it, the jump and return tables, a return from a call) reads the kept words first,
 // jumps from inside the loop land past that. Code before it that runs on (other than a call,
-// whose return must read them) jumps over the reload.
+// whose return must read them) jumps over the reload, and over the depth check where a jump
+// from there would.
 void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
   const bool afterCall = instruction > 0 && in_.instrs[static_cast<size_t>(instruction) - 1].opcode == OP_CALL;
   Label warm;
   const bool over = !loopStart && !afterCall;
-  if (over) {
+  if (over && Landing(instruction) == Lands::Body) {
+    // (at a depth checked since the last entry point: past the check too)
+    as_.jmp(as_.Offset());
+    fixups_.push_back({as_.Offset() - 4, instruction, Lands::Body});
+  } else if (over) {
     as_.jmp_short(warm);
   }
   PlaceEntry(instruction);
@@ -1765,8 +1770,8 @@ void Codegen::Branch(int opcode, int32_t target) {
 //   <a> <n> <t> IF L; DROP; <b>; L:
 // where b is a literal or a frame address, or the word read from one of them. Both values are
 // computed and the relation picks one without a branch: reading b has no effect, and a branch
-// forward does not count against the run limit. Where something else may arrive at or check
-// the instructions of b, the branch stays.
+// forward does not count against the run limit. Where something else may arrive at the
+// instructions of b, or the check of a depth L does not check may run there, the branch stays.
 bool Codegen::Select(int32_t i) {
   const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
   const int32_t end = p[0].operand;
@@ -1781,10 +1786,17 @@ bool Codegen::Select(int32_t i) {
   if (read && p[3].opcode != OP_READ32) {
     return false;
   }
+  // A periodic depth check at the DROP or at b's read sees the depth the entry point L checks
+  // again (a, or b's address, on top), with nothing done between: it fails only where that one
+  // does. The check of b's first instruction sees one value less, and only where the relation
+  // fails.
   for (int32_t j = i + 1; j < end; j++) {
-    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+    if (in_.targets[static_cast<size_t>(j)]) {
       return false;
     }
+  }
+  if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 2)) {
+    return false;
   }
   const int opcode = p[0].opcode;
   const bool isFloat = opcode >= OP_IF_EQ_F;

@@ -878,3 +878,88 @@ TEST_F(VmCompile, ValuesStoredAndReadBackKeepTheirValue) {
     }
   }
 }
+
+// A value chosen by a relation with a depth check inside its replacement's instructions, on
+// a stack one value below the bottom until the choice: the check at the DROP and at the
+// replacement's read sees the depth the instruction after them checks too, the check at the
+// replacement's first instruction one value less, where it refuses the stack unless the
+// relation holds (and skips that instruction). Argument 1 decides the relation.
+TEST_F(VmCompile, ChoicesCheckTheDepthInside) {
+  auto build = [](int pad, bool read) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
+    a.Emit(Op::Drop).Lit(5).Arg(1).Lit(0).Label("choice").Emit(Op::IfNe, "keep").Emit(Op::Drop);
+    read ? a.LitAddr("nine").Emit(Op::Read32) : a.Lit(9);
+    a.Label("keep").Emit(Op::Argument, 16).Lit(0).Local(0).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Data).Label("nine").Word(9);
+    return a;
+  };
+  for (const bool read : {false, true}) {
+    const int32_t choice0 = build(0, read).Build().labels.at("choice");
+    for (int checkAt = 1; checkAt <= (read ? 3 : 2); checkAt++) {
+      const int pad = ((-(choice0 + checkAt)) % 32 + 32) % 32;
+      for (const int32_t argument : {0, 7}) {
+        const bool refused = checkAt == 2 && argument == 0;
+        for (const int mode : vmtest::kEngines) {
+          const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+          vm_t* vm = Load(build(pad, read), name, mode);
+          ASSERT_NE(vm, nullptr);
+          std::string message;
+          intptr_t result = 0;
+          const int level = ErrorOf([&] { result = VM_Call(vm, 0, argument); }, &message);
+          const std::string where = std::string(read ? "read" : "literal") + ", check at choice + " +
+                                    std::to_string(checkAt) + ", argument " + std::to_string(argument) + ", " + name;
+          if (refused) {
+            EXPECT_EQ(level, ERRC_DROP) << where;
+            EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << where;
+          } else {
+            EXPECT_EQ(level, -1) << where << ": " << message;
+            EXPECT_EQ(result, argument != 0 ? 5 : 9) << where;
+          }
+          VM_Free(vm);
+        }
+      }
+    }
+  }
+  // Where a branch arrives at the DROP (argument 2 not 0, with 11 on the stack to drop),
+  // the choice keeps its branch.
+  yvm::Assembler a = vmtest::EntryModule(8, 8);
+  a.Lit(11).Arg(2).Lit(0).Emit(Op::IfNe, "drop");
+  a.Emit(Op::Drop).Lit(5).Arg(1).Lit(0).Emit(Op::IfNe, "keep").Label("drop").Emit(Op::Drop).Lit(9);
+  a.Label("keep").RetValue();
+  const int32_t arrivals[][3] = {{7, 0, 5}, {0, 0, 9}, {7, 1, 9}};
+  for (const auto& arrival : arrivals) {
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, "arrival", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, arrival[0], arrival[1]), arrival[2]) << arrival[0] << ", " << arrival[1];
+      VM_Free(vm);
+    }
+  }
+}
+
+// Code that runs on into an entry point inside a loop that keeps a word, one value below the
+// bottom (unchecked since the loop's test), meets the entry point's check, as does a branch
+// there from the same depth (argument 1 is 0).
+TEST_F(VmCompile, CodeRunningOnIntoALoopsEntryPointIsChecked) {
+  yvm::Assembler a = vmtest::EntryModule(8, 8);
+  a.Local(0).Lit(0).Emit(Op::Write32);
+  while (a.InstructionCount() % 32 != 1) a.Emit(Op::Nop);  // (no periodic check in the loop)
+  a.Label("top").Local(0).Emit(Op::Read32).Lit(3).Emit(Op::IfGeS, "done");
+  for (int k = 0; k < 3; k++) a.Local(0).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Drop);
+  a.Emit(Op::Drop).Arg(1).Lit(0).Emit(Op::IfEq, "merge").Emit(Op::Nop);
+  a.Label("merge").Lit(0).Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  a.LitAddr("top").Emit(Op::Goto);
+  a.Label("done").Local(0).Emit(Op::Read32).RetValue();
+  for (const int32_t argument : {5, 0}) {
+    for (const int mode : vmtest::kEngines) {
+      const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+      vm_t* vm = Load(a, name, mode);
+      ASSERT_NE(vm, nullptr);
+      std::string message;
+      EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0, argument); }, &message), ERRC_DROP) << name << ", " << argument;
+      EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << argument;
+      VM_Free(vm);
+    }
+  }
+}
