@@ -1491,15 +1491,22 @@ bool Codegen::SwitchJump(int32_t i) {
 }
 
 // The switches' tables, after the constants: 8 bytes per case, the region offset of its code,
-// to which the driver adds the region's address.
+// to which the driver adds the region's address. Where that code is a jump (a case's GOTO
+// forward), the table takes the jump's target.
 void Codegen::EmitSwitchTables() {
+  constexpr uint8_t kJmpRel32 = 0xE9;
   as_.Align(8);
   for (const SwitchTable& table : switchTables_) {
     as_.PatchRel32(table.at, as_.Offset());
     for (const Fixup& c : table.cases) {
-      const int32_t target = CodeOf(c.lands, c.instruction);
+      int32_t target = CodeOf(c.lands, c.instruction);
       if (target < 0) {
         Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a switch case at instruction %d, which has no code", c.instruction);
+      }
+      for (int hop = 0; hop < 4 && as_.Code()[static_cast<size_t>(target)] == kJmpRel32; hop++) {
+        int32_t rel;
+        memcpy(&rel, as_.Code().data() + target + 1, 4);
+        target += 5 + rel;
       }
       out_->absoluteSlots.push_back(as_.Offset());
       as_.Data64(static_cast<uint64_t>(target));
