@@ -766,24 +766,8 @@ TEST_F(VmCompile, JumpsOutsideTheCheckedDepthsAreChecked) {
 // relation holds, or the other way round), with every integer relation at its bounds: two
 // locals, a literal on either side.
 TEST_F(VmCompile, RelationsChosenAsTheirTruth) {
-  struct Relation {
-    Op op;
-    bool (*holds)(uint32_t n, uint32_t t);
-  };
-  const Relation relations[] = {
-      {Op::IfEq, [](uint32_t n, uint32_t t) { return n == t; }},
-      {Op::IfNe, [](uint32_t n, uint32_t t) { return n != t; }},
-      {Op::IfLtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) < static_cast<int32_t>(t); }},
-      {Op::IfLeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) <= static_cast<int32_t>(t); }},
-      {Op::IfGtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) > static_cast<int32_t>(t); }},
-      {Op::IfGeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) >= static_cast<int32_t>(t); }},
-      {Op::IfLtU, [](uint32_t n, uint32_t t) { return n < t; }},
-      {Op::IfLeU, [](uint32_t n, uint32_t t) { return n <= t; }},
-      {Op::IfGtU, [](uint32_t n, uint32_t t) { return n > t; }},
-      {Op::IfGeU, [](uint32_t n, uint32_t t) { return n >= t; }},
-  };
   const int32_t pairs[][2] = {{5, 5}, {4, 5}, {6, 5}, {-1, 1}, {1, -1}, {INT_MIN, INT_MAX}};
-  for (const Relation& relation : relations) {
+  for (const vmtest::Relation& relation : vmtest::kIntegerRelations) {
     for (const auto& pair : pairs) {
       for (const int32_t truth : {1, 0}) {
         const bool holds = relation.holds(static_cast<uint32_t>(pair[0]), static_cast<uint32_t>(pair[1]));

@@ -379,22 +379,6 @@ void WordsAsDigits(yvm::Assembler& a) {
 // operands' order shown by NaN payloads), stores through ARGUMENT and through a local, and
 // ENTER with the stack-room check failing on overflow.
 TEST_P(VmInterp, LongerFusedSteps) {
-  struct Relation {
-    Op op;
-    bool (*holds)(uint32_t n, uint32_t t);
-  };
-  const Relation relations[] = {
-      {Op::IfEq, [](uint32_t n, uint32_t t) { return n == t; }},
-      {Op::IfNe, [](uint32_t n, uint32_t t) { return n != t; }},
-      {Op::IfLtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) < static_cast<int32_t>(t); }},
-      {Op::IfLeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) <= static_cast<int32_t>(t); }},
-      {Op::IfGtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) > static_cast<int32_t>(t); }},
-      {Op::IfGeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) >= static_cast<int32_t>(t); }},
-      {Op::IfLtU, [](uint32_t n, uint32_t t) { return n < t; }},
-      {Op::IfLeU, [](uint32_t n, uint32_t t) { return n <= t; }},
-      {Op::IfGtU, [](uint32_t n, uint32_t t) { return n > t; }},
-      {Op::IfGeU, [](uint32_t n, uint32_t t) { return n >= t; }},
-  };
   const int32_t pairs[][2] = {{5, 5}, {4, 5}, {6, 5}, {-1, 1}, {1, -1}, {INT_MIN, INT_MAX}};
   auto Once = [&](const yvm::Assembler& a) {
     vm_t* vm = Load(a, "longer");
@@ -402,7 +386,7 @@ TEST_P(VmInterp, LongerFusedSteps) {
     VM_Free(vm);
     return static_cast<uint32_t>(result);
   };
-  for (const Relation& relation : relations) {
+  for (const vmtest::Relation& relation : vmtest::kIntegerRelations) {
     for (const auto& pair : pairs) {
       const uint32_t expected = relation.holds(static_cast<uint32_t>(pair[0]), static_cast<uint32_t>(pair[1])) ? 1 : 0;
       for (int form = 0; form < 4; form++) {

@@ -86,4 +86,17 @@ yvm::Assembler EntryModule(int locals, int outargs) {
   return a;
 }
 
+const Relation kIntegerRelations[10] = {
+    {yvm::Op::IfEq, [](uint32_t n, uint32_t t) { return n == t; }},
+    {yvm::Op::IfNe, [](uint32_t n, uint32_t t) { return n != t; }},
+    {yvm::Op::IfLtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) < static_cast<int32_t>(t); }},
+    {yvm::Op::IfLeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) <= static_cast<int32_t>(t); }},
+    {yvm::Op::IfGtS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) > static_cast<int32_t>(t); }},
+    {yvm::Op::IfGeS, [](uint32_t n, uint32_t t) { return static_cast<int32_t>(n) >= static_cast<int32_t>(t); }},
+    {yvm::Op::IfLtU, [](uint32_t n, uint32_t t) { return n < t; }},
+    {yvm::Op::IfLeU, [](uint32_t n, uint32_t t) { return n <= t; }},
+    {yvm::Op::IfGtU, [](uint32_t n, uint32_t t) { return n > t; }},
+    {yvm::Op::IfGeU, [](uint32_t n, uint32_t t) { return n >= t; }},
+};
+
 }  // namespace vmtest

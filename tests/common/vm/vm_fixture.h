@@ -65,4 +65,11 @@ std::string CaseName(const char* description);
 // outgoing arguments; the caller adds the body and ends it with RetValue.
 yvm::Assembler EntryModule(int locals = 16, int outargs = 16);
 
+// The integer branches and whether each is taken for N and T.
+struct Relation {
+  yvm::Op op;
+  bool (*holds)(uint32_t n, uint32_t t);
+};
+extern const Relation kIntegerRelations[10];
+
 }  // namespace vmtest
