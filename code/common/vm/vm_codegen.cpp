@@ -1807,7 +1807,7 @@ bool Codegen::Select(int32_t i) {
   }
   const int opcode = p[0].opcode;
   const bool isFloat = opcode >= OP_IF_EQ_F;
-  if (!isFloat && SelectTruth(b0)) {
+  if (!isFloat && !read && SelectTruth(b0)) {
     return true;
   }
   Value t = Pop();

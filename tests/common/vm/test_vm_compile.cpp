@@ -764,21 +764,29 @@ TEST_F(VmCompile, JumpsOutsideTheCheckedDepthsAreChecked) {
 
 // A relation's truth chosen as a value, as the translator writes it (1 or 0 kept unless the
 // relation holds, or the other way round), with every integer relation at its bounds: two
-// locals, a literal on either side.
+// locals, a literal on either side; and the same literals kept unless the word at address 0
+// or 1 replaces them (the address is not the value).
 TEST_F(VmCompile, RelationsChosenAsTheirTruth) {
   const int32_t pairs[][2] = {{5, 5}, {4, 5}, {6, 5}, {-1, 1}, {1, -1}, {INT_MIN, INT_MAX}};
   for (const vmtest::Relation& relation : vmtest::kIntegerRelations) {
     for (const auto& pair : pairs) {
       for (const int32_t truth : {1, 0}) {
         const bool holds = relation.holds(static_cast<uint32_t>(pair[0]), static_cast<uint32_t>(pair[1]));
-        const int32_t expected = holds ? truth : 1 - truth;
-        for (int form = 0; form < 3; form++) {
+        for (int form = 0; form < 4; form++) {
+          // the words at 0 and 4 are 0x11223344 and 0x55667788: 1 reads 0x88112233
+          const int32_t replacement = form < 3 ? 1 - truth : truth == 1 ? 0x11223344 : static_cast<int32_t>(0x88112233);
+          const int32_t expected = holds ? truth : replacement;
           yvm::Assembler a = vmtest::EntryModule(8, 8);
           a.Local(0).Lit(pair[0]).Emit(Op::Write32).Local(4).Lit(pair[1]).Emit(Op::Write32);
+          a.Lit(0).Lit(0x11223344).Emit(Op::Write32).Lit(4).Lit(0x55667788).Emit(Op::Write32);
           a.Lit(truth);
           form == 1 ? a.Lit(pair[0]) : a.Local(0).Emit(Op::Read32);
           form == 2 ? a.Lit(pair[1]) : a.Local(4).Emit(Op::Read32);
-          a.Emit(relation.op, "keep").Emit(Op::Drop).Lit(1 - truth).Label("keep").RetValue();
+          a.Emit(relation.op, "keep").Emit(Op::Drop).Lit(1 - truth);
+          if (form == 3) {
+            a.Emit(Op::Read32);
+          }
+          a.Label("keep").RetValue();
           for (const int mode : vmtest::kEngines) {
             vm_t* vm = Load(a, "truth", mode);
             ASSERT_NE(vm, nullptr);
