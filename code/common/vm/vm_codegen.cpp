@@ -271,7 +271,8 @@ class Codegen {
   Cond CompareIntegers(int opcode, Value& n, Value& t);
   void Branch(int opcode, int32_t target);
   bool Select(int32_t i);
-  bool SelectTruth(const vminstr_t& b0);
+  bool SelectTruth(const vminstr_t& b0, bool checkAtB);
+  void CheckDepthUnless(int opcode, Value& n, Value& t);
   void FloatBranch(int opcode, int32_t target);
   void Read(int bytes, int32_t i);
   void PushCopy(Gpr source, bool toXmm);
@@ -1796,18 +1797,19 @@ bool Codegen::Select(int32_t i) {
   // A periodic depth check at the DROP or at b's read sees the depth the entry point L checks
   // again (a, or b's address, on top), with nothing done between: it fails only where that one
   // does. The check of b's first instruction sees one value less, and only where the relation
-  // fails.
+  // fails: it is made so (for the integer relations).
   for (int32_t j = i + 1; j < end; j++) {
     if (in_.targets[static_cast<size_t>(j)]) {
       return false;
     }
   }
-  if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 2)) {
-    return false;
-  }
   const int opcode = p[0].opcode;
   const bool isFloat = opcode >= OP_IF_EQ_F;
-  if (!isFloat && !read && SelectTruth(b0)) {
+  const bool checkAtB = VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 2);
+  if (checkAtB && isFloat) {
+    return false;
+  }
+  if (!isFloat && !read && SelectTruth(b0, checkAtB)) {
     return true;
   }
   Value t = Pop();
@@ -1818,6 +1820,9 @@ bool Codegen::Select(int32_t i) {
     return false;
   }
   Value a = Pop();
+  if (checkAtB) {
+    CheckDepthUnless(opcode, n, t);
+  }
   // b, in the register that becomes the result.
   Value b = b0.opcode == OP_LITERAL ? Value::Const(b0.operand) : Value::Frame(b0.operand);
   Gpr r;
@@ -1875,7 +1880,7 @@ bool Codegen::Select(int32_t i) {
 
 // The relation's truth as the value chosen, 1 (a) or 0 (b) or the other way round: set from
 // the flags of one comparison, which reads its operands in place.
-bool Codegen::SelectTruth(const vminstr_t& b0) {
+bool Codegen::SelectTruth(const vminstr_t& b0, bool checkAtB) {
   if (deferred_ < 3 || b0.opcode != OP_LITERAL || !stack_[deferred_ - 3].IsConst()) {
     return false;
   }
@@ -1888,6 +1893,9 @@ bool Codegen::SelectTruth(const vminstr_t& b0) {
   Value t = PopShared();
   Value n = PopShared();
   Discard();  // a, a literal
+  if (checkAtB) {
+    CheckDepthUnless(opcode, n, t);
+  }
   uint16_t shared = 0;
   for (const Value* v : {&t, &n}) {
     if (v->kind == Kind::Shared) shared |= Bit(v->reg);
@@ -1900,6 +1908,37 @@ bool Codegen::SelectTruth(const vminstr_t& b0) {
   Release(n);
   Push(Value::InReg(r));
   return true;
+}
+
+// The depth check of a choice's replacement (the operand stack as it is now), which runs only
+// where the relation of N and T fails: out of range, it is the error unless the relation holds.
+// Both operands are in their registers first, so that the comparison out of the way is one
+// instruction.
+void Codegen::CheckDepthUnless(int opcode, Value& n, Value& t) {
+  if (!n.IsConst()) {
+    ReadReg(n, t.kind == Kind::Shared ? Bit(t.reg) : 0);
+  }
+  if (!t.IsConst()) {
+    ReadReg(t, n.kind == Kind::Shared || n.kind == Kind::Reg ? Bit(n.reg) : 0);
+  }
+  uint16_t avoid = 0;
+  for (const Value* v : {&t, &n}) {
+    if (v->kind == Kind::Shared || v->kind == Kind::Reg) avoid |= Bit(v->reg);
+  }
+  Label passes;
+  const int delta = deferred_ - pops_;
+  if (delta == 0) {
+    as_.cmp(kDepth, VM_OPERAND_STACK);
+  } else {
+    const Gpr r = Alloc(avoid).As(8);
+    as_.lea(r, kDepth + delta);
+    as_.cmp(r, VM_OPERAND_STACK);
+    Free(r);
+  }
+  as_.j(Cond::BE, passes);
+  as_.j(CompareIntegers(opcode, n, t), passes);
+  ErrorJump(CERR_OPERAND_STACK);
+  as_.Bind(passes);
 }
 
 // Float branches with the interpreter's IEEE results: an unordered comparison is false for

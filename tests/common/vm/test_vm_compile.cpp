@@ -877,36 +877,38 @@ TEST_F(VmCompile, ValuesStoredAndReadBackKeepTheirValue) {
 // replacement's first instruction one value less, where it refuses the stack unless the
 // relation holds (and skips that instruction). Argument 1 decides the relation.
 TEST_F(VmCompile, ChoicesCheckTheDepthInside) {
-  auto build = [](int pad, bool read) {
+  // (kept 5 or replaced by 9, or, as truth values, 1 replaced by 0)
+  auto build = [](int pad, bool read, bool truth = false) {
     yvm::Assembler a = vmtest::EntryModule(8, 8);
     for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
-    a.Emit(Op::Drop).Lit(5).Arg(1).Lit(0).Label("choice").Emit(Op::IfNe, "keep").Emit(Op::Drop);
-    read ? a.LitAddr("nine").Emit(Op::Read32) : a.Lit(9);
+    a.Emit(Op::Drop).Lit(truth ? 1 : 5).Arg(1).Lit(0).Label("choice").Emit(Op::IfNe, "keep").Emit(Op::Drop);
+    read ? a.LitAddr("nine").Emit(Op::Read32) : a.Lit(truth ? 0 : 9);
     a.Label("keep").Emit(Op::Argument, 16).Lit(0).Local(0).Emit(Op::Read32).RetValue();
     a.In(yvm::Section::Data).Label("nine").Word(9);
     return a;
   };
-  for (const bool read : {false, true}) {
-    const int32_t choice0 = build(0, read).Build().labels.at("choice");
+  for (const int form : {0, 1, 2}) {  // a literal, a read, truth values
+    const bool read = form == 1, truth = form == 2;
+    const int32_t choice0 = build(0, read, truth).Build().labels.at("choice");
     for (int checkAt = 1; checkAt <= (read ? 3 : 2); checkAt++) {
       const int pad = ((-(choice0 + checkAt)) % 32 + 32) % 32;
       for (const int32_t argument : {0, 7}) {
         const bool refused = checkAt == 2 && argument == 0;
         for (const int mode : vmtest::kEngines) {
           const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
-          vm_t* vm = Load(build(pad, read), name, mode);
+          vm_t* vm = Load(build(pad, read, truth), name, mode);
           ASSERT_NE(vm, nullptr);
           std::string message;
           intptr_t result = 0;
           const int level = ErrorOf([&] { result = VM_Call(vm, 0, argument); }, &message);
-          const std::string where = std::string(read ? "read" : "literal") + ", check at choice + " +
+          const std::string where = std::string(read ? "read" : truth ? "truth" : "literal") + ", check at choice + " +
                                     std::to_string(checkAt) + ", argument " + std::to_string(argument) + ", " + name;
           if (refused) {
             EXPECT_EQ(level, ERRC_DROP) << where;
             EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << where;
           } else {
             EXPECT_EQ(level, -1) << where << ": " << message;
-            EXPECT_EQ(result, argument != 0 ? 5 : 9) << where;
+            EXPECT_EQ(result, truth ? (argument != 0 ? 1 : 0) : argument != 0 ? 5 : 9) << where;
           }
           VM_Free(vm);
         }
