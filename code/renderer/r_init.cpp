@@ -13,6 +13,7 @@
 #include "renderer/r_model.h"
 #include "renderer/r_model_load.h"
 #include "renderer/r_scene_lists.h"
+#include "renderer/r_skin.h"
 #include "sdl/sdl_glimp.h"
 #include "sys/sys.h"
 
@@ -49,6 +50,12 @@ void Shutdown(int destroyWindow) {
     R_DeleteAllImages();
   }
   R_ResetFonts();
+  // The shader, skin and model tables and the world lie in the hunk, which the engine clears
+  // once the renderer is down: nothing may reach them until the next start builds them again
+  // (also when that start fails part of the way).
+  R_StopShaders();
+  R_StopSkins();
+  R_StopModels();
   if (destroyWindow) {
     GLimp_Stop();
   }

@@ -215,6 +215,8 @@ extern bool (*r_isLowMemoryMachine)();
 void R_BuildNoiseTable();
 void R_StartSkins();
 void R_StartModels();
+// Forgets every model and the world (their records lie in the hunk).
+void R_StopModels();
 void R_ResetFonts();
 void R_ResetFlares();
 // The end of a view's list: shadow volumes and flares.

@@ -19,16 +19,24 @@ modelrec_t* R_AllocModel() {
 }
 
 modelrec_t* R_ModelForHandle(rhandle_t handle) {
+  if (rmod.count == 0) {
+    static modelrec_t none{};  // between a shutdown and the next start
+    return &none;
+  }
   if (handle < 1 || handle >= rmod.count) {
     return rmod.table[0];
   }
   return rmod.table[handle];
 }
 
-void R_StartModels() {
+void R_StopModels() {
   rmod = rmodels_t{};
+  R_ResetWorld();
+}
+
+void R_StartModels() {
+  // The inline models of a world live in this table; a new table forgets the world too.
+  R_StopModels();
   modelrec_t* none = R_AllocModel();
   none->modelType = MODTYPE_BAD;
-  // The inline models of a world live in this table; a new table forgets the world too.
-  R_ResetWorld();
 }

@@ -66,6 +66,9 @@ void FillLevels(modelrec_t* model, const char* name) {
 }  // namespace
 
 rhandle_t RE_RegisterModel(const char* name) {
+  if (rmod.count == 0) {
+    return 0;  // the renderer is not started
+  }
   if (!name || !name[0]) {
     ri.printMessage(RPRINT_ALL, "RE_RegisterModel: NULL name\n");
     return 0;

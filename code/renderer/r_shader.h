@@ -248,6 +248,8 @@ int R_ShaderNameHash(const char* name, int size);
 
 // The registry.
 void R_StartShaders();
+// Forgets every shader (their records lie in the hunk).
+void R_StopShaders();
 shaderrec_t* R_FindOrCreateShader(const char* name, int lightmapRef, int mipmapRaw);
 shaderrec_t* R_GetShaderByHandle(rhandle_t handle);
 shaderrec_t* R_LookupShaderByName(const char* name);

@@ -245,10 +245,14 @@ void R_RemapShader(const char* oldName, const char* newName, const char* timeOff
   }
 }
 
-void R_StartShaders() {
-  ri.printMessage(RPRINT_ALL, "Initializing Shaders\n");
+void R_StopShaders() {
   rsh = rshaders_t{};
   memset(nameHash, 0, sizeof(nameHash));
+}
+
+void R_StartShaders() {
+  ri.printMessage(RPRINT_ALL, "Initializing Shaders\n");
+  R_StopShaders();
   CreateInternalShaders();
   R_LoadShaderScripts();
   CreateExternalShaders();

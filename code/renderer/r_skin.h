@@ -31,6 +31,8 @@ struct rskins_t {
 extern rskins_t rskins;
 
 void R_StartSkins();
+// Forgets every skin (their records lie in the hunk).
+void R_StopSkins();
 rhandle_t RE_RegisterSkin(const char* name);
 skinrec_t* R_SkinForHandle(rhandle_t handle);
 // Adds the surfaces of a skin file's text to the skin (at most MAX_SKIN_SURFACES; later lines

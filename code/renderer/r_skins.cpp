@@ -100,6 +100,8 @@ void R_ParseSkinText(skinrec_t* skin, const char* text) {
   }
 }
 
+void R_StopSkins() { rskins = rskins_t{}; }
+
 void R_StartSkins() {
   rskins.count = 1;
   skinrec_t* skin = static_cast<skinrec_t*>(ri.hunkAlloc(sizeof(skinrec_t), 1));
@@ -109,6 +111,9 @@ void R_StartSkins() {
 }
 
 rhandle_t RE_RegisterSkin(const char* name) {
+  if (rskins.count == 0) {
+    return 0;  // the renderer is not started
+  }
   if (!name || !name[0]) {
     ri.printMessage(RPRINT_ALL, "Empty name passed to RE_RegisterSkin\n");
     return 0;

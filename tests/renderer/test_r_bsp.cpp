@@ -10,6 +10,7 @@
 #include "bspgen/bsp_presets.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
+#include "common/memory/hunk.h"
 #include "renderer/world_fixture.h"
 
 using rtest::LevelFromText;
@@ -274,6 +275,41 @@ TEST_F(WorldTest, LoadMarkAndEntityTokens) {
   // Exhausted, the cursor starts again at the first token.
   ASSERT_EQ(re->nextEntityToken(token, sizeof(token)), 1);
   EXPECT_STREQ(token, "{");
+}
+
+// The engine clears the hunk once the renderer is down, and a start can fail part of the way:
+// until the next start, nothing the renderer answers may come from the cleared memory.
+TEST_F(WorldTest, AfterShutdownNothingReachesTheClearedHunk) {
+  Load(LevelFromText(rtest::kDrawnLevel));
+  const char* shader = worldData.surfaces[0].shader->name;
+  const std::string shaderName = shader;
+  ASSERT_GT(re->registerShaderMipmapped(shaderName.c_str()), 0);
+  ASSERT_GT(re->registerSkin(shaderName.c_str()), 0);
+  re->registerModel("models/missing.md3");
+  ASSERT_STREQ(rmod.table[2]->name, "*1");
+
+  re->shutdown(0);
+  Hunk_Clear();
+  EXPECT_EQ(re->registerShaderMipmapped(shaderName.c_str()), 0);
+  EXPECT_EQ(re->registerShaderUnmipped(shaderName.c_str()), 0);
+  EXPECT_EQ(re->registerSkin(shaderName.c_str()), 0);
+  EXPECT_EQ(re->registerModel("models/missing.md3"), 0);
+  EXPECT_EQ(re->registerModel("*1"), 0);
+  re->remapShader(shaderName.c_str(), "textures/other", nullptr);
+  float mins[3] = {1, 1, 1}, maxs[3] = {1, 1, 1};
+  re->getModelBounds(2, mins, maxs);
+  EXPECT_EQ(mins[0], 0.0f);
+  EXPECT_EQ(maxs[2], 0.0f);
+  tagorientation_t tag;
+  EXPECT_EQ(re->interpolateTag(&tag, 2, 0, 0, 0.0f, "tag_x"), 0);
+  char token[8] = "x";
+  EXPECT_EQ(re->nextEntityToken(token, sizeof(token)), 0);
+  EXPECT_STREQ(token, "");
+
+  // The next start builds the tables again.
+  re->prepareRegistration(&config);
+  EXPECT_GT(re->registerShaderMipmapped(shaderName.c_str()), 0);
+  EXPECT_GT(re->registerSkin(shaderName.c_str()), 0);
 }
 
 TEST_F(WorldTest, GridSizeKeysAndLightGridMismatch) {
