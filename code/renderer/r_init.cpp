@@ -47,12 +47,14 @@ void Shutdown(int destroyWindow) {
   if (tr.registered) {
     R_FlushCommandList();
     R_StopSecondThread();
+  }
+  // The image, shader, skin and model tables and the world lie in the hunk, which the engine
+  // clears once the renderer is down: nothing may reach them until the next start builds them
+  // again. A start that failed part of the way leaves some of them too.
+  if (tr.registered || rimg.count) {
     R_DeleteAllImages();
   }
   R_ResetFonts();
-  // The shader, skin and model tables and the world lie in the hunk, which the engine clears
-  // once the renderer is down: nothing may reach them until the next start builds them again
-  // (also when that start fails part of the way).
   R_StopShaders();
   R_StopSkins();
   R_StopModels();

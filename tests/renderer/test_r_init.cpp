@@ -282,6 +282,32 @@ TEST_F(RendererTest, ShutdownRemovesCommandsAndClosesTheWindowWhenAsked) {
   EXPECT_EQ(sdl.CallsStartingWith("input start").size(), 1u);
 }
 
+// A start that fails part of the way (here the hunk refuses the first shader, after the
+// images are made) leaves tables in the hunk; the shutdown and the clear that follow it must
+// leave nothing for the next start to reach.
+TEST_F(RendererTest, AStartThatFailedPartWayLeavesNothingInTheClearedHunk) {
+  ASSERT_TRUE(Start());
+  re->shutdown(0);
+  Hunk_Clear();
+  void* (*const hunkAlloc)(size_t, int) = ri.hunkAlloc;
+  ri.hunkAlloc = [](size_t size, int preference) {
+    if (size == sizeof(shaderrec_t)) Com_RaiseError(ERRC_DROP, "no room for a shader");
+    return Hunk_Alloc(size, preference);
+  };
+  EXPECT_EQ(ErrorLevel([&] { re->prepareRegistration(&config); }), ERRC_DROP);
+  ri.hunkAlloc = hunkAlloc;
+  ASSERT_GT(rimg.count, 0);
+  EXPECT_EQ(tr.registered, 0);
+
+  re->shutdown(0);
+  EXPECT_EQ(rimg.count, 0);
+  Hunk_Clear();
+  EXPECT_EQ(re->registerShaderMipmapped("gfx/none"), 0);
+  ASSERT_EQ(ErrorLevel([&] { re->prepareRegistration(&config); }), -1) << LastError();
+  EXPECT_EQ(tr.registered, 1);
+  EXPECT_GT(rimg.count, 0);
+}
+
 TEST_F(RendererTest, FinishRegistrationDrawsAllImagesUnlessMemoryIsLow) {
   ASSERT_TRUE(Start());
   glr.Clear();
