@@ -62,6 +62,7 @@ constexpr int32_t kRunError = offsetof(compiledrun_t, error);
 constexpr int32_t kRunErrorDetail = offsetof(compiledrun_t, errorDetail);
 constexpr int32_t kRunEndDepth = offsetof(compiledrun_t, endDepth);
 constexpr int32_t kRunEndTop = offsetof(compiledrun_t, endTop);
+constexpr int32_t kRunKeptFloor = offsetof(compiledrun_t, keptFloor);
 static_assert(offsetof(compiledrun_t, ring) == 0);
 
 // Registers the templates may use freely; none survives a call into the engine.
@@ -206,6 +207,7 @@ class Codegen {
   void PlaceLoopEntry(int32_t instruction, bool loopStart);
   void LoadKept(const Kept& word);
   void ReloadKept();
+  void SetKeptFloor();
   int KeptIndex(int32_t offset, bool anyAlias) const;
   void SetKept(const Kept& word, const Value& value);
   void AfterStore(const Value& address, int bytes, int32_t mask, const Value& value);
@@ -359,10 +361,17 @@ class Codegen {
   // words, where jumps from inside the loop land (-1 before it is placed).
   std::vector<int32_t> warmCode_;
   // Conditional jumps to a reload of the kept words after a store that may have written one.
+  // A store's quick test jumps to its full test there, which reads the stored address's
+  // register and one free at the store.
   struct ReloadStub {
     int32_t at;    // the displacement
     int32_t back;  // where the code goes on
     const vmloop_t* loop;
+    bool tested;   // the full test comes first
+    Gpr address;   // the masked address
+    Gpr temp;
+    int32_t bias;
+    int32_t span;
   };
   std::vector<ReloadStub> reloadStubs_;
   struct ConstantUse {
@@ -1078,6 +1087,7 @@ void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
   }
   PlaceEntry(instruction);
   ReloadKept();
+  SetKeptFloor();
   if (over) {
     as_.Bind(warm);
   }
@@ -1098,6 +1108,30 @@ void Codegen::LoadKept(const Kept& word) {
 
 void Codegen::ReloadKept() {
   for (int i = 0; i < keptCount_; i++) LoadKept(kept_[i]);
+}
+
+// Where control enters a loop that stores through computed addresses (programStack may have
+// changed since the loop last ran): the kept words lie at programStack + keptLow_ on, unless
+// they wrap past the image's end, and a store below that address cannot touch them (AfterStore;
+// the 2- and 4-byte stores' addresses are aligned). Where they wrap the floor is 0.
+void Codegen::SetKeptFloor() {
+  if (!loop_->storesThrough) {
+    return;
+  }
+  const int64_t highest = int64_t{in_.addrMask} + 1 - keptLow_ - keptSpan_;  // programStack at most
+  if (highest < 0) {
+    as_.mov(dword_ptr[kRun + kRunKeptFloor], 0);
+    return;
+  }
+  const Gpr floor = Alloc();
+  const Gpr zero = Alloc();
+  as_.lea(floor, kStack + keptLow_);
+  as_.xor_(zero, zero);
+  as_.cmp(kStack32, static_cast<int32_t>(highest));
+  as_.cmov(Cond::A, floor, zero);
+  as_.mov(dword_ptr[kRun + kRunKeptFloor], floor);
+  Free(zero);
+  Free(floor);
 }
 
 // The kept word at a frame offset: the same offset, or with `anyAlias` (for stores) any offset
@@ -1159,8 +1193,20 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
     }
     return;
   }
-  Unshare(keptGprs_);  // the reload below may change every kept word
   const int32_t bias = bytes - 1 - keptLow_;
+  if (!address.IsConst() && loop_->storesThrough) {
+    // Below the floor the loop's entry set (the kept words' lowest address, or 0 where they
+    // wrap past the image's end) a store misses them all: one comparison tells, and only
+    // stores above it take the full test (data lies below the stack, in most loops).
+    Unshare(keptGprs_);  // the reload may change every kept word
+    const Gpr t = Alloc();
+    as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
+    as_.j(Cond::AE, as_.Offset());
+    reloadStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, true, address.reg, t, bias, keptSpan_ + bytes - 1});
+    Free(t);
+    return;
+  }
+  Unshare(keptGprs_);  // the reload below may change every kept word
   const Gpr t = Alloc();
   if (address.IsConst()) {
     as_.mov(t, S((U(address.k) & U(mask)) + U(bias)));
@@ -1171,7 +1217,7 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
   as_.and_(t, in_.addrMask);
   as_.cmp(t, keptSpan_ + bytes - 1);
   as_.j(Cond::B, as_.Offset());
-  reloadStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_});
+  reloadStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, false, eax, eax, 0, 0});
   Free(t);
 }
 
@@ -1179,6 +1225,14 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
 void Codegen::EmitReloadStubs() {
   for (const ReloadStub& stub : reloadStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
+    if (stub.tested) {
+      // the full test of a store that the quick one could not clear: modulo the image's size
+      as_.lea(stub.temp, stub.address.As(8) + stub.bias);
+      as_.sub(stub.temp, kStack32);
+      as_.and_(stub.temp, in_.addrMask);
+      as_.cmp(stub.temp, stub.span);
+      as_.j(Cond::AE, stub.back);
+    }
     Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
     const int count = AssignKept(*stub.loop, kept);
     for (int i = 0; i < count; i++) LoadKept(kept[i]);

@@ -60,10 +60,11 @@ struct WordUse {
 // runs of code, with frame addresses (plus or minus a literal) told apart from other values:
 // the words read where compiled code would otherwise load them (not those it remembers from
 // an earlier read in the same run), the words stored, the stores through computed addresses
-// (each then costs a check whether it hit a kept word), and how many values the stack holds
-// at most.
+// (each then costs a check whether it hit a kept word), how many values the stack holds at
+// most, and which words' values float operations take, and which integer ones.
 struct LoopAccess {
   std::map<int32_t, int64_t> reads, writes;
+  std::map<int32_t, int64_t> floatUses, intUses;  // of the words read, by what takes them
   int64_t checks = 0;
   int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
   size_t deepest = 0;
@@ -74,6 +75,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
   struct Slot {
     enum Kind : uint8_t { OTHER, FRAME, LITERAL } kind;
     int32_t value;  // the frame offset or the literal
+    int32_t word = -1;  // the frame word whose value this is, read from the frame
   };
   std::vector<Slot> stack;
   std::vector<int32_t> remembered;  // words read since the last store, call or entry point
@@ -85,6 +87,10 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
     return top;
   };
   auto forget = [&](int32_t offset) { std::erase(remembered, offset); };
+  // The operation taking a value read from a frame word votes for the word's kind.
+  auto use = [&](const Slot& slot, bool isFloat, int64_t weight) {
+    if (slot.word >= 0) (isFloat ? access.floatUses : access.intUses)[slot.word] += weight;
+  };
   for (size_t j = first; j < end; j++) {
     access.deepest = std::max(access.deepest, stack.size());
     if (entries[j]) {
@@ -109,13 +115,16 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
         break;
       case OP_READ32: {
         const Slot address = pop();
+        use(address, false, weight);
         if (address.kind == Slot::FRAME) {
           if (std::find(remembered.begin(), remembered.end(), address.value) == remembered.end()) {
             access.reads[address.value] += weight;
             remembered.push_back(address.value);
           }
+          stack.push_back({Slot::OTHER, 0, address.value});
+        } else {
+          stack.push_back({Slot::OTHER, 0});
         }
-        stack.push_back({Slot::OTHER, 0});
         break;
       }
       case OP_WRITE8:
@@ -123,6 +132,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
       case OP_WRITE32: {
         pop();
         const Slot address = pop();
+        use(address, false, weight);
         if (address.kind != Slot::FRAME) {
           access.checks += weight;
           remembered.clear();
@@ -147,27 +157,31 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
       case OP_IADD:
       case OP_ISUB: {
         const Slot t = pop(), n = pop();
+        use(t, false, weight);
+        use(n, false, weight);
         const bool frame = n.kind == Slot::FRAME && t.kind == Slot::LITERAL;
         const int32_t offset = static_cast<int32_t>(opcode == OP_IADD ? static_cast<uint32_t>(n.value) + static_cast<uint32_t>(t.value)
                                                                       : static_cast<uint32_t>(n.value) - static_cast<uint32_t>(t.value));
         stack.push_back(frame ? Slot{Slot::FRAME, offset} : Slot{Slot::OTHER, 0});
         break;
       }
-      default:
+      default: {
+        const bool isFloat = IsFloatUse(opcode);
         if (VM_IsBranch(opcode)) {
-          pop();
-          pop();
+          use(pop(), isFloat, weight);
+          use(pop(), isFloat, weight);
         } else if ((opcode >= OP_IDIV && opcode <= OP_XOR) || (opcode >= OP_SHL && opcode <= OP_SHR) ||
                    (opcode >= OP_FADD && opcode <= OP_FMUL)) {
-          pop();
-          pop();
+          use(pop(), isFloat, weight);
+          use(pop(), isFloat, weight);
           stack.push_back({Slot::OTHER, 0});
         } else if (opcode == OP_READ8 || opcode == OP_READ16 || (opcode >= OP_EXTEND8 && opcode <= OP_INEG) ||
                    opcode == OP_NOT || (opcode >= OP_FNEG && opcode < VM_OPCODE_COUNT)) {
-          pop();
+          use(pop(), isFloat, weight);
           stack.push_back({Slot::OTHER, 0});
         }
         break;
+      }
     }
   }
   return access;
@@ -196,15 +210,18 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
     const auto use = uses.find(ins.operand);
     if (use == uses.end()) continue;
     const int64_t weight = Weight(depth[j]);
-    if (ins.opcode == OP_FRAME_ADDR && instrs[j + 1].opcode == OP_READ32) {
-      bool floats = false;
-      for (size_t k = j + 2; k < j + 4 && k < end; k++) floats = floats || IsFloatUse(instrs[k].opcode);
-      (floats ? use->second.floatVotes : use->second.intVotes) += weight;
-    } else if (ins.opcode == OP_ARGUMENT) {
+    if (ins.opcode == OP_ARGUMENT) {
       (j > first && IsFloatResult(instrs[j - 1].opcode) ? use->second.floatVotes : use->second.intVotes) += weight;
     }
   }
+  for (auto& [offset, word] : uses) {
+    const auto floats = access.floatUses.find(offset);
+    const auto ints = access.intUses.find(offset);
+    word.floatVotes += floats == access.floatUses.end() ? 0 : floats->second;
+    word.intVotes += ints == access.intUses.end() ? 0 : ints->second;
+  }
   const int64_t checks = access.checks;
+  loop->storesThrough = checks > 0;
   std::vector<std::pair<int32_t, WordUse>> ranked(uses.begin(), uses.end());
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.second.score > b.second.score; });
@@ -222,8 +239,10 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
       gain += use.score;
     }
   }
-  // A check after each store through a computed address costs about four instructions.
-  if (gain <= 4 * checks) {
+  // A check after each store through a computed address costs about one instruction (a
+  // comparison and a jump, for stores outside the stack), and the bound they compare with
+  // five at each entry into the loop.
+  if (gain <= checks + (checks > 0 ? 5 * entering : 0)) {
     loop->words.clear();
   }
 }

@@ -28,6 +28,7 @@ struct vmloop_t {
   int32_t first;  // its instructions, first..last
   int32_t last;
   std::vector<vmkeptword_t> words;  // none: nothing is kept
+  bool storesThrough = false;       // it stores through computed addresses
 };
 
 // Finds the loops of a decoded module, in the order of the code, and their kept words among

@@ -32,6 +32,8 @@ struct compiledrun_t {
   // operand-stack depth and top when the outermost return was reached
   int32_t endDepth;
   int32_t endTop;
+  // Inside a loop that keeps frame words: stores below this address cannot reach them.
+  int32_t keptFloor;
 };
 
 enum compilederror_t : int32_t {

@@ -387,6 +387,88 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeEveryStore) {
   }
 }
 
+// Stores through computed addresses in a loop whose locals stay in registers: below the lowest
+// kept word they cannot touch one (compiled code tells by one comparison), from its first byte
+// on they may. A loop adds its counter i to a sum s eight times in each of ten passes; s is the
+// lowest local kept, or a word of the frame whose address wraps past the image's end to a data
+// word. Each case stores through a computed address at the start of each pass; the result is s
+// plus the data word "out".
+TEST_F(VmCompile, LoopLocalsInRegistersSeeStoresThroughPointers) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&, const std::function<void(yvm::Assembler&)>&)> change;  // given s's address
+    std::function<int32_t(int32_t s, int32_t i)> effect;  // on s
+    bool setsOut;  // out = i
+  };
+  auto computed = [](yvm::Assembler& a, const std::function<void(yvm::Assembler&)>& address, int32_t delta) {
+    address(a);
+    a.LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Lit(delta).Emit(Op::IAdd);
+  };
+  const Case cases[] = {
+      {"nothing", [](yvm::Assembler&, const auto&) {}, [](int32_t s, int32_t) { return s; }, false},
+      {"s", [&](yvm::Assembler& a, const auto& s) { computed(a, s, 0); a.Lit(100).Emit(Op::Write32); },
+       [](int32_t, int32_t) { return 100; }, false},
+      {"s's first byte", [&](yvm::Assembler& a, const auto& s) { computed(a, s, 0); a.Lit(7).Emit(Op::Write8); },
+       [](int32_t s, int32_t) { return static_cast<int32_t>((static_cast<uint32_t>(s) & ~0xffu) | 7u); }, false},
+      {"s's last byte", [&](yvm::Assembler& a, const auto& s) { computed(a, s, 3); a.Lit(7).Emit(Op::Write8); },
+       [](int32_t s, int32_t) { return static_cast<int32_t>((static_cast<uint32_t>(s) & 0xffffffu) | 0x7000000u); }, false},
+      {"s's upper half", [&](yvm::Assembler& a, const auto& s) { computed(a, s, 2); a.Lit(1).Emit(Op::Write16); },
+       [](int32_t s, int32_t) { return (s & 0xffff) | 0x10000; }, false},
+      {"the byte below s", [&](yvm::Assembler& a, const auto& s) { computed(a, s, -1); a.Lit(7).Emit(Op::Write8); },
+       [](int32_t s, int32_t) { return s; }, false},
+      {"the half below s", [&](yvm::Assembler& a, const auto& s) { computed(a, s, -1); a.Lit(7).Emit(Op::Write16); },
+       [](int32_t s, int32_t) { return s; }, false},
+      {"the word below s, unaligned", [&](yvm::Assembler& a, const auto& s) { computed(a, s, -1); a.Lit(7).Emit(Op::Write32); },
+       [](int32_t s, int32_t) { return s; }, false},
+      {"a data word",
+       [](yvm::Assembler& a, const auto&) {
+         a.LitAddr("out").LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Local(4).Emit(Op::Read32).Emit(Op::Write32);
+       },
+       [](int32_t s, int32_t) { return s; }, true},
+  };
+  // s wrapped: the frame's words from 48 bytes past programStack's place at the entry lie past
+  // the image's end, so this one is the data word "wrapped".
+  constexpr int32_t kFrame = 8 + 8 + 8;  // vmMain's: 8 bytes of locals, 8 of arguments out
+  const int32_t wrappedOffset = kFrame + VM_CALL_FRAME + 16;
+  const std::function<void(yvm::Assembler&)> places[] = {
+      [](yvm::Assembler& a) { a.Local(0); },
+      [&](yvm::Assembler& a) { a.Emit(Op::FrameAddr, wrappedOffset); },
+  };
+  for (const Case& c : cases) {
+    for (int place = 0; place < 2; place++) {
+      const auto& s = places[place];
+      yvm::Assembler a = vmtest::EntryModule(8, 8);
+      s(a);
+      a.Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+      a.Label("top").Local(4).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, "done");
+      c.change(a, s);
+      for (int k = 0; k < 8; k++) {
+        s(a);
+        s(a);
+        a.Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+      }
+      a.Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+      a.LitAddr("top").Emit(Op::Goto);
+      a.Label("done");
+      s(a);
+      a.Emit(Op::Read32).LitAddr("out").Emit(Op::Read32).Emit(Op::IAdd).RetValue();
+      a.In(yvm::Section::Data).Word(0).Word(0).Word(0).Word(0);
+      a.Label("wrapped").Word(0).Label("zero").Word(0).Label("out").Word(0);
+      int32_t expected = 0;
+      for (int32_t i = 0; i < 10; i++) expected = static_cast<int32_t>(static_cast<uint32_t>(c.effect(expected, i)) + 8u * static_cast<uint32_t>(i));
+      expected += c.setsOut ? 9 : 0;
+      for (const int mode : vmtest::kEngines) {
+        vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+        ASSERT_NE(vm, nullptr);
+        ASSERT_EQ(vm->programStack, vm->imageSize);  // (so that the frame word wraps to "wrapped")
+        EXPECT_EQ(VM_Call(vm, 0), expected) << c.description << (place ? ", s wrapped" : "") << ", "
+                                            << vmtest::EngineName(mode);
+        VM_Free(vm);
+      }
+    }
+  }
+}
+
 // A local's value read onto the operand stack stays what it was when the local then changes
 // before the value is used, also where compiled code reads it in the register that keeps the
 // local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.

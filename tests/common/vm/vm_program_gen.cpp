@@ -239,13 +239,17 @@ void Generator::Expression(int depth) {
       a_.Local(local).Emit(Op::Read32);
       break;
     }
-    case 23: {  // a local read, written through a computed address, read again
+    case 23: {  // a local read, written through a computed address (or just below it), read again
       static const Op kWrites[] = {Op::Write32, Op::Write16, Op::Write8};
       const int width = Below(3);
       const int local = 4 * Below(kLocals / 4);
       a_.Local(local).Emit(Op::Read32);
       a_.Local(local).Local(4 * Below(kLocals / 4)).Emit(Op::Read32).Lit(0).Emit(Op::And).Emit(Op::IAdd);
-      if (width > 0) a_.Lit(Below(width == 1 ? 2 : 4) * (width == 1 ? 2 : 1)).Emit(Op::IAdd);
+      if (Chance(25)) {
+        a_.Lit(-1 - Below(4)).Emit(Op::IAdd);
+      } else if (width > 0) {
+        a_.Lit(Below(width == 1 ? 2 : 4) * (width == 1 ? 2 : 1)).Emit(Op::IAdd);
+      }
       Expression(depth - 1);
       a_.Emit(kWrites[width]);
       a_.Local(local).Emit(Op::Read32).Emit(Op::ISub);
