@@ -112,7 +112,10 @@ void DecodeWithLibrary(const uint8_t* data, size_t length, jpegresult_t* result)
   if (cinfo.jpeg_color_space != JCS_GRAYSCALE) {
     cinfo.out_color_space = JCS_EXT_RGBA;
   }
-  jpeg_start_decompress(&cinfo);
+  // The size is judged from the header, before the library sets up its buffers: a
+  // progressive picture makes it hold every coefficient of the whole picture at once, so a
+  // header claiming a huge size would otherwise cost gigabytes before it is refused.
+  jpeg_calc_output_dimensions(&cinfo);
   const int64_t texels = static_cast<int64_t>(cinfo.output_width) * cinfo.output_height;
   result->width = static_cast<int>(cinfo.output_width);
   result->height = static_cast<int>(cinfo.output_height);
@@ -122,6 +125,7 @@ void DecodeWithLibrary(const uint8_t* data, size_t length, jpegresult_t* result)
     result->badSize = true;
     return;
   }
+  jpeg_start_decompress(&cinfo);
   pixels = static_cast<uint8_t*>(ri.zoneAlloc(static_cast<size_t>(texels) * 4));
   const size_t stride = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
   while (cinfo.output_scanline < cinfo.output_height) {

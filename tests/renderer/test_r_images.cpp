@@ -549,5 +549,34 @@ TEST(JpegWriter, SamplingFollowsTheQualityAndAFullBufferFails) {
   EXPECT_EQ(host.Printed(RPRINT_WARNING), "WARNING: JPEG picture of 48x32 does not fit its 100-byte buffer\n");
 }
 
+// A progressive picture makes the library hold every coefficient of the picture at once,
+// so its size must be judged from the header alone: a few hundred bytes claiming 20051x29778
+// would otherwise take 3.6 GB before being refused.
+TEST(JpegReader, AHeaderClaimingAHugePictureIsRefusedBeforeTheLibraryBuffersIt) {
+  test::RendererHost host;
+  host.Load();
+  constexpr int w = 16, h = 16;
+  std::vector<uint8_t> image(w * h * 4, 100);
+  std::vector<uint8_t> buffer(4096);
+  const int size = WriteJPGToBuffer(buffer.data(), static_cast<int>(buffer.size()), 90, w, h, image.data());
+  ASSERT_GT(size, 0);
+  std::string bytes(buffer.begin(), buffer.begin() + size);
+  const size_t sof = bytes.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  bytes[sof + 1] = '\xc2';  // progressive
+  const std::string huge = {'\x74', '\x52', '\x4e', '\x53'};  // height 29778, width 20051
+  bytes.replace(sof + 5, 4, huge);
+  uint8_t* pixels = nullptr;
+  int dw = 0, dh = 0;
+  EXPECT_EQ(test::CatchError([&] {
+              R_DecodeJPG("huge", reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                          &pixels, &dw, &dh);
+            }),
+            ERRC_DROP);
+  EXPECT_EQ(pixels, nullptr);
+  EXPECT_EQ(host.lastError, "LoadJPG: huge has an invalid image size: 20051x29778*4=2388314712, components: 4\n");
+  host.DropTemp();
+}
+
 }  // namespace
 }  // namespace rtest
