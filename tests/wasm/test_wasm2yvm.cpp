@@ -320,6 +320,41 @@ TEST_F(HandWritten, TrapsStopTheModule) {
   }
 }
 
+TEST_F(HandWritten, InlinedCopiesStartWithZeroedLocals) {
+  // Function 1 returns its argument plus its local 1, which it reads before writing 100 to it.
+  // Two copies one after another (the second may share the first's local) and one in a loop
+  // must each see the local at zero: 1000 + 2000 + (0 + 1 + 2).
+  wasmtest::WasmBuilder b;
+  const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
+  const uint32_t calleeType = b.Type({kI32}, {kI32});
+  b.Memory(1);
+  b.Global(kI32, true, 65536);
+  const Code entry = Code()
+                         .I32(1000).Call(1).I32(2000).Call(1).Op(0x6a).Local(0x21, 4)
+                         .Block(0x03, kVoid)
+                         .Local(0x20, 4).Local(0x20, 3).Call(1).Op(0x6a).Local(0x21, 4)
+                         .Local(0x20, 3).I32(1).Op(0x6a).Local(0x22, 3).I32(3).Op(0x48).Op(0x0d).U32(0)
+                         .End()
+                         .Local(0x20, 4)
+                         .End();
+  b.Export("vmMain", b.Function(entryType, {{2, kI32}}, entry));
+  b.Function(calleeType, {{1, kI32}},
+             Code().Local(0x20, 1).Local(0x20, 0).Op(0x6a).I32(100).Local(0x21, 1).End());
+  EXPECT_EQ(Results(b.Build(), {0, 0}), (std::vector<int32_t>{3003, 3003}));
+}
+
+// Inlined functions leave the symbol file, unless something still calls them: the table, or
+// themselves (a recursive function is copied into itself only once).
+TEST(Wasm2yvm, InlinedFunctionsKeepSymbolsWhereStillCalled) {
+  const std::string map = wasmtest::ReadBuiltFile("vm/inlining.map");
+  for (const char* name : {"Find", "Mangle", "Bump", "ArraySum", "Fill", "Where", "Scale"}) {
+    EXPECT_EQ(map.find(std::string(" ") + name + "\n"), std::string::npos) << name << " in\n" << map;
+  }
+  for (const char* name : {"Twice", "Tree", "Up", "Down", "Returns"}) {
+    EXPECT_NE(map.find(std::string(" ") + name + "\n"), std::string::npos) << name << " not in\n" << map;
+  }
+}
+
 TEST(Wasm2yvm, EntryFirstAndSymbolsForEveryFunction) {
   const std::string map = wasmtest::ReadBuiltFile("vm/control.map");
   EXPECT_EQ(map.rfind("0 00000000 vmMain\n", 0), 0u) << map;

@@ -26,7 +26,7 @@ TEST_P(Programs, AgreeInEveryMode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Wasm, Programs, ::testing::Values("arith", "floats", "control", "structs", "strings", "pointers", "syscalls", "calls"),
+INSTANTIATE_TEST_SUITE_P(Wasm, Programs, ::testing::Values("arith", "floats", "control", "structs", "strings", "pointers", "syscalls", "calls", "inlining"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // wasm2yvm: translates a WebAssembly module into a bytecode module and its symbol file.
-//   wasm2yvm input.wasm [-o output.yvm] [-m output.map] [--stack bytes]
+//   wasm2yvm input.wasm [-o output.yvm] [-m output.map] [--stack bytes] [--no-inline]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,7 +10,7 @@
 namespace {
 
 int Usage() {
-  fprintf(stderr, "usage: wasm2yvm input.wasm [-o output.yvm] [-m output.map] [--stack bytes]\n");
+  fprintf(stderr, "usage: wasm2yvm input.wasm [-o output.yvm] [-m output.map] [--stack bytes] [--no-inline]\n");
   return 2;
 }
 
@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
       const long bytes = strtol(argv[++i], &end, 10);
       if (!end || *end || bytes < 0 || bytes > (1L << 28)) return Usage();
       options.stackReserve = static_cast<int32_t>(bytes);
+    } else if (arg == "--no-inline") {
+      options.inlineCalls = false;
     } else if (input.empty() && !arg.empty() && arg[0] != '-') {
       input = arg;
     } else {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "translate.h"
+#include "translate_inline.h"
 #include "wasm2yvm.h"
 
 namespace wasm2yvm {
@@ -64,6 +65,8 @@ class ModuleTranslator {
   }
   bool SetUpContext();
   bool TranslateReachable();
+  bool InlineSmallCalls();
+  void KeepReachable();
   std::vector<std::vector<int>> CallGraph() const;
   bool PlanStack();
   bool Write();
@@ -82,6 +85,7 @@ class ModuleTranslator {
   int32_t globalsEnd_ = kGlobalsStart;
   std::vector<int> slotOf_;  // wasm function -> index in functions_, -1 when not translated
   std::vector<TranslatedFunction> functions_;
+  std::vector<Body> bodies_;  // per wasm function: its decoded body, once translated
   bool usesTable_ = false;
   std::vector<bool> checked_;      // per translated function: checks the stack on entry
   std::vector<int64_t> limit_;     // per translated function: its stack limit when checked
@@ -159,6 +163,7 @@ bool ModuleTranslator::SetUpContext() {
 
 bool ModuleTranslator::TranslateReachable() {
   slotOf_.assign(m_.FunctionCount(), -1);
+  bodies_.assign(m_.FunctionCount(), Body{});
   std::vector<uint32_t> pending = {entry_};
   auto want = [&](uint32_t function) {
     if (slotOf_[function] == -1) {
@@ -197,14 +202,77 @@ bool ModuleTranslator::TranslateReachable() {
     }
     slotOf_[function] = static_cast<int>(functions_.size());
     functions_.push_back(std::move(translated));
+    bodies_[function] = std::move(body);
   }
+  return InlineSmallCalls();
+}
+
+// Limits chosen by measuring the benchmark programs and the game modules: small callees are
+// mostly vector maths and accessors, and what a call costs in the engines is worth about as
+// many instructions as such a callee has.
+constexpr InlineLimits kInlineLimits = {
+    .maxCallee = 100,
+    .minGrowth = 200,
+    .growthFactor = 1,
+    .maxLocals = 2000,
+    .selfDepth = 1,
+};
+
+// Each function translated again with its calls to small functions inlined. The functions
+// are first translated as they are, so that a fault in one is reported under its own name;
+// one whose inlined form fails to translate (a frame or tree grown past a limit) stays as
+// it was.
+bool ModuleTranslator::InlineSmallCalls() {
+  if (options_.inlineCalls) {
+    std::vector<const Body*> inlinable(m_.FunctionCount(), nullptr);
+    for (const TranslatedFunction& f : functions_) {
+      const bool helper = std::find(ctx_.helperFunction.begin(), ctx_.helperFunction.end(), f.index) !=
+                          ctx_.helperFunction.end();
+      if (f.index == entry_ || helper || bodies_[f.index].code.size() > kInlineLimits.maxCallee) continue;
+      inlinable[f.index] = &bodies_[f.index];
+    }
+    for (TranslatedFunction& f : functions_) {
+      Body expanded;
+      if (!InlineCalls(m_, f.index, inlinable, kInlineLimits, bodies_[f.index], &expanded)) continue;
+      TranslatedFunction translated;
+      std::string ignored;
+      if (TranslateFunction(ctx_, f.index, expanded, &translated, &ignored)) f = std::move(translated);
+    }
+  }
+  KeepReachable();
+  return true;
+}
+
+// Drops the functions that only inlined calls reached, and puts vmMain first, then the rest
+// in the module's order.
+void ModuleTranslator::KeepReachable() {
+  std::vector<bool> kept(m_.FunctionCount(), false);
+  std::vector<uint32_t> pending = {entry_};
+  kept[entry_] = true;
+  usesTable_ = false;
+  while (!pending.empty()) {
+    const TranslatedFunction& f = functions_[static_cast<size_t>(slotOf_[pending.back()])];
+    pending.pop_back();
+    std::vector<uint32_t> next = f.calls;
+    if (!f.indirectTypes.empty() && !usesTable_) {
+      usesTable_ = true;
+      for (const ElemSegment& e : m_.elems) next.insert(next.end(), e.functions.begin(), e.functions.end());
+    }
+    for (uint32_t callee : next) {
+      if (!kept[callee]) {
+        kept[callee] = true;
+        pending.push_back(callee);
+      }
+    }
+  }
+  std::erase_if(functions_, [&](const TranslatedFunction& f) { return !kept[f.index]; });
   // vmMain first, then the rest in the module's order.
   std::stable_sort(functions_.begin(), functions_.end(), [&](const TranslatedFunction& a, const TranslatedFunction& b) {
     if ((a.index == entry_) != (b.index == entry_)) return a.index == entry_;
     return a.index < b.index;
   });
+  slotOf_.assign(m_.FunctionCount(), -1);
   for (size_t i = 0; i < functions_.size(); i++) slotOf_[functions_[i].index] = static_cast<int>(i);
-  return true;
 }
 
 // Strongly connected components of a graph (Tarjan's algorithm, without recursion, since

@@ -20,6 +20,8 @@ struct Options {
   // Bytes above the linear memory for the bytecode program stack (the frames of calls). More
   // is taken when the deepest chain of non-recursive calls needs it.
   int32_t stackReserve = 65536;
+  // Direct calls to small functions are replaced by the functions' bodies.
+  bool inlineCalls = true;
 };
 
 struct Output {
