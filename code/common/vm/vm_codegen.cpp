@@ -255,6 +255,7 @@ class Codegen {
   void ComputedJump();
   void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
   void GuardHostStack();
+  void EmitHostStackStubs();
   void AlignedHostCall(int32_t pointerCell);
 
   // Templates.
@@ -374,6 +375,9 @@ class Codegen {
     int32_t span;
   };
   std::vector<ReloadStub> reloadStubs_;
+  // Conditional jumps (their displacements) to a drop of the host stack's return addresses;
+  // the code goes on after each.
+  std::vector<int32_t> hostStackStubs_;
   struct ConstantUse {
     int32_t at;  // the displacement
     uint32_t bits;
@@ -886,12 +890,19 @@ void Codegen::ConstantTarget(int32_t target, bool call) {
 
 // Calls that never return (a module may jump away from a callee) must not use up the host
 // stack: past its share, the return addresses are dropped and later returns take the table.
+// The drop lies out of the way, so that a call with room takes no branch before it.
 void Codegen::GuardHostStack() {
-  Label room;
   as_.cmp(rsp, qword_ptr[kRun + kRunHostStackLimit]);
-  as_.j_short(Cond::AE, room);
-  as_.mov(rsp, qword_ptr[kRun + kRunSavedRsp]);
-  as_.Bind(room);
+  as_.j(Cond::B, as_.Offset());
+  hostStackStubs_.push_back(as_.Offset() - 4);
+}
+
+void Codegen::EmitHostStackStubs() {
+  for (const int32_t at : hostStackStubs_) {
+    as_.PatchRel32(at, as_.Offset());
+    as_.mov(rsp, qword_ptr[kRun + kRunSavedRsp]);
+    as_.jmp(at + 4);
+  }
 }
 
 // Calls the engine function whose address is in the header cell `pointerCell`, on a host
@@ -1333,6 +1344,7 @@ void Codegen::Generate() {
   bodyCode_[static_cast<size_t>(count_)] = entryCode_[static_cast<size_t>(count_)];
   ErrorJump(CERR_CODE_END);
   EmitReloadStubs();
+  EmitHostStackStubs();
   for (const Fixup& fixup : fixups_) {
     const int32_t target = CodeOf(fixup.lands, fixup.instruction);
     if (target < 0) {

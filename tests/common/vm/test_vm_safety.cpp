@@ -140,12 +140,12 @@ TEST_P(VmSafety, UnalignedProgramStack) {
 TEST_P(VmSafety, CallsThatNeverReturn) {
   yvm::Assembler a = vmtest::EntryModule(4, 0);
   a.Local(0).Lit(0).Emit(Op::Write32);
-  a.Label("loop").Local(0).Emit(Op::Read32).Lit(200000).Emit(Op::IfGeS, "done");
+  a.Label("loop").Local(0).Emit(Op::Read32).Lit(1200000).Emit(Op::IfGeS, "done");
   a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
   a.LitAddr("away").Emit(Op::Call);
   a.Label("done").Local(0).Emit(Op::Read32).RetValue();
   a.Label("away").LitAddr("loop").Emit(Op::Goto);
-  EXPECT_EQ(Run(a), 200000);
+  EXPECT_EQ(Run(a), 1200000);  // (more return addresses than 8 MB of host stack hold)
 }
 
 TEST_P(VmSafety, RunLimitStopsEndlessLoops) {
