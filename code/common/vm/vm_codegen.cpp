@@ -21,7 +21,10 @@
 // computed jumps go through the jump table in front of the code. A bytecode CALL is also a
 // host call and every LEAVE returns with RET, so that the processor predicts returns; the
 // code after the call checks that the return address is the call's own, and takes the return
-// table otherwise. The host stack holds nothing else.
+// table otherwise. The host stack holds nothing else. The operand-stack depth that a return
+// point checks is checked by the LEAVE before its RET, where it may not be known to pass: a
+// return that finds its call's own address needs no check, the others take the table to the
+// return point's entry code, which checks it.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -268,6 +271,8 @@ class Codegen {
   void Enter(int32_t size);
   void Leave(int32_t size);
   void ReturnPoint(int32_t i);
+  void PlaceReturnEntry(int32_t instruction);
+  void EmitReturnEntries();
   void Call(int32_t i);
   void SquareRootCall(int32_t returnOffset);
   void Goto();
@@ -378,6 +383,16 @@ class Codegen {
   // Conditional jumps (their displacements) to a drop of the host stack's return addresses;
   // the code goes on after each.
   std::vector<int32_t> hostStackStubs_;
+  // The return point the code runs on into from its call's return check (-1 for none), and the
+  // entry code of such return points, placed after the code: control arriving other than by
+  // its call's return reads the loop's kept words and checks the depth, then goes on where the
+  // return does.
+  int32_t returnFallsInto_ = -1;
+  struct ReturnEntry {
+    int32_t instruction;
+    const vmloop_t* loop;
+  };
+  std::vector<ReturnEntry> returnEntries_;
   struct ConstantUse {
     int32_t at;  // the displacement
     uint32_t bits;
@@ -1274,13 +1289,17 @@ void Codegen::Generate() {
       nextLoop_++;  // (not reached: a loop starts at an entry point, which no template runs over)
     }
     const bool loopStart = nextLoop_ < loops_.size() && loops_[nextLoop_].first == i;
+    const bool returned = returnFallsInto_ == i;
+    returnFallsInto_ = -1;
     if (in_.targets[at]) {
       Flush();
       Forget();  // control arrives from elsewhere
       if (loopStart) {
         EnterLoop(loops_[nextLoop_++]);
       }
-      if (loop_) {
+      if (returned) {
+        PlaceReturnEntry(i);
+      } else if (loop_) {
         PlaceLoopEntry(i, loopStart);
       } else {
         PlaceEntry(i);
@@ -1289,9 +1308,13 @@ void Codegen::Generate() {
       depthMoved_ = 0;
       depthChecked_ = false;  // (the check below is the entry point's own)
     }
-    out_->starts[at] = in_.targets[at] ? entryCode_[at] : as_.Offset();
+    out_->starts[at] = in_.targets[at] ? entryCode_[at] : as_.Offset();  // (a return entry's comes later)
     current_ = i;
-    if (VM_IsCheckPoint(in_.targets, at)) {
+    if (returned) {
+      // The return's LEAVE checked the depth, or knew it passes.
+      checkedLow_ = checkedHigh_ = 0;
+      depthChecked_ = true;
+    } else if (VM_IsCheckPoint(in_.targets, at)) {
       CheckDepth();
     }
     if (in_.targets[at]) {
@@ -1345,6 +1368,7 @@ void Codegen::Generate() {
   ErrorJump(CERR_CODE_END);
   EmitReloadStubs();
   EmitHostStackStubs();
+  EmitReturnEntries();
   for (const Fixup& fixup : fixups_) {
     const int32_t target = CodeOf(fixup.lands, fixup.instruction);
     if (target < 0) {
@@ -1699,6 +1723,13 @@ void Codegen::Leave(int32_t size) {
   as_.cmp(eax, in_.instrs[static_cast<size_t>(current_)].offset + 1);
   as_.sbb(kTransfers, 0);
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT_LEAVE]);  // transfersLeft is never 0 before
+  // The depth the return point would check: outside the range the return takes the table,
+  // whose way to the return point checks it (or ends the run, for -1, without).
+  const bool passes = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
+  if (!passes) {
+    as_.cmp(kDepth, VM_OPERAND_STACK);
+    as_.j(Cond::A, bottomReturn_);
+  }
   as_.ret();
 }
 
@@ -1710,8 +1741,41 @@ void Codegen::ReturnPoint(int32_t i) {
   if (next < static_cast<size_t>(count_) && in_.targets[next]) {
     as_.cmp(eax, in_.instrs[next].offset);
     as_.j(Cond::NE, tableReturn_);
+    returnFallsInto_ = static_cast<int32_t>(next);
   } else {
     as_.jmp(tableReturn_);
+  }
+}
+
+// A return point the call's return check runs on into: a return with the call's own address
+// reads the loop's kept words (the callee may have changed them) and goes on, as the entry of a
+// loop does; the entry code comes later.
+void Codegen::PlaceReturnEntry(int32_t instruction) {
+  if (loop_) {
+    ReloadKept();
+    SetKeptFloor();  // (the callee may have left programStack elsewhere)
+  }
+  returnEntries_.push_back({instruction, loop_});
+}
+
+// The return points' entry code, for control that arrives other than by its call's return: it
+// enters the loop as the return does (jumps from inside the loop land past that) and checks the
+// depth, then goes on past the return's entry.
+void Codegen::EmitReturnEntries() {
+  for (const ReturnEntry& entry : returnEntries_) {
+    const size_t at = static_cast<size_t>(entry.instruction);
+    entryCode_[at] = as_.Offset();
+    out_->starts[at] = entryCode_[at];
+    if (entry.loop) {
+      EnterLoop(*entry.loop);  // (nothing is kept back here)
+      ReloadKept();
+      SetKeptFloor();
+      warmCode_[at] = as_.Offset();
+      LeaveLoop();
+    }
+    as_.cmp(kDepth, VM_OPERAND_STACK);
+    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);
+    as_.jmp(bodyCode_[at]);
   }
 }
 

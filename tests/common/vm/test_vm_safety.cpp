@@ -2,6 +2,7 @@
 // crash (these run under AddressSanitizer).
 #include "common/error.h"
 #include "common/vm/vm.h"
+#include "common/vm/vm_decode.h"
 #include "common/vm/vm_local.h"
 #include "common/vm/vm_fixture.h"
 
@@ -294,6 +295,155 @@ TEST_P(VmSafety, ReturnsFollowTheirFrames) {
       EXPECT_EQ(result, c.result) << c.name;
     }
     EXPECT_EQ(vm->programStack, vm->imageSize) << c.name;
+    VM_Free(vm);
+  }
+}
+
+// A return that arrives at a loop's return point other than through its own call (past the
+// frame of the call it was made in, by the return table) finds the loop's words as the image
+// holds them, not as the callee's own loop left the registers.
+TEST_P(VmSafety, ReturnsIntoALoopSeeItsWords) {
+  yvm::Assembler a = vmtest::EntryModule(8, 4);
+  a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+  a.Label("top").Local(0).Emit(Op::Read32).Lit(5).Emit(Op::IfGeS, "done");
+  a.Call("outer", 0);  // comes back with 5, from "inner"
+  a.Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 8);
+  a.Local(4).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Emit(Op::Write32);
+  a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  a.LitAddr("top").Emit(Op::Goto);
+  a.Label("done").Local(4).Emit(Op::Read32).Lit(100).Emit(Op::IMul).Local(0).Emit(Op::Read32).Emit(Op::IAdd).RetValue();
+  a.Proc("outer", 0, 0).Call("inner", 0).Lit(100).RetValue();
+  // Counts its own two locals in a loop, then returns past "outer" with 5.
+  a.Proc("inner", 8, 0).Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+  a.Label("again").Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, "back");
+  a.Local(4).Local(4).Emit(Op::Read32).Lit(7).Emit(Op::IAdd).Emit(Op::Write32);
+  a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  a.LitAddr("again").Emit(Op::Goto);
+  a.Label("back").Lit(5).Emit(Op::Leave, 16 + 8);
+  EXPECT_EQ(Run(a), 25 * 100 + 5);
+}
+
+// The same where the loops store through computed addresses: a callee's loop, whose words lie
+// above the caller's lowest, does not make the caller's store to that word look like a miss.
+// The caller adds 10 to x through a pointer each pass, then x to s; the callee's loop counts
+// in the word above x (its argument, or past "outer" the word "outer" would have).
+TEST_P(VmSafety, ReturnsIntoALoopSeeStoresThroughPointers) {
+  for (const bool past : {false, true}) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Emit(Op::FrameAddr, 8).Lit(0).Emit(Op::Write32).Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(0).Emit(Op::Read32).Lit(5).Emit(Op::IfGeS, "done");
+    a.Call(past ? "outer" : "inner", 0).Emit(Op::Drop);
+    a.Emit(Op::FrameAddr, 8).LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd);
+    a.Emit(Op::FrameAddr, 8).Emit(Op::Read32).Lit(10).Emit(Op::IAdd).Emit(Op::Write32);
+    for (int k = 0; k < 4; k++) {  // (so that x and s stay in registers despite the call)
+      a.Local(4).Local(4).Emit(Op::Read32).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    }
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(4).Emit(Op::Read32).Lit(100).Emit(Op::IMul).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Emit(Op::IAdd);
+    a.RetValue();
+    a.Proc("outer", 0, 0).Call("inner", 0).Lit(100).RetValue();
+    const int32_t count = past ? 28 : 20;  // the word above the caller's x
+    a.Proc("inner", 0, 0).Emit(Op::FrameAddr, count).Lit(0).Emit(Op::Write32);
+    a.Label("again").Emit(Op::FrameAddr, count).Emit(Op::Read32).Lit(3).Emit(Op::IfGeS, "back");
+    a.LitAddr("junk").LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Lit(1).Emit(Op::Write32);
+    for (int k = 0; k < 3; k++) {  // (reads of the count, each after an entry point, so that it stays in a register)
+      const std::string next = "read" + std::to_string(k);
+      a.Lit(0).Lit(0).Emit(Op::IfEq, next).Label(next).Emit(Op::FrameAddr, count).Emit(Op::Read32).Emit(Op::Drop);
+    }
+    a.Emit(Op::FrameAddr, count).Emit(Op::FrameAddr, count).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("again").Emit(Op::Goto);
+    a.Label("back").Lit(0).Emit(Op::Leave, past ? 16 : 8);
+    a.In(yvm::Section::Data).Label("zero").Word(0).Label("junk").Word(0);
+    vm_t* vm = Load(a, past ? "past" : "own");
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(VM_Call(vm, 0), 4 * 150 * 100 + 50) << vm->moduleName;
+    VM_Free(vm);
+  }
+}
+
+// The operand-stack depth a return leaves is checked at the return point, whether the return
+// finds its own call's address there or is forged to another call's: past the range the run
+// stops there, with the callee's store in the image and nothing after the return point run. A
+// return that ends the run, or names no return point, is that first.
+TEST_P(VmSafety, ReturnPointsCheckTheDepth) {
+  enum class Return { Own, Forged, End, Garbage };
+  struct DepthCase {
+    const char* name;
+    int before;  // values on the caller's operand stack at the call
+    int pushed;  // values the callee returns, -1 for one taken from the caller's
+    Return to;
+    const char* message;  // null for a result
+    const char* compiledMessage = nullptr;
+  };
+  const char* const outOfRange = "VM: operand stack out of range in test";
+  const DepthCase cases[] = {
+      {"one value onto 255", 255, 1, Return::Own, nullptr},
+      {"one value onto 256", 256, 1, Return::Own, outOfRange},
+      {"two values onto 254", 254, 2, Return::Own, nullptr},
+      {"two values onto 255", 255, 2, Return::Own, outOfRange},
+      {"none onto 256", 256, 0, Return::Own, nullptr},
+      {"one taken from one", 1, -1, Return::Own, nullptr},
+      {"one taken from none", 0, -1, Return::Own, outOfRange},
+      {"255 values at another call's return point", 0, 255, Return::Forged, nullptr},
+      {"257 values at another call's return point", 0, 257, Return::Forged, outOfRange},
+      {"257 values at the end of the run", 0, 257, Return::End, "Interpreter error: opStack = 257",
+       "opStack corrupted in compiled code"},
+      {"257 values returned inside an instruction", 0, 257, Return::Garbage, "VM program counter out of range in OP_LEAVE"},
+  };
+  for (const DepthCase& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(0, 4);
+    // After the return: the store, then the caller's values dropped down to one.
+    auto after = [&](int left) {
+      a.LitAddr("after").Lit(1).Emit(Op::Write32);
+      if (left == 0) a.Lit(3);
+      for (int i = 1; i < left; i++) a.Emit(Op::Drop);
+      a.RetValue();
+    };
+    auto callee = [&](const char* name) {
+      a.Proc(name, 0, 0).LitAddr("inside").Lit(1).Emit(Op::Write32);
+      if (c.to == Return::Forged) a.Emit(Op::FrameAddr, 8).LitAddr("where").Emit(Op::Read32).Emit(Op::Write32);
+      if (c.to == Return::Garbage) a.Emit(Op::FrameAddr, 8).Lit(1).Emit(Op::Write32);  // inside the first ENTER
+      for (int i = 0; i < c.pushed; i++) a.Lit(20);
+      if (c.pushed < 0) a.Emit(Op::Drop);
+      a.Label("leave").RetValue();
+    };
+    if (c.to == Return::Forged) {
+      // "mark" returns 10 and keeps its return address; "again" returns there, its last value 20.
+      a.Call("mark", 0).Emit(Op::Argument, 8).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Lit(20).Emit(Op::IfEq, "done");
+      a.Call("again", 0).Lit(-1).RetValue();
+      a.Label("done");
+      after(c.pushed - 1);
+      a.Proc("mark", 0, 0).LitAddr("where").Emit(Op::FrameAddr, 8).Emit(Op::Read32).Emit(Op::Write32).Lit(10).RetValue();
+      callee("again");
+    } else if (c.to == Return::End) {
+      a.LitAddr("inside").Lit(1).Emit(Op::Write32);
+      for (int i = 0; i < c.pushed; i++) a.Lit(i);
+      a.Label("leave").RetValue();
+    } else {
+      for (int i = 0; i < c.before; i++) a.Lit(i);
+      a.Call("callee", 0);
+      after(c.before + c.pushed);
+      callee("callee");
+    }
+    a.In(yvm::Section::Data).Label("inside").Word(0).Label("after").Word(0).Label("where").Word(0);
+    std::map<std::string, int32_t> labels = a.Build().labels;
+    // (the LEAVE is no check point of its own, so that the return point makes the check)
+    ASSERT_NE(labels["leave"] % VM_CHECK_INTERVAL, 0) << c.name;
+    vm_t* vm = Load(a);
+    ASSERT_NE(vm, nullptr) << c.name;
+    std::string message;
+    const int level = ErrorOf([&] { VM_Call(vm, 0); }, &message);
+    const auto word = [&](const char* label) { return VM_ReadStackWord(vm, labels[label]); };
+    EXPECT_EQ(word("inside"), 1) << c.name;
+    if (c.message) {
+      const bool compiled = GetParam() >= VMMODE_COMPILED && c.compiledMessage;
+      EXPECT_EQ(message, compiled ? c.compiledMessage : c.message) << c.name;
+      EXPECT_EQ(word("after"), 0) << c.name;
+    } else {
+      EXPECT_EQ(level, -1) << c.name << ": " << message;
+      EXPECT_EQ(word("after"), 1) << c.name;
+    }
     VM_Free(vm);
   }
 }
