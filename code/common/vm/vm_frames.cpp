@@ -60,20 +60,21 @@ struct WordUse {
 // runs of code, with frame addresses (plus or minus a literal) told apart from other values:
 // the words read where compiled code would otherwise load them (not those it remembers from
 // an earlier read in the same run), the words stored, the stores through computed addresses
-// (each then costs a check whether it hit a kept word), how many values the stack holds at
-// most, and which words' values float operations take, and which integer ones.
+// (each then costs a check whether it hit a kept word), how many values other than float
+// results the stack holds at most, and which words' values float operations take, and which
+// integer ones.
 struct LoopAccess {
   std::map<int32_t, int64_t> reads, writes;
   std::map<int32_t, int64_t> floatUses, intUses;  // of the words read, by what takes them
   int64_t checks = 0;
   int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
-  size_t deepest = 0;
+  size_t deepest = 0;   // values that may take general registers
 };
 
 LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
                       const std::vector<int>& depth, size_t first, size_t end) {
   struct Slot {
-    enum Kind : uint8_t { OTHER, FRAME, LITERAL } kind;
+    enum Kind : uint8_t { OTHER, FRAME, LITERAL, FLOAT } kind;  // FLOAT: a float result, in an xmm register
     int32_t value;  // the frame offset or the literal
     int32_t word = -1;  // the frame word whose value this is, read from the frame
   };
@@ -92,7 +93,9 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
     if (slot.word >= 0) (isFloat ? access.floatUses : access.intUses)[slot.word] += weight;
   };
   for (size_t j = first; j < end; j++) {
-    access.deepest = std::max(access.deepest, stack.size());
+    // (float results do not take general registers)
+    const size_t general = static_cast<size_t>(std::count_if(stack.begin(), stack.end(), [](const Slot& slot) { return slot.kind != Slot::FLOAT; }));
+    access.deepest = std::max(access.deepest, general);
     if (entries[j]) {
       stack.clear();  // values below are not known here
       remembered.clear();
@@ -174,11 +177,11 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
                    (opcode >= OP_FADD && opcode <= OP_FMUL)) {
           use(pop(), isFloat, weight);
           use(pop(), isFloat, weight);
-          stack.push_back({Slot::OTHER, 0});
+          stack.push_back({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
         } else if (opcode == OP_READ8 || opcode == OP_READ16 || (opcode >= OP_EXTEND8 && opcode <= OP_INEG) ||
                    opcode == OP_NOT || (opcode >= OP_FNEG && opcode < VM_OPCODE_COUNT)) {
           use(pop(), isFloat, weight);
-          stack.push_back({Slot::OTHER, 0});
+          stack.push_back({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
         }
         break;
       }
