@@ -2152,7 +2152,8 @@ void Codegen::PushCopy(Gpr source, bool toXmm) {
 }
 
 // READ32 right before a float operation that takes the word read as its second operand, through
-// a computed address or a frame word held nowhere else: the operation reads the image itself.
+// a computed address or a frame word held nowhere else: the operation reads the image itself,
+// or the register of a float word the loop keeps.
 bool Codegen::ReadIntoFloatOperation(int32_t i) {
   if (i + 1 >= count_ || VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1) || deferred_ == 0) {
     return false;
@@ -2162,9 +2163,17 @@ bool Codegen::ReadIntoFloatOperation(int32_t i) {
     return false;
   }
   const Value& top = stack_[deferred_ - 1];
+  const int kept = top.kind == Kind::Frame && loop_ && in_.alignedStack ? KeptIndex(top.k, false) : -1;
+  if (kept >= 0 && kept_[kept].isFloat) {
+    // a loop's float word: the operation reads its register
+    Discard();
+    Value n = Pop();
+    FloatOperation(opcode, ToXmm(n), kept_[kept].xmm);
+    Push(n);
+    return true;
+  }
   Gpr known = eax;
-  if (top.kind == Kind::Frame && ((loop_ && KeptIndex(top.k, false) >= 0) || Remembers(top.k, &known) ||
-                                  CanRemember(top.k))) {
+  if (top.kind == Kind::Frame && (kept >= 0 || Remembers(top.k, &known) || CanRemember(top.k))) {
     return false;
   }
   Value address = Pop();
@@ -2203,7 +2212,7 @@ void Codegen::Read(int bytes, int32_t i) {
     return;
   }
   const Mem source = ImageAt(bytes, address, in_.addrMask);
-  if (frameWord && CanRemember(offset)) {
+  if (frameWord && !toXmm && CanRemember(offset)) {  // (a float goes straight to its xmm register)
     const Gpr word = Alloc();
     as_.mov(word, source);
     Release(address);

@@ -469,6 +469,52 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeStoresThroughPointers) {
   }
 }
 
+// Float locals a loop keeps in xmm registers, taken by the operations as their second operand
+// (the order matters for FSUB and FDIV), read twice in a row, stored through ARGUMENT and
+// WRITE32. Each pass: a = (a - f) / f, b = f * f - b, f += 0.5; the result is a + b.
+TEST_F(VmCompile, FloatLocalsInRegistersAreOperands) {
+  yvm::Assembler a = vmtest::EntryModule(16, 0);
+  constexpr int kA = 0, kB = 4, kF = 8, kI = 12;
+  const int32_t argumentA = 8 + kA;  // (no arguments out: locals start at 8)
+  auto local = [&](int offset) { a.Local(offset).Emit(Op::Read32); };
+  a.Local(kA).LitFloat(1000.0f).Emit(Op::Write32).Local(kB).LitFloat(0.25f).Emit(Op::Write32);
+  a.Local(kF).LitFloat(3.0f).Emit(Op::Write32).Local(kI).Lit(0).Emit(Op::Write32);
+  a.Label("top");
+  local(kA);
+  local(kF);
+  a.Emit(Op::FSub);
+  local(kF);
+  a.Emit(Op::FDiv).Emit(Op::Argument, argumentA);
+  a.Local(kB);
+  local(kF);
+  local(kF);
+  a.Emit(Op::FMul);
+  local(kB);
+  a.Emit(Op::FSub).Emit(Op::Write32);
+  a.Local(kF);
+  local(kF);
+  a.LitFloat(0.5f).Emit(Op::FAdd).Emit(Op::Write32);
+  a.Local(kI).Local(kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  local(kI);
+  a.Lit(10).Emit(Op::IfLtS, "top");
+  local(kA);
+  local(kB);
+  a.Emit(Op::FAdd).RetValue();
+  volatile float fa = 1000.0f, fb = 0.25f, ff = 3.0f;  // (no contraction into fused operations)
+  for (int i = 0; i < 10; i++) {
+    fa = (fa - ff) / ff;
+    fb = ff * ff - fb;
+    ff = ff + 0.5f;
+  }
+  const float expected = fa + fb;
+  for (const int mode : vmtest::kEngines) {
+    vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0)), std::bit_cast<uint32_t>(expected)) << vmtest::EngineName(mode);
+    VM_Free(vm);
+  }
+}
+
 // A local's value read onto the operand stack stays what it was when the local then changes
 // before the value is used, also where compiled code reads it in the register that keeps the
 // local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.
