@@ -66,6 +66,7 @@ struct WordUse {
 struct LoopAccess {
   std::map<int32_t, int64_t> reads, writes;
   std::map<int32_t, int64_t> floatUses, intUses;  // of the words read, by what takes them
+  std::map<int32_t, bool> readFirst;  // per word: whether the loop's code reads it before it stores it
   int64_t checks = 0;
   int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
   size_t deepest = 0;   // values that may take general registers
@@ -109,6 +110,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
       case OP_PUSH_UNDEF: stack.push_back({Slot::OTHER, 0}); break;
       case OP_ARGUMENT:
         pop();
+        access.readFirst.emplace(operand, false);
         access.writes[operand] += weight;
         forget(operand);
         break;
@@ -120,6 +122,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
         const Slot address = pop();
         use(address, false, weight);
         if (address.kind == Slot::FRAME) {
+          access.readFirst.emplace(address.value, true);
           if (std::find(remembered.begin(), remembered.end(), address.value) == remembered.end()) {
             access.reads[address.value] += weight;
             remembered.push_back(address.value);
@@ -141,6 +144,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
           remembered.clear();
         } else {
           if (opcode == OP_WRITE32) access.writes[address.value] += weight;
+          access.readFirst.emplace(address.value, false);
           forget(address.value);
           if (opcode != OP_WRITE32 || (address.value & 3)) remembered.clear();
         }
@@ -206,7 +210,11 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   for (const auto& [offset, reads] : access.reads) {
     if (!candidate(offset)) continue;
     const auto written = access.writes.find(offset);
-    uses[offset].score = reads - (written == access.writes.end() ? 0 : written->second / 2) - access.reloads - entering;
+    const int64_t stores = written == access.writes.end() ? 0 : written->second;
+    // (a word each pass reads before it stores it carries its value from pass to pass: kept, the
+    // next pass no longer waits for the store and the load, where no call runs between them)
+    const bool carried = access.readFirst.at(offset) && access.reloads == 0;
+    uses[offset].score = reads + (carried ? stores / 2 : -stores / 2) - access.reloads - entering;
   }
   for (size_t j = first; j + 1 < end; j++) {
     const vminstr_t& ins = instrs[j];
