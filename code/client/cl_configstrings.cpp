@@ -78,6 +78,7 @@ void CL_ReadSystemInfo() {
   FS_SetServerReferencedList(Info_ValueForKey(info, "sv_referencedPaks"), Info_ValueForKey(info, "sv_referencedPakNames"));
 
   bool gameSent = false;
+  int skipped = 0;
   const char* cursor = info;
   char key[BIG_INFO_STRING];
   char value[BIG_INFO_STRING];
@@ -96,12 +97,19 @@ void CL_ReadSystemInfo() {
     }
     const int flags = Cvar_ReadFlags(key);
     if (flags == -1) {
+      if (Cvar_SlotsUsed() >= MAX_CVARS - SERVER_CVAR_RESERVE) {
+        skipped++;
+        continue;
+      }
       Cvar_Get(key, value, CVF_SET_BY_SERVER | CVF_READ_ONLY);
     } else if (flags & (CVF_SYSTEM_INFO | CVF_SET_BY_SERVER)) {
       Cvar_SetForced(key, value);
     } else {
       Com_Print("^3WARNING: server is not allowed to set %s=%s\n", key, value);
     }
+  }
+  if (skipped) {
+    Com_Print("^3WARNING: server cvars not created, too many cvars: %i\n", skipped);
   }
   if (!gameSent && Cvar_ReadString("fs_game")[0]) {
     Cvar_SetForced("fs_game", "");

@@ -316,6 +316,10 @@ void CL_SetConfigString();
 // Applies configuration string 1: the server identifier, cheats, pak lists and the cvars the
 // server may set.
 void CL_ReadSystemInfo();
+// Cvar slots are never given back, so a server may create new cvars only while this many
+// are left for the engine's and the modules' own; past that its new names are skipped with
+// a warning instead of ending the client with "MAX_CVARS".
+constexpr int SERVER_CVAR_RESERVE = 256;
 
 // ---- demos (cl_demo.cpp)
 void CL_RecordCommand();

@@ -1,11 +1,14 @@
 // Configuration strings as the client keeps them: the packed game state, replacing one
 // string, and the system info the server sends in string 1.
 #include <cstring>
+#include <string>
 
 #include "client/client_fixture.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/files/files.h"
+#include "common/vm/vm.h"
+#include "support/services.h"
 
 namespace {
 
@@ -80,6 +83,34 @@ TEST_F(ConfigStrings, TheSystemInfoSetsWhatTheServerMay) {
   EXPECT_NE(printed.find("^3WARNING: Server sent invalid fs_game value ..\n"), std::string::npos);
   FS_SetServerLoadedList("", "");
   FS_SetServerReferencedList("", "");
+}
+
+// Cvar slots are never given back: a server naming ever more new cvars would otherwise end
+// the client with "MAX_CVARS" once the table is full.
+TEST_F(ConfigStrings, AServerCreatesCvarsOnlyWhileTheReserveIsLeft) {
+  Cvar_Get("cl_serverset", "0", CVF_SYSTEM_INFO);
+  for (int i = Cvar_SlotsUsed(); i < MAX_CVARS - SERVER_CVAR_RESERVE - 1; i++) {
+    Cvar_Get(("t_fill" + std::to_string(i)).c_str(), "", 0);
+  }
+  test::PrintCapture capture;
+  Set("cs 1 \"\\t_made\\1\\sv_serverid\\1\\t_skipped1\\2\\cl_serverset\\3\\t_skipped2\\4\"");
+  EXPECT_STREQ(Cvar_ReadString("t_made"), "1");
+  EXPECT_EQ(Cvar_ReadFlags("t_skipped1"), -1);
+  EXPECT_EQ(Cvar_ReadFlags("t_skipped2"), -1);
+  EXPECT_STREQ(Cvar_ReadString("cl_serverset"), "3");  // cvars that exist are still set
+  EXPECT_EQ(Cvar_SlotsUsed(), MAX_CVARS - SERVER_CVAR_RESERVE);
+  EXPECT_NE(capture.Text().find("^3WARNING: server cvars not created, too many cvars: 3\n"), std::string::npos)
+      << capture.Text();
+  // The reserve is the client's own.
+  for (int i = 0; i < SERVER_CVAR_RESERVE; i++) {
+    Cvar_Get(("t_own" + std::to_string(i)).c_str(), "", 0);
+  }
+  EXPECT_EQ(Cvar_SlotsUsed(), MAX_CVARS);
+  FS_SetServerLoadedList("", "");
+  FS_SetServerReferencedList("", "");
+  // The next test starts from an empty cvar table.
+  VM_FreeAll();
+  test::ResetCoreServices();
 }
 
 TEST_F(ConfigStrings, TheServerNamesOnlyOnePlainGameFolder) {
