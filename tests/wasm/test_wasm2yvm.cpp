@@ -344,7 +344,7 @@ TEST_F(HandWritten, InlinedCopiesStartWithZeroedLocals) {
 }
 
 // Inlined functions leave the symbol file, unless something still calls them: the table, or
-// themselves (a recursive function is copied into itself only once).
+// themselves (a recursive function is copied into itself only to a fixed depth).
 TEST(Wasm2yvm, InlinedFunctionsKeepSymbolsWhereStillCalled) {
   const std::string map = wasmtest::ReadBuiltFile("vm/inlining.map");
   for (const char* name : {"Find", "Mangle", "Bump", "ArraySum", "Fill", "Where", "Scale"}) {

@@ -54,8 +54,8 @@ class Inliner {
     const Body& body = *inlinable_[callee];
     if (static_cast<int64_t>(body.code.size()) > budget_) return false;
     if (out_.locals.size() + m_.TypeOf(callee).params.size() + body.locals.size() > limits_.maxLocals) return false;
-    // A function appears once in the chain of copies, and a self-recursive one once more in
-    // itself, so that the copies always end.
+    // A function appears once in the chain of copies, and a self-recursive one up to
+    // selfDepth more times in itself, so that the copies always end.
     const auto times = std::count(chain_.begin(), chain_.end(), callee);
     return times == 0 || (callee == root_ && times <= limits_.selfDepth);
   }

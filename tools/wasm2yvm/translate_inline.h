@@ -15,7 +15,7 @@ struct InlineLimits {
   size_t minGrowth = 0;      // a caller may always grow by this many instructions,
   size_t growthFactor = 1;   // and by this many times its own size when that is more
   size_t maxLocals = 2000;   // the most locals a caller may end with
-  long selfDepth = 1;        // copies of a self-recursive function inside itself
+  long selfDepth = 2;        // nested copies of a self-recursive function inside itself
 };
 
 // Copies into `out` the body of `function` with its direct calls to the functions that

@@ -215,7 +215,7 @@ constexpr InlineLimits kInlineLimits = {
     .minGrowth = 200,
     .growthFactor = 1,
     .maxLocals = 2000,
-    .selfDepth = 1,
+    .selfDepth = 2,
 };
 
 // Each function translated again with its calls to small functions inlined. The functions
