@@ -269,6 +269,8 @@ class Codegen {
   bool SwitchJump(int32_t i);
   void EmitSwitchTables();
   void Enter(int32_t size);
+  bool GuardedEnter(int32_t i);
+  void EmitFailingEnters();
   void Leave(int32_t size);
   void ReturnPoint(int32_t i);
   void PlaceReturnEntry(int32_t instruction);
@@ -387,12 +389,13 @@ class Codegen {
   // entry code of such return points, placed after the code: control arriving other than by
   // its call's return reads the loop's kept words and checks the depth, then goes on where the
   // return does.
-  int32_t returnFallsInto_ = -1;
+  int32_t returnFallsInto_ = -1;  // (or the place a procedure's stack-guard prologue runs on into)
   struct ReturnEntry {
     int32_t instruction;
     const vmloop_t* loop;
   };
   std::vector<ReturnEntry> returnEntries_;
+  std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
   struct ConstantUse {
     int32_t at;  // the displacement
     uint32_t bits;
@@ -1311,7 +1314,7 @@ void Codegen::Generate() {
     out_->starts[at] = in_.targets[at] ? entryCode_[at] : as_.Offset();  // (a return entry's comes later)
     current_ = i;
     if (returned) {
-      // The return's LEAVE checked the depth, or knew it passes.
+      // The return's LEAVE checked the depth, or knew it passes (the prologue's ENTER too).
       checkedLow_ = checkedHigh_ = 0;
       depthChecked_ = true;
     } else if (VM_IsCheckPoint(in_.targets, at)) {
@@ -1319,6 +1322,13 @@ void Codegen::Generate() {
     }
     if (in_.targets[at]) {
       bodyCode_[at] = as_.Offset();
+    }
+    if (GuardedEnter(i)) {
+      for (int32_t j = i + 1; j < i + 4; j++) {  // (the second ENTER's code comes later)
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i += 5;
+      continue;
     }
     if (InPlaceAdd(i)) {
       for (int32_t j = i + 1; j < i + 6; j++) {
@@ -1369,6 +1379,7 @@ void Codegen::Generate() {
   EmitReloadStubs();
   EmitHostStackStubs();
   EmitReturnEntries();
+  EmitFailingEnters();
   for (const Fixup& fixup : fixups_) {
     const int32_t target = CodeOf(fixup.lands, fixup.instruction);
     if (target < 0) {
@@ -1696,6 +1707,61 @@ void Codegen::Enter(int32_t size) {
   as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
   as_.j(Cond::G, stubs_[CERR_ENTER_RANGE]);
   as_.mov(kStack32, eax);
+}
+
+// A procedure's prologue that guards a stack of its own: ENTER s, FRAME_ADDR 0, LITERAL c,
+// IF_GE_U past an ENTER that cannot succeed (it asks for more than the image). With c at or
+// above the stack's bottom and s at most that, programStack is not negative after the first
+// ENTER, and a programStack below c is the stack-overflow error of one ENTER or the other:
+// one comparison with c makes both checks. The place past the ENTERs runs on at the depth
+// checked here, so its entry code lies after the code (PlaceReturnEntry), and so does the
+// second ENTER's, an entry point. Not where a depth check lies between the ENTERs, or control
+// may enter there, or the depth here is not known to pass.
+bool Codegen::GuardedEnter(int32_t i) {
+  if (i + 6 > count_) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  const int32_t size = p[0].operand;
+  const int32_t bound = p[2].operand;
+  if (p[0].opcode != OP_ENTER || size < 0 || size > in_.stackBottom || p[1].opcode != OP_FRAME_ADDR ||
+      p[1].operand != 0 || p[2].opcode != OP_LITERAL || bound < in_.stackBottom || p[3].opcode != OP_IF_GE_U ||
+      p[3].operand != i + 5 || p[4].opcode != OP_ENTER || p[4].operand <= in_.addrMask) {
+    return false;
+  }
+  for (int32_t j = i + 1; j < i + 4; j++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+      return false;
+    }
+  }
+  if (!depthChecked_ || DepthNow() < checkedLow_ || DepthNow() > checkedHigh_) {
+    return false;  // (the place past the ENTERs has this depth)
+  }
+  Forget();
+  Flush();
+  if (size != 0) {
+    as_.sub(kStack, size);
+  }
+  as_.cmp(kStack, bound);
+  as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
+  returnFallsInto_ = i + 5;
+  failingEnters_.push_back(i + 4);
+  return true;
+}
+
+// The second ENTER of the prologues GuardedEnter makes, for control that lands there (it is a
+// procedure's start): the depth check of an entry point, then the stack overflow.
+void Codegen::EmitFailingEnters() {
+  for (const int32_t instruction : failingEnters_) {
+    const size_t at = static_cast<size_t>(instruction);
+    entryCode_[at] = as_.Offset();
+    out_->starts[at] = entryCode_[at];
+    out_->enterable[at] = in_.targets[at];
+    as_.cmp(kDepth, VM_OPERAND_STACK);
+    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);
+    bodyCode_[at] = as_.Offset();
+    ErrorJump(CERR_STACK_OVERFLOW);
+  }
 }
 
 // LEAVE continues at the return address saved in the frame, as the interpreter does. A return

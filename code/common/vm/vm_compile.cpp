@@ -138,6 +138,7 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   in.codeLength = header.codeLength;
   in.addrMask = vm->addrMask;
   in.alignedStack = VM_StackStaysAligned(in.instrs, vm->imageSize);
+  in.stackBottom = vm->stackBottom;
   in.sqrtCall = vm->sqrtCall;
   in.frameView = vm->frameView;
   vmcodegenoutput_t out;

@@ -78,6 +78,7 @@ struct vmcodegeninput_t {
   int32_t codeLength;            // bytes of bytecode
   int32_t addrMask;
   bool alignedStack;  // every ENTER and LEAVE keeps programStack a multiple of 4
+  int32_t stackBottom;  // programStack never sinks below it (the data and literals' end)
   int32_t sqrtCall;   // the module's square-root system call, or VM_NO_SQRT_CALL
   int32_t frameView;  // from the image to its second view, 0 for none (vm_image.h)
 };

@@ -17,6 +17,7 @@
 #include "common/vm/vm.h"
 #include "common/vm/vm_compile.h"
 #include "common/vm/vm_jit.h"
+#include "common/vm/vm_local.h"
 #include "common/vm/vm_disasm.h"
 #include "common/vm/vm_fixture.h"
 #include "common/vm/vm_program_gen.h"
@@ -384,6 +385,61 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeEveryStore) {
         VM_Free(vm);
       }
     }
+  }
+}
+
+// A procedure's prologue that guards a stack of its own (ENTER 16, FRAME_ADDR 0, LITERAL bound,
+// IF_GE_U past an ENTER that cannot succeed) recursing until the stack runs out: both engines
+// stop at the same depth with the same error, where programStack meets the bound exactly,
+// falls between two frames, or where the bound lies below the stack's bottom (so that the first
+// ENTER stops it). A jump to the second ENTER (an entry point) is a stack overflow too, and a
+// jump there or past it with too many values that error.
+TEST_F(VmCompile, GuardedProloguesStopWhereTheInterpreterDoes) {
+  struct Case {
+    const char* name;
+    int32_t bound;
+    int jump;  // 0 recursion, 1 a jump to the second ENTER, 2 the same through the jump table
+    int values = 0;  // on the operand stack at the jump
+    const char* error = "program stack overflow";
+  };
+  const Case cases[] = {
+      {"a bound a frame meets", 4096, 0},
+      {"a bound between frames", 4096 + 8, 0},
+      {"a bound below the stack's bottom", 0, 0},
+      {"a jump to the second ENTER", 4096, 1},
+      {"a computed jump to the second ENTER", 4096, 2},
+      {"a jump to the second ENTER with 257 values", 4096, 1, 257, "operand stack out of range"},
+      {"a jump past the second ENTER with 257 values", 4096, 3, 257, "operand stack out of range"},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a;
+    a.Stack(65536);
+    a.Proc("vmMain", 0, 8);
+    for (int i = 0; i < c.values; i++) a.Lit(i);
+    if (c.jump == 1) a.LitAddr("fail").Emit(Op::Goto);
+    if (c.jump == 3) a.LitAddr("body").Emit(Op::Goto);
+    if (c.jump == 2) a.LitAddr("where").Emit(Op::Read32).Emit(Op::Goto);
+    a.Call("deep", 0).RetValue();
+    a.Label("deep").Emit(Op::Enter, 16).Emit(Op::FrameAddr, 0).Lit(c.bound).Emit(Op::IfGeU, "body");
+    a.Label("fail").Emit(Op::Enter, 0x7FFFFFFF).Label("body");
+    a.LitAddr("count").LitAddr("count").Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Call("deep", 0).Emit(Op::Leave, 16);
+    a.In(yvm::Section::Data).Label("count").Word(0).Label("where").WordLabel("fail");
+    for (int i = 0; i < 16; i++) a.Word(0);  // (so that the stack's bottom lies above the frame's size)
+    std::map<std::string, int32_t> labels = a.Build().labels;
+    std::string messages[2];
+    int32_t counts[2] = {};
+    for (int e = 0; e < 2; e++) {
+      vm_t* vm = Load(a, "test", vmtest::kEngines[e]);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(ErrorOf([&] { VM_Call(vm, 0); }, &messages[e]), ERRC_DROP) << c.name;
+      counts[e] = VM_ReadStackWord(vm, labels["count"]);
+      VM_Free(vm);
+    }
+    EXPECT_EQ(messages[1], messages[0]) << c.name;
+    EXPECT_EQ(counts[1], counts[0]) << c.name;
+    EXPECT_TRUE(messages[0].find(c.error) != std::string::npos) << c.name << ": " << messages[0];
+    EXPECT_EQ(counts[0] > 1000, c.jump == 0) << c.name;  // (deep enough to use up the host stack's share)
   }
 }
 
