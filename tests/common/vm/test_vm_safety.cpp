@@ -367,7 +367,7 @@ TEST_P(VmSafety, ReturnsIntoALoopSeeStoresThroughPointers) {
 // stops there, with the callee's store in the image and nothing after the return point run. A
 // return that ends the run, or names no return point, is that first.
 TEST_P(VmSafety, ReturnPointsCheckTheDepth) {
-  enum class Return { Own, Forged, End, Garbage };
+  enum class Return { Own, Pointer, Forged, End, Garbage };
   struct DepthCase {
     const char* name;
     int before;  // values on the caller's operand stack at the call
@@ -383,6 +383,8 @@ TEST_P(VmSafety, ReturnPointsCheckTheDepth) {
       {"two values onto 254", 254, 2, Return::Own, nullptr},
       {"two values onto 255", 255, 2, Return::Own, outOfRange},
       {"none onto 256", 256, 0, Return::Own, nullptr},
+      {"one value onto 255 from a call through a pointer", 255, 1, Return::Pointer, nullptr},
+      {"one value onto 256 from a call through a pointer", 256, 1, Return::Pointer, outOfRange},
       {"one taken from one", 1, -1, Return::Own, nullptr},
       {"one taken from none", 0, -1, Return::Own, outOfRange},
       {"255 values at another call's return point", 0, 255, Return::Forged, nullptr},
@@ -422,11 +424,16 @@ TEST_P(VmSafety, ReturnPointsCheckTheDepth) {
       a.Label("leave").RetValue();
     } else {
       for (int i = 0; i < c.before; i++) a.Lit(i);
-      a.Call("callee", 0);
+      if (c.to == Return::Pointer) {
+        a.LitAddr("pointer").Emit(Op::Read32).Emit(Op::Call);
+      } else {
+        a.Call("callee", 0);
+      }
       after(c.before + c.pushed);
       callee("callee");
     }
     a.In(yvm::Section::Data).Label("inside").Word(0).Label("after").Word(0).Label("where").Word(0);
+    if (c.to == Return::Pointer) a.Label("pointer").WordLabel("callee");
     std::map<std::string, int32_t> labels = a.Build().labels;
     // (the LEAVE is no check point of its own, so that the return point makes the check)
     ASSERT_NE(labels["leave"] % VM_CHECK_INTERVAL, 0) << c.name;
