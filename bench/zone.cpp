@@ -1,8 +1,11 @@
 // Zone allocation against glibc malloc on one fixed sequence of a million mixed
-// allocations and frees (mostly small texts and nodes, some larger buffers). The last
-// benchmark runs the two in turn, pass for pass, so that both see the same load.
+// allocations and frees (mostly small texts and nodes, some larger buffers). The third
+// benchmark runs the two in turn, pass for pass, so that both see the same load; the last
+// counts the cache lines each one's bookkeeping spreads over.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -118,8 +121,57 @@ void BM_ZoneAgainstMallocInTurn(benchmark::State& state) {
   state.counters["zone_per_malloc"] = zoneSeconds / mallocSeconds;
 }
 
+// How many distinct cache lines and pages the bookkeeping of one pass falls on: the zone's
+// header in front of each block handed out, and the word in front of each block from malloc
+// (where it keeps the chunk's size, which free reads). A free reads that line first; when a
+// pass spreads its blocks over more lines than the second-level cache holds, that read
+// seldom finds its line there. The figures depend only on the addresses handed out, not on
+// the machine's load.
+void BM_ZoneAgainstMallocFootprint(benchmark::State& state) {
+  StartZones();
+  const std::vector<step_t>& steps = Sequence();
+  std::vector<void*> live;
+  live.reserve(8192);
+  std::vector<uintptr_t> zoneWords;
+  std::vector<uintptr_t> mallocWords;
+  auto recorded = [](std::vector<uintptr_t>& words, size_t before, auto allocate) {
+    return [&words, before, allocate](size_t size) {
+      void* block = allocate(size);
+      words.push_back(reinterpret_cast<uintptr_t>(block) - before);
+      return block;
+    };
+  };
+  // Each iteration counts its own passes; the last one's figures are given, from a heap that
+  // earlier passes have already been through.
+  for (auto _ : state) {
+    zoneWords.clear();
+    mallocWords.clear();
+    Pass(steps, live,
+         recorded(zoneWords, sizeof(zoneblock_t), [](size_t size) { return Z_TagMalloc(size, MEMTAG_COMMON); }),
+         Z_Free);
+    Pass(steps, live, recorded(mallocWords, sizeof(size_t), [](size_t size) { return malloc(size); }), free);
+  }
+  auto distinct = [](const std::vector<uintptr_t>& words, uintptr_t unit) {
+    std::vector<uintptr_t> units;
+    units.reserve(words.size());
+    for (uintptr_t word : words) {
+      units.push_back(word / unit);
+    }
+    std::sort(units.begin(), units.end());
+    return static_cast<double>(std::unique(units.begin(), units.end()) - units.begin());
+  };
+  const double zoneLines = distinct(zoneWords, 64);
+  const double mallocLines = distinct(mallocWords, 64);
+  state.counters["zone_lines"] = zoneLines;
+  state.counters["malloc_lines"] = mallocLines;
+  state.counters["zone_pages"] = distinct(zoneWords, 4096);
+  state.counters["malloc_pages"] = distinct(mallocWords, 4096);
+  state.counters["lines_per_malloc"] = zoneLines / mallocLines;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ZoneMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MallocMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoneAgainstMallocInTurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneAgainstMallocFootprint)->Iterations(3)->Unit(benchmark::kMillisecond);
