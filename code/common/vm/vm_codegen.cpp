@@ -3,7 +3,10 @@
 // registers until an instruction consumes them, so that a literal becomes an immediate, a
 // value loaded into a register is not stored and reloaded, and a pop followed by a push moves
 // no stack index. Nothing is kept back across an instruction that control can reach from
-// elsewhere (an entry point); there the operand stack is in its run-time form ("canonical").
+// elsewhere (an entry point); there the operand stack is in its run-time form ("canonical"),
+// but for a choice's result in its register where the code runs on into the entry point after
+// the choice: control from elsewhere takes entry code after the code that pops it into that
+// register.
 // Between entry points, words of the frame read once are remembered in spare registers (the
 // image keeps every store, so a remembered word is only ever dropped), until something may
 // write them: a store to them or through a computed address, a block copy, a call. Inside a
@@ -157,6 +160,14 @@ class Codegen {
     entryCode_.assign(static_cast<size_t>(count_) + 1, -1);  // and the end of the code
     bodyCode_.assign(static_cast<size_t>(count_) + 1, -1);
     warmCode_.assign(static_cast<size_t>(count_), -1);
+    backTargets_.assign(static_cast<size_t>(count_), 0);
+    for (int32_t j = 0; j < count_; j++) {
+      const vminstr_t& ins = in.instrs[static_cast<size_t>(j)];
+      const bool literalJump = ins.opcode == OP_LITERAL && j + 1 < count_ && in.instrs[static_cast<size_t>(j) + 1].opcode == OP_GOTO;
+      if ((VM_IsBranch(ins.opcode) && ins.operand <= j) || (literalJump && ins.operand >= 0 && ins.operand <= j + 1)) {
+        backTargets_[static_cast<size_t>(ins.operand)] = 1;
+      }
+    }
     const int32_t highest = in.frameView != 0 ? frameReach_ : VM_CALL_FRAME - 4;
     loops_ = VM_FindLoops(in.instrs, in.targets, in.alignedStack, 8, highest);
   }
@@ -393,9 +404,17 @@ class Codegen {
   struct ReturnEntry {
     int32_t instruction;
     const vmloop_t* loop;
+    // An entry point that the code before runs into with the value on top in a register
+    // (`carried`, -1 for none): the entry code takes the top off into it, then goes on at `resume`.
+    int8_t carried = -1;
+    int32_t resume = 0;
   };
   std::vector<ReturnEntry> returnEntries_;
   std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
+  // A choice's result runs on into the entry point after it in its register (-1 for none),
+  // unless a jump back lands there, which would take the entry code each time round.
+  int32_t carryInto_ = -1;
+  std::vector<uint8_t> backTargets_;
   struct ConstantUse {
     int32_t at;  // the displacement
     uint32_t bits;
@@ -1294,7 +1313,22 @@ void Codegen::Generate() {
     const bool loopStart = nextLoop_ < loops_.size() && loops_[nextLoop_].first == i;
     const bool returned = returnFallsInto_ == i;
     returnFallsInto_ = -1;
-    if (in_.targets[at]) {
+    const bool carried = carryInto_ == i && in_.targets[at] && !loopStart && !returned && !backTargets_[at] &&
+                         in_.instrs[at].opcode != OP_ENTER && deferred_ > 0 && stack_[deferred_ - 1].kind == Kind::Reg;
+    carryInto_ = -1;
+    bool carriedChecked = false;
+    if (carried) {
+      // The value stays in its register; what is below it takes the run-time form. The entry
+      // code for control from elsewhere comes later (EmitReturnEntries).
+      carriedChecked = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
+      const Value top = stack_[--deferred_];
+      Flush();
+      Forget();
+      stack_[deferred_++] = top;
+      out_->enterable[at] = 1;
+      depthMoved_ = 0;
+      depthChecked_ = false;
+    } else if (in_.targets[at]) {
       Flush();
       Forget();  // control arrives from elsewhere
       if (loopStart) {
@@ -1317,10 +1351,18 @@ void Codegen::Generate() {
       // The return's LEAVE checked the depth, or knew it passes (the prologue's ENTER too).
       checkedLow_ = checkedHigh_ = 0;
       depthChecked_ = true;
+    } else if (carriedChecked) {
+      checkedLow_ = checkedHigh_ = DepthNow();
+      depthChecked_ = true;
     } else if (VM_IsCheckPoint(in_.targets, at)) {
       CheckDepth();
     }
-    if (in_.targets[at]) {
+    if (carried) {
+      ReturnEntry entry{i, loop_};
+      entry.carried = static_cast<int8_t>(stack_[deferred_ - 1].reg.code);
+      entry.resume = as_.Offset();
+      returnEntries_.push_back(entry);
+    } else if (in_.targets[at]) {
       bodyCode_[at] = as_.Offset();
     }
     if (GuardedEnter(i)) {
@@ -1841,7 +1883,15 @@ void Codegen::EmitReturnEntries() {
     }
     as_.cmp(kDepth, VM_OPERAND_STACK);
     as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);
-    as_.jmp(bodyCode_[at]);
+    if (entry.carried < 0) {
+      as_.jmp(bodyCode_[at]);
+      continue;
+    }
+    bodyCode_[at] = as_.Offset();
+    as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
+    as_.add(kDepth, -1);
+    as_.mov(kTop, RingSlot());
+    as_.jmp(entry.resume);
   }
 }
 
@@ -2006,6 +2056,7 @@ bool Codegen::Select(int32_t i) {
     return false;
   }
   if (!isFloat && !read && SelectTruth(b0, checkAtB)) {
+    carryInto_ = end;
     return true;
   }
   Value t = Pop();
@@ -2071,6 +2122,7 @@ bool Codegen::Select(int32_t i) {
   Release(t);
   Release(n);
   Push(Value::InReg(result));
+  carryInto_ = end;
   return true;
 }
 

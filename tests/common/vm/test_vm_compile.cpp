@@ -1116,6 +1116,103 @@ TEST_F(VmCompile, ChoicesCheckTheDepthInside) {
   }
 }
 
+// A truth value chosen by a relation runs on into the entry point after the choice in its
+// register; control that arrives there otherwise (a branch from before with another value on
+// top, a computed jump) brings the value in the operand stack, and a value below it stays where
+// it was. Argument 1 picks the way in, argument 2 is the computed jump's target, argument 3 the
+// relation's operand.
+TEST_F(VmCompile, ChoicesRunOnIntoTheEntryPointAfterThem) {
+  yvm::Assembler a = vmtest::EntryModule(8, 8);
+  a.Lit(100).Lit(7).Arg(1).Lit(1).Emit(Op::IfEq, "after").Emit(Op::Drop);
+  a.Lit(8).Arg(1).Lit(2).Emit(Op::IfNe, "choose").Arg(2).Emit(Op::Goto);
+  a.Label("choose").Emit(Op::Drop).Lit(1).Arg(3).Lit(3).Emit(Op::IfGtU, "after").Emit(Op::Drop).Lit(0);
+  a.Label("after").Emit(Op::IAdd).RetValue();
+  const int32_t after = a.Build().labels.at("after");
+  const int32_t cases[][3] = {{0, 4, 101}, {0, 3, 100}, {0, -1, 101}, {1, 4, 107}, {2, 4, 108}};
+  for (const auto& c : cases) {
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, "carry", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, c[0], after, c[1]), c[2]) << c[0] << ", " << c[1] << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
+// The same inside a loop that keeps its counter i in a register: each pass adds the truth of
+// i > argument 3 to s, or 7 where a branch from inside the loop arrives (argument 1 is 1);
+// a computed jump from before the loop (argument 1 is 2) arrives with 8 and i in memory only.
+TEST_F(VmCompile, ChoicesRunOnIntoAnEntryPointInALoop) {
+  yvm::Assembler a = vmtest::EntryModule(8, 8);
+  a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+  a.Arg(1).Lit(2).Emit(Op::IfNe, "top").Lit(8).Arg(2).Emit(Op::Goto);
+  a.Label("top").Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IfGeS, "done");
+  for (int k = 0; k < 2; k++) a.Local(0).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Drop);
+  a.Lit(7).Arg(1).Lit(1).Emit(Op::IfEq, "after").Emit(Op::Drop);
+  a.Lit(1).Local(0).Emit(Op::Read32).Arg(3).Emit(Op::IfGtS, "after").Emit(Op::Drop).Lit(0);
+  a.Label("after").Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 20);
+  a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16).LitAddr("top").Emit(Op::Goto);
+  a.Label("done").Local(4).Emit(Op::Read32).RetValue();
+  const int32_t after = a.Build().labels.at("after");
+  const int32_t cases[][3] = {{0, 1, 2}, {0, -5, 4}, {1, 1, 28}, {2, 1, 10}, {2, 0, 11}};
+  for (const auto& c : cases) {
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, "loop", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, c[0], after, c[1]), c[2]) << c[0] << ", " << c[1] << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
+// The entry point after a choice checks the depth on each way in: with 256 values under the
+// choice the operand stack overflows there, before the word `mark` is written, whether the
+// choice runs on into it (argument 1 is 0) or a computed jump arrives (argument 1 is 2).
+// (No periodic check lies in the code around it.)
+TEST_F(VmCompile, ChoicesCheckTheDepthAtTheEntryPointAfterThem) {
+  auto build = [](int under, int pad) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
+    for (int k = 0; k < under; k++) a.Lit(k);
+    a.Label("first").Arg(1).Lit(2).Emit(Op::IfNe, "choose").Lit(8).Arg(2).Emit(Op::Goto);
+    a.Label("choose").Lit(1).Arg(3).Lit(3).Emit(Op::IfGtU, "after").Emit(Op::Drop).Lit(0);
+    a.Label("after").LitAddr("mark").Lit(1).Emit(Op::Write32).Label("last").Emit(Op::Argument, 16);
+    for (int k = 0; k < under; k++) a.Emit(Op::Drop);
+    a.Local(0).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Data).Label("mark").Word(0);
+    return a;
+  };
+  for (const int under : {255, 256}) {
+    const int32_t first = build(under, 0).Build().labels.at("first");
+    const yvm::Assembler a = build(under, ((1 - first) % 32 + 32) % 32);
+    const auto labels = a.Build().labels;
+    ASSERT_LT(labels.at("last") / 32, labels.at("first") / 32 + 1);
+    for (const int32_t way : {0, 2}) {
+      for (const int mode : vmtest::kEngines) {
+        const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+        vm_t* vm = Load(a, name, mode);
+        ASSERT_NE(vm, nullptr);
+        std::string message;
+        intptr_t result = 0;
+        const int level = ErrorOf([&] { result = VM_Call(vm, 0, way, labels.at("after"), 9); }, &message);
+        int32_t mark = 0;
+        memcpy(&mark, vm->dataImage + labels.at("mark"), 4);
+        const std::string where = std::to_string(under) + " under, way " + std::to_string(way) + ", " + name;
+        if (under == 256) {
+          EXPECT_EQ(level, ERRC_DROP) << where;
+          EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << where;
+          EXPECT_EQ(mark, 0) << where;
+        } else {
+          EXPECT_EQ(level, -1) << where << ": " << message;
+          EXPECT_EQ(result, way == 2 ? 8 : 1) << where;
+          EXPECT_EQ(mark, 1) << where;
+        }
+        VM_Free(vm);
+      }
+    }
+  }
+}
+
 // Code that runs on into an entry point inside a loop that keeps a word, one value below the
 // bottom (unchecked since the loop's test), meets the entry point's check, as does a branch
 // there from the same depth (argument 1 is 0).
