@@ -1,13 +1,15 @@
 // Zone allocation against glibc malloc on one fixed sequence of a million mixed
 // allocations and frees (mostly small texts and nodes, some larger buffers). The third
-// benchmark runs the two in turn, pass for pass, so that both see the same load; the last
-// counts the cache lines each one's bookkeeping spreads over.
+// benchmark runs the two in turn, pass for pass, so that both see the same load, and the
+// fourth does so for other working sets; the last counts the cache lines each one's
+// bookkeeping spreads over.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -22,14 +24,19 @@ struct step_t {
   size_t size;  // allocate: bytes; free: index into the live list
 };
 
-const std::vector<step_t>& Sequence() {
-  static std::vector<step_t> steps = [] {
-    std::vector<step_t> s;
+// The engine's texts and nodes keep a working set of a few thousand blocks.
+constexpr size_t ENGINE_WORKING_SET = 4000;
+
+// The sequence that keeps about workingSet blocks alive. All start from the same seed, so two
+// of them agree step for step until the smaller working set is first reached.
+const std::vector<step_t>& Sequence(size_t workingSet = ENGINE_WORKING_SET) {
+  static std::map<size_t, std::vector<step_t>> made;
+  std::vector<step_t>& s = made[workingSet];
+  if (s.empty()) {
     std::mt19937 random(2024);
     size_t live = 0;
     for (int i = 0; i < 1000000; i++) {
-      // Keep a working set of a few thousand blocks, as the engine's texts and nodes are.
-      const bool allocate = live == 0 || (live < 4000 ? random() % 3 != 0 : random() % 3 == 0);
+      const bool allocate = live == 0 || (live < workingSet ? random() % 3 != 0 : random() % 3 == 0);
       if (allocate) {
         const size_t size = random() % 16 == 0 ? 256 + random() % 8192 : 8 + random() % 120;
         s.push_back({true, size});
@@ -39,9 +46,8 @@ const std::vector<step_t>& Sequence() {
         live--;
       }
     }
-    return s;
-  }();
-  return steps;
+  }
+  return s;
 }
 
 // One pass over the sequence, freeing what is left at its end.
@@ -100,9 +106,8 @@ void BM_MallocMixed(benchmark::State& state) {
 
 // Each iteration is one zone pass and one malloc pass; the counters give each one's
 // milliseconds per pass and the zone's time over malloc's.
-void BM_ZoneAgainstMallocInTurn(benchmark::State& state) {
+void InTurn(benchmark::State& state, const std::vector<step_t>& steps) {
   StartZones();
-  const std::vector<step_t>& steps = Sequence();
   std::vector<void*> live;
   live.reserve(8192);
   double zoneSeconds = 0;
@@ -119,6 +124,14 @@ void BM_ZoneAgainstMallocInTurn(benchmark::State& state) {
   state.counters["zone_ms"] = zoneSeconds * 1e3 / passes;
   state.counters["malloc_ms"] = mallocSeconds * 1e3 / passes;
   state.counters["zone_per_malloc"] = zoneSeconds / mallocSeconds;
+}
+
+void BM_ZoneAgainstMallocInTurn(benchmark::State& state) { InTurn(state, Sequence()); }
+
+// The same with fewer or more blocks alive (the argument): how the zone's time over malloc's
+// grows as its blocks spread over more cache lines.
+void BM_ZoneAgainstMallocInTurnByWorkingSet(benchmark::State& state) {
+  InTurn(state, Sequence(static_cast<size_t>(state.range(0))));
 }
 
 // How many distinct cache lines and pages the bookkeeping of one pass falls on: the zone's
@@ -174,4 +187,10 @@ void BM_ZoneAgainstMallocFootprint(benchmark::State& state) {
 BENCHMARK(BM_ZoneMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MallocMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoneAgainstMallocInTurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneAgainstMallocInTurnByWorkingSet)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoneAgainstMallocFootprint)->Iterations(3)->Unit(benchmark::kMillisecond);
