@@ -1,7 +1,7 @@
 // Loops of a module and the frame words compiled code keeps in registers through them
-// (vm_frames.h): words are chosen by their uses, counted more inside inner loops, against the
-// reloads the loop's calls cost, and kept as floats when the code mostly computes floats with
-// them.
+// (vm_frames.h): words are chosen by their uses, counted more inside inner loops and by how
+// often a pass is guessed to run them, against the reloads the loop's calls cost, and kept as
+// floats when the code mostly computes floats with them.
 #include "common/vm/vm_frames.h"
 
 #include <algorithm>
@@ -50,6 +50,71 @@ std::vector<int> LoopDepths(const std::vector<vminstr_t>& instrs) {
 
 int64_t Weight(int depth) { return int64_t{1} << (3 * std::min(depth, 4)); }
 
+// A pass through a loop as shares of kOnce: how often each instruction of first..end runs per
+// pass, guessed from the code's shape (a word a branchy loop uses on every pass is worth more
+// than one it uses in a rare case). Control enters at the first instruction; a branch forward
+// inside the loop sends half each way (one that leaves or goes back is taken to fall through),
+// a switch sends the same share to each of its cases, and the start of a loop merged into this
+// one runs at least once a pass. Code no share reaches (entered only from elsewhere) counts
+// kRarely.
+constexpr int64_t kOnce = 1024;
+constexpr int64_t kRarely = kOnce / 64;
+
+// The cases of the switch `LITERAL 1; SHL; LITERAL base; IADD; GOTO` ending at j: pairs
+// `LITERAL target; GOTO` from base on, each an entry point.
+int32_t SwitchCases(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, size_t j) {
+  if (j < 4 || instrs[j - 4].opcode != OP_LITERAL || instrs[j - 4].operand != 1 || instrs[j - 3].opcode != OP_SHL ||
+      instrs[j - 2].opcode != OP_LITERAL || instrs[j - 1].opcode != OP_IADD) {
+    return 0;
+  }
+  const int64_t base = instrs[j - 2].operand;
+  int32_t cases = 0;
+  for (int64_t c = base; c > static_cast<int64_t>(j) && c + 1 < static_cast<int64_t>(instrs.size()); c += 2, cases++) {
+    const size_t at = static_cast<size_t>(c);
+    if (!entries[at] || instrs[at].opcode != OP_LITERAL || instrs[at + 1].opcode != OP_GOTO) break;
+  }
+  return cases;
+}
+
+std::vector<int64_t> PassShares(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
+                                size_t first, size_t end) {
+  std::vector<int64_t> share(end - first + 1, 0);
+  share[0] = kOnce;
+  for (size_t j = first + 1; j < end; j++) {
+    const int64_t target = BackTarget(instrs, j);
+    if (target > static_cast<int64_t>(first)) share[static_cast<size_t>(target) - first] = kOnce;
+  }
+  auto send = [&](int64_t target, int64_t amount) {
+    if (target > 0 && static_cast<size_t>(target) < end && static_cast<size_t>(target) > first) {
+      share[static_cast<size_t>(target) - first] += amount;
+    }
+  };
+  for (size_t j = first; j < end; j++) {
+    const int64_t here = share[j - first];
+    const int opcode = instrs[j].opcode;
+    const int32_t operand = instrs[j].operand;
+    int64_t onward = here;
+    if (VM_IsBranch(opcode)) {
+      if (operand > static_cast<int64_t>(j) && static_cast<size_t>(operand) < end) {
+        send(operand, here / 2);
+        onward = here - here / 2;
+      }
+    } else if (opcode == OP_GOTO) {
+      onward = 0;
+      if (j > first && instrs[j - 1].opcode == OP_LITERAL) {
+        if (instrs[j - 1].operand > static_cast<int64_t>(j)) send(instrs[j - 1].operand, here);
+      } else if (const int32_t cases = SwitchCases(instrs, entries, j); cases > 0) {
+        for (int32_t c = 0; c < cases; c++) send(instrs[j - 2].operand + 2 * c, here / cases);
+      }
+    } else if (opcode == OP_LEAVE) {
+      onward = 0;
+    }
+    share[j + 1 - first] += onward;
+  }
+  for (int64_t& s : share) s = std::clamp(s, kRarely, kOnce);
+  return share;
+}
+
 struct WordUse {
   int64_t score = 0;
   int64_t floatVotes = 0;
@@ -73,7 +138,7 @@ struct LoopAccess {
 };
 
 LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                      const std::vector<int>& depth, size_t first, size_t end) {
+                      const std::vector<int>& depth, const std::vector<int64_t>& shares, size_t first, size_t end) {
   struct Slot {
     enum Kind : uint8_t { OTHER, FRAME, LITERAL, FLOAT } kind;  // FLOAT: a float result, in an xmm register
     int32_t value;  // the frame offset or the literal
@@ -103,7 +168,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
     }
     const int opcode = instrs[j].opcode;
     const int32_t operand = instrs[j].operand;
-    const int64_t weight = Weight(depth[j]);
+    const int64_t weight = Weight(depth[j]) * shares[j - first];
     switch (opcode) {
       case OP_LITERAL: stack.push_back({Slot::LITERAL, operand}); break;
       case OP_FRAME_ADDR: stack.push_back({Slot::FRAME, operand}); break;
@@ -198,7 +263,8 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
                  const std::vector<int>& depth, int32_t lowest, int32_t highest, vmloop_t* loop) {
   auto candidate = [&](int32_t offset) { return offset >= lowest && offset <= highest && (offset & 3) == 0; };
   const size_t first = static_cast<size_t>(loop->first), end = static_cast<size_t>(loop->last) + 1;
-  const LoopAccess access = FollowLoop(instrs, entries, depth, first, end);
+  const std::vector<int64_t> shares = PassShares(instrs, entries, first, end);
+  const LoopAccess access = FollowLoop(instrs, entries, depth, shares, first, end);
   // Each general register a word takes is one the templates lack for the values they keep
   // back (six at most); a loop with deep expressions keeps fewer words there.
   const int gprLimit = std::min<int>(VM_KEPT_GPRS, std::max<int>(0, 6 - static_cast<int>(access.deepest)));
@@ -206,7 +272,7 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   // entry into the loop) and a move at each store (counted half: the value no longer goes
   // from the store to the next pass's load, which is what a loop's sum waits for).
   std::map<int32_t, WordUse> uses;
-  const int64_t entering = Weight(depth[first] - 1);
+  const int64_t entering = Weight(depth[first] - 1) * kOnce;
   for (const auto& [offset, reads] : access.reads) {
     if (!candidate(offset)) continue;
     const auto written = access.writes.find(offset);
@@ -220,7 +286,7 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
     const vminstr_t& ins = instrs[j];
     const auto use = uses.find(ins.operand);
     if (use == uses.end()) continue;
-    const int64_t weight = Weight(depth[j]);
+    const int64_t weight = Weight(depth[j]) * shares[j - first];
     if (ins.opcode == OP_ARGUMENT) {
       (j > first && IsFloatResult(instrs[j - 1].opcode) ? use->second.floatVotes : use->second.intVotes) += weight;
     }

@@ -1,0 +1,102 @@
+// Which frame words compiled code keeps in registers through a loop: the words a pass uses
+// every time come before words used only in one of several arms of the pass, however often
+// those arms name them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/vm/vm_frames.h"
+#include "common/vm/vm_opcodes.h"
+
+namespace {
+
+// A hand-written instruction list with labels; the instructions at `Entry` are entry points.
+struct Code {
+  std::vector<vminstr_t> instrs;
+  std::vector<uint8_t> entries;
+  std::map<std::string, int32_t> labels;
+  std::vector<std::pair<size_t, std::string>> fixups;  // operands that name labels
+
+  Code& Entry(const std::string& label) {
+    labels[label] = static_cast<int32_t>(instrs.size());
+    pendingEntry = true;
+    return *this;
+  }
+  Code& Op(int opcode, int32_t operand = 0) {
+    instrs.push_back({static_cast<uint8_t>(opcode), operand, static_cast<int32_t>(instrs.size())});
+    entries.push_back(pendingEntry);
+    pendingEntry = false;
+    return *this;
+  }
+  Code& Op(int opcode, const std::string& label) {
+    fixups.push_back({instrs.size(), label});
+    return Op(opcode);
+  }
+  Code& Jump(const std::string& label) { return Op(OP_LITERAL, label).Op(OP_GOTO); }
+  // word += amount, read back and stored again (twice as many uses as a single step)
+  Code& Bump(int32_t word) {
+    for (int k = 0; k < 2; k++) {
+      Op(OP_FRAME_ADDR, word).Op(OP_READ32).Op(OP_LITERAL, 1).Op(OP_IADD).Op(OP_ARGUMENT, word);
+    }
+    return *this;
+  }
+  void Finish() {
+    for (const auto& [at, label] : fixups) instrs[at].operand = labels.at(label);
+  }
+  bool pendingEntry = false;
+};
+
+// A pass copies i (word 8) to word 12, takes k = i & 7 into word 16, and by k bumps one of the
+// arm counters (words 20, 24, 28, ...), then i = word 12 + 1 until 100. Arms are chosen by a
+// chain of tests or by a switch; each arm reads and stores its counter twice, more often than
+// the pass names i.
+Code Pass(bool bySwitch, int arms) {
+  Code c;
+  c.Op(OP_LITERAL, 0).Op(OP_ARGUMENT, 8);
+  c.Entry("top").Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_ARGUMENT, 12);
+  c.Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_LITERAL, 7).Op(OP_AND).Op(OP_ARGUMENT, 16);
+  if (bySwitch) {
+    c.Op(OP_FRAME_ADDR, 16).Op(OP_READ32).Op(OP_LITERAL, arms).Op(OP_IF_GE_U, "next");
+    c.Op(OP_FRAME_ADDR, 16).Op(OP_READ32).Op(OP_LITERAL, 1).Op(OP_SHL).Op(OP_LITERAL, "pairs").Op(OP_IADD).Op(OP_GOTO);
+    for (int a = 0; a < arms; a++) {
+      c.Entry(a == 0 ? "pairs" : "pair" + std::to_string(a)).Jump("arm" + std::to_string(a));
+    }
+  } else {
+    for (int a = 0; a + 1 < arms; a++) {
+      c.Op(OP_FRAME_ADDR, 16).Op(OP_READ32).Op(OP_LITERAL, a).Op(OP_IF_EQ, "arm" + std::to_string(a));
+    }
+    c.Jump("arm" + std::to_string(arms - 1));
+  }
+  for (int a = 0; a < arms; a++) {
+    c.Entry("arm" + std::to_string(a)).Bump(20 + 4 * a).Jump("next");
+  }
+  c.Entry("next").Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_LITERAL, 1).Op(OP_IADD).Op(OP_ARGUMENT, 8);
+  c.Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_LITERAL, 100).Op(OP_IF_LT_S, "top");
+  c.Op(OP_LEAVE, 64);
+  c.Finish();
+  return c;
+}
+
+TEST(VmFrames, WordsEveryPassUsesComeBeforeWordsOfOneArm) {
+  struct Case {
+    bool bySwitch;
+    int arms;
+  };
+  for (const Case& t : {Case{false, 4}, Case{false, 6}, Case{true, 4}, Case{true, 6}}) {
+    const Code c = Pass(t.bySwitch, t.arms);
+    const std::vector<vmloop_t> loops = VM_FindLoops(c.instrs, c.entries, true, 8, 1024);
+    const std::string where = std::string(t.bySwitch ? "switch" : "chain of tests") + " of " + std::to_string(t.arms);
+    ASSERT_EQ(loops.size(), 1u) << where;
+    EXPECT_EQ(loops[0].first, c.labels.at("top")) << where;
+    auto kept = [&](int32_t offset) {
+      return std::any_of(loops[0].words.begin(), loops[0].words.end(), [&](const vmkeptword_t& w) { return w.offset == offset; });
+    };
+    EXPECT_TRUE(kept(8)) << where << ": i is not kept";
+    EXPECT_FALSE(kept(20 + 4 * (t.arms - 1))) << where << ": the last arm's counter is kept";
+  }
+}
+
+}  // namespace
