@@ -276,6 +276,7 @@ class Codegen {
   void Instruction(int32_t i);
   bool InPlaceAdd(int32_t i);
   bool StoreAndKeep(int32_t i);
+  bool ByteTableRead(int32_t i);
   int32_t SwitchCases(int32_t i) const;
   bool SwitchJump(int32_t i);
   void EmitSwitchTables();
@@ -1386,6 +1387,13 @@ void Codegen::Generate() {
       i += 3;
       continue;
     }
+    if (ByteTableRead(i)) {
+      for (int32_t j = i + 1; j < i + 3; j++) {
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i += 3;
+      continue;
+    }
     if (SwitchJump(i)) {
       for (int32_t j = i + 1; j < i + 5; j++) {
         out_->starts[static_cast<size_t>(j)] = as_.Offset();
@@ -1493,6 +1501,42 @@ bool Codegen::InPlaceAdd(int32_t i) {
     }
   }
   Release(address);
+  return true;
+}
+
+// A byte of a table indexed by a byte just read: LITERAL base, IADD, READ8 where the value below
+// is a READ8's (right before, or stored to a local and read back: READ8, ARGUMENT k, FRAME_ADDR
+// k, READ32). With base + 255 inside the image, the address needs no mask and the base is the
+// load's displacement (the index register's upper half is zero, as after every 32-bit write).
+bool Codegen::ByteTableRead(int32_t i) {
+  if (i < 1 || i + 3 > count_ || deferred_ == 0) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  if (p[0].opcode != OP_LITERAL || p[1].opcode != OP_IADD || p[2].opcode != OP_READ8 ||
+      U(p[0].operand) > U(in_.addrMask) - 255u) {
+    return false;
+  }
+  for (int32_t j = i; j < i + 3; j++) {
+    if (in_.targets[static_cast<size_t>(j)] || (j > i && VM_IsCheckPoint(in_.targets, static_cast<size_t>(j)))) {
+      return false;
+    }
+  }
+  bool byte = p[-1].opcode == OP_READ8;
+  if (!byte && i >= 4 && in_.alignedStack && p[-4].opcode == OP_READ8 && p[-3].opcode == OP_ARGUMENT &&
+      (p[-3].operand & 3) == 0 && p[-2].opcode == OP_FRAME_ADDR && p[-2].operand == p[-3].operand &&
+      p[-1].opcode == OP_READ32) {
+    byte = !in_.targets[static_cast<size_t>(i) - 3] && !in_.targets[static_cast<size_t>(i) - 2] &&
+           !in_.targets[static_cast<size_t>(i) - 1];
+  }
+  const Value& top = stack_[deferred_ - 1];
+  if (!byte || (top.kind != Kind::Reg && top.kind != Kind::Shared)) {
+    return false;
+  }
+  Value index = PopShared();
+  const Gpr r = index.kind == Kind::Reg ? index.reg : Alloc(Bit(index.reg));
+  as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + p[0].operand]);
+  Push(Value::InReg(r));
   return true;
 }
 

@@ -1055,6 +1055,91 @@ TEST_F(VmCompile, ValuesStoredAndReadBackKeepTheirValue) {
   }
 }
 
+// A byte of a table indexed by a byte just read (directly, or stored to a local and read back):
+// the table inside the image, or ending at its last byte, is read without a mask; a table whose
+// last entries lie past the image's end wraps onto its start, as the mask makes it; and where
+// control may enter between the byte's read and the table's, the index may be any word and is
+// masked. The indices 0, 1, 200 and 255 come from a text in the image; both engines agree, and
+// give the table's entries where it lies inside the image.
+TEST_F(VmCompile, ByteTablesIndexedByAByteJustRead) {
+  enum Form { DIRECT, THROUGH_A_LOCAL, ENTERABLE };
+  auto entry = [](int k) { return static_cast<int32_t>((k * 7 + 3) & 255); };
+  auto build = [&](Form form, int32_t base, bool baseIsTable) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Emit(Op::FrameAddr, 16).Lit(0x12345).Emit(Op::Write32);
+    if (form == ENTERABLE) {
+      a.Arg(2).Lit(0).Emit(Op::IfEq, "straight");
+      a.Emit(Op::FrameAddr, 16).LitAddr("in").Emit(Op::Goto);  // enters at the read back
+    }
+    a.Label("straight").LitAddr("text").Arg(1).Emit(Op::IAdd).Emit(Op::Read8);
+    if (form != DIRECT) a.Emit(Op::Argument, 16).Emit(Op::FrameAddr, 16).Label("in").Emit(Op::Read32);
+    baseIsTable ? a.LitAddr("table") : a.Lit(base);
+    a.Emit(Op::IAdd).Emit(Op::Read8).RetValue();
+    std::vector<uint8_t> table(256), text = {0, 1, 200, 255};
+    for (int k = 0; k < 256; k++) table[static_cast<size_t>(k)] = static_cast<uint8_t>(entry(k));
+    a.In(yvm::Section::Lit).Label("table").Bytes(table).Label("text").Bytes(text);
+    return a;
+  };
+  int32_t mask = 0, table = 0;
+  {
+    const yvm::Assembler a = build(DIRECT, 0, true);
+    table = a.Build().labels.at("table");
+    vm_t* vm = Load(a);
+    ASSERT_NE(vm, nullptr);
+    mask = vm->addrMask;
+    VM_Free(vm);
+  }
+  struct Case {
+    const char* description;
+    int32_t base;  // (the table's own address where baseIsTable)
+    bool baseIsTable;
+    bool folds;  // read without a mask where no entry lies between
+  };
+  const Case cases[] = {
+      {"the table", 0, true, true},
+      {"ending at the image's last byte", mask - 255, false, true},
+      {"past the end, wrapping onto the table", mask - 255 + table + 1, false, false},
+      {"far past the end", 0x7fffff00, false, false},
+  };
+  const uint8_t text[] = {0, 1, 200, 255};
+  for (const Case& c : cases) {
+    for (const Form form : {DIRECT, THROUGH_A_LOCAL, ENTERABLE}) {
+      const yvm::Assembler a = build(form, c.base, c.baseIsTable);
+      vm_t* engines[2];
+      for (int e = 0; e < 2; e++) {
+        engines[e] = Load(a, e ? "compiled" : "interpreted", vmtest::kEngines[e]);
+        ASSERT_NE(engines[e], nullptr);
+      }
+      const char* formName = form == DIRECT ? "" : form == THROUGH_A_LOCAL ? ", through a local" : ", enterable";
+      for (int at = 0; at < 4; at++) {
+        for (const int enter : {0, 1}) {
+          if (enter && form != ENTERABLE) continue;
+          const std::string where = std::string(c.description) + formName + (enter ? ", entered between" : "") +
+                                    ", index " + std::to_string(text[at]);
+          const intptr_t interpreted = VM_Call(engines[0], 0, at, enter);
+          EXPECT_EQ(VM_Call(engines[1], 0, at, enter), interpreted) << where;
+          if (c.baseIsTable && !enter) {
+            EXPECT_EQ(interpreted, entry(text[at])) << where;
+          }
+        }
+      }
+      // The form: the table's base is the load's displacement where it folds.
+      if (vmtest::HaveObjdump() && engines[1]->isCompiled) {
+        const auto* region = static_cast<const uint8_t*>(engines[1]->code);
+        std::string listing;
+        for (const auto& line : vmtest::Disassemble(region + engines[1]->instrOffsets[0], static_cast<size_t>(engines[1]->codeLength))) {
+          listing += line.text + "\n";
+        }
+        char folded[32];
+        snprintf(folded, sizeof folded, "*1+0x%x]", static_cast<unsigned>(c.baseIsTable ? table : c.base));
+        EXPECT_EQ(listing.find(folded) != std::string::npos, c.folds && form != ENTERABLE)
+            << c.description << formName << "\n" << listing;
+      }
+      for (vm_t* vm : engines) VM_Free(vm);
+    }
+  }
+}
+
 // A value chosen by a relation with a depth check inside its replacement's instructions, on
 // a stack one value below the bottom until the choice: the check at the DROP and at the
 // replacement's read sees the depth the instruction after them checks too, the check at the

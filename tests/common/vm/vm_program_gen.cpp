@@ -104,10 +104,19 @@ void Generator::Expression(int depth) {
     case 3:
       a_.LitFloat(InterestingFloat());
       break;
-    case 4: {  // a load from the heap
+    case 4: {  // a load from the heap; a byte may index a table (the heap, or anywhere: wraps)
       static const Op kReads[] = {Op::Read8, Op::Read16, Op::Read32};
       HeapAddress(depth - 1, 1);
-      a_.Emit(kReads[Below(3)]);
+      const Op read = kReads[Below(3)];
+      a_.Emit(read);
+      if (read == Op::Read8 && Chance(50)) {
+        if (Chance(50)) {  // through a local, stored and read back
+          const int local = 4 * Below(kLocals / 4);
+          a_.Emit(Op::Argument, kOutargs + 8 + local).Local(local).Emit(Op::Read32);
+        }
+        Chance(50) ? a_.Emit(Op::Literal, "heap") : a_.Lit(Interesting());
+        a_.Emit(Op::IAdd).Emit(Op::Read8);
+      }
       break;
     }
     case 5:  // a load from anywhere (addresses wrap)
