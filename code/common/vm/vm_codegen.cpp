@@ -275,6 +275,7 @@ class Codegen {
   // Templates.
   void Instruction(int32_t i);
   bool InPlaceAdd(int32_t i);
+  bool KeptAddsLocal(int32_t i);
   bool StoreAndKeep(int32_t i);
   bool ByteTableRead(int32_t i);
   int32_t SwitchCases(int32_t i) const;
@@ -1380,6 +1381,13 @@ void Codegen::Generate() {
       i += 6;
       continue;
     }
+    if (KeptAddsLocal(i)) {
+      for (int32_t j = i + 1; j < i + 7; j++) {
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i += 7;
+      continue;
+    }
     if (StoreAndKeep(i)) {
       for (int32_t j = i + 1; j < i + 3; j++) {
         out_->starts[static_cast<size_t>(j)] = as_.Offset();
@@ -1501,6 +1509,49 @@ bool Codegen::InPlaceAdd(int32_t i) {
     }
   }
   Release(address);
+  return true;
+}
+
+// FRAME_ADDR x, FRAME_ADDR x, READ32, FRAME_ADDR y, READ32, IADD or ISUB, WRITE32 where a loop
+// keeps x in a general register: x += y (or x -= y) is counted in that register, which then
+// goes to the image; y from its own register where the loop keeps it too, else from the image
+// (which holds every word). Only where the read and the write see the same word, as for a
+// constant (InPlaceAdd).
+bool Codegen::KeptAddsLocal(int32_t i) {
+  if (!loop_ || i + 7 > count_ || !in_.alignedStack) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  if (p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_FRAME_ADDR || p[1].operand != p[0].operand ||
+      p[2].opcode != OP_READ32 || p[3].opcode != OP_FRAME_ADDR || p[4].opcode != OP_READ32 ||
+      (p[5].opcode != OP_IADD && p[5].opcode != OP_ISUB) || p[6].opcode != OP_WRITE32 || (p[0].operand & 3)) {
+    return false;
+  }
+  for (int32_t j = i + 1; j < i + 7; j++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+      return false;
+    }
+  }
+  const int kept = KeptIndex(p[0].operand, true);
+  const int other = KeptIndex(p[3].operand, false);
+  const bool add = p[5].opcode == OP_IADD;
+  if (kept < 0 || kept_[kept].isFloat || (other >= 0 && kept_[other].isFloat) || (other < 0 && !add)) {
+    return false;
+  }
+  const Gpr r = kept_[kept].reg;
+  Value y = Value::Frame(p[3].operand);
+  const Mem operand = ImageAt(4, y, mask32_);  // (read before the store changes x)
+  Value x = Value::Frame(p[0].operand);
+  ForgetStore(x, 4);
+  Unshare(Bit(r));
+  if (other >= 0) {
+    add ? as_.add(r, kept_[other].reg) : as_.sub(r, kept_[other].reg);
+  } else {
+    as_.add(r, operand);
+  }
+  Release(y);
+  as_.mov(ImageAt(4, x, mask32_), r);
+  Release(x);
   return true;
 }
 

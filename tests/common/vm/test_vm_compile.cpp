@@ -525,6 +525,69 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeStoresThroughPointers) {
   }
 }
 
+// A loop's kept word changed by another word in place (x += y, x -= y, x += x, x += z): the
+// other word kept too or read from the image, with x's old value still on the stack (stored
+// after the change), or y written through a computed address first. Ten passes, y = i each;
+// hand-computed results, both engines.
+TEST_F(VmCompile, KeptWordsChangedByOtherWords) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> step;
+    int32_t x;  // x after the loop
+    int32_t old;  // the word at 16: x before the last step, where the step keeps it
+  };
+  auto change = [](yvm::Assembler& a, int32_t by, Op op) {
+    a.Local(4).Local(4).Emit(Op::Read32).Local(by).Emit(Op::Read32).Emit(op).Emit(Op::Write32);
+  };
+  const Case cases[] = {
+      {"x += y", [&](yvm::Assembler& a) { change(a, 8, Op::IAdd); }, 1 + 45, 0},
+      {"x -= y", [&](yvm::Assembler& a) { change(a, 8, Op::ISub); }, 1 - 45, 0},
+      {"x += x", [&](yvm::Assembler& a) { change(a, 4, Op::IAdd); }, 1024, 0},
+      {"x += z", [&](yvm::Assembler& a) { change(a, 12, Op::IAdd); }, 1 + 30, 0},
+      {"x += y, y read from the image (z kept instead)",
+       [&](yvm::Assembler& a) {
+         a.Local(12).Emit(Op::Read32).Emit(Op::Drop);
+         change(a, 8, Op::IAdd);
+       },
+       1 + 45, 0},
+      {"x += y, the old x kept on the stack",
+       [&](yvm::Assembler& a) {
+         a.Local(4).Emit(Op::Read32);
+         change(a, 8, Op::IAdd);
+         a.Emit(Op::Argument, 32);  // (the word at 16)
+       },
+       1 + 45, 1 + 36},
+      {"x += y after y changed through a computed address",
+       [&](yvm::Assembler& a) {  // (argument 1 is -1: the address is y's own)
+         a.Local(8).Arg(1).Emit(Op::And).Lit(100).Emit(Op::Write32);
+         change(a, 8, Op::IAdd);
+       },
+       1 + 1000, 0},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(20, 8);
+    a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(1).Emit(Op::Write32).Local(12).Lit(3).Emit(Op::Write32);
+    a.Local(16).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, "done");
+    a.Local(8).Local(0).Emit(Op::Read32).Emit(Op::Write32);
+    for (int k = 0; k < 3; k++) {  // (y and i used often enough to be kept beside x)
+      a.Local(8).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IfNe, "never");
+    }
+    c.step(a);
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(4).Emit(Op::Read32).Local(16).Emit(Op::Read32).Lit(16).Emit(Op::Shl).Emit(Op::Xor).RetValue();
+    a.Label("never").Lit(-1).RetValue();
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      VM_SetRunLimit(vm, 10000);
+      EXPECT_EQ(VM_Call(vm, 0, -1), c.x ^ (c.old << 16)) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // Float locals a loop keeps in xmm registers, taken by the operations as their second operand
 // (the order matters for FSUB and FDIV), read twice in a row, stored through ARGUMENT and
 // WRITE32. Each pass: a = (a - f) / f, b = f * f - b, f += 0.5; the result is a + b.

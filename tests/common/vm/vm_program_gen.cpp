@@ -303,9 +303,10 @@ void Generator::Statement(int depth) {
       Expression(2);
       a_.Emit(Op::Write32);
       break;
-    case 2: {  // a local counted up or down in place
+    case 2: {  // a local counted up or down in place, by a constant or a local (itself too)
       const int local = 4 * Below(kLocals / 4);
-      a_.Local(local).Local(local).Emit(Op::Read32).Lit(Chance(50) ? 1 : Interesting());
+      a_.Local(local).Local(local).Emit(Op::Read32);
+      Chance(30) ? a_.Local(4 * Below(kLocals / 4)).Emit(Op::Read32) : a_.Lit(Chance(50) ? 1 : Interesting());
       a_.Emit(Chance(50) ? Op::IAdd : Op::ISub).Emit(Op::Write32);
       break;
     }
