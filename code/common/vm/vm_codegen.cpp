@@ -407,9 +407,12 @@ class Codegen {
     int32_t instruction;
     const vmloop_t* loop;
     // An entry point that the code before runs into with the value on top in a register
-    // (`carried`, -1 for none): the entry code takes the top off into it, then goes on at `resume`.
+    // (`carried`, -1 for none): the entry code takes the top off into it and reads the frame
+    // words the code before remembers (`words`), then goes on at `resume`.
     int8_t carried = -1;
     int32_t resume = 0;
+    int wordCount = 0;
+    Remembered words[kRemembered] = {};
   };
   std::vector<ReturnEntry> returnEntries_;
   std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
@@ -1325,8 +1328,12 @@ void Codegen::Generate() {
       carriedChecked = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
       const Value top = stack_[--deferred_];
       Flush();
-      Forget();
       stack_[deferred_++] = top;
+      // The remembered words stay, where the entry code can read them as a frame word.
+      for (int w = rememberedCount_ - 1; w >= 0; w--) {
+        Mem word;
+        if (!FrameOperand(Value::Frame(remembered_[w].offset), 4, mask32_, &word)) ForgetRegs(Bit(remembered_[w].reg));
+      }
       out_->enterable[at] = 1;
       depthMoved_ = 0;
       depthChecked_ = false;
@@ -1363,6 +1370,8 @@ void Codegen::Generate() {
       ReturnEntry entry{i, loop_};
       entry.carried = static_cast<int8_t>(stack_[deferred_ - 1].reg.code);
       entry.resume = as_.Offset();
+      entry.wordCount = rememberedCount_;
+      std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
       returnEntries_.push_back(entry);
     } else if (in_.targets[at]) {
       bodyCode_[at] = as_.Offset();
@@ -1986,6 +1995,11 @@ void Codegen::EmitReturnEntries() {
     as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
     as_.add(kDepth, -1);
     as_.mov(kTop, RingSlot());
+    for (int w = 0; w < entry.wordCount; w++) {
+      Mem word;
+      FrameOperand(Value::Frame(entry.words[w].offset), 4, mask32_, &word);
+      as_.mov(entry.words[w].reg.As(4), word);
+    }
     as_.jmp(entry.resume);
   }
 }

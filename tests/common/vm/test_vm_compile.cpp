@@ -1265,18 +1265,19 @@ TEST_F(VmCompile, ChoicesCheckTheDepthInside) {
 }
 
 // A truth value chosen by a relation runs on into the entry point after the choice in its
-// register; control that arrives there otherwise (a branch from before with another value on
-// top, a computed jump) brings the value in the operand stack, and a value below it stays where
-// it was. Argument 1 picks the way in, argument 2 is the computed jump's target, argument 3 the
-// relation's operand.
+// register, and the word the relation read stays in its register too; control that arrives
+// there otherwise (a branch from before with another value on top, a computed jump) brings the
+// value in the operand stack, and a value below it stays where it was. Argument 1 picks the way
+// in, argument 2 is the computed jump's target, argument 3 the relation's operand, read again
+// after the choice.
 TEST_F(VmCompile, ChoicesRunOnIntoTheEntryPointAfterThem) {
   yvm::Assembler a = vmtest::EntryModule(8, 8);
   a.Lit(100).Lit(7).Arg(1).Lit(1).Emit(Op::IfEq, "after").Emit(Op::Drop);
   a.Lit(8).Arg(1).Lit(2).Emit(Op::IfNe, "choose").Arg(2).Emit(Op::Goto);
   a.Label("choose").Emit(Op::Drop).Lit(1).Arg(3).Lit(3).Emit(Op::IfGtU, "after").Emit(Op::Drop).Lit(0);
-  a.Label("after").Emit(Op::IAdd).RetValue();
+  a.Label("after").Emit(Op::IAdd).Arg(3).Emit(Op::IAdd).RetValue();
   const int32_t after = a.Build().labels.at("after");
-  const int32_t cases[][3] = {{0, 4, 101}, {0, 3, 100}, {0, -1, 101}, {1, 4, 107}, {2, 4, 108}};
+  const int32_t cases[][3] = {{0, 4, 105}, {0, 3, 103}, {0, -1, 100}, {1, 4, 111}, {2, 4, 112}};
   for (const auto& c : cases) {
     for (const int mode : vmtest::kEngines) {
       vm_t* vm = Load(a, "carry", mode);
