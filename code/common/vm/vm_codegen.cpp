@@ -265,7 +265,7 @@ class Codegen {
   void JumpIf(Cond condition, int32_t instruction);
   void TransferIf(Cond condition, int32_t target);
   void PlaceEntry(int32_t instruction) { entryCode_[static_cast<size_t>(instruction)] = as_.Offset(); }
-  void CheckDepth();
+  void CheckDepth(bool notNegative = false);
   void ComputedJump();
   void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
   void GuardHostStack();
@@ -956,18 +956,27 @@ void Codegen::AlignedHostCall(int32_t pointerCell) {
   as_.mov(rsp, qword_ptr[kRun + kRunGateRsp]);
 }
 
-// The operand-stack depth must lie in 0..VM_OPERAND_STACK here, as in the interpreter.
-void Codegen::CheckDepth() {
+// The operand-stack depth must lie in 0..VM_OPERAND_STACK here, as in the interpreter. A
+// depth checked since the last entry point passes again; where one at or below this one was
+// (or the caller knows otherwise that it is not negative), only its upper bound is compared.
+void Codegen::CheckDepth(bool notNegative) {
+  if (depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_) {
+    return;
+  }
   const int delta = deferred_ - pops_;
   if (delta == 0) {
     as_.cmp(kDepth, VM_OPERAND_STACK);
+    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);  // unsigned: a negative depth is above too
+  } else if (notNegative || (depthChecked_ && checkedLow_ <= DepthNow())) {
+    as_.cmp(kDepth, VM_OPERAND_STACK - delta);
+    as_.j(Cond::G, stubs_[CERR_OPERAND_STACK]);  // signed: the depth register may be negative
   } else {
     const Gpr r = Alloc().As(8);
     as_.lea(r, kDepth + delta);
     as_.cmp(r, VM_OPERAND_STACK);
     Free(r);
+    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);
   }
-  as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);  // unsigned: a negative depth is above too
   checkedLow_ = depthChecked_ ? std::min(checkedLow_, DepthNow()) : DepthNow();
   checkedHigh_ = depthChecked_ ? std::max(checkedHigh_, DepthNow()) : DepthNow();
   depthChecked_ = true;
@@ -1322,10 +1331,12 @@ void Codegen::Generate() {
                          in_.instrs[at].opcode != OP_ENTER && deferred_ > 0 && stack_[deferred_ - 1].kind == Kind::Reg;
     carryInto_ = -1;
     bool carriedChecked = false;
+    bool carriedNotNegative = false;  // (on the way on; the entry code checks in full)
     if (carried) {
       // The value stays in its register; what is below it takes the run-time form. The entry
       // code for control from elsewhere comes later (EmitReturnEntries).
       carriedChecked = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
+      carriedNotNegative = depthChecked_ && checkedLow_ <= DepthNow();
       const Value top = stack_[--deferred_];
       Flush();
       stack_[deferred_++] = top;
@@ -1364,7 +1375,7 @@ void Codegen::Generate() {
       checkedLow_ = checkedHigh_ = DepthNow();
       depthChecked_ = true;
     } else if (VM_IsCheckPoint(in_.targets, at)) {
-      CheckDepth();
+      CheckDepth(carriedNotNegative);
     }
     if (carried) {
       ReturnEntry entry{i, loop_};

@@ -1362,6 +1362,57 @@ TEST_F(VmCompile, ChoicesCheckTheDepthAtTheEntryPointAfterThem) {
   }
 }
 
+// A periodic depth check with values kept back, after a check at a lower depth: up to 256
+// values pass, 257 are the error there, before the word `mark` is written. Before it the entry
+// point "base" sees `under` values, then `pops` are dropped and `pushes` literals pushed (with
+// more pushes than are kept back, the stack's base goes below the bottom, and the values above
+// it still pass).
+TEST_F(VmCompile, PeriodicChecksAboveACheckedDepth) {
+  struct Case {
+    int under, pops, pushes;
+    bool refused;
+  };
+  const Case cases[] = {{254, 0, 2, false}, {255, 0, 2, true}, {250, 0, 6, false}, {251, 0, 6, true},
+                        {255, 2, 3, false}, {255, 2, 4, true},  {3, 3, 2, false}, {0, 2, 7, false}};
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    for (int k = 0; k < c.under; k++) a.Lit(k);
+    a.Arg(1).Lit(0).Emit(Op::IfNe, "base").Label("base");
+    for (int k = 0; k < c.pops; k++) a.Emit(Op::Drop);
+    for (int k = 0; k < c.pushes; k++) a.Lit(k);
+    while (a.InstructionCount() % 32 != 0) a.Emit(Op::Nop);
+    a.LitAddr("mark").Lit(1).Emit(Op::Write32);
+    for (int k = 0; k < c.pushes; k++) a.Emit(Op::Drop);
+    for (int k = 0; k < c.pops; k++) a.Lit(k);
+    for (int k = 0; k < c.under; k++) a.Emit(Op::Drop);
+    a.Lit(5).RetValue();
+    a.In(yvm::Section::Data).Label("mark").Word(0);
+    const auto labels = a.Build().labels;
+    for (const int mode : vmtest::kEngines) {
+      const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+      vm_t* vm = Load(a, name, mode);
+      ASSERT_NE(vm, nullptr);
+      std::string message;
+      intptr_t result = 0;
+      const int level = ErrorOf([&] { result = VM_Call(vm, 0, 1); }, &message);
+      int32_t mark = 0;
+      memcpy(&mark, vm->dataImage + labels.at("mark"), 4);
+      const std::string where = std::to_string(c.under) + " under, " + std::to_string(c.pops) + " popped, " +
+                                std::to_string(c.pushes) + " pushed, " + name;
+      if (c.refused) {
+        EXPECT_EQ(level, ERRC_DROP) << where;
+        EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << where;
+        EXPECT_EQ(mark, 0) << where;
+      } else {
+        EXPECT_EQ(level, -1) << where << ": " << message;
+        EXPECT_EQ(result, 5) << where;
+        EXPECT_EQ(mark, 1) << where;
+      }
+      VM_Free(vm);
+    }
+  }
+}
+
 // Code that runs on into an entry point inside a loop that keeps a word, one value below the
 // bottom (unchecked since the loop's test), meets the entry point's check, as does a branch
 // there from the same depth (argument 1 is 0).
