@@ -1266,49 +1266,43 @@ TEST_F(VmCompile, ChoicesCheckTheDepthInside) {
 
 // A truth value chosen by a relation runs on into the entry point after the choice in its
 // register, and the word the relation read stays in its register too; control that arrives
-// there otherwise (a branch from before with another value on top, a computed jump) brings the
-// value in the operand stack, and a value below it stays where it was. Argument 1 picks the way
-// in, argument 2 is the computed jump's target, argument 3 the relation's operand, read again
-// after the choice.
+// there otherwise brings the value in the operand stack. Argument 1 picks the way in, argument 2
+// is a computed jump's target, argument 3 the relation's operand.
+// - Straight code: the choice's result plus 100 below it plus argument 3, read again after the
+//   choice; or 7 from a branch before the choice, or 8 from the computed jump.
+// - A loop that keeps its counter i in a register: each pass adds the truth of i > argument 3
+//   to s, or 7 where a branch from inside the loop arrives; a computed jump from before the
+//   loop arrives with 8 and i in memory only.
 TEST_F(VmCompile, ChoicesRunOnIntoTheEntryPointAfterThem) {
-  yvm::Assembler a = vmtest::EntryModule(8, 8);
-  a.Lit(100).Lit(7).Arg(1).Lit(1).Emit(Op::IfEq, "after").Emit(Op::Drop);
-  a.Lit(8).Arg(1).Lit(2).Emit(Op::IfNe, "choose").Arg(2).Emit(Op::Goto);
-  a.Label("choose").Emit(Op::Drop).Lit(1).Arg(3).Lit(3).Emit(Op::IfGtU, "after").Emit(Op::Drop).Lit(0);
-  a.Label("after").Emit(Op::IAdd).Arg(3).Emit(Op::IAdd).RetValue();
-  const int32_t after = a.Build().labels.at("after");
-  const int32_t cases[][3] = {{0, 4, 105}, {0, 3, 103}, {0, -1, 100}, {1, 4, 111}, {2, 4, 112}};
-  for (const auto& c : cases) {
+  yvm::Assembler straight = vmtest::EntryModule(8, 8);
+  straight.Lit(100).Lit(7).Arg(1).Lit(1).Emit(Op::IfEq, "after").Emit(Op::Drop);
+  straight.Lit(8).Arg(1).Lit(2).Emit(Op::IfNe, "choose").Arg(2).Emit(Op::Goto);
+  straight.Label("choose").Emit(Op::Drop).Lit(1).Arg(3).Lit(3).Emit(Op::IfGtU, "after").Emit(Op::Drop).Lit(0);
+  straight.Label("after").Emit(Op::IAdd).Arg(3).Emit(Op::IAdd).RetValue();
+  yvm::Assembler loop = vmtest::EntryModule(8, 8);
+  loop.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+  loop.Arg(1).Lit(2).Emit(Op::IfNe, "top").Lit(8).Arg(2).Emit(Op::Goto);
+  loop.Label("top").Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IfGeS, "done");
+  for (int k = 0; k < 2; k++) loop.Local(0).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Drop);
+  loop.Lit(7).Arg(1).Lit(1).Emit(Op::IfEq, "after").Emit(Op::Drop);
+  loop.Lit(1).Local(0).Emit(Op::Read32).Arg(3).Emit(Op::IfGtS, "after").Emit(Op::Drop).Lit(0);
+  loop.Label("after").Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 20);
+  loop.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16).LitAddr("top").Emit(Op::Goto);
+  loop.Label("done").Local(4).Emit(Op::Read32).RetValue();
+  struct Case {
+    const yvm::Assembler* program;
+    int32_t way, operand, result;
+  };
+  const Case cases[] = {{&straight, 0, 4, 105}, {&straight, 0, 3, 103}, {&straight, 0, -1, 100}, {&straight, 1, 4, 111},
+                        {&straight, 2, 4, 112}, {&loop, 0, 1, 2},        {&loop, 0, -5, 4},        {&loop, 1, 1, 28},
+                        {&loop, 2, 1, 10},      {&loop, 2, 0, 11}};
+  for (const Case& c : cases) {
+    const int32_t after = c.program->Build().labels.at("after");
     for (const int mode : vmtest::kEngines) {
-      vm_t* vm = Load(a, "carry", mode);
+      vm_t* vm = Load(*c.program, "carry", mode);
       ASSERT_NE(vm, nullptr);
-      EXPECT_EQ(VM_Call(vm, 0, c[0], after, c[1]), c[2]) << c[0] << ", " << c[1] << ", " << vmtest::EngineName(mode);
-      VM_Free(vm);
-    }
-  }
-}
-
-// The same inside a loop that keeps its counter i in a register: each pass adds the truth of
-// i > argument 3 to s, or 7 where a branch from inside the loop arrives (argument 1 is 1);
-// a computed jump from before the loop (argument 1 is 2) arrives with 8 and i in memory only.
-TEST_F(VmCompile, ChoicesRunOnIntoAnEntryPointInALoop) {
-  yvm::Assembler a = vmtest::EntryModule(8, 8);
-  a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
-  a.Arg(1).Lit(2).Emit(Op::IfNe, "top").Lit(8).Arg(2).Emit(Op::Goto);
-  a.Label("top").Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IfGeS, "done");
-  for (int k = 0; k < 2; k++) a.Local(0).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Drop);
-  a.Lit(7).Arg(1).Lit(1).Emit(Op::IfEq, "after").Emit(Op::Drop);
-  a.Lit(1).Local(0).Emit(Op::Read32).Arg(3).Emit(Op::IfGtS, "after").Emit(Op::Drop).Lit(0);
-  a.Label("after").Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 20);
-  a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16).LitAddr("top").Emit(Op::Goto);
-  a.Label("done").Local(4).Emit(Op::Read32).RetValue();
-  const int32_t after = a.Build().labels.at("after");
-  const int32_t cases[][3] = {{0, 1, 2}, {0, -5, 4}, {1, 1, 28}, {2, 1, 10}, {2, 0, 11}};
-  for (const auto& c : cases) {
-    for (const int mode : vmtest::kEngines) {
-      vm_t* vm = Load(a, "loop", mode);
-      ASSERT_NE(vm, nullptr);
-      EXPECT_EQ(VM_Call(vm, 0, c[0], after, c[1]), c[2]) << c[0] << ", " << c[1] << ", " << vmtest::EngineName(mode);
+      EXPECT_EQ(VM_Call(vm, 0, c.way, after, c.operand), c.result)
+          << (c.program == &loop ? "loop, way " : "straight, way ") << c.way << ", " << c.operand << ", " << vmtest::EngineName(mode);
       VM_Free(vm);
     }
   }
