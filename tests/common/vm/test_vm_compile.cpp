@@ -1009,6 +1009,54 @@ TEST_F(VmCompile, JumpsOutsideTheCheckedDepthsAreChecked) {
   }
 }
 
+// Check points between two depths checked since the last entry point make no code in
+// compiled code; one value past either of them is checked all the same. From an entry point
+// with `before` values, the depth changes by `first`, is checked, changes by `second` and is
+// checked again; then the values are dropped.
+TEST_F(VmCompile, CheckPointsPastTheCheckedDepthsAreChecked) {
+  struct Case {
+    const char* description;
+    int before, first, second;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one above the top, after checks at the top and below", 256, -1, 2, true},
+      {"one below the bottom, after checks at the bottom and above", 0, 1, -2, true},
+      {"between two checked depths", 250, 6, -3, false},
+      {"at the top again", 256, -2, 2, false},
+      {"at the bottom again", 0, 2, -2, false},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule();
+    for (int k = 0; k < c.before; k++) a.Lit(k);
+    a.LitAddr("entry").Emit(Op::Goto).Label("entry");
+    for (const int change : {c.first, c.second}) {
+      for (int k = 0; k < change; k++) a.Lit(k);
+      for (int k = 0; k > change; k--) a.Emit(Op::Drop);
+      while (a.InstructionCount() % 32 != 0) a.Emit(Op::Nop);
+      a.Emit(Op::Nop);  // checked here
+    }
+    for (int k = 0; k < c.before + c.first + c.second; k++) a.Emit(Op::Drop);
+    a.Lit(5).RetValue();
+    for (const int mode : vmtest::kEngines) {
+      const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+      vm_t* vm = Load(a, name, mode);
+      ASSERT_NE(vm, nullptr);
+      std::string message;
+      intptr_t result = 0;
+      const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+      if (c.refused) {
+        EXPECT_EQ(level, ERRC_DROP) << c.description << ", " << name;
+        EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << c.description;
+      } else {
+        EXPECT_EQ(level, -1) << c.description << ", " << name << ": " << message;
+        EXPECT_EQ(result, 5) << c.description << ", " << name;
+      }
+      VM_Free(vm);
+    }
+  }
+}
+
 // A relation's truth chosen as a value, as the translator writes it (1 or 0 kept unless the
 // relation holds, or the other way round), with every integer relation at its bounds: two
 // locals, a literal on either side; and the same literals kept unless the word at address 0
