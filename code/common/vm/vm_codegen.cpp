@@ -276,6 +276,7 @@ class Codegen {
   void Instruction(int32_t i);
   bool InPlaceAdd(int32_t i);
   bool KeptAddsLocal(int32_t i);
+  bool KeptCounterAdd(int32_t i);
   bool StoreAndKeep(int32_t i);
   bool ByteTableRead(int32_t i);
   int32_t SwitchCases(int32_t i) const;
@@ -1408,6 +1409,13 @@ void Codegen::Generate() {
       i += 7;
       continue;
     }
+    if (KeptCounterAdd(i)) {
+      for (int32_t j = i + 1; j < i + 5; j++) {
+        out_->starts[static_cast<size_t>(j)] = as_.Offset();
+      }
+      i += 5;
+      continue;
+    }
     if (StoreAndKeep(i)) {
       for (int32_t j = i + 1; j < i + 3; j++) {
         out_->starts[static_cast<size_t>(j)] = as_.Offset();
@@ -1608,6 +1616,39 @@ bool Codegen::ByteTableRead(int32_t i) {
   const Gpr r = index.kind == Kind::Reg ? index.reg : Alloc(Bit(index.reg));
   as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + p[0].operand]);
   Push(Value::InReg(r));
+  return true;
+}
+
+// FRAME_ADDR k, READ32, LITERAL c, IADD or ISUB, ARGUMENT k, for a local a loop keeps in a
+// general register: counted in its register, which then goes to the image (the local's code
+// would add into another register and copy that into both). Only where the read and the store
+// see the same word, as for InPlaceAdd.
+bool Codegen::KeptCounterAdd(int32_t i) {
+  if (i + 5 > count_ || !in_.alignedStack || !loop_) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  const int32_t k = p[0].operand;
+  if (p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_READ32 || p[2].opcode != OP_LITERAL ||
+      (p[3].opcode != OP_IADD && p[3].opcode != OP_ISUB) || p[4].opcode != OP_ARGUMENT || p[4].operand != k || (k & 3)) {
+    return false;
+  }
+  for (int32_t j = i + 1; j < i + 5; j++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+      return false;
+    }
+  }
+  const int kept = KeptIndex(k, true);
+  if (kept < 0 || kept_[kept].isFloat) {
+    return false;
+  }
+  Value address = Value::Frame(k);
+  ForgetStore(address, 4);
+  const Gpr r = kept_[kept].reg;
+  Unshare(Bit(r));
+  p[3].opcode == OP_IADD ? as_.add(r, p[2].operand) : as_.sub(r, p[2].operand);
+  as_.mov(ImageAt(4, address, mask32_), r);
+  Release(address);
   return true;
 }
 

@@ -588,6 +588,58 @@ TEST_F(VmCompile, KeptWordsChangedByOtherWords) {
   }
 }
 
+// A loop's counter kept in a register and counted as the translator writes it (FRAME_ADDR i,
+// READ32, LITERAL c, IADD or ISUB, ARGUMENT i): the register and the image both take the new
+// value, and where `old` the value read before the count, still on the operand stack, keeps
+// the old one. Each pass adds to s the old value (where `old`), the new one read from the
+// frame and twice the new one read through a computed address; the result is s ^ i.
+TEST_F(VmCompile, KeptCountersCountInPlace) {
+  struct Case {
+    const char* description;
+    Op op;
+    int32_t c, start;
+    bool old;
+  };
+  const Case cases[] = {
+      {"adding", Op::IAdd, 3, 0, false},
+      {"subtracting", Op::ISub, 5, 100, false},
+      {"adding a negative literal", Op::IAdd, -7, 70, false},
+      {"past the highest integer", Op::IAdd, 0x10000000, 0x70000000, false},
+      {"adding, the old value below", Op::IAdd, 3, 0, true},
+      {"subtracting, the old value below", Op::ISub, 5, 100, true},
+  };
+  constexpr int32_t kS = 8 + 8, kI = kS + 4;  // the frame offsets of locals 0 and 4
+  for (const Case& c : cases) {
+    auto step = [&](uint32_t i) { return c.op == Op::IAdd ? i + static_cast<uint32_t>(c.c) : i - static_cast<uint32_t>(c.c); };
+    uint32_t i = static_cast<uint32_t>(c.start), expected = 0;
+    for (int pass = 0; pass < 10; pass++) {
+      const uint32_t next = step(i);
+      expected += (c.old ? i : 0) + 3 * next;
+      i = next;
+    }
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(c.start).Emit(Op::Write32);
+    a.Label("top").LitAddr("passes").Emit(Op::Read32).Lit(10).Emit(Op::IfEq, "done");
+    a.LitAddr("passes").LitAddr("passes").Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    if (c.old) a.Local(4).Emit(Op::Read32);
+    while (a.InstructionCount() % 32 != 1) a.Emit(Op::Nop);  // (no check point inside the count)
+    a.Local(4).Emit(Op::Read32).Lit(c.c).Emit(c.op).Emit(Op::Argument, kI);
+    if (c.old) a.Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, kS);
+    a.Local(0).Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(0).Local(0).Emit(Op::Read32).LitAddr("zero").Emit(Op::Read32).Local(4).Emit(Op::IAdd).Emit(Op::Read32);
+    a.Lit(1).Emit(Op::Shl).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::Xor).RetValue();  // s ^ i
+    a.In(yvm::Section::Data).Label("zero").Word(0).Label("passes").Word(0);
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0), static_cast<int32_t>(expected ^ i)) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // Float locals a loop keeps in xmm registers, taken by the operations as their second operand
 // (the order matters for FSUB and FDIV), read twice in a row, stored through ARGUMENT and
 // WRITE32. Each pass: a = (a - f) / f, b = f * f - b, f += 0.5; the result is a + b.
