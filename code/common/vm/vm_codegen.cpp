@@ -1708,6 +1708,18 @@ bool Codegen::StoreAndKeep(int32_t i) {
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
+  // Where a constant is added to the value read next (an address plus an offset, a step), the
+  // register stored keeps the word and the read shares it: the sum goes into another register
+  // at no cost, and a later read of the word finds it in its register.
+  const bool offsetNext = i + 5 <= count_ && p[3].opcode == OP_LITERAL &&
+                          (p[4].opcode == OP_IADD || p[4].opcode == OP_ISUB) &&
+                          !VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 3) &&
+                          !VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 4);
+  if (offsetNext && value.kind == Kind::Reg && CanRemember(k) && !(loop_ && KeptIndex(k, true) >= 0)) {
+    Remember(k, value.reg);
+    Push(Value::SharedReg(value.reg));
+    return true;
+  }
   Push(value);
   return true;
 }

@@ -588,6 +588,48 @@ TEST_F(VmCompile, KeptWordsChangedByOtherWords) {
   }
 }
 
+// A local stored and read straight back, then offset by a constant (the translator's
+// `local.tee` of an address, then a field): the register stored keeps the word, so the next
+// read of the local finds it there, unchanged by the offset. A store through a computed
+// address in between must be seen, and the local beside it is a word of its own. With x the
+// argument, the local s = 3x; the result is (s + or - 12) + 1000 * s read again + 10^6 * t.
+TEST_F(VmCompile, LocalsReadBackAndOffsetStayInTheirRegisters) {
+  struct Case {
+    const char* description;
+    bool write;  // stored with WRITE32 (else ARGUMENT)
+    Op op;
+    bool storeBetween;  // s = 77 through a computed address after the offset
+  };
+  const Case cases[] = {
+      {"ARGUMENT, plus", false, Op::IAdd, false},
+      {"ARGUMENT, minus", false, Op::ISub, false},
+      {"WRITE32, plus", true, Op::IAdd, false},
+      {"ARGUMENT, then a store through a computed address", false, Op::IAdd, true},
+  };
+  constexpr int32_t kS = 8 + 8;  // local 0's frame offset
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(4).Lit(1000).Emit(Op::Write32);
+    while (a.InstructionCount() % 32 != 29) a.Emit(Op::Nop);  // (no check point inside the pattern)
+    if (c.write) a.Local(0);
+    a.Arg(1).Lit(3).Emit(Op::IMul);
+    c.write ? a.Emit(Op::Write32) : a.Emit(Op::Argument, kS);
+    a.Local(0).Emit(Op::Read32).Lit(12).Emit(c.op);
+    if (c.storeBetween) a.LitAddr("zero").Emit(Op::Read32).Local(0).Emit(Op::IAdd).Lit(77).Emit(Op::Write32);
+    a.Local(0).Emit(Op::Read32).Lit(1000).Emit(Op::IMul).Emit(Op::IAdd);
+    a.Local(4).Emit(Op::Read32).Lit(1000000).Emit(Op::IMul).Emit(Op::IAdd).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    const int32_t s = 3 * 5;
+    const int32_t expected = (c.op == Op::IAdd ? s + 12 : s - 12) + 1000 * (c.storeBetween ? 77 : s) + 1000000 * 1000;
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, 5), expected) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // A loop's counter kept in a register and counted as the translator writes it (FRAME_ADDR i,
 // READ32, LITERAL c, IADD or ISUB, ARGUMENT i): the register and the image both take the new
 // value, and where `old` the value read before the count, still on the operand stack, keeps
