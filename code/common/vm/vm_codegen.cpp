@@ -161,6 +161,7 @@ class Codegen {
     bodyCode_.assign(static_cast<size_t>(count_) + 1, -1);
     warmCode_.assign(static_cast<size_t>(count_), -1);
     backTargets_.assign(static_cast<size_t>(count_), 0);
+    plainEntry_.assign(static_cast<size_t>(count_), 0);
     for (int32_t j = 0; j < count_; j++) {
       const vminstr_t& ins = in.instrs[static_cast<size_t>(j)];
       const bool literalJump = ins.opcode == OP_LITERAL && j + 1 < count_ && in.instrs[static_cast<size_t>(j) + 1].opcode == OP_GOTO;
@@ -295,6 +296,15 @@ class Codegen {
   Cond CompareIntegers(int opcode, Value& n, Value& t);
   void Branch(int opcode, int32_t target);
   bool Select(int32_t i);
+  int32_t Step(int32_t i);
+  // Threading a known state into the loop's dispatch.
+  int32_t HeadWord(const vmloop_t& loop);
+  bool KnownBefore(int32_t end, int32_t word, int32_t* value) const;
+  bool OverlapsWord(int32_t offset, int32_t word) const;
+  int ThreadFor(int32_t target, bool fallsIn);
+  bool JumpToThread(int thread, bool conditional, Cond condition, Lands lands);
+  bool EmitThread(size_t index);
+  void EmitThreads();
   bool SelectTruth(const vminstr_t& b0, bool checkAtB);
   void CheckDepthUnless(int opcode, Value& n, Value& t);
   void FloatBranch(int opcode, int32_t target);
@@ -433,6 +443,54 @@ class Codegen {
     std::vector<Fixup> cases;
   };
   std::vector<SwitchTable> switchTables_;
+  // Copies of a loop's code for a known value of the word its head dispatches on: a jump that
+  // follows a store of a constant to that word (nothing between writing it) lands on the copy
+  // made for that value, which runs the same code up to the dispatch, then goes straight on to
+  // the case the value selects. `code` is -1 until placed, -2 where no copy is made (the jumps
+  // then take the ordinary landing).
+  struct ThreadCopy {
+    int32_t target;
+    int32_t value;
+    const vmloop_t* loop;
+    Lands lands;  // past the target's depth check where the jumps there would skip it
+    int32_t code = -1;
+  };
+  std::vector<int32_t> threadExits_;  // the displacements of the copies' jumps to the ordinary code
+  std::vector<ThreadCopy> threads_;
+  struct ThreadJump {
+    int32_t at;  // the displacement
+    int thread;
+    Lands lands;  // where it lands without the copy
+  };
+  std::vector<ThreadJump> threadJumps_;
+  std::vector<std::pair<int32_t, int32_t>> headWords_;  // (loop start, word or -1)
+  // The code generator's state at the instruction after an integer branch inside a loop, where
+  // a copy leaves for the ordinary code.
+  struct Snapshot {
+    int32_t instruction;
+    int32_t code;
+    int pops;
+    bool topInReg;
+    uint16_t busy;
+    uint16_t xmmBusy;
+    int rememberedCount;
+    Remembered remembered[kRemembered];
+    int32_t depthMoved;
+    int32_t checkedLow;
+    int32_t checkedHigh;
+    bool depthChecked;
+    const vmloop_t* loop;
+  };
+  std::vector<Snapshot> snapshots_;  // in order of instruction
+  Snapshot TakeSnapshot(int32_t instruction) const;
+  static bool SameState(const Snapshot& a, const Snapshot& b);
+  std::vector<uint8_t> plainEntry_;  // entry points placed as control from elsewhere
+  bool threading_ = false;    // placing a copy
+  bool threadKnown_ = false;  // the word still holds the value
+  bool threadUsed_ = false;   // the copy read the value as a constant
+  int32_t threadWord_ = 0;
+  int32_t threadValue_ = 0;
+  int32_t threadStart_ = 0;
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -850,6 +908,9 @@ int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
 // A direct jump (or call) to an entry point's code, patched later when it lies ahead.
 void Codegen::JumpTo(int32_t instruction, bool call) {
   const Lands lands = Landing(instruction);
+  if (!call && JumpToThread(ThreadFor(instruction, false), false, Cond::E, lands)) {
+    return;
+  }
   const int32_t known = CodeOf(lands, instruction);
   const int32_t target = known >= 0 ? known : as_.Offset();
   call ? as_.call(target) : as_.jmp(target);
@@ -861,6 +922,9 @@ void Codegen::JumpTo(int32_t instruction, bool call) {
 // A conditional jump to an entry point's code, patched later when it lies ahead.
 void Codegen::JumpIf(Cond condition, int32_t instruction) {
   const Lands lands = Landing(instruction);
+  if (JumpToThread(ThreadFor(instruction, false), true, condition, lands)) {
+    return;
+  }
   const int32_t known = CodeOf(lands, instruction);
   as_.j(condition, known >= 0 ? known : as_.Offset());
   if (known < 0) {
@@ -1141,7 +1205,9 @@ void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
   const bool afterCall = instruction > 0 && in_.instrs[static_cast<size_t>(instruction) - 1].opcode == OP_CALL;
   Label warm;
   const bool over = !loopStart && !afterCall;
-  if (over && Landing(instruction) == Lands::Body) {
+  if (over && JumpToThread(ThreadFor(instruction, true), false, Cond::E, Landing(instruction))) {
+    // (the code before stored a constant to the word the loop's head dispatches on)
+  } else if (over && Landing(instruction) == Lands::Body) {
     // (at a depth checked since the last entry point: past the check too)
     as_.jmp(as_.Offset());
     fixups_.push_back({as_.Offset() - 4, instruction, Lands::Body});
@@ -1358,6 +1424,7 @@ void Codegen::Generate() {
       if (returned) {
         PlaceReturnEntry(i);
       } else if (loop_) {
+        plainEntry_[at] = 1;
         PlaceLoopEntry(i, loopStart);
       } else {
         PlaceEntry(i);
@@ -1388,6 +1455,10 @@ void Codegen::Generate() {
     } else if (in_.targets[at]) {
       bodyCode_[at] = as_.Offset();
     }
+    if (at > 0 && !in_.targets[at] && VM_IsBranch(in_.instrs[at - 1].opcode) &&
+        in_.instrs[at - 1].opcode < OP_IF_EQ_F && deferred_ == 0) {
+      snapshots_.push_back(TakeSnapshot(i));
+    }
     if (GuardedEnter(i)) {
       for (int32_t j = i + 1; j < i + 4; j++) {  // (the second ENTER's code comes later)
         out_->starts[static_cast<size_t>(j)] = as_.Offset();
@@ -1395,63 +1466,11 @@ void Codegen::Generate() {
       i += 5;
       continue;
     }
-    if (InPlaceAdd(i)) {
-      for (int32_t j = i + 1; j < i + 6; j++) {
-        out_->starts[static_cast<size_t>(j)] = as_.Offset();
-      }
-      i += 6;
-      continue;
+    const int32_t used = Step(i);
+    for (int32_t j = i + 1; j < i + used; j++) {
+      out_->starts[static_cast<size_t>(j)] = as_.Offset();
     }
-    if (KeptAddsLocal(i)) {
-      for (int32_t j = i + 1; j < i + 7; j++) {
-        out_->starts[static_cast<size_t>(j)] = as_.Offset();
-      }
-      i += 7;
-      continue;
-    }
-    if (KeptCounterAdd(i)) {
-      for (int32_t j = i + 1; j < i + 5; j++) {
-        out_->starts[static_cast<size_t>(j)] = as_.Offset();
-      }
-      i += 5;
-      continue;
-    }
-    if (StoreAndKeep(i)) {
-      for (int32_t j = i + 1; j < i + 3; j++) {
-        out_->starts[static_cast<size_t>(j)] = as_.Offset();
-      }
-      i += 3;
-      continue;
-    }
-    if (ByteTableRead(i)) {
-      for (int32_t j = i + 1; j < i + 3; j++) {
-        out_->starts[static_cast<size_t>(j)] = as_.Offset();
-      }
-      i += 3;
-      continue;
-    }
-    if (SwitchJump(i)) {
-      for (int32_t j = i + 1; j < i + 5; j++) {
-        out_->starts[static_cast<size_t>(j)] = as_.Offset();
-      }
-      i += 5;
-      continue;
-    }
-    if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
-      out_->starts[at + 1] = as_.Offset();
-      i += 2;
-      continue;
-    }
-    if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
-      const int32_t end = in_.instrs[at].operand;
-      for (int32_t j = i + 1; j < end; j++) {
-        out_->starts[static_cast<size_t>(j)] = as_.Offset();
-      }
-      i = end;
-      continue;
-    }
-    Instruction(i);
-    i++;
+    i += used;
   }
   // Running off the end of the code (a system call as the last instruction returns there).
   Flush();
@@ -1462,6 +1481,7 @@ void Codegen::Generate() {
   PlaceEntry(count_);
   bodyCode_[static_cast<size_t>(count_)] = entryCode_[static_cast<size_t>(count_)];
   ErrorJump(CERR_CODE_END);
+  EmitThreads();
   EmitReloadStubs();
   EmitHostStackStubs();
   EmitReturnEntries();
@@ -1473,10 +1493,61 @@ void Codegen::Generate() {
     }
     as_.PatchRel32(fixup.at, target);
   }
+  for (const ThreadJump& jump : threadJumps_) {
+    const ThreadCopy& thread = threads_[static_cast<size_t>(jump.thread)];
+    const int32_t target = thread.code >= 0 ? thread.code : CodeOf(jump.lands, thread.target);
+    if (target < 0) {
+      Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a jump to instruction %d, which has no code", thread.target);
+    }
+    as_.PatchRel32(jump.at, target);
+  }
+  // A copy's jump to code that is a jump (a case's GOTO forward) takes that jump's target.
+  for (const int32_t at : threadExits_) {
+    constexpr uint8_t kJmpRel32 = 0xE9;
+    int32_t rel;
+    memcpy(&rel, as_.Code().data() + at, 4);
+    int32_t target = at + 4 + rel;
+    for (int hop = 0; hop < 4 && as_.Code()[static_cast<size_t>(target)] == kJmpRel32; hop++) {
+      memcpy(&rel, as_.Code().data() + target + 1, 4);
+      target += 5 + rel;
+    }
+    as_.PatchRel32(at, target);
+  }
   out_->codeEnd = as_.Offset();
   EmitConstants();
   EmitSwitchTables();
   out_->code = as_.TakeCode();
+}
+
+// One instruction, or the several a template takes together; gives how many.
+int32_t Codegen::Step(int32_t i) {
+  const size_t at = static_cast<size_t>(i);
+  if (InPlaceAdd(i)) {
+    return 6;
+  }
+  if (KeptAddsLocal(i)) {
+    return 7;
+  }
+  if (KeptCounterAdd(i)) {
+    return 5;
+  }
+  if (StoreAndKeep(i)) {
+    return 3;
+  }
+  if (ByteTableRead(i)) {
+    return 3;
+  }
+  if (SwitchJump(i)) {
+    return 5;
+  }
+  if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
+    return 2;
+  }
+  if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
+    return in_.instrs[at].operand - i;
+  }
+  Instruction(i);
+  return 1;
 }
 
 // The float literals the code reads, each once, after the code.
@@ -2890,6 +2961,351 @@ void Codegen::Float(int opcode) {
 }
 
 }  // namespace
+
+// A store of a constant to the word a loop's head dispatches on, followed by a jump round the
+// loop, is the shape of a state machine: the jump lands on a copy of the code from its target
+// on, made for that value, which reads the word as the constant and so goes straight to the
+// case the value selects. The copy runs the same code as the original (the same loads, stores,
+// depth checks and run-limit counts, in the same order): only the dispatch's tests and its
+// jump through the table fold away. It ends at a jump (into the ordinary code's entry points)
+// or where the ordinary code goes on in the same state; any other end drops the copy.
+namespace {
+constexpr int kMaxThreads = 64;       // copies per program at most
+constexpr int32_t kThreadLength = 96;  // instructions one copy follows at most
+constexpr int32_t kThreadScan = 64;    // instructions back from a jump to its store at most
+
+// Opcodes that neither store nor leave the straight line.
+bool StaysInLine(int opcode) {
+  if (VM_IsBranch(opcode)) {
+    return true;  // (a branch not taken)
+  }
+  switch (opcode) {
+    case OP_NOP:
+    case OP_PUSH_UNDEF:
+    case OP_DROP:
+    case OP_LITERAL:
+    case OP_FRAME_ADDR:
+    case OP_READ8:
+    case OP_READ16:
+    case OP_READ32:
+      return true;
+    default:
+      return opcode >= OP_EXTEND8 && opcode <= OP_FTOI;
+  }
+}
+}  // namespace
+
+// Whether a word store at frame offset `offset` may write the word at `word`: the masked
+// addresses of two offsets at least 4 apart (around the image) never share a word.
+bool Codegen::OverlapsWord(int32_t offset, int32_t word) const {
+  const int64_t apart = std::abs(int64_t{offset} - int64_t{word});
+  return apart < 4 || apart > int64_t{in_.addrMask} - 3;
+}
+
+// The frame word the loop's head tests first, against a literal or as a switch's selector,
+// after straight-line code from the loop's start; -1 for none.
+int32_t Codegen::HeadWord(const vmloop_t& loop) {
+  for (const auto& known : headWords_) {
+    if (known.first == loop.first) {
+      return known.second;
+    }
+  }
+  int32_t word = -1;
+  for (int32_t k = loop.first; k + 3 <= loop.last && k < loop.first + kThreadLength; k++) {
+    const vminstr_t* p = &in_.instrs[static_cast<size_t>(k)];
+    if (k > loop.first && in_.targets[static_cast<size_t>(k)]) {
+      break;
+    }
+    if (p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_READ32 && p[2].opcode == OP_LITERAL &&
+        ((VM_IsBranch(p[3].opcode) && p[3].opcode < OP_IF_EQ_F) || SwitchCases(k + 2) > 0)) {
+      word = p[0].operand;
+      break;
+    }
+    if (VM_IsBranch(p[0].opcode) || (!StaysInLine(p[0].opcode) && p[0].opcode != OP_ARGUMENT)) {
+      break;
+    }
+  }
+  headWords_.push_back({loop.first, word});
+  return word;
+}
+
+// Whether the straight-line code before `end` stores the constant `*value` to the frame word
+// `word` with nothing after that may write it.
+bool Codegen::KnownBefore(int32_t end, int32_t word, int32_t* value) const {
+  for (int32_t k = end - 1; k >= 1 && k >= end - kThreadScan; k--) {
+    const vminstr_t& ins = in_.instrs[static_cast<size_t>(k)];
+    if (in_.targets[static_cast<size_t>(k)]) {
+      return false;  // (control arrives here from elsewhere)
+    }
+    if (ins.opcode == OP_ARGUMENT) {
+      if (ins.operand == word && in_.instrs[static_cast<size_t>(k) - 1].opcode == OP_LITERAL) {
+        *value = in_.instrs[static_cast<size_t>(k) - 1].operand;
+        return true;
+      }
+      if (OverlapsWord(ins.operand, word)) {
+        return false;
+      }
+      continue;
+    }
+    if (!StaysInLine(ins.opcode)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The copy a jump to `target` takes, or -1: the loop's head dispatches on a word the code
+// before the jump (the instruction being translated, or the code running on into `target`)
+// gave a constant; in a copy, only the jump back to the loop's start from code before the
+// dispatch, with the value still known.
+int Codegen::ThreadFor(int32_t target, bool fallsIn) {
+  if (!loop_ || target < loop_->first || target > loop_->last || in_.instrs[static_cast<size_t>(target)].opcode == OP_ENTER) {
+    return -1;
+  }
+  const int32_t word = HeadWord(*loop_);
+  if (word < 0) {
+    return -1;
+  }
+  int32_t value = 0;
+  if (threading_) {
+    if (!threadKnown_ || threadUsed_ || target != loop_->first || word != threadWord_) {
+      return -1;
+    }
+    value = threadValue_;
+  } else if (fallsIn) {
+    if (!KnownBefore(target, word, &value)) {
+      return -1;
+    }
+  } else {
+    const vminstr_t& ins = in_.instrs[static_cast<size_t>(current_)];
+    const bool jump = ins.opcode == OP_GOTO || (VM_IsBranch(ins.opcode) && ins.opcode < OP_IF_EQ_F);
+    if (!jump || in_.targets[static_cast<size_t>(current_)] || !KnownBefore(current_, word, &value)) {
+      return -1;
+    }
+  }
+  const Lands lands = Landing(target);
+  for (size_t t = 0; t < threads_.size(); t++) {
+    if (threads_[t].target == target && threads_[t].value == value && threads_[t].loop == loop_ &&
+        threads_[t].lands == lands) {
+      return threads_[t].code == -2 ? -1 : static_cast<int>(t);
+    }
+  }
+  if (threads_.size() >= static_cast<size_t>(kMaxThreads)) {
+    return -1;
+  }
+  threads_.push_back({target, value, loop_, lands});
+  return static_cast<int>(threads_.size() - 1);
+}
+
+// A jump (under `condition` where conditional) to the copy, patched at the end.
+bool Codegen::JumpToThread(int thread, bool conditional, Cond condition, Lands lands) {
+  if (thread < 0) {
+    return false;
+  }
+  const ThreadCopy& t = threads_[static_cast<size_t>(thread)];
+  if (t.code >= 0) {
+    conditional ? as_.j(condition, t.code) : as_.jmp(t.code);
+    return true;
+  }
+  conditional ? as_.j(condition, as_.Offset()) : as_.jmp(as_.Offset());
+  threadJumps_.push_back({as_.Offset() - 4, thread, lands});
+  return true;
+}
+
+Codegen::Snapshot Codegen::TakeSnapshot(int32_t instruction) const {
+  Snapshot s{};
+  s.instruction = instruction;
+  s.code = as_.Offset();
+  s.pops = pops_;
+  s.topInReg = topInReg_;
+  s.busy = busy_;
+  s.xmmBusy = xmmBusy_;
+  s.rememberedCount = rememberedCount_;
+  std::copy(remembered_, remembered_ + rememberedCount_, s.remembered);
+  s.depthMoved = depthMoved_;
+  s.checkedLow = checkedLow_;
+  s.checkedHigh = checkedHigh_;
+  s.depthChecked = depthChecked_;
+  s.loop = loop_;
+  return s;
+}
+
+bool Codegen::SameState(const Snapshot& a, const Snapshot& b) {
+  if (a.pops != b.pops || a.topInReg != b.topInReg || a.busy != b.busy || a.xmmBusy != b.xmmBusy ||
+      a.rememberedCount != b.rememberedCount || a.depthMoved != b.depthMoved || a.depthChecked != b.depthChecked ||
+      a.loop != b.loop) {
+    return false;
+  }
+  if (a.depthChecked && (a.checkedLow != b.checkedLow || a.checkedHigh != b.checkedHigh)) {
+    return false;
+  }
+  for (int w = 0; w < a.rememberedCount; w++) {
+    if (a.remembered[w].offset != b.remembered[w].offset || a.remembered[w].reg.code != b.remembered[w].reg.code) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Places one copy: the code from its target on as the ordinary code translates it from that
+// entry point, reading the word as the value where a load of it is followed by nothing that
+// needs the ordinary form, until a jump, an entry point (jumped to), or an integer branch not
+// decided by the value whose next instruction the ordinary code translates in the same state.
+bool Codegen::EmitThread(size_t index) {
+  const ThreadCopy thread = threads_[index];
+  const int32_t start = as_.Offset();
+  const size_t fixups = fixups_.size(), reloads = reloadStubs_.size(), hostStubs = hostStackStubs_.size();
+  const size_t constants = constantUses_.size(), tables = switchTables_.size(), jumps = threadJumps_.size();
+  const size_t threads = threads_.size();
+  const Snapshot before = TakeSnapshot(thread.target);
+  const int deferredBefore = deferred_;
+  if (!plainEntry_[static_cast<size_t>(thread.target)] || deferred_ != 0 || rememberedCount_ != 0) {
+    threads_[index].code = -2;
+    return false;
+  }
+  EnterLoop(*thread.loop);
+  threading_ = true;
+  threadKnown_ = true;
+  threadUsed_ = false;
+  threadWord_ = HeadWord(*thread.loop);
+  threadValue_ = thread.value;
+  threadStart_ = thread.target;
+  bool placed = false;
+  bool nested = false;  // (a jump back into a copy of the head)
+  depthMoved_ = 0;
+  depthChecked_ = false;
+  current_ = thread.target;
+  for (int32_t i = thread.target; i < thread.target + kThreadLength && i <= thread.loop->last;) {
+    const size_t at = static_cast<size_t>(i);
+    const vminstr_t& ins = in_.instrs[at];
+    if (i != thread.target && in_.targets[at]) {
+      Flush();
+      Forget();
+      JumpTo(i);  // as the code running on into it would
+      placed = threadUsed_ || nested;
+      break;
+    }
+    current_ = i;
+    if (i == thread.target && thread.lands == Lands::Body) {
+      depthChecked_ = true;  // (the jumps here know the check passes, as the entry point's body does)
+      checkedLow_ = checkedHigh_ = 0;
+    } else if (VM_IsCheckPoint(in_.targets, at)) {
+      CheckDepth();
+    }
+    if (threadKnown_ && ins.opcode == OP_FRAME_ADDR && ins.operand == threadWord_ && i + 1 < count_ &&
+        in_.instrs[at + 1].opcode == OP_READ32 && !VM_IsCheckPoint(in_.targets, at + 1)) {
+      Push(Value::Const(threadValue_));
+      threadUsed_ = true;
+      i += 2;
+      continue;
+    }
+    if (ins.opcode == OP_GOTO) {
+      Goto();
+      placed = threadUsed_ || nested;
+      break;
+    }
+    if (VM_IsBranch(ins.opcode) && deferred_ >= 2 && stack_[deferred_ - 1].IsConst() &&
+        stack_[deferred_ - 2].IsConst() && ins.opcode < OP_IF_EQ_F) {
+      const bool taken = IntegerRelation(ins.opcode, U(stack_[deferred_ - 2].k), U(stack_[deferred_ - 1].k));
+      Branch(ins.opcode, ins.operand);
+      if (taken) {
+        placed = true;
+        break;
+      }
+      i++;
+      continue;
+    }
+    if (VM_IsBranch(ins.opcode)) {
+      if (threadUsed_ || ins.opcode >= OP_IF_EQ_F) {
+        break;  // (the state differs from the ordinary code's from here)
+      }
+      const int32_t used = Step(i);
+      nested = threadJumps_.size() > jumps;
+      const int32_t next = i + used;
+      if (!nested || deferred_ != 0 || next >= count_ || in_.targets[static_cast<size_t>(next)]) {
+        break;
+      }
+      if (next > loop_->last) {
+        LeaveLoop();  // as the ordinary code does past the loop's end
+      }
+      current_ = next;
+      if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(next))) {
+        CheckDepth();
+      }
+      const Snapshot now = TakeSnapshot(next);
+      const auto it = std::lower_bound(snapshots_.begin(), snapshots_.end(), next,
+                                       [](const Snapshot& s, int32_t n) { return s.instruction < n; });
+      if (it == snapshots_.end() || it->instruction != next || !SameState(*it, now)) {
+        break;
+      }
+      as_.jmp(it->code);
+      placed = true;
+      break;
+    }
+    if (!StaysInLine(ins.opcode) && ins.opcode != OP_ARGUMENT && ins.opcode != OP_WRITE8 &&
+        ins.opcode != OP_WRITE16 && ins.opcode != OP_WRITE32) {
+      break;  // (calls, frames, block copies, breakpoints)
+    }
+    const int32_t used = Step(i);
+    bool ends = used < 1;
+    for (int32_t j = i; j < i + used; j++) {
+      const vminstr_t& done = in_.instrs[static_cast<size_t>(j)];
+      if ((done.opcode == OP_ARGUMENT && OverlapsWord(done.operand, threadWord_)) || done.opcode == OP_WRITE8 ||
+          done.opcode == OP_WRITE16 || done.opcode == OP_WRITE32 || done.opcode == OP_BLOCK_COPY) {
+        threadKnown_ = false;  // (it may have written the word)
+      }
+      // (not reached: templates take none of these)
+      ends = ends || done.opcode == OP_CALL || done.opcode == OP_ENTER || done.opcode == OP_LEAVE ||
+             done.opcode == OP_GOTO || (j > i && in_.targets[static_cast<size_t>(j)]);
+    }
+    if (ends) {
+      break;
+    }
+    i += used;
+  }
+  placed = placed && (threadUsed_ || threadJumps_.size() > jumps);
+  // Back to the state after the ordinary code (what the copy leaves behind is not code's).
+  LeaveLoop();
+  deferred_ = deferredBefore;
+  pops_ = before.pops;
+  topInReg_ = before.topInReg;
+  busy_ = before.busy;
+  xmmBusy_ = before.xmmBusy;
+  rememberedCount_ = 0;
+  depthMoved_ = before.depthMoved;
+  checkedLow_ = before.checkedLow;
+  checkedHigh_ = before.checkedHigh;
+  depthChecked_ = before.depthChecked;
+  threading_ = false;
+  if (!placed) {
+    as_.Truncate(start);
+    fixups_.resize(fixups);
+    reloadStubs_.resize(reloads);
+    hostStackStubs_.resize(hostStubs);
+    constantUses_.resize(constants);
+    switchTables_.resize(tables);
+    threadJumps_.resize(jumps);
+    threads_.resize(threads);
+    threads_[index].code = -2;
+    return false;
+  }
+  for (size_t f = fixups; f < fixups_.size(); f++) {
+    threadExits_.push_back(fixups_[f].at);
+  }
+  threads_[index].code = start;
+  return true;
+}
+
+// The copies, after the code (a copy may ask for another: a copy of the loop's head).
+void Codegen::EmitThreads() {
+  for (size_t t = 0; t < threads_.size(); t++) {
+    as_.Align(16);
+    const int32_t before = as_.Offset();
+    if (!EmitThread(t)) {
+      as_.Truncate(before);
+    }
+  }
+}
 
 void VM_GenerateCode(const vmcodegeninput_t& in, vmcodegenoutput_t* out) {
   Codegen generator(in, out);
