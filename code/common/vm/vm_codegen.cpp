@@ -305,6 +305,13 @@ class Codegen {
   bool JumpToThread(int thread, bool conditional, Cond condition, Lands lands);
   bool EmitThread(size_t index);
   void EmitThreads();
+  struct SavedState;
+  void Save(SavedState* s) const;
+  void Restore(const SavedState& s);
+  bool PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lands lands);
+  bool CopyHeadHere(int32_t target);
+  bool ThreadKnown(int32_t target, bool fallsIn, int32_t* value);
+  bool CheckCopies();
   bool SelectTruth(const vminstr_t& b0, bool checkAtB);
   void CheckDepthUnless(int opcode, Value& n, Value& t);
   void FloatBranch(int opcode, int32_t target);
@@ -485,12 +492,23 @@ class Codegen {
   Snapshot TakeSnapshot(int32_t instruction) const;
   static bool SameState(const Snapshot& a, const Snapshot& b);
   std::vector<uint8_t> plainEntry_;  // entry points placed as control from elsewhere
+  struct CopyExit {
+    int32_t at;  // the displacement of the jump to the ordinary code
+    Snapshot state;
+  };
+  std::vector<CopyExit> copyExits_;
+  std::vector<int32_t> copyEntries_;  // the instructions copies start at
+  int copies_ = 0;
+  int copyDepth_ = 0;
+ public:
+  bool copiesAllowed_ = true;  // (off for a second translation when a copy's check fails)
+  bool copiesFailed_ = false;
+ private:
   bool threading_ = false;    // placing a copy
   bool threadKnown_ = false;  // the word still holds the value
   bool threadUsed_ = false;   // the copy read the value as a constant
   int32_t threadWord_ = 0;
   int32_t threadValue_ = 0;
-  int32_t threadStart_ = 0;
   int32_t stubs_[CERR_COUNT] = {};
   int32_t epilogue_ = 0;
   int32_t exit_ = 0;
@@ -908,7 +926,8 @@ int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
 // A direct jump (or call) to an entry point's code, patched later when it lies ahead.
 void Codegen::JumpTo(int32_t instruction, bool call) {
   const Lands lands = Landing(instruction);
-  if (!call && JumpToThread(ThreadFor(instruction, false), false, Cond::E, lands)) {
+  int32_t value = 0;
+  if (!call && ThreadKnown(instruction, false, &value) && PlaceCopy(instruction, value, loop_, lands)) {
     return;
   }
   const int32_t known = CodeOf(lands, instruction);
@@ -940,7 +959,11 @@ void Codegen::TransferIf(Cond condition, int32_t target) {
     return;
   }
   Label skip;
-  as_.j_short(Negate(condition), skip);
+  if (threading_) {
+    as_.j(Negate(condition), skip);  // (a copy of the loop's head may follow)
+  } else {
+    as_.j_short(Negate(condition), skip);
+  }
   Transfer(target);
   as_.Bind(skip);
 }
@@ -970,6 +993,9 @@ void Codegen::CountComputedTransfer() {
 void Codegen::Transfer(int32_t target) {
   if (target > current_) {
     JumpTo(target);
+    return;
+  }
+  if (CopyHeadHere(target)) {
     return;
   }
   as_.dec(kTransfers);
@@ -1205,7 +1231,8 @@ void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
   const bool afterCall = instruction > 0 && in_.instrs[static_cast<size_t>(instruction) - 1].opcode == OP_CALL;
   Label warm;
   const bool over = !loopStart && !afterCall;
-  if (over && JumpToThread(ThreadFor(instruction, true), false, Cond::E, Landing(instruction))) {
+  int32_t value = 0;
+  if (over && ThreadKnown(instruction, true, &value) && PlaceCopy(instruction, value, loop_, Landing(instruction))) {
     // (the code before stored a constant to the word the loop's head dispatches on)
   } else if (over && Landing(instruction) == Lands::Body) {
     // (at a depth checked since the last entry point: past the check too)
@@ -1501,6 +1528,7 @@ void Codegen::Generate() {
     }
     as_.PatchRel32(jump.at, target);
   }
+  copiesFailed_ = !CheckCopies();
   // A copy's jump to code that is a jump (a case's GOTO forward) takes that jump's target.
   for (const int32_t at : threadExits_) {
     constexpr uint8_t kJmpRel32 = 0xE9;
@@ -2973,6 +3001,7 @@ namespace {
 constexpr int kMaxThreads = 64;       // copies per program at most
 constexpr int32_t kThreadLength = 96;  // instructions one copy follows at most
 constexpr int32_t kThreadScan = 64;    // instructions back from a jump to its store at most
+constexpr int kMaxCopies = 256;        // copies placed in the code per program at most
 
 // Opcodes that neither store nor leave the straight line.
 bool StaysInLine(int opcode) {
@@ -3058,30 +3087,34 @@ bool Codegen::KnownBefore(int32_t end, int32_t word, int32_t* value) const {
 // before the jump (the instruction being translated, or the code running on into `target`)
 // gave a constant; in a copy, only the jump back to the loop's start from code before the
 // dispatch, with the value still known.
-int Codegen::ThreadFor(int32_t target, bool fallsIn) {
-  if (!loop_ || target < loop_->first || target > loop_->last || in_.instrs[static_cast<size_t>(target)].opcode == OP_ENTER) {
-    return -1;
+bool Codegen::ThreadKnown(int32_t target, bool fallsIn, int32_t* value) {
+  if (!copiesAllowed_ || !loop_ || target < loop_->first || target > loop_->last ||
+      in_.instrs[static_cast<size_t>(target)].opcode == OP_ENTER) {
+    return false;
   }
   const int32_t word = HeadWord(*loop_);
   if (word < 0) {
-    return -1;
+    return false;
   }
-  int32_t value = 0;
   if (threading_) {
     if (!threadKnown_ || threadUsed_ || target != loop_->first || word != threadWord_) {
-      return -1;
+      return false;
     }
-    value = threadValue_;
-  } else if (fallsIn) {
-    if (!KnownBefore(target, word, &value)) {
-      return -1;
-    }
-  } else {
-    const vminstr_t& ins = in_.instrs[static_cast<size_t>(current_)];
-    const bool jump = ins.opcode == OP_GOTO || (VM_IsBranch(ins.opcode) && ins.opcode < OP_IF_EQ_F);
-    if (!jump || in_.targets[static_cast<size_t>(current_)] || !KnownBefore(current_, word, &value)) {
-      return -1;
-    }
+    *value = threadValue_;
+    return true;
+  }
+  if (fallsIn) {
+    return KnownBefore(target, word, value);
+  }
+  const vminstr_t& ins = in_.instrs[static_cast<size_t>(current_)];
+  const bool jump = ins.opcode == OP_GOTO || (VM_IsBranch(ins.opcode) && ins.opcode < OP_IF_EQ_F);
+  return jump && !in_.targets[static_cast<size_t>(current_)] && KnownBefore(current_, word, value);
+}
+
+int Codegen::ThreadFor(int32_t target, bool fallsIn) {
+  int32_t value = 0;
+  if (!ThreadKnown(target, fallsIn, &value)) {
+    return -1;
   }
   const Lands lands = Landing(target);
   for (size_t t = 0; t < threads_.size(); t++) {
@@ -3151,42 +3184,137 @@ bool Codegen::SameState(const Snapshot& a, const Snapshot& b) {
 // entry point, reading the word as the value where a load of it is followed by nothing that
 // needs the ordinary form, until a jump, an entry point (jumped to), or an integer branch not
 // decided by the value whose next instruction the ordinary code translates in the same state.
-bool Codegen::EmitThread(size_t index) {
-  const ThreadCopy thread = threads_[index];
+// Everything the translation of an instruction reads or changes, kept round a copy placed in
+// the middle of the code.
+struct Codegen::SavedState {
+  Value stack[kMaxDeferred];
+  int deferred, maxDeferredRegs, pops;
+  bool topInReg;
+  uint16_t busy, xmmBusy;
+  Remembered remembered[kRemembered];
+  int rememberedCount;
+  int32_t depthMoved, checkedLow, checkedHigh;
+  bool depthChecked;
+  int32_t current;
+  const vmloop_t* loop;
+  Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
+  int keptCount;
+  uint16_t keptGprs, keptXmms;
+  int32_t keptLow, keptSpan, carryInto, returnFallsInto;
+  bool threading, threadKnown, threadUsed;
+  int32_t threadWord, threadValue;
+};
+
+void Codegen::Save(SavedState* s) const {
+  std::copy(stack_, stack_ + kMaxDeferred, s->stack);
+  s->deferred = deferred_;
+  s->maxDeferredRegs = maxDeferredRegs_;
+  s->pops = pops_;
+  s->topInReg = topInReg_;
+  s->busy = busy_;
+  s->xmmBusy = xmmBusy_;
+  std::copy(remembered_, remembered_ + kRemembered, s->remembered);
+  s->rememberedCount = rememberedCount_;
+  s->depthMoved = depthMoved_;
+  s->checkedLow = checkedLow_;
+  s->checkedHigh = checkedHigh_;
+  s->depthChecked = depthChecked_;
+  s->current = current_;
+  s->loop = loop_;
+  std::copy(kept_, kept_ + VM_KEPT_GPRS + VM_KEPT_XMMS, s->kept);
+  s->keptCount = keptCount_;
+  s->keptGprs = keptGprs_;
+  s->keptXmms = keptXmms_;
+  s->keptLow = keptLow_;
+  s->keptSpan = keptSpan_;
+  s->carryInto = carryInto_;
+  s->returnFallsInto = returnFallsInto_;
+  s->threading = threading_;
+  s->threadKnown = threadKnown_;
+  s->threadUsed = threadUsed_;
+  s->threadWord = threadWord_;
+  s->threadValue = threadValue_;
+}
+
+void Codegen::Restore(const SavedState& s) {
+  std::copy(s.stack, s.stack + kMaxDeferred, stack_);
+  deferred_ = s.deferred;
+  maxDeferredRegs_ = s.maxDeferredRegs;
+  pops_ = s.pops;
+  topInReg_ = s.topInReg;
+  busy_ = s.busy;
+  xmmBusy_ = s.xmmBusy;
+  std::copy(s.remembered, s.remembered + kRemembered, remembered_);
+  rememberedCount_ = s.rememberedCount;
+  depthMoved_ = s.depthMoved;
+  checkedLow_ = s.checkedLow;
+  checkedHigh_ = s.checkedHigh;
+  depthChecked_ = s.depthChecked;
+  current_ = s.current;
+  loop_ = s.loop;
+  std::copy(s.kept, s.kept + VM_KEPT_GPRS + VM_KEPT_XMMS, kept_);
+  keptCount_ = s.keptCount;
+  keptGprs_ = s.keptGprs;
+  keptXmms_ = s.keptXmms;
+  keptLow_ = s.keptLow;
+  keptSpan_ = s.keptSpan;
+  carryInto_ = s.carryInto;
+  returnFallsInto_ = s.returnFallsInto;
+  threading_ = s.threading;
+  threadKnown_ = s.threadKnown;
+  threadUsed_ = s.threadUsed;
+  threadWord_ = s.threadWord;
+  threadValue_ = s.threadValue;
+}
+
+// Places a copy here: the code from `target` on as the ordinary code translates it from that
+// entry point, reading the word as the value where a load of it is followed by nothing that
+// needs the ordinary form, until a jump, an entry point (jumped to), or an integer branch not
+// decided by the value whose next instruction the ordinary code translates in the same state
+// (checked at the end). A jump back to the loop's start with the value still known places a
+// copy of the head there. Gives whether the copy was placed (else nothing was).
+bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lands lands) {
+  if (copies_ >= kMaxCopies || copyDepth_ >= 2) {
+    return false;
+  }
+  SavedState saved;
+  Save(&saved);
   const int32_t start = as_.Offset();
   const size_t fixups = fixups_.size(), reloads = reloadStubs_.size(), hostStubs = hostStackStubs_.size();
   const size_t constants = constantUses_.size(), tables = switchTables_.size(), jumps = threadJumps_.size();
-  const size_t threads = threads_.size();
-  const Snapshot before = TakeSnapshot(thread.target);
-  const int deferredBefore = deferred_;
-  if (!plainEntry_[static_cast<size_t>(thread.target)] || deferred_ != 0 || rememberedCount_ != 0) {
-    threads_[index].code = -2;
-    return false;
+  const size_t threads = threads_.size(), exits = copyExits_.size(), entries = copyEntries_.size();
+  const int placedBefore = copies_;
+  copyDepth_++;
+  if (loop_ != loop) {
+    if (loop_) {
+      LeaveLoop();
+    }
+    EnterLoop(*loop);
   }
-  EnterLoop(*thread.loop);
+  Forget();
   threading_ = true;
   threadKnown_ = true;
   threadUsed_ = false;
-  threadWord_ = HeadWord(*thread.loop);
-  threadValue_ = thread.value;
-  threadStart_ = thread.target;
+  threadWord_ = HeadWord(*loop);
+  threadValue_ = value;
   bool placed = false;
-  bool nested = false;  // (a jump back into a copy of the head)
   depthMoved_ = 0;
   depthChecked_ = false;
-  current_ = thread.target;
-  for (int32_t i = thread.target; i < thread.target + kThreadLength && i <= thread.loop->last;) {
+  current_ = target;
+  const bool clean = deferred_ == 0 && pops_ == 0 && topInReg_;
+  copyEntries_.push_back(target);  // (checked at the end: an entry point placed as control from elsewhere)
+  for (int32_t i = target; clean && i < target + kThreadLength && i <= loop->last;) {
     const size_t at = static_cast<size_t>(i);
     const vminstr_t& ins = in_.instrs[at];
-    if (i != thread.target && in_.targets[at]) {
+    if (i != target && in_.targets[at]) {
       Flush();
       Forget();
       JumpTo(i);  // as the code running on into it would
-      placed = threadUsed_ || nested;
+      placed = true;
       break;
     }
     current_ = i;
-    if (i == thread.target && thread.lands == Lands::Body) {
+    if (i == target && lands == Lands::Body) {
       depthChecked_ = true;  // (the jumps here know the check passes, as the entry point's body does)
       checkedLow_ = checkedHigh_ = 0;
     } else if (VM_IsCheckPoint(in_.targets, at)) {
@@ -3201,7 +3329,7 @@ bool Codegen::EmitThread(size_t index) {
     }
     if (ins.opcode == OP_GOTO) {
       Goto();
-      placed = threadUsed_ || nested;
+      placed = true;
       break;
     }
     if (VM_IsBranch(ins.opcode) && deferred_ >= 2 && stack_[deferred_ - 1].IsConst() &&
@@ -3220,10 +3348,9 @@ bool Codegen::EmitThread(size_t index) {
         break;  // (the state differs from the ordinary code's from here)
       }
       const int32_t used = Step(i);
-      nested = threadJumps_.size() > jumps;
       const int32_t next = i + used;
-      if (!nested || deferred_ != 0 || next >= count_ || in_.targets[static_cast<size_t>(next)]) {
-        break;
+      if (copies_ == placedBefore || deferred_ != 0 || next >= count_ || in_.targets[static_cast<size_t>(next)]) {
+        break;  // (no copy of the head, or no place to go on)
       }
       if (next > loop_->last) {
         LeaveLoop();  // as the ordinary code does past the loop's end
@@ -3232,13 +3359,8 @@ bool Codegen::EmitThread(size_t index) {
       if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(next))) {
         CheckDepth();
       }
-      const Snapshot now = TakeSnapshot(next);
-      const auto it = std::lower_bound(snapshots_.begin(), snapshots_.end(), next,
-                                       [](const Snapshot& s, int32_t n) { return s.instruction < n; });
-      if (it == snapshots_.end() || it->instruction != next || !SameState(*it, now)) {
-        break;
-      }
-      as_.jmp(it->code);
+      as_.jmp(as_.Offset());
+      copyExits_.push_back({as_.Offset() - 4, TakeSnapshot(next)});
       placed = true;
       break;
     }
@@ -3263,20 +3385,12 @@ bool Codegen::EmitThread(size_t index) {
     }
     i += used;
   }
-  placed = placed && (threadUsed_ || threadJumps_.size() > jumps);
-  // Back to the state after the ordinary code (what the copy leaves behind is not code's).
-  LeaveLoop();
-  deferred_ = deferredBefore;
-  pops_ = before.pops;
-  topInReg_ = before.topInReg;
-  busy_ = before.busy;
-  xmmBusy_ = before.xmmBusy;
-  rememberedCount_ = 0;
-  depthMoved_ = before.depthMoved;
-  checkedLow_ = before.checkedLow;
-  checkedHigh_ = before.checkedHigh;
-  depthChecked_ = before.depthChecked;
-  threading_ = false;
+  placed = placed && (threadUsed_ || copies_ > placedBefore);
+  if (loop_ && loop_ != saved.loop) {
+    LeaveLoop();
+  }
+  Restore(saved);
+  copyDepth_--;
   if (!placed) {
     as_.Truncate(start);
     fixups_.resize(fixups);
@@ -3286,11 +3400,61 @@ bool Codegen::EmitThread(size_t index) {
     switchTables_.resize(tables);
     threadJumps_.resize(jumps);
     threads_.resize(threads);
-    threads_[index].code = -2;
+    copyExits_.resize(exits);
+    copyEntries_.resize(entries);
+    copies_ = placedBefore;
     return false;
   }
   for (size_t f = fixups; f < fixups_.size(); f++) {
     threadExits_.push_back(fixups_[f].at);
+  }
+  copies_++;
+  return true;
+}
+
+// A jump back to the loop's start from a copy, with the value still known: the run-limit
+// count, then the copy of the head in place.
+bool Codegen::CopyHeadHere(int32_t target) {
+  if (!threading_ || !threadKnown_ || threadUsed_ || !loop_ || target != loop_->first ||
+      HeadWord(*loop_) != threadWord_) {
+    return false;
+  }
+  const int32_t start = as_.Offset();
+  as_.dec(kTransfers);
+  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  if (!PlaceCopy(target, threadValue_, loop_, Landing(target))) {
+    as_.Truncate(start);
+    return false;
+  }
+  return true;
+}
+
+// Whether every copy began at an entry point placed as control from elsewhere and left for
+// ordinary code translated in the state it left in; patches those jumps.
+bool Codegen::CheckCopies() {
+  for (const int32_t target : copyEntries_) {
+    if (!plainEntry_[static_cast<size_t>(target)]) {
+      return false;
+    }
+  }
+  for (const CopyExit& exit : copyExits_) {
+    const int32_t next = exit.state.instruction;
+    const auto it = std::lower_bound(snapshots_.begin(), snapshots_.end(), next,
+                                     [](const Snapshot& s, int32_t n) { return s.instruction < n; });
+    if (it == snapshots_.end() || it->instruction != next || !SameState(*it, exit.state)) {
+      return false;
+    }
+    as_.PatchRel32(exit.at, it->code);
+  }
+  return true;
+}
+
+bool Codegen::EmitThread(size_t index) {
+  const ThreadCopy thread = threads_[index];
+  const int32_t start = as_.Offset();
+  if (!PlaceCopy(thread.target, thread.value, thread.loop, thread.lands)) {
+    threads_[index].code = -2;
+    return false;
   }
   threads_[index].code = start;
   return true;
@@ -3308,6 +3472,16 @@ void Codegen::EmitThreads() {
 }
 
 void VM_GenerateCode(const vmcodegeninput_t& in, vmcodegenoutput_t* out) {
+  {
+    Codegen generator(in, out);
+    generator.Generate();
+    if (!generator.copiesFailed_) {
+      return;
+    }
+  }
+  // (a copy of a loop's code did not match the code it went on to: none this time)
+  *out = vmcodegenoutput_t{};
   Codegen generator(in, out);
+  generator.copiesAllowed_ = false;
   generator.Generate();
 }
