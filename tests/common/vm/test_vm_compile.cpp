@@ -1574,3 +1574,153 @@ TEST_F(VmCompile, CodeRunningOnIntoALoopsEntryPointIsChecked) {
     }
   }
 }
+
+// A state machine in the translator's form: the loop's head tests the state word, then
+// switches on it; each case stores the next state (a constant) and jumps to the loop's tail.
+// The compiled code threads each such jump through copies of the tail and the head straight
+// to the next state's case: results, the store through a pointer that may hit the state, the
+// states the head's test or the switch's range send elsewhere and the run limit stay the
+// interpreter's.
+TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
+  struct Shape {
+    const char* description;
+    int32_t headBound;   // the head's test sends states from here on to "other"
+    int32_t afterCase2;  // the state case 2 stores
+    int32_t offset;      // case 1 writes 0 at the state's address + this (not at all for -1)
+    std::string error;   // "%s" for the module
+    bool tailWrite = false;  // the loop's tail writes 0 through a pointer to the state
+    bool leak = false;       // case 0 leaves a value on the operand stack (jumps at a depth not checked)
+    int32_t errorFrom = 4;   // steps
+  };
+  const Shape shapes[] = {
+      {"each state in turn", 3, 0, 8, ""},
+      {"a store through a pointer hits the state", 3, 0, 0, ""},
+      {"a state the head's test sends elsewhere", 3, 7, 8, ""},
+      {"a negative state", 3, -1, 8, ""},
+      {"a state past the cases, onto the entry point after them", 5, 3, 8, ""},
+      {"a state past that, onto no entry point", 5, 4, 8, "VM: %s jumped to instruction"},
+      {"a store through a pointer in the loop's tail hits the state", 3, 0, 8, "", true},
+      {"a case leaves a value on the operand stack", 3, 0, -1, "VM: operand stack out of range in %s", false, true,
+       1000},
+  };
+  auto build = [](const Shape& shape) {
+    yvm::Assembler a = vmtest::EntryModule(16, 8);  // locals at frame offsets 16 (i), 20 (state), 24 (sum)
+    a.Lit(0).Emit(Op::Argument, 16).Lit(0).Emit(Op::Argument, 20).Lit(0).Emit(Op::Argument, 24);
+    a.Label("top").Local(4).Emit(Op::Read32).Lit(shape.headBound).Emit(Op::IfGeU, "other");
+    a.Local(4).Emit(Op::Read32).Lit(1).Emit(Op::Shl).Emit(Op::Literal, "pairs").Emit(Op::IAdd).Emit(Op::Goto);
+    a.Label("pairs");
+    for (int k = 0; k < 3; k++) {
+      a.ExtraJumpTarget(a.InstructionCount());
+      a.Emit(Op::Literal, "case" + std::to_string(k)).Emit(Op::Goto);
+    }
+    a.ExtraJumpTarget(a.InstructionCount());
+    a.Label("other").Local(8).Emit(Op::Read32).Lit(1000).Emit(Op::IAdd).Emit(Op::Argument, 24);
+    a.Lit(0).Emit(Op::Argument, 20).LitAddr("next").Emit(Op::Goto);
+    a.Label("case0");
+    if (shape.leak) a.Lit(7);
+    a.Local(8).Emit(Op::Read32).Lit(3).Emit(Op::IMul).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 24);
+    a.Lit(1).Emit(Op::Argument, 20).LitAddr("next").Emit(Op::Goto);
+    a.Label("case1").Local(8).Emit(Op::Read32).Lit(3).Emit(Op::IMul).Lit(2).Emit(Op::IAdd).Emit(Op::Argument, 24);
+    a.Lit(2).Emit(Op::Argument, 20);
+    if (shape.offset >= 0) a.Local(4).Arg(2).Emit(Op::IAdd).Lit(0).Emit(Op::Write32);
+    a.LitAddr("next").Emit(Op::Goto);
+    a.Label("case2").Local(8).Emit(Op::Read32).Lit(3).Emit(Op::IMul).Emit(Op::Argument, 24);
+    a.Lit(shape.afterCase2).Emit(Op::Argument, 20);  // (runs on into the tail)
+    a.Label("next").Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16);
+    if (shape.tailWrite) {
+      a.Local(0).Arg(3).Emit(Op::IAdd).Lit(0).Emit(Op::Write32);  // (at i's address + 4)
+    }
+    a.Local(0).Emit(Op::Read32).Arg(1).Emit(Op::IfLtS, "top");
+    a.Local(8).Emit(Op::Read32).RetValue();
+    return a;
+  };
+  // The same machine by hand.
+  auto model = [](const Shape& shape, int32_t steps) {
+    uint32_t state = 0, sum = 0;
+    for (int32_t i = 0; i < steps; i++) {
+      if (state >= static_cast<uint32_t>(shape.headBound) || state == 3) {
+        sum += 1000;
+        state = 0;
+      } else if (state == 0) {
+        sum = sum * 3 + 1;
+        state = 1;
+      } else if (state == 1) {
+        sum = sum * 3 + 2;
+        state = shape.offset == 0 ? 0 : 2;
+      } else {
+        sum *= 3;
+        state = static_cast<uint32_t>(shape.afterCase2);
+      }
+      state = shape.tailWrite ? 0 : state;
+    }
+    return static_cast<int32_t>(sum);
+  };
+  for (const Shape& shape : shapes) {
+    const yvm::Assembler a = build(shape);
+    for (const int32_t steps : {1, 2, 3, 4, 7, 40, 2000}) {
+      if (shape.leak && steps < shape.errorFrom) {
+        continue;  // (a return with values left over: the engines word that error differently)
+      }
+      for (const int mode : vmtest::kEngines) {
+        const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+        vm_t* vm = Load(a, name, mode);
+        ASSERT_NE(vm, nullptr);
+        const std::string where = std::string(shape.description) + ", " + std::to_string(steps) + " steps, " + name;
+        std::string message;
+        int32_t sum = 0;
+        const int level = ErrorOf([&] { sum = static_cast<int32_t>(VM_Call(vm, 0, steps, shape.offset, 4)); }, &message);
+        if (shape.error.empty() || steps < shape.errorFrom) {
+          EXPECT_EQ(level, -1) << where << ": " << message;
+          EXPECT_EQ(sum, model(shape, steps)) << where;
+        } else {
+          std::string expected = shape.error;
+          expected.replace(expected.find("%s"), 2, name);
+          EXPECT_EQ(level, ERRC_DROP) << where;
+          EXPECT_EQ(message.substr(0, expected.size()), expected) << where << ": " << message;
+        }
+        VM_Free(vm);
+      }
+    }
+  }
+  // The run limit ends at the same jump back: the fewest transfers that let the machine finish
+  // in the interpreter do in compiled code, and one fewer stops both.
+  const yvm::Assembler a = build(shapes[0]);
+  vm_t* reference = Load(a, "interpreted", VMMODE_INTERPRETED);
+  ASSERT_NE(reference, nullptr);
+  uint64_t fewest = 1;
+  while (fewest < 1000) {
+    VM_SetRunLimit(reference, fewest);
+    if (ErrorOf([&] { VM_Call(reference, 0, 40, 8); }) == -1) break;
+    fewest++;
+  }
+  VM_Free(reference);
+  ASSERT_LT(fewest, 1000u);
+  for (const uint64_t limit : {fewest, fewest - 1}) {
+    vm_t* vm = Load(a, "compiled", VMMODE_COMPILED);
+    ASSERT_TRUE(vm && vm->isCompiled);
+    VM_SetRunLimit(vm, limit);
+    std::string message;
+    int32_t sum = 0;
+    const int level = ErrorOf([&] { sum = static_cast<int32_t>(VM_Call(vm, 0, 40, 8)); }, &message);
+    if (limit == fewest) {
+      EXPECT_EQ(level, -1) << message;
+      EXPECT_EQ(sum, model(shapes[0], 40));
+    } else {
+      EXPECT_EQ(level, ERRC_DROP);
+      EXPECT_EQ(message, "VM: compiled reached its run limit");
+    }
+    VM_Free(vm);
+  }
+  // The form: each case's jump has its own copy of the jump back (its run-limit count).
+  if (vmtest::HaveObjdump()) {
+    vm_t* vm = Load(a);
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    int counts = 0;
+    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+      counts += line.text.find("dec rbp") != std::string::npos;
+    }
+    EXPECT_GE(counts, 5) << counts;  // the loop's own and the copies after "other" and the three cases
+    VM_Free(vm);
+  }
+}
