@@ -3283,6 +3283,7 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
   const size_t fixups = fixups_.size(), reloads = reloadStubs_.size(), hostStubs = hostStackStubs_.size();
   const size_t constants = constantUses_.size(), tables = switchTables_.size(), jumps = threadJumps_.size();
   const size_t threads = threads_.size(), exits = copyExits_.size(), entries = copyEntries_.size();
+  const size_t hops = threadExits_.size();
   const int placedBefore = copies_;
   copyDepth_++;
   if (loop_ != loop) {
@@ -3402,6 +3403,7 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
     threads_.resize(threads);
     copyExits_.resize(exits);
     copyEntries_.resize(entries);
+    threadExits_.resize(hops);  // (a copy of the head placed inside it went too)
     copies_ = placedBefore;
     return false;
   }
