@@ -1591,6 +1591,7 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
     bool tailWrite = false;  // the loop's tail writes 0 through a pointer to the state
     bool leak = false;       // case 0 leaves a value on the operand stack (jumps at a depth not checked)
     int32_t errorFrom = 4;   // steps
+    bool exitIsEntry = false;  // a jump from before the loop lands right after its jump back
   };
   const Shape shapes[] = {
       {"each state in turn", 3, 0, 8, ""},
@@ -1602,10 +1603,12 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
       {"a store through a pointer in the loop's tail hits the state", 3, 0, 8, "", true},
       {"a case leaves a value on the operand stack", 3, 0, -1, "VM: operand stack out of range in %s", false, true,
        1000},
+      {"the loop's exit is an entry point", 3, 0, 8, "", false, false, 4, true},
   };
   auto build = [](const Shape& shape) {
     yvm::Assembler a = vmtest::EntryModule(16, 8);  // locals at frame offsets 16 (i), 20 (state), 24 (sum)
     a.Lit(0).Emit(Op::Argument, 16).Lit(0).Emit(Op::Argument, 20).Lit(0).Emit(Op::Argument, 24);
+    if (shape.exitIsEntry) a.Arg(1).Lit(0).Emit(Op::IfLeS, "done");
     a.Label("top").Local(4).Emit(Op::Read32).Lit(shape.headBound).Emit(Op::IfGeU, "other");
     a.Local(4).Emit(Op::Read32).Lit(1).Emit(Op::Shl).Emit(Op::Literal, "pairs").Emit(Op::IAdd).Emit(Op::Goto);
     a.Label("pairs");
@@ -1631,7 +1634,7 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
       a.Local(0).Arg(3).Emit(Op::IAdd).Lit(0).Emit(Op::Write32);  // (at i's address + 4)
     }
     a.Local(0).Emit(Op::Read32).Arg(1).Emit(Op::IfLtS, "top");
-    a.Local(8).Emit(Op::Read32).RetValue();
+    a.Label("done").Local(8).Emit(Op::Read32).RetValue();
     return a;
   };
   // The same machine by hand.
