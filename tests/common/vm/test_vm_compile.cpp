@@ -1664,6 +1664,7 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
       if (shape.leak && steps < shape.errorFrom) {
         continue;  // (a return with values left over: the engines word that error differently)
       }
+      std::vector<std::vector<uint8_t>> images;  // each engine's memory at the end, error or not
       for (const int mode : vmtest::kEngines) {
         const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
         vm_t* vm = Load(a, name, mode);
@@ -1681,8 +1682,10 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
           EXPECT_EQ(level, ERRC_DROP) << where;
           EXPECT_EQ(message.substr(0, expected.size()), expected) << where << ": " << message;
         }
+        images.emplace_back(vm->dataImage, vm->dataImage + vm->imageSize);
         VM_Free(vm);
       }
+      EXPECT_EQ(images.front(), images.back()) << shape.description << ", " << steps << " steps: memory differs";
     }
   }
   // The run limit ends at the same jump back: the fewest transfers that let the machine finish
