@@ -1549,25 +1549,21 @@ void Codegen::Generate() {
 
 // One instruction, or the several a template takes together; gives how many.
 int32_t Codegen::Step(int32_t i) {
+  // The templates of fixed length, tried in this order.
+  struct Template {
+    bool (Codegen::*apply)(int32_t);
+    int32_t length;
+  };
+  static constexpr Template kTemplates[] = {
+      {&Codegen::InPlaceAdd, 6},   {&Codegen::KeptAddsLocal, 7}, {&Codegen::KeptCounterAdd, 5},
+      {&Codegen::StoreAndKeep, 3}, {&Codegen::ByteTableRead, 3}, {&Codegen::SwitchJump, 5},
+  };
+  for (const Template& t : kTemplates) {
+    if ((this->*t.apply)(i)) {
+      return t.length;
+    }
+  }
   const size_t at = static_cast<size_t>(i);
-  if (InPlaceAdd(i)) {
-    return 6;
-  }
-  if (KeptAddsLocal(i)) {
-    return 7;
-  }
-  if (KeptCounterAdd(i)) {
-    return 5;
-  }
-  if (StoreAndKeep(i)) {
-    return 3;
-  }
-  if (ByteTableRead(i)) {
-    return 3;
-  }
-  if (SwitchJump(i)) {
-    return 5;
-  }
   if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
     return 2;
   }
