@@ -218,7 +218,8 @@ int32_t VM_RunCompiled(vm_t* vm, const int32_t* args) {
   const compiledheader_t* header = HeaderOf(vm);
   const auto* region = static_cast<const uint8_t*>(vm->code);
   std::exception_ptr pending;
-  compiledrun_t run{};
+  compiledrunroom_t room;
+  compiledrun_t& run = room.run;
   run.image = vm->dataImage;
   run.frameBase = frameBase;
   run.stackBottom = vm->stackBottom;

@@ -36,6 +36,17 @@ struct compiledrun_t {
   int32_t keptFloor;
 };
 
+// The run record and, after it, room that compiled code fills with copies of fields it reads
+// through one pointer whose fields may pass the image's end (vm_codegen.cpp). The room is
+// not cleared: compiled code writes each copy before reading it.
+constexpr int VM_FIELD_COPY_SLOTS = 2;
+constexpr int VM_FIELD_COPY_BYTES = 516;  // a group's fields span 512 bytes at most, plus a word
+struct compiledrunroom_t {
+  compiledrun_t run{};
+  alignas(16) uint8_t fieldCopies[VM_FIELD_COPY_SLOTS][VM_FIELD_COPY_BYTES];
+};
+static_assert(offsetof(compiledrunroom_t, run) == 0);
+
 enum compilederror_t : int32_t {
   CERR_NONE,
   CERR_SYSTEM_CALL,  // the host raised an error; it waits in `pending`
