@@ -69,6 +69,7 @@ constexpr int32_t kRunErrorDetail = offsetof(compiledrun_t, errorDetail);
 constexpr int32_t kRunEndDepth = offsetof(compiledrun_t, endDepth);
 constexpr int32_t kRunEndTop = offsetof(compiledrun_t, endTop);
 constexpr int32_t kRunKeptFloor = offsetof(compiledrun_t, keptFloor);
+constexpr int32_t kRunFieldCopies = offsetof(compiledrunroom_t, fieldCopies);
 static_assert(offsetof(compiledrun_t, ring) == 0);
 
 // Registers the templates may use freely; none survives a call into the engine.
@@ -80,6 +81,11 @@ constexpr uint16_t Bit(Gpr r) { return static_cast<uint16_t>(1u << r.code); }
 constexpr int32_t kMaxFrameReach = 1 << 24;
 
 constexpr int kMaxDeferred = 6;  // values kept back from the array at most
+
+// Fields read through one pointer (FieldRead): the fields of a group at most, and how far
+// ahead of the first read the others are looked for.
+constexpr int kMaxGroupFields = 8;
+constexpr int32_t kGroupWindow = 96;
 
 constexpr int32_t kMaxSwitchCases = 4096;  // cases of a switch's own table at most
 
@@ -280,6 +286,15 @@ class Codegen {
   bool KeptCounterAdd(int32_t i);
   bool StoreAndKeep(int32_t i);
   bool ByteTableRead(int32_t i);
+  int32_t FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const;
+  struct FieldGroup;
+  bool GroupAhead(int32_t i, int32_t local, FieldGroup* group) const;
+  int FieldGroupOf(int32_t local, int32_t offset, int bytes) const;
+  int MakeFieldGroup(int32_t i, int32_t local);
+  int32_t FieldRead(int32_t i);
+  void DropGroups(uint16_t regs);
+  void DropEndedGroups(int32_t i);
+  void EmitFieldStubs();
   int32_t SwitchCases(int32_t i) const;
   bool SwitchJump(int32_t i);
   void EmitSwitchTables();
@@ -364,6 +379,31 @@ class Codegen {
   };
   Remembered remembered_[kRemembered] = {};
   int rememberedCount_ = 0;
+
+  // Fields read through the pointer in a frame word, from one read up to the last of the
+  // others that follow it with nothing between that may write memory or enter (FieldRead):
+  // the pointer masked once in `reg` reaches each field at a displacement where the
+  // interpreter's masked address names the same bytes, which one comparison decides; where it
+  // does not (the fields pass the image's end), an out-of-line copy of the fields into the run
+  // record's room makes `reg` address that copy instead. Their registers count as busy.
+  struct FieldGroup {
+    int32_t local;
+    Gpr reg;
+    int32_t last;  // the last instruction of the last read
+    int slot;      // of the room
+    int fieldCount;
+    int32_t offsets[kMaxGroupFields];  // ascending, the fields' bytes not overlapping
+    uint8_t bytes[kMaxGroupFields];
+  };
+  FieldGroup groups_[VM_FIELD_COPY_SLOTS] = {};
+  int groupCount_ = 0;
+  struct FieldStub {
+    int32_t at;    // the displacement of the jump there
+    int32_t back;  // where the code goes on
+    FieldGroup group;
+    Gpr temp;
+  };
+  std::vector<FieldStub> fieldStubs_;
 
   // Per instruction: the offset of its code once an entry point's is placed (-1 before);
   // then the end of the code. Jumps placed before their target are patched at the end.
@@ -532,7 +572,15 @@ Gpr Codegen::Alloc(uint16_t avoid) {
       if (!(avoid & Bit(remembered_[i].reg))) victim = i;
     }
     if (victim < 0) {
-      break;
+      // then a group of fields (the reads that follow mask their addresses themselves)
+      for (int g = 0; g < groupCount_ && victim < 0; g++) {
+        if (!(avoid & Bit(groups_[g].reg))) victim = g;
+      }
+      if (victim < 0) {
+        break;
+      }
+      DropGroups(Bit(groups_[victim].reg));
+      continue;
     }
     ForgetRegs(Bit(remembered_[victim].reg));
   }
@@ -540,7 +588,10 @@ Gpr Codegen::Alloc(uint16_t avoid) {
   Com_RaiseError(ERRC_FATAL, "VM_CompileX86: out of registers");
 }
 
-void Codegen::Forget() { ForgetRegs(0xFFFF); }
+void Codegen::Forget() {
+  ForgetRegs(0xFFFF);
+  DropGroups(0xFFFF);
+}
 
 // Values on the stack that share a forgotten word's register take it over (the first of them)
 // or get copies, so that it is not reused under them.
@@ -843,9 +894,11 @@ void Codegen::MoveTo(Value& v, Gpr wanted) {
   v = Value::InReg(wanted);
 }
 
-// Moves kept-back values out of the registers `regs`, for templates that need them.
+// Moves kept-back values (and groups of fields) out of the registers `regs`, for templates
+// that need them.
 void Codegen::Evict(uint16_t regs) {
   ForgetRegs(regs);
+  DropGroups(regs);
   for (int i = 0; i < deferred_; i++) {
     if (stack_[i].kind == Kind::Reg && (regs & Bit(stack_[i].reg))) {
       ToReg(stack_[i], regs);
@@ -1412,6 +1465,7 @@ void Codegen::Generate() {
   out_->enterable.assign(static_cast<size_t>(count_), 0);
   for (int32_t i = 0; i < count_;) {
     const size_t at = static_cast<size_t>(i);
+    DropEndedGroups(i);
     if (loop_ && i > loop_->last) {
       LeaveLoop();
     }
@@ -1510,6 +1564,7 @@ void Codegen::Generate() {
   ErrorJump(CERR_CODE_END);
   EmitThreads();
   EmitReloadStubs();
+  EmitFieldStubs();
   EmitHostStackStubs();
   EmitReturnEntries();
   EmitFailingEnters();
@@ -1564,6 +1619,10 @@ int32_t Codegen::Step(int32_t i) {
     }
   }
   const size_t at = static_cast<size_t>(i);
+  DropEndedGroups(i);
+  if (const int32_t fields = FieldRead(i)) {
+    return fields;
+  }
   if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
     return 2;
   }
@@ -1712,6 +1771,273 @@ bool Codegen::ByteTableRead(int32_t i) {
   as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + p[0].operand]);
   Push(Value::InReg(r));
   return true;
+}
+
+// FRAME_ADDR k, READ32, LITERAL c, IADD, READ8/16/32 (or without the literal and the add, the
+// field at 0): a field at a small offset of the pointer in the local k, with nothing arriving
+// inside. Gives its instructions, 0 for another form.
+int32_t Codegen::FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const {
+  if (j + 3 > count_ || !in_.alignedStack) {
+    return 0;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
+  if (p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_READ32 || (p[0].operand & 3)) {
+    return 0;
+  }
+  int32_t length = 3;
+  int32_t c = 0;
+  if (j + 5 <= count_ && p[2].opcode == OP_LITERAL && p[3].opcode == OP_IADD) {
+    length = 5;
+    c = p[2].operand;
+  }
+  const int op = p[length - 1].opcode;
+  if ((op != OP_READ8 && op != OP_READ16 && op != OP_READ32) || c < 0 || c > VM_FIELD_COPY_BYTES - 8) {
+    return 0;
+  }
+  for (int32_t n = j + 1; n < j + length; n++) {
+    if (in_.targets[static_cast<size_t>(n)]) {
+      return 0;
+    }
+  }
+  Mem word;
+  if (!FrameOperand(Value::Frame(p[0].operand), 4, mask32_, &word)) {
+    return 0;
+  }
+  *local = p[0].operand;
+  *offset = c;
+  *bytes = op == OP_READ32 ? 4 : op == OP_READ16 ? 2 : 1;
+  return length;
+}
+
+// The fields of the pointer in `local` read from instruction i on, up to the first
+// instruction that may write memory, change programStack or transfer control, or that control
+// may arrive at: whether two reads or more, of fields that do not overlap (a copy holds each
+// field's bytes once) and span the room's slot at most.
+bool Codegen::GroupAhead(int32_t i, int32_t local, FieldGroup* group) const {
+  int reads = 0;
+  group->local = local;
+  group->fieldCount = 0;
+  for (int32_t j = i; j < count_ && j < i + kGroupWindow;) {
+    const size_t at = static_cast<size_t>(j);
+    if (j > i && in_.targets[at]) {
+      break;
+    }
+    int32_t k = 0, c = 0;
+    int bytes = 0;
+    const int32_t length = FieldPattern(j, &k, &c, &bytes);
+    if (length > 0 && k == local) {
+      int f = 0;
+      while (f < group->fieldCount && group->offsets[f] != c) f++;
+      if (f < group->fieldCount && group->bytes[f] != bytes) {
+        return false;
+      }
+      if (f == group->fieldCount) {
+        if (f == kMaxGroupFields) {
+          break;
+        }
+        group->offsets[f] = c;
+        group->bytes[f] = static_cast<uint8_t>(bytes);
+        group->fieldCount++;
+      }
+      reads++;
+      group->last = j + length - 1;
+      j += length;
+      continue;
+    }
+    const int op = in_.instrs[at].opcode;
+    const bool pure = op == OP_NOP || op == OP_PUSH_UNDEF || op == OP_DROP || op == OP_LITERAL ||
+                      op == OP_FRAME_ADDR || (op >= OP_READ8 && op <= OP_READ32) || op >= OP_EXTEND8;
+    if (!pure) {
+      break;
+    }
+    j++;
+  }
+  // ascending offsets
+  for (int a = 1; a < group->fieldCount; a++) {
+    for (int b = a; b > 0 && group->offsets[b - 1] > group->offsets[b]; b--) {
+      std::swap(group->offsets[b - 1], group->offsets[b]);
+      std::swap(group->bytes[b - 1], group->bytes[b]);
+    }
+  }
+  for (int f = 1; f < group->fieldCount; f++) {
+    if (group->offsets[f - 1] + group->bytes[f - 1] > group->offsets[f]) {
+      return false;
+    }
+  }
+  const int n = group->fieldCount;
+  return reads >= 2 && n > 0 &&
+         group->offsets[n - 1] + group->bytes[n - 1] - group->offsets[0] <= VM_FIELD_COPY_BYTES - 4 &&
+         group->offsets[n - 1] + group->bytes[n - 1] <= in_.addrMask + 1;
+}
+
+// The live group that holds the field of the pointer in `local`, or -1.
+int Codegen::FieldGroupOf(int32_t local, int32_t offset, int bytes) const {
+  for (int g = 0; g < groupCount_; g++) {
+    const FieldGroup& group = groups_[g];
+    if (group.local != local) {
+      continue;
+    }
+    for (int f = 0; f < group.fieldCount; f++) {
+      if (group.offsets[f] == offset && group.bytes[f] == bytes) {
+        return g;
+      }
+    }
+  }
+  return -1;
+}
+
+// Masks the pointer in `local` once for the reads of its fields ahead (GroupAhead): with every
+// field inside the image from the masked pointer on, the register is that masked pointer and
+// each field its displacement; else (out of line) the fields are copied as the interpreter
+// reads them (masked each, the guard's zeros past the image's end) into the room, which
+// nothing writes before the last read, and the register addresses the copy. Gives the group,
+// or -1 where there is none.
+int Codegen::MakeFieldGroup(int32_t i, int32_t local) {
+  const int kept = loop_ ? KeptIndex(local, false) : -1;
+  if (groupCount_ == VM_FIELD_COPY_SLOTS || (kept >= 0 && kept_[kept].isFloat)) {
+    return -1;
+  }
+  FieldGroup group;
+  if (!GroupAhead(i, local, &group)) {
+    return -1;
+  }
+  group.slot = 0;
+  for (int g = 0; g < groupCount_; g++) {
+    if (groups_[g].slot == group.slot) group.slot++;  // (two slots, one in use at most)
+  }
+  group.reg = Alloc();
+  const Gpr temp = Alloc(Bit(group.reg));  // for the copy, free again once it is emitted
+  Gpr known = eax;
+  if (kept >= 0) {
+    as_.mov(group.reg, kept_[kept].reg);
+  } else if (Remembers(local, &known)) {
+    as_.mov(group.reg, known);
+  } else {
+    as_.mov(group.reg, FrameWord(local));
+  }
+  const int32_t end = group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1];
+  as_.and_(group.reg, in_.addrMask);  // (clears the upper half)
+  as_.cmp(group.reg, in_.addrMask + 1 - end);
+  as_.j(Cond::A, as_.Offset());
+  fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp});
+  Free(temp);
+  groups_[groupCount_] = group;
+  return groupCount_++;
+}
+
+// A field read through a pointer that other field reads follow (MakeFieldGroup): the read is
+// one memory operand of the group's register, taken by the float operation that follows (as
+// ReadIntoFloatOperation does) or loaded. Gives the instructions taken, 0 for none.
+int32_t Codegen::FieldRead(int32_t i) {
+  int32_t local = 0, offset = 0;
+  int bytes = 0;
+  const int32_t length = FieldPattern(i, &local, &offset, &bytes);
+  if (length == 0) {
+    return 0;
+  }
+  if (FieldGroupOf(local, offset, bytes) < 0) {
+    FieldGroup ahead;
+    const int kept = loop_ ? KeptIndex(local, false) : -1;
+    if (groupCount_ == VM_FIELD_COPY_SLOTS || (kept >= 0 && kept_[kept].isFloat) || !GroupAhead(i, local, &ahead)) {
+      return 0;
+    }
+  }
+  // The depth checks inside, with the values the instructions before them left: the frame
+  // address or the pointer, and the offset above the pointer before the add.
+  for (int32_t n = i + 1; n < i + length; n++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(n))) {
+      const int values = length == 5 && n == i + 3 ? 2 : 1;
+      for (int v = 0; v < values; v++) Push(Value::Const(0));
+      CheckDepth();
+      for (int v = 0; v < values; v++) Pop();
+    }
+  }
+  const size_t next = static_cast<size_t>(i + length);
+  const int opcode = next < static_cast<size_t>(count_) ? in_.instrs[next].opcode : static_cast<int>(OP_INVALID);
+  const bool operation = bytes == 4 && deferred_ > 0 && opcode >= OP_FADD && opcode <= OP_FMUL &&
+                         !VM_IsCheckPoint(in_.targets, next);
+  Value n = Value::Const(0);
+  Xmm a = xmm0;
+  if (operation) {
+    n = Pop();
+    a = ToXmm(n);  // (first: it may take a group's register)
+  }
+  int g = FieldGroupOf(local, offset, bytes);
+  if (g < 0) {
+    g = MakeFieldGroup(i, local);
+  }
+  if (g < 0 || FieldGroupOf(local, offset, bytes) != g) {
+    Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a group of fields was not made");
+  }
+  const Mem field{static_cast<uint8_t>(bytes), (kImage + groups_[g].reg) + offset};
+  if (operation) {
+    FloatOperation(opcode, a, field);
+    Push(n);
+    return length + 1;
+  }
+  if (bytes == 4 && FloatUseFollows(i + length - 1)) {
+    const Xmm x = AllocXmm();
+    as_.movd(x, field);
+    Push(Value::InXmm(x));
+    return length;
+  }
+  const Gpr r = Alloc(Bit(groups_[g].reg));
+  if (bytes == 4) {
+    as_.mov(r, field);
+  } else {
+    as_.movzx(r, field);
+  }
+  Push(Value::InReg(r));
+  return length;
+}
+
+void Codegen::DropGroups(uint16_t regs) {
+  int kept = 0;
+  for (int g = 0; g < groupCount_; g++) {
+    if (regs & Bit(groups_[g].reg)) {
+      Free(groups_[g].reg);
+    } else {
+      groups_[kept++] = groups_[g];
+    }
+  }
+  groupCount_ = kept;
+}
+
+// Groups whose last read lies before instruction i give their registers back.
+void Codegen::DropEndedGroups(int32_t i) {
+  uint16_t ended = 0;
+  for (int g = 0; g < groupCount_; g++) {
+    if (groups_[g].last < i) ended |= Bit(groups_[g].reg);
+  }
+  if (ended) {
+    DropGroups(ended);
+  }
+}
+
+// The copies of groups whose fields pass the image's end, out of the way of the code.
+void Codegen::EmitFieldStubs() {
+  for (const FieldStub& stub : fieldStubs_) {
+    as_.PatchRel32(stub.at, as_.Offset());
+    const FieldGroup& group = stub.group;
+    const int32_t room = kRunFieldCopies + group.slot * VM_FIELD_COPY_BYTES - group.offsets[0];
+    const Gpr t = stub.temp;
+    for (int f = 0; f < group.fieldCount; f++) {
+      const int32_t c = group.offsets[f];
+      as_.lea(t, group.reg.As(8) + c);
+      as_.and_(t, in_.addrMask);
+      const Mem source{group.bytes[f], kImage + t};
+      if (group.bytes[f] == 4) {
+        as_.mov(t, source);
+      } else {
+        as_.movzx(t, source);
+      }
+      as_.mov(dword_ptr[kRun + (room + c)], t);  // (in ascending order: a wider store's
+                                                 // extra bytes are the next field's, written next)
+    }
+    as_.lea(group.reg.As(8), kRun + room);
+    as_.sub(group.reg.As(8), kImage);
+    as_.jmp(stub.back);
+  }
 }
 
 // FRAME_ADDR k, READ32, LITERAL c, IADD or ISUB, ARGUMENT k, for a local a loop keeps in a
@@ -3189,6 +3515,8 @@ struct Codegen::SavedState {
   uint16_t busy, xmmBusy;
   Remembered remembered[kRemembered];
   int rememberedCount;
+  FieldGroup groups[VM_FIELD_COPY_SLOTS];
+  int groupCount;
   int32_t depthMoved, checkedLow, checkedHigh;
   bool depthChecked;
   int32_t current;
@@ -3211,6 +3539,8 @@ void Codegen::Save(SavedState* s) const {
   s->xmmBusy = xmmBusy_;
   std::copy(remembered_, remembered_ + kRemembered, s->remembered);
   s->rememberedCount = rememberedCount_;
+  std::copy(groups_, groups_ + VM_FIELD_COPY_SLOTS, s->groups);
+  s->groupCount = groupCount_;
   s->depthMoved = depthMoved_;
   s->checkedLow = checkedLow_;
   s->checkedHigh = checkedHigh_;
@@ -3242,6 +3572,8 @@ void Codegen::Restore(const SavedState& s) {
   xmmBusy_ = s.xmmBusy;
   std::copy(s.remembered, s.remembered + kRemembered, remembered_);
   rememberedCount_ = s.rememberedCount;
+  std::copy(s.groups, s.groups + VM_FIELD_COPY_SLOTS, groups_);
+  groupCount_ = s.groupCount;
   depthMoved_ = s.depthMoved;
   checkedLow_ = s.checkedLow;
   checkedHigh_ = s.checkedHigh;
@@ -3277,6 +3609,7 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
   Save(&saved);
   const int32_t start = as_.Offset();
   const size_t fixups = fixups_.size(), reloads = reloadStubs_.size(), hostStubs = hostStackStubs_.size();
+  const size_t fieldStubs = fieldStubs_.size();
   const size_t constants = constantUses_.size(), tables = switchTables_.size(), jumps = threadJumps_.size();
   const size_t threads = threads_.size(), exits = copyExits_.size(), entries = copyEntries_.size();
   const size_t hops = threadExits_.size();
@@ -3393,6 +3726,7 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
     fixups_.resize(fixups);
     reloadStubs_.resize(reloads);
     hostStackStubs_.resize(hostStubs);
+    fieldStubs_.resize(fieldStubs);
     constantUses_.resize(constants);
     switchTables_.resize(tables);
     threadJumps_.resize(jumps);

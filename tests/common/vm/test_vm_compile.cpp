@@ -1730,3 +1730,120 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
     VM_Free(vm);
   }
 }
+
+// Fields read through one pointer (a local), as the translator writes p->x, p->y, ...: the
+// compiled code masks the pointer once for them all, and copies them where they pass the
+// image's end. Each field read is weighted into the result (or, with floats, combined by the
+// float operations that take them); both engines must agree on the result and on the whole
+// image, and with integers also with a model of the interpreter's masked reads (the image's
+// guard bytes read as zero). The pointer comes in as the argument, at the image's start and
+// end, unaligned, wrapping, and past the 32-bit range.
+TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
+  struct Field {
+    int32_t offset;
+    int bytes;
+  };
+  const Field fields[] = {{0, 4}, {4, 4}, {8, 4}, {13, 1}, {14, 2}, {-4, 4}, {8, 4}, {20, 4}, {3, 1}};
+  struct Case {
+    const char* description;
+    bool checkInside;   // the periodic depth check falls inside the first reads
+    bool storeBetween;  // the first three fields, a store to the second after the first
+    bool loop;          // the reads run three times round a loop (the pointer may be kept)
+    bool floats;        // the words are combined by float operations instead
+    bool divide;        // each weighted field shifted right by p & 7 and divided by 3 (the
+                        // templates that take fixed registers)
+  };
+  const Case cases[] = {
+      {"fields of one pointer", false, false, false, false, false},
+      {"a depth check inside the reads", true, false, false, false, false},
+      {"a store to a field between the reads", false, true, false, false, false},
+      {"in a loop", false, false, true, false, false},
+      {"float operations take the fields", false, false, false, true, false},
+      {"float operations, a depth check inside", true, false, false, true, false},
+      {"shifts and divisions between the reads", false, false, false, false, true},
+  };
+  constexpr int32_t kP = 8 + 8;  // local 0's frame offset
+  auto field = [](yvm::Assembler& a, const Field& f) {
+    a.Local(0).Emit(Op::Read32);
+    if (f.offset != 0) a.Lit(f.offset).Emit(Op::IAdd);
+    a.Emit(f.bytes == 4 ? Op::Read32 : f.bytes == 2 ? Op::Read16 : Op::Read8);
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(4).Lit(0).Emit(Op::Write32);  // the sum
+    a.Local(0).Arg(1).Emit(Op::Write32);
+    if (c.loop) a.Label("top");
+    while (a.InstructionCount() % 32 != (c.checkInside ? 30 : 1)) a.Emit(Op::Nop);
+    if (c.floats) {
+      // ((f0 * f4) + f8) - f20, then / f0
+      field(a, fields[0]);
+      field(a, fields[1]);
+      a.Emit(Op::FMul);
+      field(a, fields[2]);
+      a.Emit(Op::FAdd);
+      field(a, fields[7]);
+      a.Emit(Op::FSub);
+      field(a, fields[0]);
+      a.Emit(Op::FDiv);
+    } else {
+      for (size_t f = 0; f < (c.storeBetween ? 3 : std::size(fields)); f++) {  // (few: no register runs out)
+        field(a, fields[f]);
+        a.Lit(static_cast<int32_t>(2 * f + 1)).Emit(Op::IMul);
+        if (c.divide) a.Arg(1).Lit(7).Emit(Op::And).Emit(Op::Shr).Arg(0).Lit(3).Emit(Op::Or).Emit(Op::UDiv);
+        if (f > 0) a.Emit(Op::IAdd);
+        if (c.storeBetween && f == 0) {
+          a.Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Lit(0x5A5A5A5A).Emit(Op::Write32);
+        }
+      }
+    }
+    a.Local(4).Emit(Op::Read32).Emit(c.floats ? Op::Xor : Op::IAdd).Emit(Op::Argument, kP + 4);
+    if (c.loop) {
+      a.LitAddr("passes").LitAddr("passes").Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+      a.LitAddr("passes").Emit(Op::Read32).Lit(3).Emit(Op::IfLtS, "top");
+    }
+    a.Local(4).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Data);
+    for (int w = 0; w < 64; w++) a.Word(0);  // (the fields near address 0 read none of the count)
+    a.Label("passes").Word(0);
+    const int32_t passes = a.Build().labels.at("passes");
+    const int32_t size = 8192;  // the module's image (its stack reserve and a little data)
+    const uint32_t pointers[] = {64, 65, 2, size - 2, size - 12, size - 13, size - 20, size + 100,
+                                 0xFFFFFFF8u, 0x80000001u, size - 24 - 4};
+    for (const uint32_t p : pointers) {
+      std::vector<uint8_t> images[2];
+      intptr_t results[2] = {};
+      for (int e = 0; e < 2; e++) {
+        const int mode = vmtest::kEngines[e];
+        vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
+        ASSERT_NE(vm, nullptr);
+        ASSERT_EQ(vm->addrMask + 1, size);
+        for (int32_t b = 0; b < size; b++) {
+          if (b < passes || b >= passes + 4) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
+        }
+        results[e] = VM_Call(vm, 0, static_cast<intptr_t>(p));
+        images[e].assign(vm->dataImage, vm->dataImage + size);
+        VM_Free(vm);
+      }
+      const std::string where = std::string(c.description) + ", pointer " + std::to_string(p);
+      EXPECT_EQ(results[1], results[0]) << where;
+      EXPECT_TRUE(images[1] == images[0]) << where;
+      if (c.floats || c.storeBetween) continue;
+      // the interpreter's reads, from the image after the call (the reads change nothing)
+      auto read = [&](uint32_t address, int bytes) {
+        uint32_t v = 0;
+        for (int j = 0; j < bytes; j++) {
+          const uint32_t at = (address & static_cast<uint32_t>(size - 1)) + static_cast<uint32_t>(j);
+          v |= static_cast<uint32_t>(at < static_cast<uint32_t>(size) ? images[0][at] : 0) << (8 * j);
+        }
+        return v;
+      };
+      uint32_t sum = 0;
+      for (size_t f = 0; f < std::size(fields); f++) {
+        uint32_t v = read(p + static_cast<uint32_t>(fields[f].offset), fields[f].bytes) * static_cast<uint32_t>(2 * f + 1);
+        sum += c.divide ? (v >> (p & 7)) / 3 : v;
+      }
+      const uint32_t expected = sum * (c.loop ? 3u : 1u);
+      EXPECT_EQ(static_cast<uint32_t>(results[0]), expected) << where;
+    }
+  }
+}
