@@ -264,10 +264,12 @@ void Generator::Expression(int depth) {
       a_.Local(local).Emit(Op::Read32).Emit(Op::ISub);
       break;
     }
-    case 24:  // a field read through a local (the address wraps)
-      a_.Local(4 * Below(kLocals / 4)).Emit(Op::Read32).Lit(4 * Below(8)).Emit(Op::IAdd);
-      a_.Emit(Chance(50) ? Op::Read32 : Op::Read8);
+    case 24: {  // a field read through a local (the address wraps), now and then unaligned
+      static const Op kFieldReads[] = {Op::Read32, Op::Read32, Op::Read8, Op::Read16};
+      a_.Local(4 * Below(kLocals / 4)).Emit(Op::Read32).Lit(Chance(25) ? Below(32) : 4 * Below(8)).Emit(Op::IAdd);
+      a_.Emit(kFieldReads[Below(4)]);
       break;
+    }
     default:
       Expression(depth - 1);
       Expression(depth - 1);
