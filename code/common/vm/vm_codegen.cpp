@@ -27,7 +27,9 @@
 // table otherwise. The host stack holds nothing else. The operand-stack depth that a return
 // point checks is checked by the LEAVE before its RET, where it may not be known to pass: a
 // return that finds its call's own address needs no check, the others take the table to the
-// return point's entry code, which checks it.
+// return point's entry code, which checks it. A LEAVE returns the value on top in kResult,
+// taken off the stack (a pop that the return point's push undoes: the array's contents below
+// the depth stay the interpreter's); every way a return can take pushes it back first.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -53,6 +55,9 @@ constexpr Gpr kStack32 = r12d;
 constexpr Gpr kDepth = rbx;   // the operand-stack depth, which may be negative between checks
 constexpr int32_t kRingBase = VM_STACK_MARGIN * 4;  // where depth 0 lies in the array
 constexpr Gpr kTransfers = rbp;
+// A LEAVE returns the value on top in this register and the values below it in the run-time
+// form; the return point takes it as a value kept back, or pushes it.
+constexpr Gpr kResult = esi;
 
 // The run record's fields as compiled code addresses them.
 constexpr int32_t kRunImage = offsetof(compiledrun_t, image);
@@ -204,6 +209,7 @@ class Codegen {
   }
   void SeekBase();
   Mem RingSlot() const { return dword_ptr[(kRun + kDepth * 4) + kRingBase]; }
+  void PushResult();
   void SetTop(Value v);
   void Materialize(Value v);
   void Push(Value v);
@@ -303,7 +309,7 @@ class Codegen {
   void EmitFailingEnters();
   void Leave(int32_t size);
   void ReturnPoint(int32_t i);
-  void PlaceReturnEntry(int32_t instruction);
+  void PlaceReturnEntry(int32_t instruction, bool resultKept = false);
   void EmitReturnEntries();
   void Call(int32_t i);
   void SquareRootCall(int32_t returnOffset);
@@ -461,6 +467,7 @@ class Codegen {
   // its call's return reads the loop's kept words and checks the depth, then goes on where the
   // return does.
   int32_t returnFallsInto_ = -1;  // (or the place a procedure's stack-guard prologue runs on into)
+  int32_t resultInto_ = -1;  // the return point the returned value runs on into in kResult
   struct ReturnEntry {
     int32_t instruction;
     const vmloop_t* loop;
@@ -686,6 +693,13 @@ void Codegen::SetTop(Value v) {
       break;
     case Kind::Shared: as_.mov(kTop, v.reg); break;
   }
+}
+
+// The push of the value a LEAVE returned in kResult, onto the run-time form.
+void Codegen::PushResult() {
+  as_.mov(RingSlot(), kTop);
+  as_.add(kDepth, 1);
+  as_.mov(kTop, kResult);
 }
 
 // The interpreter's push: the top goes into the ring at the depth, the depth rises and the
@@ -1161,9 +1175,9 @@ void Codegen::Stubs() {
   as_.pop(rbx);
   as_.ret();
 
-  // A return whose address (in eax, counted already) is not the one its call left: the byte
-  // offset goes through the return table to its instruction's code. One that is not a byte
-  // offset of the code: -1 ends the run.
+  // A return whose address (in eax, counted already) is not the one its call left: the value
+  // the LEAVE took off is pushed back, and the byte offset goes through the return table to
+  // its instruction's code. One that is not a byte offset of the code: -1 ends the run.
   as_.Align(16);
   leaveSpecial_ = as_.Offset();
   as_.cmp(eax, -1);
@@ -1171,6 +1185,7 @@ void Codegen::Stubs() {
   as_.jmp(exit_);
   as_.Align(16);
   tableReturn_ = as_.Offset();
+  PushResult();
   as_.cmp(eax, in_.codeLength);
   as_.j(Cond::AE, leaveSpecial_);
   as_.lea(rcx, RipRelative(returnTable_));
@@ -1475,6 +1490,8 @@ void Codegen::Generate() {
     const bool loopStart = nextLoop_ < loops_.size() && loops_[nextLoop_].first == i;
     const bool returned = returnFallsInto_ == i;
     returnFallsInto_ = -1;
+    const bool resultKept = returned && resultInto_ == i;
+    resultInto_ = -1;
     const bool carried = carryInto_ == i && in_.targets[at] && !loopStart && !returned && !backTargets_[at] &&
                          in_.instrs[at].opcode != OP_ENTER && deferred_ > 0 && stack_[deferred_ - 1].kind == Kind::Reg;
     carryInto_ = -1;
@@ -1503,7 +1520,7 @@ void Codegen::Generate() {
         EnterLoop(loops_[nextLoop_++]);
       }
       if (returned) {
-        PlaceReturnEntry(i);
+        PlaceReturnEntry(i, resultKept);
       } else if (loop_) {
         plainEntry_[at] = 1;
         PlaceLoopEntry(i, loopStart);
@@ -1518,7 +1535,7 @@ void Codegen::Generate() {
     current_ = i;
     if (returned) {
       // The return's LEAVE checked the depth, or knew it passes (the prologue's ENTER too).
-      checkedLow_ = checkedHigh_ = 0;
+      checkedLow_ = checkedHigh_ = DepthNow();
       depthChecked_ = true;
     } else if (carriedChecked) {
       checkedLow_ = checkedHigh_ = DepthNow();
@@ -1533,7 +1550,7 @@ void Codegen::Generate() {
       entry.wordCount = rememberedCount_;
       std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
       returnEntries_.push_back(entry);
-    } else if (in_.targets[at]) {
+    } else if (in_.targets[at] && !resultKept) {
       bodyCode_[at] = as_.Offset();
     }
     if (at > 0 && !in_.targets[at] && VM_IsBranch(in_.instrs[at - 1].opcode) &&
@@ -2401,7 +2418,22 @@ void Codegen::EmitFailingEnters() {
 // and takes the return table when it is another (ReturnPoint).
 void Codegen::Leave(int32_t size) {
   Forget();
-  Flush();
+  // The depth the return point would check is this one, with the value on top pushed again.
+  const int32_t pushed = DepthNow();
+  const bool passes = depthChecked_ && pushed >= checkedLow_ && pushed <= checkedHigh_;
+  const bool notNegative = depthChecked_ && checkedLow_ <= pushed;
+  if (deferred_ == 0) {
+    Flush();
+    as_.mov(kResult, kTop);
+    topInReg_ = false;
+    pops_ = 1;
+    Flush();
+  } else {
+    Value result = Pop();
+    Flush();
+    MoveTo(result, kResult);
+    Free(kResult);
+  }
   if (size >= 0) {
     if (size != 0) {
       as_.add(kStack, size);  // 64 bits: the bound below sees a sum that left the 32-bit range
@@ -2422,9 +2454,12 @@ void Codegen::Leave(int32_t size) {
   as_.j(Cond::E, stubs_[CERR_RUN_LIMIT_LEAVE]);  // transfersLeft is never 0 before
   // The depth the return point would check: outside the range the return takes the table,
   // whose way to the return point checks it (or ends the run, for -1, without).
-  const bool passes = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
-  if (!passes) {
-    as_.cmp(kDepth, VM_OPERAND_STACK);
+  if (!passes && notNegative) {
+    as_.cmp(kDepth, VM_OPERAND_STACK - 1);  // signed: the register is one below the depth
+    as_.j(Cond::G, bottomReturn_);
+  } else if (!passes) {
+    as_.lea(rcx, kDepth + 1);
+    as_.cmp(rcx, VM_OPERAND_STACK);
     as_.j(Cond::A, bottomReturn_);
   }
   as_.ret();
@@ -2432,12 +2467,20 @@ void Codegen::Leave(int32_t size) {
 
 // The code a procedure's host call returns to: the return address in eax is this call's,
 // or the return goes through the table. After the last instruction none is this call's (a
-// return there is refused).
+// return there is refused). The value returned in kResult runs on into the return point kept
+// back, unless a jump back lands there (every pass would take the entry code) or a loop or a
+// procedure starts there: there it is pushed.
 void Codegen::ReturnPoint(int32_t i) {
   const size_t next = static_cast<size_t>(i) + 1;
   if (next < static_cast<size_t>(count_) && in_.targets[next]) {
     as_.cmp(eax, in_.instrs[next].offset);
     as_.j(Cond::NE, tableReturn_);
+    const bool loopStart = nextLoop_ < loops_.size() && loops_[nextLoop_].first == static_cast<int32_t>(next);
+    if (threading_ || backTargets_[next] || loopStart || in_.instrs[next].opcode == OP_ENTER) {
+      PushResult();
+    } else {
+      resultInto_ = static_cast<int32_t>(next);
+    }
     returnFallsInto_ = static_cast<int32_t>(next);
   } else {
     as_.jmp(tableReturn_);
@@ -2447,12 +2490,22 @@ void Codegen::ReturnPoint(int32_t i) {
 // A return point the call's return check runs on into: a return with the call's own address
 // reads the loop's kept words (the callee may have changed them) and goes on, as the entry of a
 // loop does; the entry code comes later.
-void Codegen::PlaceReturnEntry(int32_t instruction) {
+void Codegen::PlaceReturnEntry(int32_t instruction, bool resultKept) {
+  if (resultKept) {
+    busy_ |= Bit(kResult);
+  }
   if (loop_) {
     ReloadKept();
     SetKeptFloor();  // (the callee may have left programStack elsewhere)
   }
-  returnEntries_.push_back({instruction, loop_});
+  ReturnEntry entry{instruction, loop_};
+  if (resultKept) {
+    // The entry code takes the top off into kResult, as a return does.
+    entry.carried = static_cast<int8_t>(kResult.code);
+    entry.resume = as_.Offset();
+    stack_[deferred_++] = Value::InReg(kResult);
+  }
+  returnEntries_.push_back(entry);
 }
 
 // The return points' entry code, for control that arrives other than by its call's return: it
@@ -3524,7 +3577,7 @@ struct Codegen::SavedState {
   Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
   int keptCount;
   uint16_t keptGprs, keptXmms;
-  int32_t keptLow, keptSpan, carryInto, returnFallsInto;
+  int32_t keptLow, keptSpan, carryInto, returnFallsInto, resultInto;
   bool threading, threadKnown, threadUsed;
   int32_t threadWord, threadValue;
 };
@@ -3555,6 +3608,7 @@ void Codegen::Save(SavedState* s) const {
   s->keptSpan = keptSpan_;
   s->carryInto = carryInto_;
   s->returnFallsInto = returnFallsInto_;
+  s->resultInto = resultInto_;
   s->threading = threading_;
   s->threadKnown = threadKnown_;
   s->threadUsed = threadUsed_;
@@ -3588,6 +3642,7 @@ void Codegen::Restore(const SavedState& s) {
   keptSpan_ = s.keptSpan;
   carryInto_ = s.carryInto;
   returnFallsInto_ = s.returnFallsInto;
+  resultInto_ = s.resultInto;
   threading_ = s.threading;
   threadKnown_ = s.threadKnown;
   threadUsed_ = s.threadUsed;

@@ -1847,3 +1847,103 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
     }
   }
 }
+
+// A procedure's result on its way back to the caller, in each form the callee may hold it and
+// each way the return may take; the caller stores it, then the value under the bottom of its
+// stack (100, which only a module reading past its values sees), and returns both. One case
+// returns onto a stack the callee emptied, so that the caller's store takes the stack below its
+// bottom where a periodic check lies. Each also stops at each of its first return limits; the
+// engines agree on everything.
+TEST_F(VmCompile, ResultsComeBackAsTheInterpreterLeavesThem) {
+  struct Case {
+    const char* name;
+    std::function<void(yvm::Assembler&)> call;    // leaves one value above the caller's
+    std::function<void(yvm::Assembler&)> procs;   // placed after vmMain
+    intptr_t result;  // 0: only compared
+  };
+  const auto callee = [](std::function<void(yvm::Assembler&)> body) {
+    return [body](yvm::Assembler& a) {
+      a.Proc("callee", 4, 4);
+      body(a);
+    };
+  };
+  const auto plain = [](yvm::Assembler& a) { a.Call("callee", 0); };
+  const Case cases[] = {
+      {"a value kept back", plain, callee([](yvm::Assembler& a) { a.Lit(20).RetValue(); }), 100020},
+      {"a value that came through an entry point", plain,
+       callee([](yvm::Assembler& a) { a.Lit(20).Lit(0).Lit(0).Emit(Op::IfEq, "x").Label("x").RetValue(); }), 100020},
+      {"a value in the array", plain,
+       callee([](yvm::Assembler& a) {
+         a.Lit(20).Lit(21).Lit(0).Lit(0).Emit(Op::IfEq, "x").Label("x").Emit(Op::Drop).RetValue();
+       }),
+       100020},
+      {"a float", plain, callee([](yvm::Assembler& a) { a.LitFloat(1.5f).LitFloat(2.0f).Emit(Op::FAdd).RetValue(); }),
+       100000 + std::bit_cast<int32_t>(3.5f)},
+      {"a frame address", plain, callee([](yvm::Assembler& a) { a.Emit(Op::FrameAddr, 4).RetValue(); }), 0},
+      {"a system call's result", plain, callee([](yvm::Assembler& a) { a.Lit(21).Syscall(7, 1).RetValue(); }), 100022},
+      {"a call through a pointer", [](yvm::Assembler& a) { a.LitAddr("pointer").Emit(Op::Read32).Emit(Op::Call); },
+       callee([](yvm::Assembler& a) { a.Lit(20).RetValue(); }), 100020},
+      {"the result dropped", [](yvm::Assembler& a) { a.Call("callee", 0).Emit(Op::Drop).Lit(7); },
+       callee([](yvm::Assembler& a) { a.Lit(20).RetValue(); }), 100007},
+      {"a return point a jump back lands on",
+       [](yvm::Assembler& a) {
+         a.Call("callee", 0).Label("again").Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16);
+         a.Emit(Op::FrameAddr, 16).Emit(Op::Read32).Lit(24).Emit(Op::IfLtS, "more");
+         a.Emit(Op::FrameAddr, 16).Emit(Op::Read32);
+       },
+       [](yvm::Assembler& a) {
+         a.Proc("callee", 0, 0).Lit(20).RetValue();
+         a.Label("more").Emit(Op::FrameAddr, 16).Emit(Op::Read32).LitAddr("again").Emit(Op::Goto);  // (vmMain's)
+       },
+       100024},
+      {"a return past a frame (by the table)", [](yvm::Assembler& a) { a.Call("outer", 0); },
+       [](yvm::Assembler& a) {
+         a.Proc("outer", 0, 0).Call("inner", 0).Lit(100).RetValue();
+         a.Proc("inner", 0, 0).Lit(20).Emit(Op::Leave, 16);
+         a.Proc("callee", 0, 0).Lit(0).RetValue();  // (not called)
+       },
+       100020},
+      {"a jump to the return point",
+       [](yvm::Assembler& a) { a.Lit(33).LitAddr("rp").Emit(Op::Goto).Call("callee", 0).Label("rp"); },
+       callee([](yvm::Assembler& a) { a.Lit(20).RetValue(); }), 100033},
+      {"a value of the caller's taken", [](yvm::Assembler& a) { a.Lit(5).Call("callee", 0); },
+       callee([](yvm::Assembler& a) { a.Emit(Op::Drop).Lit(20).RetValue(); }), 100020},
+      {"onto a stack the callee emptied", plain, callee([](yvm::Assembler& a) { a.Emit(Op::Drop).Lit(20).RetValue(); }),
+       0},
+  };
+  vmtest::SetHost([](const intptr_t* args) -> intptr_t { return args[0] == 7 ? args[1] + 1 : 0; });
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(0, 16);
+    a.Lit(100).Emit(Op::IAdd);  // the value under the bottom: 100 (the stack starts as 0s)
+    c.call(a);
+    a.Emit(Op::Argument, 8);
+    while (a.InstructionCount() % VM_CHECK_INTERVAL != 0) a.Emit(Op::Nop);
+    a.Emit(Op::Argument, 12).Lit(0);  // (the depth is one below the bottom here: no check)
+    a.Emit(Op::FrameAddr, 12).Emit(Op::Read32).Lit(1000).Emit(Op::IMul).Emit(Op::FrameAddr, 8).Emit(Op::Read32);
+    a.Emit(Op::IAdd).RetValue();
+    c.procs(a);
+    a.In(yvm::Section::Data).Label("pointer").WordLabel("callee");
+    for (const uint64_t limit : {0, 1, 2, 3}) {
+      std::string messages[2];
+      intptr_t results[2] = {0, 0};
+      for (const int mode : vmtest::kEngines) {
+        const int e = mode == VMMODE_COMPILED;
+        vm_t* vm = Load(a, "ret", mode);
+        ASSERT_NE(vm, nullptr);
+        VM_SetRunLimit(vm, limit);
+        ErrorOf([&] { results[e] = VM_Call(vm, 0); }, &messages[e]);
+        VM_Free(vm);
+      }
+      const std::string where = std::string(c.name) + ", limit " + std::to_string(limit);
+      EXPECT_EQ(messages[1], messages[0]) << where;
+      EXPECT_EQ(results[1], results[0]) << where;
+      if (limit == 0 && c.result != 0) {
+        EXPECT_EQ(results[0], c.result) << where << ": " << messages[0];
+      }
+      if (limit == 0 && std::string(c.name) == "onto a stack the callee emptied") {
+        EXPECT_EQ(messages[0], "VM: operand stack out of range in ret") << where;
+      }
+    }
+  }
+  vmtest::SetHost(nullptr);
+}
