@@ -1791,7 +1791,8 @@ bool Codegen::ByteTableRead(int32_t i) {
 }
 
 // FRAME_ADDR k, READ32, LITERAL c, IADD, READ8/16/32 (or without the literal and the add, the
-// field at 0): a field at a small offset of the pointer in the local k, with nothing arriving
+// field at 0): a field at an offset below the image's size from the pointer in the local k (a
+// struct's field, or an element of a global array the local indexes), with nothing arriving
 // inside. Gives its instructions, 0 for another form.
 int32_t Codegen::FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const {
   if (j + 3 > count_ || !in_.alignedStack) {
@@ -1808,7 +1809,7 @@ int32_t Codegen::FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* b
     c = p[2].operand;
   }
   const int op = p[length - 1].opcode;
-  if ((op != OP_READ8 && op != OP_READ16 && op != OP_READ32) || c < 0 || c > VM_FIELD_COPY_BYTES - 8) {
+  if ((op != OP_READ8 && op != OP_READ16 && op != OP_READ32) || c < 0 || c > in_.addrMask) {
     return 0;
   }
   for (int32_t n = j + 1; n < j + length; n++) {
@@ -1829,9 +1830,11 @@ int32_t Codegen::FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* b
 // The fields of the pointer in `local` read from instruction i on, up to the first
 // instruction that may write memory, change programStack or transfer control, or that control
 // may arrive at: whether two reads or more, of fields that do not overlap (a copy holds each
-// field's bytes once) and span the room's slot at most.
+// field's bytes once) and span the room's slot at most (reads farther from the first are
+// left out).
 bool Codegen::GroupAhead(int32_t i, int32_t local, FieldGroup* group) const {
   int reads = 0;
+  int32_t lo = 0, end = 0;  // the fields' bytes so far
   group->local = local;
   group->fieldCount = 0;
   for (int32_t j = i; j < count_ && j < i + kGroupWindow;) {
@@ -1842,6 +1845,11 @@ bool Codegen::GroupAhead(int32_t i, int32_t local, FieldGroup* group) const {
     int32_t k = 0, c = 0;
     int bytes = 0;
     const int32_t length = FieldPattern(j, &k, &c, &bytes);
+    if (length > 0 && k == local && group->fieldCount > 0 &&
+        std::max(c + bytes, end) - std::min(c, lo) > VM_FIELD_COPY_BYTES - 4) {
+      j += length;  // too far from the others: read on its own
+      continue;
+    }
     if (length > 0 && k == local) {
       int f = 0;
       while (f < group->fieldCount && group->offsets[f] != c) f++;
@@ -1854,6 +1862,8 @@ bool Codegen::GroupAhead(int32_t i, int32_t local, FieldGroup* group) const {
         }
         group->offsets[f] = c;
         group->bytes[f] = static_cast<uint8_t>(bytes);
+        lo = f == 0 ? c : std::min(lo, c);
+        end = f == 0 ? c + bytes : std::max(end, c + bytes);
         group->fieldCount++;
       }
       reads++;

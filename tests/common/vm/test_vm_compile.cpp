@@ -1752,6 +1752,7 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
     bool floats;        // the words are combined by float operations instead
     bool divide;        // each weighted field shifted right by p & 7 and divided by 3 (the
                         // templates that take fixed registers)
+    int32_t far = 0;    // added to the offsets but the negative one (fields of a global array)
   };
   const Case cases[] = {
       {"fields of one pointer", false, false, false, false, false},
@@ -1761,9 +1762,11 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
       {"float operations take the fields", false, false, false, true, false},
       {"float operations, a depth check inside", true, false, false, true, false},
       {"shifts and divisions between the reads", false, false, false, false, true},
+      {"fields far from the pointer", false, false, false, false, false, 6000},
   };
   constexpr int32_t kP = 8 + 8;  // local 0's frame offset
-  auto field = [](yvm::Assembler& a, const Field& f) {
+  auto field = [](yvm::Assembler& a, Field f, int32_t far) {
+    f.offset += f.offset < 0 ? 0 : far;
     a.Local(0).Emit(Op::Read32);
     if (f.offset != 0) a.Lit(f.offset).Emit(Op::IAdd);
     a.Emit(f.bytes == 4 ? Op::Read32 : f.bytes == 2 ? Op::Read16 : Op::Read8);
@@ -1776,18 +1779,18 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
     while (a.InstructionCount() % 32 != (c.checkInside ? 30 : 1)) a.Emit(Op::Nop);
     if (c.floats) {
       // ((f0 * f4) + f8) - f20, then / f0
-      field(a, fields[0]);
-      field(a, fields[1]);
+      field(a, fields[0], c.far);
+      field(a, fields[1], c.far);
       a.Emit(Op::FMul);
-      field(a, fields[2]);
+      field(a, fields[2], c.far);
       a.Emit(Op::FAdd);
-      field(a, fields[7]);
+      field(a, fields[7], c.far);
       a.Emit(Op::FSub);
-      field(a, fields[0]);
+      field(a, fields[0], c.far);
       a.Emit(Op::FDiv);
     } else {
       for (size_t f = 0; f < (c.storeBetween ? 3 : std::size(fields)); f++) {  // (few: no register runs out)
-        field(a, fields[f]);
+        field(a, fields[f], c.far);
         a.Lit(static_cast<int32_t>(2 * f + 1)).Emit(Op::IMul);
         if (c.divide) a.Arg(1).Lit(7).Emit(Op::And).Emit(Op::Shr).Arg(0).Lit(3).Emit(Op::Or).Emit(Op::UDiv);
         if (f > 0) a.Emit(Op::IAdd);
@@ -1808,7 +1811,7 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
     const int32_t passes = a.Build().labels.at("passes");
     const int32_t size = 8192;  // the module's image (its stack reserve and a little data)
     const uint32_t pointers[] = {64, 65, 2, size - 2, size - 12, size - 13, size - 20, size + 100,
-                                 0xFFFFFFF8u, 0x80000001u, size - 24 - 4};
+                                 0xFFFFFFF8u, 0x80000001u, size - 24 - 4, size - 6000 - 10, 1u << 31};
     for (const uint32_t p : pointers) {
       std::vector<uint8_t> images[2];
       intptr_t results[2] = {};
@@ -1839,7 +1842,8 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
       };
       uint32_t sum = 0;
       for (size_t f = 0; f < std::size(fields); f++) {
-        uint32_t v = read(p + static_cast<uint32_t>(fields[f].offset), fields[f].bytes) * static_cast<uint32_t>(2 * f + 1);
+        const int32_t offset = fields[f].offset + (fields[f].offset < 0 ? 0 : c.far);
+        uint32_t v = read(p + static_cast<uint32_t>(offset), fields[f].bytes) * static_cast<uint32_t>(2 * f + 1);
         sum += c.divide ? (v >> (p & 7)) / 3 : v;
       }
       const uint32_t expected = sum * (c.loop ? 3u : 1u);
