@@ -182,6 +182,11 @@ class Codegen {
     }
     const int32_t highest = in.frameView != 0 ? frameReach_ : VM_CALL_FRAME - 4;
     loops_ = VM_FindLoops(in.instrs, in.targets, in.alignedStack, 8, highest);
+    // (outer loops come before their inner ones, which then own their instructions)
+    loopAt_.assign(static_cast<size_t>(count_), -1);
+    for (size_t l = 0; l < loops_.size(); l++) {
+      for (int32_t j = loops_[l].first; j <= loops_[l].last; j++) loopAt_[static_cast<size_t>(j)] = static_cast<int32_t>(l);
+    }
   }
 
   void Generate();
@@ -434,7 +439,11 @@ class Codegen {
 
   // The loops whose frame words stay in registers, the one being translated, and its words.
   std::vector<vmloop_t> loops_;
-  size_t nextLoop_ = 0;
+  std::vector<int32_t> loopAt_;  // per instruction: the innermost of them holding it, or -1
+  const vmloop_t* LoopAt(int32_t instruction) const {
+    const int32_t l = loopAt_[static_cast<size_t>(instruction)];
+    return l < 0 ? nullptr : &loops_[static_cast<size_t>(l)];
+  }
   const vmloop_t* loop_ = nullptr;
   Kept kept_[VM_KEPT_GPRS + VM_KEPT_XMMS] = {};
   int keptCount_ = 0;
@@ -970,7 +979,7 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
 // has checked since the last entry point (or one between two it has), they skip the target's
 // check too (where that skips no reload).
 Codegen::Lands Codegen::Landing(int32_t instruction) const {
-  const bool warm = loop_ && instruction >= loop_->first && instruction <= loop_->last;
+  const bool warm = loop_ && instruction < count_ && LoopAt(instruction) == loop_;
   const bool checked = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
   if (checked && (warm || !ReloadsAt(instruction))) {
     return Lands::Body;
@@ -980,9 +989,7 @@ Codegen::Lands Codegen::Landing(int32_t instruction) const {
 
 // Whether the entry point reads kept words again: it lies in a loop that keeps some.
 bool Codegen::ReloadsAt(int32_t instruction) const {
-  const auto after = std::upper_bound(loops_.begin(), loops_.end(), instruction,
-                                      [](int32_t i, const vmloop_t& loop) { return i < loop.first; });
-  return after != loops_.begin() && instruction <= (after - 1)->last && !(after - 1)->words.empty();
+  return instruction < count_ && LoopAt(instruction) != nullptr;
 }
 
 int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
@@ -1481,13 +1488,14 @@ void Codegen::Generate() {
   for (int32_t i = 0; i < count_;) {
     const size_t at = static_cast<size_t>(i);
     DropEndedGroups(i);
-    if (loop_ && i > loop_->last) {
+    // Past a loop's end, or into one of its holes, its words leave their registers; at its
+    // start, or where control comes back from a hole (both entry points), the code running on
+    // from before holds none of its words.
+    const vmloop_t* owner = LoopAt(i);
+    if (loop_ && owner != loop_) {
       LeaveLoop();
     }
-    while (nextLoop_ < loops_.size() && loops_[nextLoop_].first < i) {
-      nextLoop_++;  // (not reached: a loop starts at an entry point, which no template runs over)
-    }
-    const bool loopStart = nextLoop_ < loops_.size() && loops_[nextLoop_].first == i;
+    const bool loopStart = owner && owner != loop_ && in_.targets[at];
     const bool returned = returnFallsInto_ == i;
     returnFallsInto_ = -1;
     const bool resultKept = returned && resultInto_ == i;
@@ -1517,7 +1525,7 @@ void Codegen::Generate() {
       Flush();
       Forget();  // control arrives from elsewhere
       if (loopStart) {
-        EnterLoop(loops_[nextLoop_++]);
+        EnterLoop(*owner);
       }
       if (returned) {
         PlaceReturnEntry(i, resultKept);
@@ -2485,7 +2493,8 @@ void Codegen::ReturnPoint(int32_t i) {
   if (next < static_cast<size_t>(count_) && in_.targets[next]) {
     as_.cmp(eax, in_.instrs[next].offset);
     as_.j(Cond::NE, tableReturn_);
-    const bool loopStart = nextLoop_ < loops_.size() && loops_[nextLoop_].first == static_cast<int32_t>(next);
+    const vmloop_t* owner = LoopAt(static_cast<int32_t>(next));
+    const bool loopStart = owner && owner != loop_;  // (as Generate finds it there)
     if (threading_ || backTargets_[next] || loopStart || in_.instrs[next].opcode == OP_ENTER) {
       PushResult();
     } else {
@@ -3473,7 +3482,7 @@ bool Codegen::KnownBefore(int32_t end, int32_t word, int32_t* value) const {
 // gave a constant; in a copy, only the jump back to the loop's start from code before the
 // dispatch, with the value still known.
 bool Codegen::ThreadKnown(int32_t target, bool fallsIn, int32_t* value) {
-  if (!copiesAllowed_ || !loop_ || target < loop_->first || target > loop_->last ||
+  if (!copiesAllowed_ || !loop_ || loop_->outer || target < loop_->first || target > loop_->last ||
       in_.instrs[static_cast<size_t>(target)].opcode == OP_ENTER) {
     return false;
   }

@@ -76,13 +76,28 @@ int32_t SwitchCases(const std::vector<vminstr_t>& instrs, const std::vector<uint
   return cases;
 }
 
+using Holes = std::vector<std::pair<int32_t, int32_t>>;
+
+// The hole of an outer loop that begins at instruction j, or null.
+const std::pair<int32_t, int32_t>* HoleAt(const Holes& holes, size_t j) {
+  for (const auto& hole : holes) {
+    if (static_cast<size_t>(hole.first) == j) return &hole;
+  }
+  return nullptr;
+}
+
+bool InHole(const Holes& holes, int64_t j) {
+  return std::any_of(holes.begin(), holes.end(), [&](const auto& hole) { return j >= hole.first && j <= hole.second; });
+}
+
 std::vector<int64_t> PassShares(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                                size_t first, size_t end) {
+                                size_t first, size_t end, const Holes& holes) {
   std::vector<int64_t> share(end - first + 1, 0);
   share[0] = kOnce;
   for (size_t j = first + 1; j < end; j++) {
     const int64_t target = BackTarget(instrs, j);
-    if (target > static_cast<int64_t>(first)) share[static_cast<size_t>(target) - first] = kOnce;
+    // (an inner loop with words of its own is entered as the code before it runs)
+    if (target > static_cast<int64_t>(first) && !InHole(holes, target)) share[static_cast<size_t>(target) - first] = kOnce;
   }
   auto send = [&](int64_t target, int64_t amount) {
     if (target > 0 && static_cast<size_t>(target) < end && static_cast<size_t>(target) > first) {
@@ -138,7 +153,8 @@ struct LoopAccess {
 };
 
 LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                      const std::vector<int>& depth, const std::vector<int64_t>& shares, size_t first, size_t end) {
+                      const std::vector<int>& depth, const std::vector<int64_t>& shares, size_t first, size_t end,
+                      const Holes& holes) {
   struct Slot {
     enum Kind : uint8_t { OTHER, FRAME, LITERAL, FLOAT } kind;  // FLOAT: a float result, in an xmm register
     int32_t value;  // the frame offset or the literal
@@ -159,6 +175,16 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
     if (slot.word >= 0) (isFloat ? access.floatUses : access.intUses)[slot.word] += weight;
   };
   for (size_t j = first; j < end; j++) {
+    if (const auto* hole = HoleAt(holes, j)) {
+      // An inner loop with words of its own: they take the registers, and where control comes
+      // back every kept word is read again, as after a call.
+      const size_t back = static_cast<size_t>(hole->second) + 1;
+      access.reloads += Weight(depth[back]) * shares[j - first];
+      stack.clear();
+      remembered.clear();
+      j = back - 1;
+      continue;
+    }
     // (float results do not take general registers)
     const size_t general = static_cast<size_t>(std::count_if(stack.begin(), stack.end(), [](const Slot& slot) { return slot.kind != Slot::FLOAT; }));
     access.deepest = std::max(access.deepest, general);
@@ -263,8 +289,8 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
                  const std::vector<int>& depth, int32_t lowest, int32_t highest, vmloop_t* loop) {
   auto candidate = [&](int32_t offset) { return offset >= lowest && offset <= highest && (offset & 3) == 0; };
   const size_t first = static_cast<size_t>(loop->first), end = static_cast<size_t>(loop->last) + 1;
-  const std::vector<int64_t> shares = PassShares(instrs, entries, first, end);
-  const LoopAccess access = FollowLoop(instrs, entries, depth, shares, first, end);
+  const std::vector<int64_t> shares = PassShares(instrs, entries, first, end, loop->holes);
+  const LoopAccess access = FollowLoop(instrs, entries, depth, shares, first, end, loop->holes);
   // Each general register a word takes is one the templates lack for the values they keep
   // back (six at most); a loop with deep expressions keeps fewer words there.
   const int gprLimit = std::min<int>(VM_KEPT_GPRS, std::max<int>(0, 6 - static_cast<int>(access.deepest)));
@@ -283,6 +309,10 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
     uses[offset].score = reads + (carried ? stores / 2 : -stores / 2) - access.reloads - entering;
   }
   for (size_t j = first; j + 1 < end; j++) {
+    if (const auto* hole = HoleAt(loop->holes, j)) {
+      j = static_cast<size_t>(hole->second);
+      continue;
+    }
     const vminstr_t& ins = instrs[j];
     const auto use = uses.find(ins.operand);
     if (use == uses.end()) continue;
@@ -318,8 +348,12 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   }
   // A check after each store through a computed address costs about one instruction (a
   // comparison and a jump, for stores outside the stack), and the bound they compare with
-  // five at each entry into the loop.
-  if (gain <= checks + (checks > 0 ? 5 * entering : 0)) {
+  // five at each entry into the loop (where control comes back from a hole too).
+  int64_t returns = 0;
+  for (const auto& hole : loop->holes) {
+    returns += Weight(depth[static_cast<size_t>(hole.second) + 1]) * shares[static_cast<size_t>(hole.first) - first];
+  }
+  if (gain <= checks + (checks > 0 ? 5 * (entering + returns) : 0)) {
     loop->words.clear();
   }
 }
@@ -347,16 +381,14 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
       heads.push_back(range);
     }
   }
-  // Innermost loops only: each has its own words (an outer loop's words would be those of
-  // some inner loops, and their stores would pay for the others' checks). Loops that overlap
-  // without nesting are one.
-  std::vector<std::pair<int32_t, int32_t>> inner;
+  // Innermost loops first: each has its own words. Loops that overlap without nesting are one.
+  std::vector<std::pair<int32_t, int32_t>> inner, outers;
   for (size_t r = 0; r < heads.size(); r++) {
     bool outer = false;
     for (size_t s = r + 1; s < heads.size() && s < r + 64 && heads[s].first <= heads[r].second && !outer; s++) {
       outer = heads[s].second <= heads[r].second;
     }
-    if (!outer) inner.push_back(heads[r]);
+    (outer ? outers : inner).push_back(heads[r]);
   }
   std::vector<std::pair<int32_t, int32_t>> merged;
   for (const auto& range : inner) {
@@ -367,26 +399,71 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
     }
   }
   const std::vector<int> depth = LoopDepths(instrs);
-  for (const auto& [first, last] : merged) {
-    // programStack must stay put inside, and entry points must be few: each one that is not
-    // the loop's start costs a jump on the way through.
-    int enterings = 0;
+  // programStack must stay put inside, and entry points must be few: each one that is not
+  // the loop's start (or where control comes back from a hole) costs a jump on the way through.
+  auto admits = [&](const vmloop_t& loop) {
+    int enterings = 0, own = 0;
     bool moves = false;
-    for (int32_t j = first; j <= last; j++) {
+    for (int32_t j = loop.first; j <= loop.last; j++) {
       const int opcode = instrs[static_cast<size_t>(j)].opcode;
       moves = moves || opcode == OP_ENTER || opcode == OP_LEAVE;
+      if (const auto* hole = HoleAt(loop.holes, static_cast<size_t>(j))) {
+        j = hole->second;
+        continue;
+      }
       // (a return point is reached through the reload after its call)
-      const bool returnPoint = j > first && instrs[static_cast<size_t>(j) - 1].opcode == OP_CALL;
-      enterings += j > first && entries[static_cast<size_t>(j)] && !returnPoint;
+      const bool returnPoint = j > loop.first && instrs[static_cast<size_t>(j) - 1].opcode == OP_CALL;
+      const bool holeExit = std::any_of(loop.holes.begin(), loop.holes.end(), [&](const auto& hole) { return hole.second + 1 == j; });
+      enterings += j > loop.first && entries[static_cast<size_t>(j)] && !returnPoint && !holeExit;
+      own++;
     }
-    if (moves || !entries[static_cast<size_t>(first)] || enterings > std::max(4, (last - first + 1) / 4)) {
-      continue;
-    }
-    vmloop_t loop{first, last, {}};
+    return !moves && entries[static_cast<size_t>(loop.first)] && enterings <= std::max(4, own / 4);
+  };
+  for (const auto& [first, last] : merged) {
+    vmloop_t loop;
+    loop.first = first;
+    loop.last = last;
+    if (!admits(loop)) continue;
     ChooseWords(instrs, entries, depth, lowest, highest, &loop);
     if (!loop.words.empty()) {
       loops.push_back(loop);
     }
   }
+  // Then outer loops, inner ones first, where every loop crossing their range nests: the loops
+  // already keeping words inside are their holes, each followed by an entry point (where the
+  // outer loop's words are read again) or by another hole.
+  std::stable_sort(outers.begin(), outers.end(), [](const auto& a, const auto& b) { return a.second - a.first < b.second - b.first; });
+  if (heads.size() > 20000) outers.clear();  // (the test below is quadratic)
+  for (const auto& range : outers) {
+    const int32_t first = range.first, last = range.second;  // (named: lambdas take them)
+    const bool nests = std::all_of(heads.begin(), heads.end(), [&](const auto& h) {
+      const bool inside = h.first >= first && h.second <= last;
+      const bool around = h.first <= first && h.second >= last;
+      return inside || around || h.second < first || h.first > last;
+    });
+    if (!nests) continue;
+    vmloop_t loop;
+    loop.first = first;
+    loop.last = last;
+    loop.outer = true;
+    Holes inside;
+    for (const vmloop_t& other : loops) {
+      if (other.first > first && other.last <= last) inside.push_back({other.first, other.last});
+    }
+    std::sort(inside.begin(), inside.end());
+    for (const auto& hole : inside) {  // (the outermost of those inside: they nest)
+      if (loop.holes.empty() || hole.first > loop.holes.back().second) loop.holes.push_back(hole);
+    }
+    const bool exits = std::all_of(loop.holes.begin(), loop.holes.end(), [&](const auto& hole) {
+      const size_t back = static_cast<size_t>(hole.second) + 1;
+      return entries[back] || HoleAt(loop.holes, back) != nullptr;
+    });
+    if (!exits || !admits(loop)) continue;
+    ChooseWords(instrs, entries, depth, lowest, highest, &loop);
+    if (!loop.words.empty()) {
+      loops.push_back(loop);
+    }
+  }
+  std::sort(loops.begin(), loops.end(), [](const vmloop_t& a, const vmloop_t& b) { return a.first < b.first; });
   return loops;
 }

@@ -2,8 +2,10 @@
 // registers while it runs them.
 //
 // A loop is the run of instructions from a branch's target back to the branch (or to a GOTO
-// whose target is the literal before it); only innermost loops keep words, and loops that
-// overlap without nesting are one. Inside a loop that has no
+// whose target is the literal before it); loops that overlap without nesting are one. An
+// outer loop keeps words of its own too: its inner loops that keep words are holes in it,
+// where their own words take the registers, and where control comes back from one the
+// outer loop's words are read again. Inside a loop that has no
 // ENTER or LEAVE, programStack changes only across calls, so the loop's most used frame words
 // can live in registers from its first instruction to its last. The registers are copies:
 // every store goes to memory as well, so the image always holds each word, and a register is
@@ -12,6 +14,7 @@
 // written back.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "common/vm/vm_decode.h"
@@ -29,6 +32,10 @@ struct vmloop_t {
   int32_t last;
   std::vector<vmkeptword_t> words;  // none: nothing is kept
   bool storesThrough = false;       // it stores through computed addresses
+  // Inner loops that keep words of their own, first..last each, in the order of the code (the
+  // instruction after each is an entry point of this loop or another hole's start).
+  std::vector<std::pair<int32_t, int32_t>> holes;
+  bool outer = false;  // other loops lie inside it
 };
 
 // Finds the loops of a decoded module, in the order of the code, and their kept words among

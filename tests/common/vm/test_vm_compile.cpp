@@ -1951,3 +1951,132 @@ TEST_F(VmCompile, ResultsComeBackAsTheInterpreterLeavesThem) {
   }
   vmtest::SetHost(nullptr);
 }
+
+// Nested loops whose outer one keeps words of its own (i, s, t) while the inner one keeps its
+// own (j, t, and i where both use it): for i < n { s += i; unless i == 3: j = 0, do { t += i;
+// t += j; j++ } while j < m; s ^= i four times; s += t; i++ }; or without t += i (the inner
+// loop's words then lie above i), or with the inner loop entered at its test (a jump from the
+// outer loop into it). Changes inside the inner loop or in the outer loop's code after it:
+// stores through computed addresses to i, s or data, calls, an error, and the run limit
+// stopping anywhere. Both engines give the same result or error and leave the same memory.
+TEST_F(VmCompile, OuterLoopsKeepTheirWordsAroundInnerLoops) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> inner;  // at the start of each inner pass
+    std::function<void(yvm::Assembler&)> after;  // in the outer loop, after the inner one
+  };
+  auto nothing = [](yvm::Assembler&) {};
+  // *(&local + zero) = local + delta, through a computed address
+  auto bump = [](int32_t local, int32_t delta) {
+    return [=](yvm::Assembler& a) {
+      a.Local(local).LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd);
+      a.Local(local).Emit(Op::Read32).Lit(delta).Emit(Op::IAdd).Emit(Op::Write32);
+    };
+  };
+  auto toData = [](yvm::Assembler& a) {
+    a.LitAddr("out").LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Local(8).Emit(Op::Read32).Emit(Op::Write32);
+  };
+  int label = 0;
+  auto whenJIs = [&](int32_t value, const std::function<void(yvm::Assembler&)>& body) {
+    return [=, &label](yvm::Assembler& a) {
+      const std::string skip = "skip" + std::to_string(label++);
+      a.Local(8).Emit(Op::Read32).Lit(value).Emit(Op::IfNe, skip);
+      body(a);
+      a.Label(skip);
+    };
+  };
+  const Case cases[] = {
+      {"nothing", nothing, nothing},
+      {"i through a pointer in the inner loop", whenJIs(1, bump(0, 1)), nothing},
+      {"s through a pointer in the inner loop", bump(4, 5), nothing},
+      {"i through a pointer after the inner loop", nothing, bump(0, 1)},
+      {"s through a pointer after the inner loop", nothing, bump(4, 100)},
+      {"s through a pointer in the inner loop, i after it", bump(4, 5), bump(0, 1)},
+      {"a data word through a pointer in the inner loop, i after it", toData, bump(0, 1)},
+      {"a data word through a pointer in the inner loop, s after it", toData, bump(4, 100)},
+      {"s by a callee after the inner loop", nothing, [](yvm::Assembler& a) { a.Local(4).Call("poke", 1).Emit(Op::Drop); }},
+      {"i by a callee in the inner loop", whenJIs(2, [](yvm::Assembler& a) { a.Local(0).Call("poke", 1).Emit(Op::Drop); }),
+       nothing},
+      {"a division by zero in the inner loop where i == 4 and j == 2",
+       [](yvm::Assembler& a) {
+         a.Lit(1).Local(0).Emit(Op::Read32).Lit(4).Emit(Op::ISub).Local(8).Emit(Op::Read32).Lit(2).Emit(Op::ISub);
+         a.Emit(Op::Or).Emit(Op::IDiv).Emit(Op::Drop);
+       },
+       nothing},
+  };
+  auto build = [&](const Case& c, bool shared, bool entered) {
+    yvm::Assembler a = vmtest::EntryModule(16, 8);  // i, s, j, t at Local(0), (4), (8), (12)
+    for (const int local : {0, 4, 12}) a.Local(local).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(0).Emit(Op::Read32).Arg(1).Emit(Op::IfGeS, "done");
+    a.Local(4).Local(4).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(0).Emit(Op::Read32).Lit(3).Emit(Op::IfEq, "after");
+    a.Local(8).Lit(0).Emit(Op::Write32);
+    if (entered) a.LitAddr("test").Emit(Op::Goto);
+    a.Label("inner");
+    c.inner(a);
+    if (shared) a.Local(12).Local(12).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(12).Local(12).Emit(Op::Read32).Local(8).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(8).Local(8).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Label("test").Local(8).Emit(Op::Read32).Arg(2).Emit(Op::IfLtS, "inner");
+    a.Label("after");
+    c.after(a);
+    for (int k = 0; k < 4; k++) {  // (the outer loop's own code uses i and s most)
+      const std::string past = "past" + std::to_string(k);
+      a.Local(0).Emit(Op::Read32).Lit(1000).Emit(Op::IfGeS, past);
+      a.Local(4).Local(4).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::Xor).Emit(Op::Write32);
+      a.Label(past);
+    }
+    a.Local(4).Local(4).Emit(Op::Read32).Local(12).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(4).Emit(Op::Read32).Local(12).Emit(Op::Read32).Lit(7).Emit(Op::IMul).Emit(Op::IAdd).RetValue();
+    a.Proc("poke", 0, 0).Arg(0).Arg(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32).Lit(0).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0).Label("out").Word(0);
+    return a;
+  };
+  struct Outcome {
+    int level;
+    std::string message;
+    int32_t result;
+    std::vector<uint8_t> image;
+  };
+  auto run = [&](const yvm::Assembler& a, int mode, int32_t n, int32_t m, uint64_t limit) {
+    const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+    vm_t* vm = Load(a, name, mode);
+    Outcome o{-1, "", 0, {}};
+    if (!vm) return o;
+    EXPECT_EQ(vm->isCompiled != 0, mode == VMMODE_COMPILED);
+    VM_SetRunLimit(vm, limit);
+    o.level = ErrorOf([&] { o.result = static_cast<int32_t>(VM_Call(vm, 0, n, m)); }, &o.message);
+    if (const size_t at = o.message.find(name); at != std::string::npos) o.message.replace(at, strlen(name), "%s");
+    o.image.assign(vm->dataImage, vm->dataImage + vm->imageSize);
+    VM_Free(vm);
+    return o;
+  };
+  auto same = [](const Outcome& x, const Outcome& y, const std::string& where) {
+    EXPECT_EQ(x.level, y.level) << where << ": " << x.message << " / " << y.message;
+    EXPECT_EQ(x.message, y.message) << where;
+    EXPECT_EQ(x.result, y.result) << where;
+    EXPECT_TRUE(x.image == y.image) << where << ": memory differs";
+  };
+  for (const auto& [shared, entered] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+    const std::string shape = std::string(shared ? ", i shared" : "") + (entered ? ", entered at its test" : "");
+    for (const Case& c : cases) {
+      const yvm::Assembler a = build(c, shared, entered);
+      for (const auto& [n, m] : {std::pair{0, 4}, std::pair{6, 1}, std::pair{6, 4}, std::pair{9, 7}}) {
+        const std::string where = std::string(c.description) + shape + ", n " + std::to_string(n) + ", m " + std::to_string(m);
+        const Outcome reference = run(a, VMMODE_INTERPRETED, n, m, 100000);
+        same(reference, run(a, VMMODE_COMPILED, n, m, 100000), where);
+      }
+    }
+    // The run limit: every limit up to the one that lets the whole run finish stops both
+    // engines at the same place (inside the inner loop, in the outer one, at its jump back).
+    for (const Case& c : {cases[0], cases[3]}) {
+      const yvm::Assembler a = build(c, shared, entered);
+      for (uint64_t limit = 1; limit < 80; limit++) {
+        const std::string where = std::string(c.description) + shape + ", run limit " + std::to_string(limit);
+        same(run(a, VMMODE_INTERPRETED, 6, 4, limit), run(a, VMMODE_COMPILED, 6, 4, limit), where);
+      }
+    }
+  }
+}

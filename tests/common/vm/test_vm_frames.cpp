@@ -1,6 +1,7 @@
 // Which frame words compiled code keeps in registers through a loop: the words a pass uses
 // every time come before words used only in one of several arms of the pass, however often
-// those arms name them.
+// those arms name them; an outer loop keeps the words of its own code where its inner loop
+// hands control back at an entry point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +97,58 @@ TEST(VmFrames, WordsEveryPassUsesComeBeforeWordsOfOneArm) {
     };
     EXPECT_TRUE(kept(8)) << where << ": i is not kept";
     EXPECT_FALSE(kept(20 + 4 * (t.arms - 1))) << where << ": the last arm's counter is kept";
+  }
+}
+
+// for i < 100: (if i == 3 skip the inner loop) j = i; do j += i while j < 1000; i += 1 (twice).
+// The inner loop is followed by an entry point where `skipped` (else control falls out of it
+// onto plain code); with `crossing`, a jump back from past the outer loop lands inside it.
+Code Nest(bool skipped, bool crossing) {
+  Code c;
+  c.Op(OP_LITERAL, 0).Op(OP_ARGUMENT, 8);
+  c.Entry("top").Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_LITERAL, 100).Op(OP_IF_GE_S, "done");
+  if (skipped) c.Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_LITERAL, 3).Op(OP_IF_EQ, "after");
+  c.Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_ARGUMENT, 12);
+  c.Entry("inner").Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_IADD).Op(OP_ARGUMENT, 12);
+  c.Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_LITERAL, 1000).Op(OP_IF_LT_S, "inner");
+  if (skipped) c.Entry("after");
+  c.Op(OP_NOP).Bump(8).Jump("top");
+  c.Entry("done").Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_LITERAL, 200).Op(OP_IF_LT_S, crossing ? "inner" : "done");
+  c.Op(OP_LEAVE, 64);
+  c.Finish();
+  return c;
+}
+
+TEST(VmFrames, OuterLoopsKeepTheWordsOfTheirOwnCode) {
+  struct Case {
+    const char* description;
+    bool skipped, crossing;
+    bool outerKeeps;
+  };
+  const Case cases[] = {
+      {"the inner loop's exit is an entry point", true, false, true},
+      {"control falls out of the inner loop onto plain code", false, false, false},
+      {"a loop crosses the outer one", true, true, false},
+  };
+  for (const Case& t : cases) {
+    const Code c = Nest(t.skipped, t.crossing);
+    const std::vector<vmloop_t> loops = VM_FindLoops(c.instrs, c.entries, true, 8, 1024);
+    const auto inner = std::find_if(loops.begin(), loops.end(), [&](const vmloop_t& l) { return l.first == c.labels.at("inner"); });
+    const auto outer = std::find_if(loops.begin(), loops.end(), [](const vmloop_t& l) { return !l.holes.empty(); });
+    if (!t.crossing) {
+      ASSERT_NE(inner, loops.end()) << t.description;
+      EXPECT_FALSE(inner->outer) << t.description;
+    }
+    ASSERT_EQ(outer != loops.end(), t.outerKeeps) << t.description;
+    if (!t.outerKeeps) continue;
+    EXPECT_EQ(outer->first, c.labels.at("top"));
+    EXPECT_TRUE(outer->outer);
+    ASSERT_EQ(outer->holes.size(), 1u);
+    EXPECT_EQ(outer->holes[0].first, inner->first);
+    EXPECT_EQ(outer->holes[0].second, inner->last);
+    EXPECT_TRUE(std::any_of(outer->words.begin(), outer->words.end(), [](const vmkeptword_t& w) { return w.offset == 8; }))
+        << "i is not kept";
+    EXPECT_LT(outer - loops.begin(), inner - loops.begin()) << "outer loops come first";
   }
 }
 
