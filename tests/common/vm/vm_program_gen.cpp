@@ -364,11 +364,17 @@ void Generator::Statement(int depth) {
         a_.LitAddr(top).Emit(Op::Goto);
         a_.Label(done);
       } else {  // entered at its test, from outside, as a translator writes a while loop
+        // (sometimes skipped by a test before it: control then also falls out of the loop onto
+        // an entry point, where an outer loop takes its registers back)
+        const bool skippable = Chance(40);
+        const std::string past = NewLabel();
+        if (skippable) Condition(1, past);
         a_.LitAddr(done).Emit(Op::Goto);  // (the test, here)
         a_.Label(top);
         Statements(depth - 1, 1 + Below(3));
         a_.Local(counter).Local(counter).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
         a_.Label(done).Local(counter).Emit(Op::Read32).Lit(1 + Below(6)).Emit(Op::IfLtS, top);
+        if (skippable) a_.Label(past);
       }
       loopDepth_--;
       break;
