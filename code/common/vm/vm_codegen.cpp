@@ -295,6 +295,7 @@ class Codegen {
   bool InPlaceAdd(int32_t i);
   bool KeptAddsLocal(int32_t i);
   bool KeptCounterAdd(int32_t i);
+  bool KeptLoad(int32_t i);
   bool StoreAndKeep(int32_t i);
   bool ByteTableRead(int32_t i);
   int32_t FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const;
@@ -1637,6 +1638,7 @@ int32_t Codegen::Step(int32_t i) {
   static constexpr Template kTemplates[] = {
       {&Codegen::InPlaceAdd, 6},   {&Codegen::KeptAddsLocal, 7}, {&Codegen::KeptCounterAdd, 5},
       {&Codegen::StoreAndKeep, 3}, {&Codegen::ByteTableRead, 3}, {&Codegen::SwitchJump, 5},
+      {&Codegen::KeptLoad, 2},
   };
   for (const Template& t : kTemplates) {
     if ((this->*t.apply)(i)) {
@@ -2073,6 +2075,37 @@ void Codegen::EmitFieldStubs() {
     as_.sub(group.reg.As(8), kImage);
     as_.jmp(stub.back);
   }
+}
+
+// READ8, READ16 or READ32 through a computed address, ARGUMENT k, for a local a loop keeps in
+// a general register: loaded into its register, which then goes to the image (a pointer
+// followed down a list, p = p->next; the read would load another register and copy that into
+// both).
+bool Codegen::KeptLoad(int32_t i) {
+  if (i + 2 > count_ || !in_.alignedStack || !loop_ || deferred_ == 0) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  const int bytes = p[0].opcode == OP_READ32 ? 4 : p[0].opcode == OP_READ16 ? 2 : p[0].opcode == OP_READ8 ? 1 : 0;
+  const Kind kind = stack_[deferred_ - 1].kind;
+  if (bytes == 0 || p[1].opcode != OP_ARGUMENT || VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1) ||
+      (kind != Kind::Reg && kind != Kind::Shared)) {
+    return false;
+  }
+  const int kept = KeptIndex(p[1].operand, false);
+  if (kept < 0 || kept_[kept].isFloat || KeptIndex(p[1].operand, true) != kept) {
+    return false;
+  }
+  const Gpr r = kept_[kept].reg;
+  Value address = Pop();
+  Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
+  const Mem source = ImageAt(bytes, address, in_.addrMask);
+  bytes == 4 ? as_.mov(r, source) : as_.movzx(r, source);
+  Release(address);
+  Value word = Value::Frame(p[1].operand);
+  ForgetStore(word, 4);
+  as_.mov(ImageAt(4, word, mask32_), r);
+  return true;
 }
 
 // FRAME_ADDR k, READ32, LITERAL c, IADD or ISUB, ARGUMENT k, for a local a loop keeps in a

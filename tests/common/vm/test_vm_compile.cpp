@@ -2080,3 +2080,75 @@ TEST_F(VmCompile, OuterLoopsKeepTheirWordsAroundInnerLoops) {
     }
   }
 }
+
+// A loop keeping its pointer p follows it through memory, p = *p, read as a word, a half or a
+// byte: along a list of three nodes (each holding the next one's address, with bits above the
+// image's mask set), with p's old value still on the stack (added after the load), from a
+// pointer that wraps past the image's end, and from p's own address. Both engines agree on the
+// result and the image; along the list by hand too.
+TEST_F(VmCompile, KeptPointersFollowedThroughMemory) {
+  enum Start { kList, kWrapping, kOwnAddress };
+  struct Case {
+    const char* description;
+    Op read;
+    bool oldOnStack;
+    Start start;
+  };
+  const Case cases[] = {
+      {"words along the list", Op::Read32, false, kList},
+      {"words along the list, the old pointer on the stack", Op::Read32, true, kList},
+      {"halves along the list", Op::Read16, false, kList},
+      {"bytes along the list, the old pointer on the stack", Op::Read8, true, kList},
+      {"words from past the image's end", Op::Read32, false, kWrapping},
+      {"halves from past the image's end", Op::Read16, true, kWrapping},
+      {"words from the pointer's own address", Op::Read32, true, kOwnAddress},
+  };
+  constexpr int32_t kP = 16, kI = 20, kS = 24;  // frame offsets of Local(0), (4), (8)
+  const uint32_t kHigh = 0x12340000u;
+  std::vector<uint32_t> nodes;  // their addresses, once known
+  auto build = [&](const Case& c) {
+    yvm::Assembler a = vmtest::EntryModule(12, 8);
+    if (c.start == kList) a.LitAddr("n0");
+    if (c.start == kWrapping) a.Lit(-2);
+    if (c.start == kOwnAddress) a.Local(0);
+    a.Emit(Op::Argument, kP).Lit(0).Emit(Op::Argument, kI).Lit(0).Emit(Op::Argument, kS);
+    a.Label("top").Local(4).Emit(Op::Read32).Lit(6).Emit(Op::IfGeS, "done");
+    a.Local(8).Emit(Op::Read32).Lit(3).Emit(Op::IMul).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, kS);
+    if (c.oldOnStack) a.Local(0).Emit(Op::Read32);
+    a.Local(0).Emit(Op::Read32).Emit(c.read).Emit(Op::Argument, kP);
+    if (c.oldOnStack) a.Local(8).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, kS);
+    a.Local(4).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(8).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::Xor).RetValue();
+    a.In(yvm::Section::Data);
+    for (int n = 0; n < 3; n++) {
+      a.Label("n" + std::to_string(n));
+      nodes.empty() ? a.WordLabel("n" + std::to_string((n + 1) % 3)) : a.Word(static_cast<int32_t>(nodes[(n + 1) % 3] | kHigh));
+    }
+    return a;
+  };
+  const yvm::Module layout = build(cases[0]).Build();
+  for (int n = 0; n < 3; n++) nodes.push_back(static_cast<uint32_t>(layout.labels.at("n" + std::to_string(n))));
+  for (const Case& c : cases) {
+    const yvm::Assembler a = build(c);
+    std::vector<int32_t> results;
+    std::vector<std::vector<uint8_t>> images;
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      results.push_back(static_cast<int32_t>(VM_Call(vm, 0)));
+      images.emplace_back(vm->dataImage, vm->dataImage + vm->imageSize);
+      VM_Free(vm);
+    }
+    EXPECT_EQ(results[0], results[1]) << c.description;
+    EXPECT_TRUE(images[0] == images[1]) << c.description << ": memory differs";
+    if (c.start == kList && c.read != Op::Read8) {
+      uint32_t s = 0, p = nodes[0];
+      for (int i = 0; i < 6; i++) {
+        s = s * 3 + p + (c.oldOnStack ? p : 0);
+        p = (nodes[(i + 1) % 3] | kHigh) & (c.read == Op::Read16 ? 0xffffu : 0xffffffffu);
+      }
+      EXPECT_EQ(static_cast<uint32_t>(results[1]), s ^ p) << c.description;
+    }
+  }
+}
