@@ -240,6 +240,8 @@ class Codegen {
   void LoadKept(const Kept& word);
   void ReloadKept();
   void SetKeptFloor();
+  bool FloorRegister(Gpr* r) const;
+  void ReloadFloor();
   int KeptIndex(int32_t offset, bool anyAlias) const;
   void SetKept(const Kept& word, const Value& value);
   void AfterStore(const Value& address, int bytes, int32_t mask, const Value& value);
@@ -1285,11 +1287,20 @@ void Codegen::EnterLoop(const vmloop_t& loop) {
   busy_ |= keptGprs_;
   xmmBusy_ |= keptXmms_;
   maxDeferredRegs_ = kMaxDeferred - gprs;
+  Gpr floor = eax;
+  if (FloorRegister(&floor)) {
+    busy_ |= Bit(floor);
+    maxDeferredRegs_--;
+  }
 }
 
 void Codegen::LeaveLoop() {
   Unshare(keptGprs_);
   busy_ &= static_cast<uint16_t>(~keptGprs_);
+  Gpr floor = eax;
+  if (FloorRegister(&floor)) {
+    busy_ &= static_cast<uint16_t>(~Bit(floor));
+  }
   xmmBusy_ &= static_cast<uint16_t>(~keptXmms_);
   maxDeferredRegs_ = kMaxDeferred;
   loop_ = nullptr;
@@ -1351,6 +1362,20 @@ void Codegen::SetKeptFloor() {
     return;
   }
   const int64_t highest = int64_t{in_.addrMask} + 1 - keptLow_ - keptSpan_;  // programStack at most
+  Gpr inRegister = eax;
+  if (FloorRegister(&inRegister)) {
+    if (highest < 0) {
+      as_.xor_(inRegister, inRegister);
+      return;
+    }
+    const Gpr zero = Alloc();
+    as_.lea(inRegister, kStack + keptLow_);
+    as_.xor_(zero, zero);
+    as_.cmp(kStack32, static_cast<int32_t>(highest));
+    as_.cmov(Cond::A, inRegister, zero);
+    Free(zero);
+    return;
+  }
   if (highest < 0) {
     as_.mov(dword_ptr[kRun + kRunKeptFloor], 0);
     return;
@@ -1364,6 +1389,26 @@ void Codegen::SetKeptFloor() {
   as_.mov(dword_ptr[kRun + kRunKeptFloor], floor);
   Free(zero);
   Free(floor);
+}
+
+// Where the loop's general words leave a register free (VM_FindLoops decides), the bound its
+// stores compare with lives there, after the words' registers.
+bool Codegen::FloorRegister(Gpr* r) const {
+  if (!loop_ || !loop_->floorInRegister) {
+    return false;
+  }
+  int gprs = 0;
+  for (int i = 0; i < keptCount_; i++) gprs += kept_[i].isFloat ? 0 : 1;
+  *r = kKeptGpr[gprs];
+  return true;
+}
+
+// After a call into the engine, which takes the registers the floor may live in.
+void Codegen::ReloadFloor() {
+  Gpr r = eax;
+  if (FloorRegister(&r)) {
+    SetKeptFloor();
+  }
 }
 
 // The kept word at a frame offset: the same offset, or with `anyAlias` (for stores) any offset
@@ -1432,7 +1477,8 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
     // stores above it take the full test (data lies below the stack, in most loops).
     Unshare(keptGprs_);  // the reload may change every kept word
     const Gpr t = Alloc();
-    as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
+    Gpr floor = eax;
+    FloorRegister(&floor) ? as_.cmp(address.reg, floor) : as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
     as_.j(Cond::AE, as_.Offset());
     reloadStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, true, address.reg, t, bias, keptSpan_ + bytes - 1});
     Free(t);
@@ -2612,6 +2658,7 @@ void Codegen::Call(int32_t i) {
       as_.call(gate_);
       ReloadKept();
       busy_ |= Bit(eax);
+      ReloadFloor();
       Push(Value::InReg(eax));
     } else if (target.k < count_) {
       ConstantTarget(target.k, true);
@@ -2633,6 +2680,7 @@ void Codegen::Call(int32_t i) {
   as_.call(gate_);
   ReloadKept();
   busy_ |= Bit(eax);
+  ReloadFloor();
   Push(Value::InReg(eax));
   Flush();
   JumpTo(i + 1);  // an entry point: the return point
@@ -3152,6 +3200,7 @@ void Codegen::BlockCopy(int32_t count) {
   as_.cmp(dword_ptr[kRun + kRunError], 0);
   as_.j(Cond::NE, epilogue_);
   ReloadKept();  // the copy may have written them, and the call took their registers
+  ReloadFloor();
 }
 
 void Codegen::Breakpoint() {

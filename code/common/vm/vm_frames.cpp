@@ -356,6 +356,8 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   if (gain <= checks + (checks > 0 ? 5 * (entering + returns) : 0)) {
     loop->words.clear();
   }
+  // (a general register the words leave free holds the bound: no load at each check)
+  loop->floorInRegister = loop->storesThrough && !loop->words.empty() && gprs < gprLimit;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct vmloop_t {
   int32_t last;
   std::vector<vmkeptword_t> words;  // none: nothing is kept
   bool storesThrough = false;       // it stores through computed addresses
+  bool floorInRegister = false;     // and the bound its stores compare with has a register
   // Inner loops that keep words of their own, first..last each, in the order of the code (the
   // instruction after each is an entry point of this loop or another hole's start).
   std::vector<std::pair<int32_t, int32_t>> holes;

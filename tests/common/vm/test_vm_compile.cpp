@@ -525,6 +525,54 @@ TEST_F(VmCompile, LoopLocalsInRegistersSeeStoresThroughPointers) {
   }
 }
 
+// The bound a loop's stores through computed addresses compare with, where it lives in a
+// register, survives calls into the engine (which may take that register: the host here
+// overwrites them all): after a system call (by number, or through a computed target) or a
+// block copy, a store through a pointer into the kept sum s is still seen. Each pass sets s to
+// 100 that way, then adds i eight times.
+TEST_F(VmCompile, StoresBoundSurvivesCallsIntoTheEngine) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> call;
+  };
+  const Case cases[] = {
+      {"a system call", [](yvm::Assembler& a) { a.Lit(1).Lit(2).Syscall(9, 2).Emit(Op::Drop); }},
+      {"a system call through a computed target",
+       [](yvm::Assembler& a) {
+         a.Lit(1).Emit(Op::Argument, 12).Lit(2).Emit(Op::Argument, 8);
+         a.Lit(-10).Arg(0).Lit(0).Emit(Op::And).Emit(Op::IAdd).Emit(Op::Call).Emit(Op::Drop);
+       }},
+      {"a block copy", [](yvm::Assembler& a) { a.LitAddr("spare").LitAddr("zero").Emit(Op::BlockCopy, 4); }},
+  };
+  vmtest::SetHost([](const intptr_t* args) -> intptr_t {
+    // (what compiled code keeps in the registers the host may use is gone)
+    asm volatile("mov $-1, %%r8\n\tmov $-1, %%r9\n\tmov $-1, %%r10\n\tmov $-1, %%r11" ::: "r8", "r9", "r10", "r11");
+    return args[1];
+  });
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfGeS, "done");
+    c.call(a);
+    a.Local(4).LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Lit(100).Emit(Op::Write32);
+    for (int k = 0; k < 8; k++) {
+      a.Local(4).Local(4).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    }
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitAddr("top").Emit(Op::Goto);
+    a.Label("done").Local(4).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0).Label("spare").Word(0);
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      VM_SetRunLimit(vm, 10000);
+      EXPECT_EQ(VM_Call(vm, 0), 100 + 8 * 9) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+  vmtest::SetHost(nullptr);
+}
+
 // A loop's kept word changed by another word in place (x += y, x -= y, x += x, x += z): the
 // other word kept too or read from the image, with x's old value still on the stack (stored
 // after the change), or y written through a computed address first. Ten passes, y = i each;
