@@ -343,6 +343,52 @@ TEST_F(HandWritten, InlinedCopiesStartWithZeroedLocals) {
   EXPECT_EQ(Results(b.Build(), {0, 0}), (std::vector<int32_t>{3003, 3003}));
 }
 
+// vmMain(n) returns Sum(n), function 1: n == 0 ? 0 : n + Sum(n - 1), a recursion no loop
+// stands for, with `padding` pairs of instructions that do nothing in its body.
+Bytes SumDown(int padding) {
+  wasmtest::WasmBuilder b;
+  const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
+  const uint32_t sumType = b.Type({kI32}, {kI32});
+  b.Memory(1);
+  b.Global(kI32, true, 65536);
+  b.Export("vmMain", b.Function(entryType, {}, Code().Local(0x20, 0).Call(1).End()));
+  Code body;
+  for (int i = 0; i < padding; i++) body.I32(i).Op(0x1a);
+  body.Local(0x20, 0).Op(0x45).Block(0x04, kI32).I32(0).Op(0x05)
+      .Local(0x20, 0).Local(0x20, 0).I32(1).Op(0x6b).Call(1).Op(0x6a)
+      .End().End();
+  b.Function(sumType, {}, body);
+  return b.Build();
+}
+
+TEST_F(HandWritten, SmallRecursionIsCopiedDeepIntoItself) {
+  // A small recursive function is copied into itself eight levels deep, so that Sum(90) makes
+  // ten calls; each call and its return count against the run limit as transfers back. With
+  // 40 pairs of padding (93 instructions) the whole nest may not pass 400 instructions: four
+  // levels, eighteen calls, and the same limit stops it. Both engines agree either way, and
+  // the results hold at and around every depth the copies end at.
+  for (int mode : {VMMODE_INTERPRETED, VMMODE_COMPILED}) {
+    SCOPED_TRACE(mode);
+    for (int padding : {0, 40}) {
+      SCOPED_TRACE(padding);
+      vm_t* vm = Load(SumDown(padding), mode);
+      ASSERT_NE(vm, nullptr);
+      for (int n : {0, 1, 2, 3, 4, 5, 8, 9, 10, 17, 18, 19, 27, 90, 300}) {
+        wasmtest::Transcript transcript;
+        EXPECT_EQ(Call(vm, n, 0, &transcript), n * (n + 1) / 2) << n;
+      }
+      VM_SetRunLimit(vm, 24);
+      if (padding == 0) {
+        wasmtest::Transcript transcript;
+        EXPECT_EQ(Call(vm, 90, 0, &transcript), 4095);
+      } else {
+        const std::string message = DropError(vm, 90, 0);
+        EXPECT_NE(message.find("run limit"), std::string::npos) << message;
+      }
+    }
+  }
+}
+
 // Inlined functions leave the symbol file, unless something still calls them: the table, or
 // themselves (a recursive function is copied into itself only to a fixed depth).
 TEST(Wasm2yvm, InlinedFunctionsKeepSymbolsWhereStillCalled) {
@@ -350,7 +396,7 @@ TEST(Wasm2yvm, InlinedFunctionsKeepSymbolsWhereStillCalled) {
   for (const char* name : {"Find", "Mangle", "Bump", "ArraySum", "Fill", "Where", "Scale"}) {
     EXPECT_EQ(map.find(std::string(" ") + name + "\n"), std::string::npos) << name << " in\n" << map;
   }
-  for (const char* name : {"Twice", "Tree", "Up", "Down", "Returns"}) {
+  for (const char* name : {"Twice", "Tree", "Up", "Down", "Fib", "Seek", "Returns"}) {
     EXPECT_NE(map.find(std::string(" ") + name + "\n"), std::string::npos) << name << " not in\n" << map;
   }
 }

@@ -19,6 +19,32 @@ class Inliner {
       : m_(module), root_(root), inlinable_(inlinable), limits_(limits), source_(body) {
     const size_t size = body.code.size();
     budget_ = static_cast<int64_t>(std::max<size_t>(limits.minGrowth, size * limits.growthFactor));
+    selfDepth_ = limits.selfDepth;
+    selfBudget_ = &budget_;
+    // A small self-recursive function goes deeper into itself where the whole nest of copies,
+    // level by level for every call of itself, fits in an allowance of its own: a call costs
+    // the engines far more than such a body, and each level takes the calls left down to a
+    // fraction (only the copies' innermost calls remain). Nested copies cannot share their
+    // locals, so the nest also keeps the locals of all its levels together few enough to stay
+    // in the part of the frame the engines reach with one instruction.
+    if (root < inlinable.size() && inlinable[root]) {
+      const auto calls = std::count_if(body.code.begin(), body.code.end(),
+                                       [root](const Insn& insn) { return insn.op == op::Call && insn.a == root; });
+      const size_t locals = module.TypeOf(root).params.size() + body.locals.size();
+      int64_t added = 0;
+      long depth = 0;
+      while (calls > 0 && depth < limits.deepSelfDepth) {
+        const int64_t next = calls * (static_cast<int64_t>(size) + added);
+        if (next > static_cast<int64_t>(limits.selfGrowth) || locals * (depth + 2) > limits.selfLocals) break;
+        added = next;
+        depth++;
+      }
+      if (depth > selfDepth_) {
+        selfDepth_ = depth;
+        selfAllowance_ = added;
+        selfBudget_ = &selfAllowance_;
+      }
+    }
   }
 
   bool Run(Body* out) {
@@ -52,12 +78,12 @@ class Inliner {
   bool MayInline(uint32_t callee) const {
     if (callee >= inlinable_.size() || !inlinable_[callee]) return false;
     const Body& body = *inlinable_[callee];
-    if (static_cast<int64_t>(body.code.size()) > budget_) return false;
+    if (static_cast<int64_t>(body.code.size()) > (callee == root_ ? *selfBudget_ : budget_)) return false;
     if (out_.locals.size() + m_.TypeOf(callee).params.size() + body.locals.size() > limits_.maxLocals) return false;
     // A function appears once in the chain of copies, and a self-recursive one up to
-    // selfDepth more times in itself, so that the copies always end.
+    // selfDepth_ more times in itself, so that the copies always end.
     const auto times = std::count(chain_.begin(), chain_.end(), callee);
-    return times == 0 || (callee == root_ && times <= limits_.selfDepth);
+    return times == 0 || (callee == root_ && times <= selfDepth_);
   }
 
   // Copies `body`, whose local i is the caller's local `locals[i]`, or the expression
@@ -120,7 +146,7 @@ class Inliner {
   void Expand(uint32_t callee, int loops) {
     const Body& body = *inlinable_[callee];
     const FuncType& type = m_.TypeOf(callee);
-    budget_ -= static_cast<int64_t>(body.code.size());
+    (callee == root_ ? *selfBudget_ : budget_) -= static_cast<int64_t>(body.code.size());
     inlined_++;
     // Trailing arguments that are a local, a constant or a local plus a constant, passed to a
     // parameter the callee never writes, are not stored: the copy reads them where it reads
@@ -292,6 +318,9 @@ class Inliner {
   const Body& source_;
   Body out_;
   int64_t budget_ = 0;
+  long selfDepth_ = 0;          // copies of the root inside itself, nested
+  int64_t selfAllowance_ = 0;   // what a deep nest of the root's own copies may still add
+  int64_t* selfBudget_ = nullptr;  // what the root's copies of itself are taken from
   int inlined_ = 0;
   std::vector<uint32_t> chain_;
   std::vector<uint32_t> free_[4];  // per value type: locals of finished copies

@@ -15,7 +15,10 @@ struct InlineLimits {
   size_t minGrowth = 0;      // a caller may always grow by this many instructions,
   size_t growthFactor = 1;   // and by this many times its own size when that is more
   size_t maxLocals = 2000;   // the most locals a caller may end with
-  long selfDepth = 2;        // nested copies of a self-recursive function inside itself
+  long selfDepth = 2;        // nested copies of a self-recursive function inside itself,
+  long deepSelfDepth = 0;    // or up to this many where the whole nest of them adds at most
+  size_t selfGrowth = 0;     // this many instructions (taken from an allowance of its own)
+  size_t selfLocals = 0;     // and the function's locals over all the levels are at most this
 };
 
 // Copies into `out` the body of `function` with its direct calls to the functions that

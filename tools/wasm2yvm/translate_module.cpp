@@ -209,13 +209,18 @@ bool ModuleTranslator::TranslateReachable() {
 
 // Limits chosen by measuring the benchmark programs and the game modules: small callees are
 // mostly vector maths and accessors, and what a call costs in the engines is worth about as
-// many instructions as such a callee has.
+// many instructions as such a callee has. A small recursive function (a tree walk, an
+// evaluator) is copied into itself up to eight levels deep where the nest stays within 400
+// instructions and 48 locals (frame words below the engines' short reach).
 constexpr InlineLimits kInlineLimits = {
     .maxCallee = 100,
     .minGrowth = 200,
     .growthFactor = 1,
     .maxLocals = 2000,
     .selfDepth = 2,
+    .deepSelfDepth = 8,
+    .selfGrowth = 400,
+    .selfLocals = 48,
 };
 
 // Each function translated again with its calls to small functions inlined. The functions

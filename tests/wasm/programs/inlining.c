@@ -1,7 +1,7 @@
 /* Small functions the translator copies into their callers: returns from inside loops and
    blocks, callees with loops and switches of their own, results used and dropped, callees
    whose locals and parameters sit at the same indexes as the caller's, recursion inlined into
-   itself (plain and mutual), a function called directly and through a pointer, and callees
+   itself (plain, mutual, and deeper than the copies go), a function called directly and through a pointer, and callees
    that keep arrays on the memory stack. The compiler keeps every call (noinline); each case
    runs in a loop, so that a copy that leaves a stale value behind shows. */
 #include "test_host.h"
@@ -73,6 +73,20 @@ NOINLINE static int Down(int n);
 NOINLINE static int Up(int n) { return n <= 0 ? 1 : Down(n - 1) * 2 + n % 5; }
 NOINLINE static int Down(int n) { return n <= 0 ? 0 : Up(n - 2) + Up(n - 1) % 7; }
 
+/* Recursion deeper than the copies of a function inside itself go: one that the compiler
+   turns into a loop around a single call (an accumulator), and a search that returns early
+   from inside the copies, with a loop of its own. */
+NOINLINE static int Fib(int n) { return n < 2 ? n : Fib(n - 1) + Fib(n - 2); }
+NOINLINE static int Seek(int node, int want) {
+  if (node >= 200) return -1;
+  for (int i = 0; i < 3; i++) {
+    if (table_[(node + i) & 15] == want && (node & 3) == i) return node * 4 + i;
+  }
+  const int below = Seek(node * 2 + 1, want);
+  if (below >= 0) return below;
+  return Seek(node * 2 + 2, want ^ (node & 1));
+}
+
 /* Called directly and through a pointer. */
 NOINLINE static int Twice(int x) { return 2 * x + opaque(1); }
 static int (*volatile twicePointer)(int) = Twice;
@@ -132,6 +146,13 @@ static int Shadowed(void) {
 
 static int Recursion(void) { return Tree(opaque(18)) * 1000 + Up(opaque(16)) + Down(opaque(15)); }
 
+static int DeepRecursion(void) {
+  unsigned sum = 0;
+  for (int n = 0; n <= 22; n++) sum = sum * 3u + (unsigned)Fib(opaque(n));
+  for (int want = -2; want < 45; want++) sum = sum * 5u + (unsigned)Seek(opaque(0), opaque(want));
+  return (int)sum;
+}
+
 static int BothWays(void) {
   int twice = 0;
   for (int i = 0; i < 100; i++) twice += Twice(i) + twicePointer(i);
@@ -164,6 +185,7 @@ static const struct {
     {"results dropped and used", Dropped, 500100000},
     {"shadowed locals", Shadowed, -1127481032},
     {"recursion", Recursion, 6057658},
+    {"deep recursion", DeepRecursion, -839545380},
     {"direct and pointer", BothWays, 20000},
     {"memory stack", MemoryStack, 25000000},
     {"argument forms", Arguments, 255},
