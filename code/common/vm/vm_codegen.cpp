@@ -301,10 +301,12 @@ class Codegen {
   bool StoreAndKeep(int32_t i);
   bool ByteTableRead(int32_t i);
   int32_t FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const;
+  int32_t TopFieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const;
   struct FieldGroup;
-  bool GroupAhead(int32_t i, int32_t local, FieldGroup* group) const;
+  bool GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes,
+                  FieldGroup* group) const;
   int FieldGroupOf(int32_t local, int32_t offset, int bytes) const;
-  int MakeFieldGroup(int32_t i, int32_t local);
+  int MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes);
   int32_t FieldRead(int32_t i);
   void DropGroups(uint16_t regs);
   void DropEndedGroups(int32_t i);
@@ -1883,17 +1885,63 @@ int32_t Codegen::FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* b
   return length;
 }
 
+// LITERAL c, IADD, READ8/16/32 with the pointer on top in the register of the local that holds
+// it (a local stored and read straight back, StoreAndKeep): the field at c of that local.
+int32_t Codegen::TopFieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const {
+  if (j + 3 > count_ || !in_.alignedStack || deferred_ == 0 || stack_[deferred_ - 1].kind != Kind::Shared) {
+    return 0;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
+  const int op = p[2].opcode;
+  if (p[0].opcode != OP_LITERAL || p[1].opcode != OP_IADD || (op != OP_READ8 && op != OP_READ16 && op != OP_READ32) ||
+      p[0].operand < 0 || p[0].operand > in_.addrMask) {
+    return 0;
+  }
+  for (int32_t n = j + 1; n < j + 3; n++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(n))) {
+      return 0;
+    }
+  }
+  const Gpr r = stack_[deferred_ - 1].reg;
+  int32_t k = -1;
+  for (int w = 0; w < keptCount_ && k < 0; w++) {
+    if (!kept_[w].isFloat && kept_[w].reg == r) k = kept_[w].offset;
+  }
+  for (int w = 0; w < rememberedCount_ && k < 0; w++) {
+    if (remembered_[w].reg == r) k = remembered_[w].offset;
+  }
+  Mem word;
+  if (k < 0 || (k & 3) || !FrameOperand(Value::Frame(k), 4, mask32_, &word)) {
+    return 0;
+  }
+  *local = k;
+  *offset = p[0].operand;
+  *bytes = op == OP_READ32 ? 4 : op == OP_READ16 ? 2 : 1;
+  return 3;
+}
+
 // The fields of the pointer in `local` read from instruction i on, up to the first
 // instruction that may write memory, change programStack or transfer control, or that control
-// may arrive at: whether two reads or more, of fields that do not overlap (a copy holds each
-// field's bytes once) and span the room's slot at most (reads farther from the first are
-// left out).
-bool Codegen::GroupAhead(int32_t i, int32_t local, FieldGroup* group) const {
+// may arrive at, or the first read of a field that overlaps one before (a copy holds each
+// field's bytes once): whether two reads or more, of fields that span the room's slot at most
+// (reads farther from the first are left out). A first read of `firstLength` instructions at i that the patterns do not see
+// (TopFieldPattern) is given.
+bool Codegen::GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes,
+                         FieldGroup* group) const {
   int reads = 0;
   int32_t lo = 0, end = 0;  // the fields' bytes so far
   group->local = local;
   group->fieldCount = 0;
-  for (int32_t j = i; j < count_ && j < i + kGroupWindow;) {
+  if (firstLength > 0) {
+    group->offsets[0] = firstOffset;
+    group->bytes[0] = static_cast<uint8_t>(firstBytes);
+    group->fieldCount = 1;
+    group->last = i + firstLength - 1;
+    lo = firstOffset;
+    end = firstOffset + firstBytes;
+    reads = 1;
+  }
+  for (int32_t j = i + firstLength; j < count_ && j < i + kGroupWindow;) {
     const size_t at = static_cast<size_t>(j);
     if (j > i && in_.targets[at]) {
       break;
@@ -1909,8 +1957,12 @@ bool Codegen::GroupAhead(int32_t i, int32_t local, FieldGroup* group) const {
     if (length > 0 && k == local) {
       int f = 0;
       while (f < group->fieldCount && group->offsets[f] != c) f++;
-      if (f < group->fieldCount && group->bytes[f] != bytes) {
-        return false;
+      bool overlaps = f < group->fieldCount && group->bytes[f] != bytes;
+      for (int o = 0; o < group->fieldCount && f == group->fieldCount; o++) {
+        overlaps = overlaps || (c < group->offsets[o] + group->bytes[o] && group->offsets[o] < c + bytes);
+      }
+      if (overlaps) {
+        break;  // the group ends before a read that overlaps one of its fields
       }
       if (f == group->fieldCount) {
         if (f == kMaxGroupFields) {
@@ -1975,13 +2027,13 @@ int Codegen::FieldGroupOf(int32_t local, int32_t offset, int bytes) const {
 // reads them (masked each, the guard's zeros past the image's end) into the room, which
 // nothing writes before the last read, and the register addresses the copy. Gives the group,
 // or -1 where there is none.
-int Codegen::MakeFieldGroup(int32_t i, int32_t local) {
+int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes) {
   const int kept = loop_ ? KeptIndex(local, false) : -1;
   if (groupCount_ == VM_FIELD_COPY_SLOTS || (kept >= 0 && kept_[kept].isFloat)) {
     return -1;
   }
   FieldGroup group;
-  if (!GroupAhead(i, local, &group)) {
+  if (!GroupAhead(i, local, firstLength, firstOffset, firstBytes, &group)) {
     return -1;
   }
   group.slot = 0;
@@ -2014,20 +2066,30 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local) {
 int32_t Codegen::FieldRead(int32_t i) {
   int32_t local = 0, offset = 0;
   int bytes = 0;
-  const int32_t length = FieldPattern(i, &local, &offset, &bytes);
+  int32_t length = FieldPattern(i, &local, &offset, &bytes);
+  const bool onTop = length == 0;  // the pointer on top already (TopFieldPattern)
+  if (onTop) {
+    length = TopFieldPattern(i, &local, &offset, &bytes);
+  }
   if (length == 0) {
     return 0;
   }
+  const int32_t given = onTop ? length : 0;  // the read GroupAhead does not see itself
   if (FieldGroupOf(local, offset, bytes) < 0) {
     FieldGroup ahead;
     const int kept = loop_ ? KeptIndex(local, false) : -1;
-    if (groupCount_ == VM_FIELD_COPY_SLOTS || (kept >= 0 && kept_[kept].isFloat) || !GroupAhead(i, local, &ahead)) {
+    if (groupCount_ == VM_FIELD_COPY_SLOTS || (kept >= 0 && kept_[kept].isFloat) ||
+        !GroupAhead(i, local, given, offset, bytes, &ahead)) {
       return 0;
     }
   }
+  if (onTop) {
+    PopShared();  // the local's own register: nothing to free
+  }
   // The depth checks inside, with the values the instructions before them left: the frame
-  // address or the pointer, and the offset above the pointer before the add.
-  for (int32_t n = i + 1; n < i + length; n++) {
+  // address or the pointer, and the offset above the pointer before the add (none inside the
+  // form with the pointer on top).
+  for (int32_t n = i + 1; n < i + length && !onTop; n++) {
     if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(n))) {
       const int values = length == 5 && n == i + 3 ? 2 : 1;
       for (int v = 0; v < values; v++) Push(Value::Const(0));
@@ -2047,7 +2109,7 @@ int32_t Codegen::FieldRead(int32_t i) {
   }
   int g = FieldGroupOf(local, offset, bytes);
   if (g < 0) {
-    g = MakeFieldGroup(i, local);
+    g = MakeFieldGroup(i, local, given, offset, bytes);
   }
   if (g < 0 || FieldGroupOf(local, offset, bytes) != g) {
     Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a group of fields was not made");

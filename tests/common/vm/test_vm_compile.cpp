@@ -1801,6 +1801,7 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
     bool divide;        // each weighted field shifted right by p & 7 and divided by 3 (the
                         // templates that take fixed registers)
     int32_t far = 0;    // added to the offsets but the negative one (fields of a global array)
+    bool tee = false;   // the pointer stored and read straight back, its field at 4 read first
   };
   const Case cases[] = {
       {"fields of one pointer", false, false, false, false, false},
@@ -1811,6 +1812,7 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
       {"float operations, a depth check inside", true, false, false, true, false},
       {"shifts and divisions between the reads", false, false, false, false, true},
       {"fields far from the pointer", false, false, false, false, false, 6000},
+      {"the pointer stored, read back and its field read", false, false, false, false, false, 0, true},
   };
   constexpr int32_t kP = 8 + 8;  // local 0's frame offset
   auto field = [](yvm::Assembler& a, Field f, int32_t far) {
@@ -1822,9 +1824,10 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
   for (const Case& c : cases) {
     yvm::Assembler a = vmtest::EntryModule(8, 8);
     a.Local(4).Lit(0).Emit(Op::Write32);  // the sum
-    a.Local(0).Arg(1).Emit(Op::Write32);
+    if (!c.tee) a.Local(0).Arg(1).Emit(Op::Write32);
     if (c.loop) a.Label("top");
     while (a.InstructionCount() % 32 != (c.checkInside ? 30 : 1)) a.Emit(Op::Nop);
+    if (c.tee) a.Arg(1).Lit(0x40).Emit(Op::Xor).Lit(0x40).Emit(Op::Xor).Emit(Op::Argument, kP);  // (in a register of its own)
     if (c.floats) {
       // ((f0 * f4) + f8) - f20, then / f0
       field(a, fields[0], c.far);
@@ -1837,11 +1840,12 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
       field(a, fields[0], c.far);
       a.Emit(Op::FDiv);
     } else {
-      for (size_t f = 0; f < (c.storeBetween ? 3 : std::size(fields)); f++) {  // (few: no register runs out)
+      for (size_t n = 0; n < (c.storeBetween ? 3 : std::size(fields)); n++) {  // (few: no register runs out)
+        const size_t f = c.tee && n < 2 ? 1 - n : n;  // (the sum's order does not matter)
         field(a, fields[f], c.far);
         a.Lit(static_cast<int32_t>(2 * f + 1)).Emit(Op::IMul);
         if (c.divide) a.Arg(1).Lit(7).Emit(Op::And).Emit(Op::Shr).Arg(0).Lit(3).Emit(Op::Or).Emit(Op::UDiv);
-        if (f > 0) a.Emit(Op::IAdd);
+        if (n > 0) a.Emit(Op::IAdd);
         if (c.storeBetween && f == 0) {
           a.Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Lit(0x5A5A5A5A).Emit(Op::Write32);
         }
