@@ -344,8 +344,9 @@ TEST_F(HandWritten, InlinedCopiesStartWithZeroedLocals) {
 }
 
 // vmMain(n) returns Sum(n), function 1: n == 0 ? 0 : n + Sum(n - 1), a recursion no loop
-// stands for, with `padding` pairs of instructions that do nothing in its body.
-Bytes SumDown(int padding) {
+// stands for, with `padding` pairs of instructions that do nothing in its body and `locals`
+// locals it never uses.
+Bytes SumDown(int padding, uint32_t locals) {
   wasmtest::WasmBuilder b;
   const uint32_t entryType = b.Type({kI32, kI32, kI32}, {kI32});
   const uint32_t sumType = b.Type({kI32}, {kI32});
@@ -357,7 +358,8 @@ Bytes SumDown(int padding) {
   body.Local(0x20, 0).Op(0x45).Block(0x04, kI32).I32(0).Op(0x05)
       .Local(0x20, 0).Local(0x20, 0).I32(1).Op(0x6b).Call(1).Op(0x6a)
       .End().End();
-  b.Function(sumType, {}, body);
+  b.Function(sumType, locals ? std::vector<std::pair<uint32_t, uint8_t>>{{locals, kI32}}
+                              : std::vector<std::pair<uint32_t, uint8_t>>{}, body);
   return b.Build();
 }
 
@@ -365,20 +367,26 @@ TEST_F(HandWritten, SmallRecursionIsCopiedDeepIntoItself) {
   // A small recursive function is copied into itself eight levels deep, so that Sum(90) makes
   // ten calls; each call and its return count against the run limit as transfers back. With
   // 40 pairs of padding (93 instructions) the whole nest may not pass 400 instructions: four
-  // levels, eighteen calls, and the same limit stops it. Both engines agree either way, and
-  // the results hold at and around every depth the copies end at.
+  // levels, eighteen calls, and the same limit stops it. With 16 locals the nest's locals may
+  // not pass 48: the usual two levels. Both engines agree either way, and the results hold at
+  // and around every depth the copies end at.
+  const struct {
+    int padding;
+    uint32_t locals;
+    bool deep;
+  } shapes[] = {{0, 0, true}, {40, 0, false}, {0, 16, false}};
   for (int mode : {VMMODE_INTERPRETED, VMMODE_COMPILED}) {
     SCOPED_TRACE(mode);
-    for (int padding : {0, 40}) {
-      SCOPED_TRACE(padding);
-      vm_t* vm = Load(SumDown(padding), mode);
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << shape.padding << " pairs, " << shape.locals << " locals");
+      vm_t* vm = Load(SumDown(shape.padding, shape.locals), mode);
       ASSERT_NE(vm, nullptr);
       for (int n : {0, 1, 2, 3, 4, 5, 8, 9, 10, 17, 18, 19, 27, 90, 300}) {
         wasmtest::Transcript transcript;
         EXPECT_EQ(Call(vm, n, 0, &transcript), n * (n + 1) / 2) << n;
       }
       VM_SetRunLimit(vm, 24);
-      if (padding == 0) {
+      if (shape.deep) {
         wasmtest::Transcript transcript;
         EXPECT_EQ(Call(vm, 90, 0, &transcript), 4095);
       } else {
