@@ -55,6 +55,9 @@ constexpr Gpr kStack32 = r12d;
 constexpr Gpr kDepth = rbx;   // the operand-stack depth, which may be negative between checks
 constexpr int32_t kRingBase = VM_STACK_MARGIN * 4;  // where depth 0 lies in the array
 constexpr Gpr kTransfers = rbp;
+// Procedures start on a cache line, so that a change in the code before one does not move the
+// alignment of its loops (their speed can depend on it by more than a tenth).
+constexpr int kProcedureAlignment = 64;
 // A LEAVE returns the value on top in this register and the values below it in the run-time
 // form; the return point takes it as a value kept back, or pushes it.
 constexpr Gpr kResult = esi;
@@ -1582,6 +1585,9 @@ void Codegen::Generate() {
         plainEntry_[at] = 1;
         PlaceLoopEntry(i, loopStart);
       } else {
+        if (in_.instrs[at].opcode == OP_ENTER) {
+          as_.AlignWithNops(kProcedureAlignment);
+        }
         PlaceEntry(i);
       }
       out_->enterable[at] = 1;

@@ -113,6 +113,27 @@ void Assembler::Align(int boundary) {
   }
 }
 
+void Assembler::AlignWithNops(int boundary) {
+  // The recommended no-operation forms of one to nine bytes.
+  static constexpr uint8_t kNops[9][9] = {
+      {0x90},
+      {0x66, 0x90},
+      {0x0F, 0x1F, 0x00},
+      {0x0F, 0x1F, 0x40, 0x00},
+      {0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+      {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+  };
+  size_t missing = (static_cast<size_t>(boundary) - code_.size() % static_cast<size_t>(boundary)) % static_cast<size_t>(boundary);
+  while (missing > 0) {
+    const size_t length = missing < 9 ? missing : 9;
+    code_.insert(code_.end(), kNops[length - 1], kNops[length - 1] + length);
+    missing -= length;
+  }
+}
+
 void Assembler::Data64(uint64_t value) { EmitImm(static_cast<int64_t>(value), 8); }
 void Assembler::Data32(uint32_t value) { Emit32(value); }
 

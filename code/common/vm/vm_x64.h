@@ -110,6 +110,7 @@ class Assembler {
   // Drops everything emitted from `offset` on.
   void Truncate(int32_t offset) { code_.resize(static_cast<size_t>(offset)); }
   void Align(int boundary);  // with int3 filler
+  void AlignWithNops(int boundary);  // with the fewest long no-operation instructions, for code run into
   void Data64(uint64_t value);
   void Data32(uint32_t value);
 

@@ -2204,3 +2204,49 @@ TEST_F(VmCompile, KeptPointersFollowedThroughMemory) {
     }
   }
 }
+
+// Each procedure's code starts on a cache line (its loops keep their alignment whatever comes
+// before), also one that code runs on into; calls, and running on into a procedure (with its
+// error), stay the interpreter's.
+TEST_F(VmCompile, ProceduresStartOnACacheLine) {
+  yvm::Assembler a;
+  a.Stack(65536);
+  a.Proc("vmMain", 0, 8);
+  a.Arg(1).Call("twice", 1).Arg(1).Call("plusOne", 1).Emit(Op::IAdd).RetValue();
+  a.Proc("twice", 0, 0);
+  a.Arg(0).Arg(0).Emit(Op::IAdd).Arg(0).Lit(0).Emit(Op::IfLtS, "negative");
+  a.RetValue();
+  a.Label("negative").Emit(Op::Drop);  // (runs on into the next procedure)
+  a.Proc("plusOne", 0, 0);
+  a.Arg(0).Lit(1).Emit(Op::IAdd).RetValue();
+  const auto labels = a.Build().labels;
+  for (const int32_t argument : {5, -3}) {
+    std::vector<int32_t> results, levels;
+    std::vector<std::string> messages;
+    for (const int mode : vmtest::kEngines) {
+      const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+      vm_t* vm = Load(a, name, mode);
+      ASSERT_NE(vm, nullptr);
+      std::string message;
+      int32_t result = 0;
+      levels.push_back(ErrorOf([&] { result = static_cast<int32_t>(VM_Call(vm, 0, argument)); }, &message));
+      const size_t at = message.find(name);
+      messages.push_back(at == std::string::npos ? message : message.substr(0, at));
+      results.push_back(result);
+      if (mode == VMMODE_COMPILED) {
+        ASSERT_TRUE(vm->isCompiled);
+        for (const char* procedure : {"vmMain", "twice", "plusOne"}) {
+          EXPECT_EQ(vm->instrOffsets[labels.at(procedure)] % 64, 0) << procedure;
+        }
+      }
+      VM_Free(vm);
+    }
+    EXPECT_EQ(levels[0], levels[1]) << argument;
+    EXPECT_EQ(messages[0], messages[1]) << argument;
+    EXPECT_EQ(results[0], results[1]) << argument;
+    if (argument > 0) {
+      EXPECT_EQ(levels[0], -1) << messages[0];
+      EXPECT_EQ(results[0], 2 * argument + argument + 1);
+    }
+  }
+}

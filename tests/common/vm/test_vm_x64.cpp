@@ -178,3 +178,24 @@ TEST(VmX64, BranchTargets) {
                        "jne 0x21", "jp 0xd", "jmp 0x0", "call 0x0", "jmp 0x0",
                        "call QWORD PTR [rip+0xe] # 0x28", "cmp DWORD PTR [rip+0xb],0x7 # 0x2c", "jae 0x0"}));
 }
+
+// Padding that code runs into: from every starting length, the fewest no-operation
+// instructions up to the boundary, nothing but no-operations.
+TEST(VmX64, NopPaddingReachesTheBoundary) {
+  if (!vmtest::HaveObjdump()) {
+    GTEST_SKIP() << "objdump (binutils) is not installed";
+  }
+  for (int before = 0; before <= 64; before++) {
+    Assembler a;
+    for (int k = 0; k < before; k++) a.int3();
+    a.AlignWithNops(64);
+    const int padding = a.Offset() - before;
+    EXPECT_EQ(a.Offset() % 64, 0) << before;
+    EXPECT_LT(padding, 64) << before;
+    const std::vector<vmtest::DecodedLine> lines = vmtest::Disassemble(a.Code().data() + before, static_cast<size_t>(padding));
+    EXPECT_EQ(static_cast<int>(lines.size()), (padding + 8) / 9) << before;
+    for (const auto& line : lines) {
+      EXPECT_TRUE(line.text.rfind("nop", 0) == 0 || line.text == "xchg ax,ax") << before << ": " << line.text;
+    }
+  }
+}
