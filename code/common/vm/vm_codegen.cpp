@@ -444,6 +444,8 @@ class Codegen {
   int32_t checkedHigh_ = 0;
   bool depthChecked_ = false;
   int32_t DepthNow() const { return depthMoved_ + deferred_ - pops_; }
+  // Whether the depth now lies between two the run has checked since the last entry point.
+  bool DepthPassed() const { return depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_; }
 
   // The loops whose frame words stay in registers, the one being translated, and its words.
   std::vector<vmloop_t> loops_;
@@ -988,7 +990,7 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
 // check too (where that skips no reload).
 Codegen::Lands Codegen::Landing(int32_t instruction) const {
   const bool warm = loop_ && instruction < count_ && LoopAt(instruction) == loop_;
-  const bool checked = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
+  const bool checked = DepthPassed();
   if (checked && (warm || !ReloadsAt(instruction))) {
     return Lands::Body;
   }
@@ -1133,7 +1135,7 @@ void Codegen::AlignedHostCall(int32_t pointerCell) {
 // depth checked since the last entry point passes again; where one at or below this one was
 // (or the caller knows otherwise that it is not negative), only its upper bound is compared.
 void Codegen::CheckDepth(bool notNegative) {
-  if (depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_) {
+  if (DepthPassed()) {
     return;
   }
   const int delta = deferred_ - pops_;
@@ -1560,7 +1562,7 @@ void Codegen::Generate() {
     if (carried) {
       // The value stays in its register; what is below it takes the run-time form. The entry
       // code for control from elsewhere comes later (EmitReturnEntries).
-      carriedChecked = depthChecked_ && DepthNow() >= checkedLow_ && DepthNow() <= checkedHigh_;
+      carriedChecked = DepthPassed();
       carriedNotNegative = depthChecked_ && checkedLow_ <= DepthNow();
       const Value top = stack_[--deferred_];
       Flush();
@@ -2547,7 +2549,7 @@ bool Codegen::GuardedEnter(int32_t i) {
       return false;
     }
   }
-  if (!depthChecked_ || DepthNow() < checkedLow_ || DepthNow() > checkedHigh_) {
+  if (!DepthPassed()) {
     return false;  // (the place past the ENTERs has this depth)
   }
   Forget();
