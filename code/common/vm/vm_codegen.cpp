@@ -1856,6 +1856,11 @@ bool Codegen::ByteTableRead(int32_t i) {
   return true;
 }
 
+// The bytes a read instruction loads: 4, 2 or 1, and 0 for any other opcode.
+static int ReadWidth(int opcode) {
+  return opcode == OP_READ32 ? 4 : opcode == OP_READ16 ? 2 : opcode == OP_READ8 ? 1 : 0;
+}
+
 // FRAME_ADDR k, READ32, LITERAL c, IADD, READ8/16/32 (or without the literal and the add, the
 // field at 0): a field at an offset below the image's size from the pointer in the local k (a
 // struct's field, or an element of a global array the local indexes), with nothing arriving
@@ -1874,8 +1879,8 @@ int32_t Codegen::FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* b
     length = 5;
     c = p[2].operand;
   }
-  const int op = p[length - 1].opcode;
-  if ((op != OP_READ8 && op != OP_READ16 && op != OP_READ32) || c < 0 || c > in_.addrMask) {
+  const int width = ReadWidth(p[length - 1].opcode);
+  if (width == 0 || c < 0 || c > in_.addrMask) {
     return 0;
   }
   for (int32_t n = j + 1; n < j + length; n++) {
@@ -1889,7 +1894,7 @@ int32_t Codegen::FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* b
   }
   *local = p[0].operand;
   *offset = c;
-  *bytes = op == OP_READ32 ? 4 : op == OP_READ16 ? 2 : 1;
+  *bytes = width;
   return length;
 }
 
@@ -1900,8 +1905,8 @@ int32_t Codegen::TopFieldPattern(int32_t j, int32_t* local, int32_t* offset, int
     return 0;
   }
   const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
-  const int op = p[2].opcode;
-  if (p[0].opcode != OP_LITERAL || p[1].opcode != OP_IADD || (op != OP_READ8 && op != OP_READ16 && op != OP_READ32) ||
+  const int width = ReadWidth(p[2].opcode);
+  if (p[0].opcode != OP_LITERAL || p[1].opcode != OP_IADD || width == 0 ||
       p[0].operand < 0 || p[0].operand > in_.addrMask) {
     return 0;
   }
@@ -1924,7 +1929,7 @@ int32_t Codegen::TopFieldPattern(int32_t j, int32_t* local, int32_t* offset, int
   }
   *local = k;
   *offset = p[0].operand;
-  *bytes = op == OP_READ32 ? 4 : op == OP_READ16 ? 2 : 1;
+  *bytes = width;
   return 3;
 }
 
@@ -2202,7 +2207,7 @@ bool Codegen::KeptLoad(int32_t i) {
     return false;
   }
   const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
-  const int bytes = p[0].opcode == OP_READ32 ? 4 : p[0].opcode == OP_READ16 ? 2 : p[0].opcode == OP_READ8 ? 1 : 0;
+  const int bytes = ReadWidth(p[0].opcode);
   const Kind kind = stack_[deferred_ - 1].kind;
   if (bytes == 0 || p[1].opcode != OP_ARGUMENT || VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1) ||
       (kind != Kind::Reg && kind != Kind::Shared)) {
