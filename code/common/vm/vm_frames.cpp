@@ -5,7 +5,6 @@
 #include "common/vm/vm_frames.h"
 
 #include <algorithm>
-#include <map>
 
 #include "common/vm/vm_opcodes.h"
 
@@ -28,12 +27,19 @@ int64_t BackTarget(const std::vector<vminstr_t>& instrs, size_t i) {
   return target >= 0 && static_cast<size_t>(target) <= i ? target : -1;
 }
 
+// Per instruction, BackTarget.
+std::vector<int32_t> BackTargets(const std::vector<vminstr_t>& instrs) {
+  std::vector<int32_t> back(instrs.size());
+  for (size_t i = 0; i < instrs.size(); i++) back[i] = static_cast<int32_t>(BackTarget(instrs, i));
+  return back;
+}
+
 // How deeply each instruction lies inside loops: the ranges that transfers back span.
-std::vector<int> LoopDepths(const std::vector<vminstr_t>& instrs) {
-  const size_t count = instrs.size();
+std::vector<int> LoopDepths(const std::vector<int32_t>& back) {
+  const size_t count = back.size();
   std::vector<int> change(count + 1, 0);
   for (size_t i = 0; i < count; i++) {
-    const int64_t target = BackTarget(instrs, i);
+    const int32_t target = back[i];
     if (target >= 0) {
       change[static_cast<size_t>(target)]++;
       change[i + 1]--;
@@ -90,12 +96,14 @@ bool InHole(const Holes& holes, int64_t j) {
   return std::any_of(holes.begin(), holes.end(), [&](const auto& hole) { return j >= hole.first && j <= hole.second; });
 }
 
-std::vector<int64_t> PassShares(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                                size_t first, size_t end, const Holes& holes) {
-  std::vector<int64_t> share(end - first + 1, 0);
+void PassShares(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
+                const std::vector<int32_t>& back, size_t first, size_t end, const Holes& holes,
+                std::vector<int64_t>* shares) {
+  std::vector<int64_t>& share = *shares;
+  share.assign(end - first + 1, 0);
   share[0] = kOnce;
   for (size_t j = first + 1; j < end; j++) {
-    const int64_t target = BackTarget(instrs, j);
+    const int64_t target = back[j];
     // (an inner loop with words of its own is entered as the code before it runs)
     if (target > static_cast<int64_t>(first) && !InHole(holes, target)) share[static_cast<size_t>(target) - first] = kOnce;
   }
@@ -127,10 +135,80 @@ std::vector<int64_t> PassShares(const std::vector<vminstr_t>& instrs, const std:
     share[j + 1 - first] += onward;
   }
   for (int64_t& s : share) s = std::clamp(s, kRarely, kOnce);
-  return share;
+}
+
+// What a loop's code does with one frame word that may be kept.
+struct WordAccess {
+  int32_t offset = 0;
+  bool read = false;       // read where compiled code would otherwise load it
+  bool readFirst = false;  // read before it is stored
+  int64_t reads = 0, writes = 0;
+  // operations that take its value read (float or integer ones), and stores of a value
+  // (ARGUMENT) that a float result gives or another value gives
+  int64_t floatVotes = 0, intVotes = 0;
+};
+
+// One thing the code does with a frame word, in the order of the code.
+struct WordEvent {
+  enum Kind : uint8_t {
+    READ,            // a read compiled code loads
+    STORE,           // a store of part of it
+    WRITE,           // a WRITE32 of all of it
+    FLOAT_USE,       // a float operation takes its value
+    INT_USE,         // an integer one does
+    FLOAT_ARGUMENT,  // ARGUMENT stores a float result into it
+    INT_ARGUMENT,    // ARGUMENT stores another value
+  };
+  int32_t offset;
+  int32_t order;
+  int64_t weight;
+  Kind kind;
+};
+
+// The events' words, in ascending order of offset: those read where compiled code would load
+// them (the others cannot be kept).
+void GatherWords(std::vector<WordEvent>& events, std::vector<WordAccess>* words) {
+  std::sort(events.begin(), events.end(), [](const WordEvent& a, const WordEvent& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.order < b.order;
+  });
+  words->clear();
+  for (size_t e = 0; e < events.size();) {
+    WordAccess word;
+    word.offset = events[e].offset;
+    bool firstKnown = false;
+    auto first = [&](bool isRead) {
+      if (!firstKnown) word.readFirst = isRead;
+      firstKnown = true;
+    };
+    for (; e < events.size() && events[e].offset == word.offset; e++) {
+      const int64_t weight = events[e].weight;
+      switch (events[e].kind) {
+        case WordEvent::READ:
+          word.read = true;
+          word.reads += weight;
+          first(true);
+          break;
+        case WordEvent::STORE: first(false); break;
+        case WordEvent::WRITE:
+          word.writes += weight;
+          first(false);
+          break;
+        case WordEvent::FLOAT_USE: word.floatVotes += weight; break;
+        case WordEvent::INT_USE: word.intVotes += weight; break;
+        case WordEvent::FLOAT_ARGUMENT:
+        case WordEvent::INT_ARGUMENT:
+          word.writes += weight;
+          (events[e].kind == WordEvent::FLOAT_ARGUMENT ? word.floatVotes : word.intVotes) += weight;
+          first(false);
+          break;
+      }
+    }
+    if (word.read) words->push_back(word);
+  }
 }
 
 struct WordUse {
+  int32_t offset = 0;
   int64_t score = 0;
   int64_t floatVotes = 0;
   int64_t intVotes = 0;
@@ -144,35 +222,70 @@ struct WordUse {
 // results the stack holds at most, and which words' values float operations take, and which
 // integer ones.
 struct LoopAccess {
-  std::map<int32_t, int64_t> reads, writes;
-  std::map<int32_t, int64_t> floatUses, intUses;  // of the words read, by what takes them
-  std::map<int32_t, bool> readFirst;  // per word: whether the loop's code reads it before it stores it
+  std::vector<WordAccess> words;  // the words that may be kept, read in the loop
   int64_t checks = 0;
   int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
   size_t deepest = 0;   // values that may take general registers
 };
 
-LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                      const std::vector<int>& depth, const std::vector<int64_t>& shares, size_t first, size_t end,
-                      const Holes& holes) {
-  struct Slot {
-    enum Kind : uint8_t { OTHER, FRAME, LITERAL, FLOAT } kind;  // FLOAT: a float result, in an xmm register
-    int32_t value;  // the frame offset or the literal
-    int32_t word = -1;  // the frame word whose value this is, read from the frame
-  };
+// A value on the operand stack as FollowLoop sees it.
+struct Slot {
+  enum Kind : uint8_t { OTHER, FRAME, LITERAL, FLOAT } kind;  // FLOAT: a float result, in an xmm register
+  int32_t value;  // the frame offset or the literal
+  int32_t word = -1;  // the frame word whose value this is, read from the frame
+};
+
+// The buffers of one module's loop analysis, used again for each loop.
+struct LoopScratch {
+  std::vector<int64_t> shares;
   std::vector<Slot> stack;
-  std::vector<int32_t> remembered;  // words read since the last store, call or entry point
+  std::vector<int32_t> remembered;
+  std::vector<WordEvent> events;
+  std::vector<WordUse> ranked;
   LoopAccess access;
+};
+
+// The words that may be kept are those among lowest..highest, 4-aligned.
+void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
+                const std::vector<int>& depth, size_t first, size_t end, const Holes& holes, int32_t lowest,
+                int32_t highest, LoopScratch* scratch) {
+  const std::vector<int64_t>& shares = scratch->shares;
+  std::vector<Slot>& stack = scratch->stack;
+  std::vector<int32_t>& remembered = scratch->remembered;  // words read since the last store, call or entry point
+  std::vector<WordEvent>& events = scratch->events;
+  LoopAccess& access = scratch->access;
+  stack.clear();
+  remembered.clear();
+  events.clear();
+  access.checks = 0;
+  access.reloads = 0;
+  access.deepest = 0;
+  size_t general = 0;  // values on the stack other than float results (which take no general registers)
+  auto push = [&](const Slot& slot) {
+    stack.push_back(slot);
+    general += slot.kind != Slot::FLOAT;
+  };
   auto pop = [&]() {
     if (stack.empty()) return Slot{Slot::OTHER, 0};
     const Slot top = stack.back();
     stack.pop_back();
+    general -= top.kind != Slot::FLOAT;
     return top;
   };
+  auto clear = [&]() {
+    stack.clear();
+    general = 0;
+    remembered.clear();
+  };
   auto forget = [&](int32_t offset) { std::erase(remembered, offset); };
+  auto note = [&](int32_t offset, WordEvent::Kind kind, int64_t weight) {
+    if (offset >= lowest && offset <= highest && (offset & 3) == 0) {
+      events.push_back({offset, static_cast<int32_t>(events.size()), weight, kind});
+    }
+  };
   // The operation taking a value read from a frame word votes for the word's kind.
   auto use = [&](const Slot& slot, bool isFloat, int64_t weight) {
-    if (slot.word >= 0) (isFloat ? access.floatUses : access.intUses)[slot.word] += weight;
+    if (slot.word >= 0) note(slot.word, isFloat ? WordEvent::FLOAT_USE : WordEvent::INT_USE, weight);
   };
   for (size_t j = first; j < end; j++) {
     if (const auto* hole = HoleAt(holes, j)) {
@@ -180,31 +293,29 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
       // back every kept word is read again, as after a call.
       const size_t back = static_cast<size_t>(hole->second) + 1;
       access.reloads += Weight(depth[back]) * shares[j - first];
-      stack.clear();
-      remembered.clear();
+      clear();
       j = back - 1;
       continue;
     }
-    // (float results do not take general registers)
-    const size_t general = static_cast<size_t>(std::count_if(stack.begin(), stack.end(), [](const Slot& slot) { return slot.kind != Slot::FLOAT; }));
     access.deepest = std::max(access.deepest, general);
     if (entries[j]) {
-      stack.clear();  // values below are not known here
-      remembered.clear();
+      clear();  // values below are not known here
     }
     const int opcode = instrs[j].opcode;
     const int32_t operand = instrs[j].operand;
     const int64_t weight = Weight(depth[j]) * shares[j - first];
     switch (opcode) {
-      case OP_LITERAL: stack.push_back({Slot::LITERAL, operand}); break;
-      case OP_FRAME_ADDR: stack.push_back({Slot::FRAME, operand}); break;
-      case OP_PUSH_UNDEF: stack.push_back({Slot::OTHER, 0}); break;
-      case OP_ARGUMENT:
+      case OP_LITERAL: push({Slot::LITERAL, operand}); break;
+      case OP_FRAME_ADDR: push({Slot::FRAME, operand}); break;
+      case OP_PUSH_UNDEF: push({Slot::OTHER, 0}); break;
+      case OP_ARGUMENT: {
         pop();
-        access.readFirst.emplace(operand, false);
-        access.writes[operand] += weight;
+        // (the value stored votes for the word's kind too)
+        const bool floatResult = j > first && IsFloatResult(instrs[j - 1].opcode);
+        note(operand, floatResult ? WordEvent::FLOAT_ARGUMENT : WordEvent::INT_ARGUMENT, weight);
         forget(operand);
         break;
+      }
       case OP_DROP:
       case OP_GOTO:
         pop();
@@ -213,14 +324,14 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
         const Slot address = pop();
         use(address, false, weight);
         if (address.kind == Slot::FRAME) {
-          access.readFirst.emplace(address.value, true);
+          // (a remembered word's read is noted already)
           if (std::find(remembered.begin(), remembered.end(), address.value) == remembered.end()) {
-            access.reads[address.value] += weight;
+            note(address.value, WordEvent::READ, weight);
             remembered.push_back(address.value);
           }
-          stack.push_back({Slot::OTHER, 0, address.value});
+          push({Slot::OTHER, 0, address.value});
         } else {
-          stack.push_back({Slot::OTHER, 0});
+          push({Slot::OTHER, 0});
         }
         break;
       }
@@ -234,8 +345,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
           access.checks += weight;
           remembered.clear();
         } else {
-          if (opcode == OP_WRITE32) access.writes[address.value] += weight;
-          access.readFirst.emplace(address.value, false);
+          note(address.value, opcode == OP_WRITE32 ? WordEvent::WRITE : WordEvent::STORE, weight);
           forget(address.value);
           if (opcode != OP_WRITE32 || (address.value & 3)) remembered.clear();
         }
@@ -247,7 +357,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
         if (opcode == OP_BLOCK_COPY) {
           pop();
         } else {
-          stack.push_back({Slot::OTHER, 0});
+          push({Slot::OTHER, 0});
         }
         access.reloads += weight;
         remembered.clear();
@@ -260,7 +370,7 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
         const bool frame = n.kind == Slot::FRAME && t.kind == Slot::LITERAL;
         const int32_t offset = static_cast<int32_t>(opcode == OP_IADD ? static_cast<uint32_t>(n.value) + static_cast<uint32_t>(t.value)
                                                                       : static_cast<uint32_t>(n.value) - static_cast<uint32_t>(t.value));
-        stack.push_back(frame ? Slot{Slot::FRAME, offset} : Slot{Slot::OTHER, 0});
+        push(frame ? Slot{Slot::FRAME, offset} : Slot{Slot::OTHER, 0});
         break;
       }
       default: {
@@ -272,69 +382,52 @@ LoopAccess FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<ui
                    (opcode >= OP_FADD && opcode <= OP_FMUL)) {
           use(pop(), isFloat, weight);
           use(pop(), isFloat, weight);
-          stack.push_back({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
+          push({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
         } else if (opcode == OP_READ8 || opcode == OP_READ16 || (opcode >= OP_EXTEND8 && opcode <= OP_INEG) ||
                    opcode == OP_NOT || (opcode >= OP_FNEG && opcode < VM_OPCODE_COUNT)) {
           use(pop(), isFloat, weight);
-          stack.push_back({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
+          push({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
         }
         break;
       }
     }
   }
-  return access;
+  GatherWords(events, &access.words);
 }
 
 void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                 const std::vector<int>& depth, int32_t lowest, int32_t highest, vmloop_t* loop) {
-  auto candidate = [&](int32_t offset) { return offset >= lowest && offset <= highest && (offset & 3) == 0; };
+                 const std::vector<int32_t>& back, const std::vector<int>& depth, int32_t lowest, int32_t highest,
+                 vmloop_t* loop, LoopScratch* scratch) {
   const size_t first = static_cast<size_t>(loop->first), end = static_cast<size_t>(loop->last) + 1;
-  const std::vector<int64_t> shares = PassShares(instrs, entries, first, end, loop->holes);
-  const LoopAccess access = FollowLoop(instrs, entries, depth, shares, first, end, loop->holes);
+  PassShares(instrs, entries, back, first, end, loop->holes, &scratch->shares);
+  const std::vector<int64_t>& shares = scratch->shares;
+  FollowLoop(instrs, entries, depth, first, end, loop->holes, lowest, highest, scratch);
+  const LoopAccess& access = scratch->access;
   // Each general register a word takes is one the templates lack for the values they keep
   // back (six at most); a loop with deep expressions keeps fewer words there.
   const int gprLimit = std::min<int>(VM_KEPT_GPRS, std::max<int>(0, 6 - static_cast<int>(access.deepest)));
   // A kept word saves the loads of its reads, and costs a load at each reload (and one at each
   // entry into the loop) and a move at each store (counted half: the value no longer goes
   // from the store to the next pass's load, which is what a loop's sum waits for).
-  std::map<int32_t, WordUse> uses;
+  std::vector<WordUse>& ranked = scratch->ranked;
+  ranked.clear();
   const int64_t entering = Weight(depth[first] - 1) * kOnce;
-  for (const auto& [offset, reads] : access.reads) {
-    if (!candidate(offset)) continue;
-    const auto written = access.writes.find(offset);
-    const int64_t stores = written == access.writes.end() ? 0 : written->second;
+  for (const WordAccess& word : access.words) {
     // (a word each pass reads before it stores it carries its value from pass to pass: kept, the
     // next pass no longer waits for the store and the load, where no call runs between them)
-    const bool carried = access.readFirst.at(offset) && access.reloads == 0;
-    uses[offset].score = reads + (carried ? stores / 2 : -stores / 2) - access.reloads - entering;
-  }
-  for (size_t j = first; j + 1 < end; j++) {
-    if (const auto* hole = HoleAt(loop->holes, j)) {
-      j = static_cast<size_t>(hole->second);
-      continue;
-    }
-    const vminstr_t& ins = instrs[j];
-    const auto use = uses.find(ins.operand);
-    if (use == uses.end()) continue;
-    const int64_t weight = Weight(depth[j]) * shares[j - first];
-    if (ins.opcode == OP_ARGUMENT) {
-      (j > first && IsFloatResult(instrs[j - 1].opcode) ? use->second.floatVotes : use->second.intVotes) += weight;
-    }
-  }
-  for (auto& [offset, word] : uses) {
-    const auto floats = access.floatUses.find(offset);
-    const auto ints = access.intUses.find(offset);
-    word.floatVotes += floats == access.floatUses.end() ? 0 : floats->second;
-    word.intVotes += ints == access.intUses.end() ? 0 : ints->second;
+    const bool carried = word.readFirst && access.reloads == 0;
+    const int64_t score = word.reads + (carried ? word.writes / 2 : -word.writes / 2) - access.reloads - entering;
+    ranked.push_back({word.offset, score, word.floatVotes, word.intVotes});
   }
   const int64_t checks = access.checks;
   loop->storesThrough = checks > 0;
-  std::vector<std::pair<int32_t, WordUse>> ranked(uses.begin(), uses.end());
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.second.score > b.second.score; });
+  // (the higher score first, and of equal ones the lower offset)
+  std::sort(ranked.begin(), ranked.end(), [](const WordUse& a, const WordUse& b) {
+    return a.score != b.score ? a.score > b.score : a.offset < b.offset;
+  });
   int gprs = 0, xmms = 0;
   int64_t gain = 0;
-  for (const auto& [offset, use] : ranked) {
+  for (const WordUse& use : ranked) {
     if (use.score <= 0) {
       break;
     }
@@ -342,7 +435,7 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
     int& taken = isFloat ? xmms : gprs;
     if (taken < (isFloat ? VM_KEPT_XMMS : gprLimit)) {
       taken++;
-      loop->words.push_back({offset, isFloat});
+      loop->words.push_back({use.offset, isFloat});
       gain += use.score;
     }
   }
@@ -369,10 +462,10 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
     return loops;
   }
   // Transfers back, as ranges of instructions: one per loop start, to its last transfer back.
+  const std::vector<int32_t> back = BackTargets(instrs);
   std::vector<std::pair<int32_t, int32_t>> ranges;
   for (size_t i = 0; i < instrs.size(); i++) {
-    const int64_t target = BackTarget(instrs, i);
-    if (target >= 0) ranges.push_back({static_cast<int32_t>(target), static_cast<int32_t>(i)});
+    if (back[i] >= 0) ranges.push_back({back[i], static_cast<int32_t>(i)});
   }
   std::sort(ranges.begin(), ranges.end());
   std::vector<std::pair<int32_t, int32_t>> heads;
@@ -400,7 +493,8 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
       merged.push_back(range);
     }
   }
-  const std::vector<int> depth = LoopDepths(instrs);
+  const std::vector<int> depth = LoopDepths(back);
+  LoopScratch scratch;
   // programStack must stay put inside, and entry points must be few: each one that is not
   // the loop's start (or where control comes back from a hole) costs a jump on the way through.
   auto admits = [&](const vmloop_t& loop) {
@@ -426,9 +520,9 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
     loop.first = first;
     loop.last = last;
     if (!admits(loop)) continue;
-    ChooseWords(instrs, entries, depth, lowest, highest, &loop);
+    ChooseWords(instrs, entries, back, depth, lowest, highest, &loop, &scratch);
     if (!loop.words.empty()) {
-      loops.push_back(loop);
+      loops.push_back(std::move(loop));
     }
   }
   // Then outer loops, inner ones first, where every loop crossing their range nests: the loops
@@ -461,9 +555,9 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
       return entries[back] || HoleAt(loop.holes, back) != nullptr;
     });
     if (!exits || !admits(loop)) continue;
-    ChooseWords(instrs, entries, depth, lowest, highest, &loop);
+    ChooseWords(instrs, entries, back, depth, lowest, highest, &loop, &scratch);
     if (!loop.words.empty()) {
-      loops.push_back(loop);
+      loops.push_back(std::move(loop));
     }
   }
   std::sort(loops.begin(), loops.end(), [](const vmloop_t& a, const vmloop_t& b) { return a.first < b.first; });

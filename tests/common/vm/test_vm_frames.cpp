@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +150,54 @@ TEST(VmFrames, OuterLoopsKeepTheWordsOfTheirOwnCode) {
     EXPECT_TRUE(std::any_of(outer->words.begin(), outer->words.end(), [](const vmkeptword_t& w) { return w.offset == 8; }))
         << "i is not kept";
     EXPECT_LT(outer - loops.begin(), inner - loops.begin()) << "outer loops come first";
+  }
+}
+
+// A loop counting word 8 to 100 around a body; the words kept, as (offset, isFloat), in
+// ascending order of offset.
+std::vector<std::pair<int32_t, bool>> KeptAround(const std::function<void(Code&)>& body) {
+  Code c;
+  c.Op(OP_LITERAL, 0).Op(OP_ARGUMENT, 8);
+  c.Entry("top");
+  body(c);
+  c.Bump(8).Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_LITERAL, 100).Op(OP_IF_LT_S, "top");
+  c.Op(OP_LEAVE, 64);
+  c.Finish();
+  const std::vector<vmloop_t> loops = VM_FindLoops(c.instrs, c.entries, true, 8, 1024);
+  std::vector<std::pair<int32_t, bool>> kept;
+  if (loops.size() == 1) {
+    for (const vmkeptword_t& w : loops[0].words) kept.push_back({w.offset, w.isFloat});
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+TEST(VmFrames, AWordIsKeptAsWhatItsValuesAre) {
+  // word 12 = word 16 op word 16; word 24 = word 12 (a copy, which takes the value as it is)
+  auto stored = [](int opcode) {
+    return [opcode](Code& c) {
+      c.Op(OP_FRAME_ADDR, 16).Op(OP_READ32).Op(OP_FRAME_ADDR, 16).Op(OP_READ32).Op(opcode).Op(OP_ARGUMENT, 12);
+      c.Op(OP_FRAME_ADDR, 24).Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_WRITE32);
+    };
+  };
+  // words 12, 16, 20 and 24 read alike, for two general registers beside the counter's
+  auto alike = [](Code& c) {
+    c.Op(OP_FRAME_ADDR, 20).Op(OP_READ32).Op(OP_FRAME_ADDR, 24).Op(OP_READ32).Op(OP_IADD);
+    c.Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_FRAME_ADDR, 16).Op(OP_READ32).Op(OP_IADD).Op(OP_IADD).Op(OP_DROP);
+  };
+  using Words = std::vector<std::pair<int32_t, bool>>;
+  struct Case {
+    const char* description;
+    std::function<void(Code&)> body;
+    Words kept;
+  };
+  const Case cases[] = {
+      {"a float result stored, then copied", stored(OP_FADD), {{8, false}, {12, true}, {16, true}}},
+      {"an integer result stored, then copied", stored(OP_IADD), {{8, false}, {12, false}, {16, false}}},
+      {"of words used alike, the lower offsets", alike, {{8, false}, {12, false}, {16, false}}},
+  };
+  for (const Case& t : cases) {
+    EXPECT_EQ(KeptAround(t.body), t.kept) << t.description;
   }
 }
 
