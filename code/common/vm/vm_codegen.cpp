@@ -31,9 +31,12 @@
 // taken off the stack (a pop that the return point's push undoes: the array's contents below
 // the depth stay the interpreter's); every way a return can take pushes it back first.
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/error.h"
 #include "common/vm/vm_decode.h"
@@ -122,6 +125,14 @@ struct Value {
   static Value SharedReg(Gpr r) { return {Kind::Shared, 0, r, xmm0}; }
   bool IsConst() const { return kind == Kind::Const; }
 };
+
+// A set of opcodes below 64, one bit each, and whether an opcode is in one.
+constexpr uint64_t Opcodes(std::initializer_list<int> opcodes) {
+  uint64_t set = 0;
+  for (const int opcode : opcodes) set |= uint64_t{1} << opcode;
+  return set;
+}
+constexpr bool OneOf(int opcode, uint64_t set) { return opcode < 64 && ((set >> opcode) & 1) != 0; }
 
 uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
@@ -1686,24 +1697,52 @@ void Codegen::Generate() {
 
 // One instruction, or the several a template takes together; gives how many.
 int32_t Codegen::Step(int32_t i) {
-  // The templates of fixed length, tried in this order.
+  // The templates of fixed length, tried in this order where the instruction is one they
+  // begin with.
   struct Template {
     bool (Codegen::*apply)(int32_t);
     int32_t length;
+    uint64_t firsts;  // the opcodes it begins with
   };
+  static constexpr uint64_t kFieldReadFirsts = Opcodes({OP_FRAME_ADDR, OP_LITERAL});
   static constexpr Template kTemplates[] = {
-      {&Codegen::InPlaceAdd, 6},   {&Codegen::KeptAddsLocal, 7}, {&Codegen::KeptCounterAdd, 5},
-      {&Codegen::StoreAndKeep, 3}, {&Codegen::ByteTableRead, 3}, {&Codegen::SwitchJump, 5},
-      {&Codegen::KeptLoad, 2},
+      {&Codegen::InPlaceAdd, 6, Opcodes({OP_FRAME_ADDR})},
+      {&Codegen::KeptAddsLocal, 7, Opcodes({OP_FRAME_ADDR})},
+      {&Codegen::KeptCounterAdd, 5, Opcodes({OP_FRAME_ADDR})},
+      {&Codegen::StoreAndKeep, 3, Opcodes({OP_WRITE32, OP_ARGUMENT})},
+      {&Codegen::ByteTableRead, 3, Opcodes({OP_LITERAL})},
+      {&Codegen::SwitchJump, 5, Opcodes({OP_LITERAL})},
+      {&Codegen::KeptLoad, 2, Opcodes({OP_READ8, OP_READ16, OP_READ32})},
   };
+  // Per opcode, the templates that begin with it, one bit each in the order of the table.
+  static constexpr std::array<uint8_t, 256> kStarting = [] {
+    std::array<uint8_t, 256> starting{};
+    for (size_t t = 0; t < std::size(kTemplates); t++) {
+      for (int opcode = 0; opcode < 64; opcode++) {
+        if (OneOf(opcode, kTemplates[t].firsts)) starting[static_cast<size_t>(opcode)] |= static_cast<uint8_t>(1u << t);
+      }
+    }
+    return starting;
+  }();
+  static_assert(std::size(kTemplates) <= 8);
+  const size_t at = static_cast<size_t>(i);
+  const int opcode = in_.instrs[at].opcode;
+#ifndef NDEBUG
+  // (the templates not tried refuse the instruction, as do the field reads)
   for (const Template& t : kTemplates) {
+    const bool refuses = OneOf(opcode, t.firsts) || !(this->*t.apply)(i);
+    assert(refuses && "a template begins with an opcode outside its set");
+  }
+  assert((OneOf(opcode, kFieldReadFirsts) || FieldRead(i) == 0) && "a field read begins with another opcode");
+#endif
+  for (unsigned set = kStarting[static_cast<size_t>(opcode)]; set != 0; set &= set - 1) {
+    const Template& t = kTemplates[std::countr_zero(set)];
     if ((this->*t.apply)(i)) {
       return t.length;
     }
   }
-  const size_t at = static_cast<size_t>(i);
   DropEndedGroups(i);
-  if (const int32_t fields = FieldRead(i)) {
+  if (const int32_t fields = OneOf(opcode, kFieldReadFirsts) ? FieldRead(i) : 0) {
     return fields;
   }
   if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
