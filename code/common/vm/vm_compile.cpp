@@ -19,8 +19,9 @@
 
 namespace {
 
+// (all pages at once: the code is copied into every one of them next)
 void* MapWritable(size_t bytes) {
-  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   return region == MAP_FAILED ? nullptr : region;
 }
 bool ProtectExecutable(void* region, size_t bytes) { return mprotect(region, bytes, PROT_READ | PROT_EXEC) == 0; }
