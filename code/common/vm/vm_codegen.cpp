@@ -100,6 +100,8 @@ constexpr int32_t kGroupWindow = 96;
 
 constexpr int32_t kMaxSwitchCases = 4096;  // cases of a switch's own table at most
 
+constexpr int32_t kUnknownWord = INT32_MIN;  // a loop's head word not looked for yet
+
 constexpr int kXmmCount = 16;  // all of them hold float results
 
 // The registers a loop's kept frame words live in: scratch registers no template asks for by
@@ -201,6 +203,7 @@ class Codegen {
     for (size_t l = 0; l < loops_.size(); l++) {
       for (int32_t j = loops_[l].first; j <= loops_[l].last; j++) loopAt_[static_cast<size_t>(j)] = static_cast<int32_t>(l);
     }
+    headWords_.assign(loops_.size(), kUnknownWord);
   }
 
   void Generate();
@@ -547,7 +550,7 @@ class Codegen {
     Lands lands;  // where it lands without the copy
   };
   std::vector<ThreadJump> threadJumps_;
-  std::vector<std::pair<int32_t, int32_t>> headWords_;  // (loop start, word or -1)
+  std::vector<int32_t> headWords_;  // per loop of loops_: its head's word, -1 for none, or kUnknownWord
   // The code generator's state at the instruction after an integer branch inside a loop, where
   // a copy leaves for the ordinary code.
   struct Snapshot {
@@ -3624,10 +3627,9 @@ bool Codegen::OverlapsWord(int32_t offset, int32_t word) const {
 // The frame word the loop's head tests first, against a literal or as a switch's selector,
 // after straight-line code from the loop's start; -1 for none.
 int32_t Codegen::HeadWord(const vmloop_t& loop) {
-  for (const auto& known : headWords_) {
-    if (known.first == loop.first) {
-      return known.second;
-    }
+  int32_t& known = headWords_[static_cast<size_t>(&loop - loops_.data())];  // (every loop is one of loops_)
+  if (known != kUnknownWord) {
+    return known;
   }
   int32_t word = -1;
   for (int32_t k = loop.first; k + 3 <= loop.last && k < loop.first + kThreadLength; k++) {
@@ -3644,7 +3646,7 @@ int32_t Codegen::HeadWord(const vmloop_t& loop) {
       break;
     }
   }
-  headWords_.push_back({loop.first, word});
+  known = word;
   return word;
 }
 
