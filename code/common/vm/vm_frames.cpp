@@ -498,22 +498,29 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
   // programStack must stay put inside, and entry points must be few: each one that is not
   // the loop's start (or where control comes back from a hole) costs a jump on the way through.
   auto admits = [&](const vmloop_t& loop) {
+    if (!entries[static_cast<size_t>(loop.first)]) {
+      return false;
+    }
     int enterings = 0, own = 0;
-    bool moves = false;
     for (int32_t j = loop.first; j <= loop.last; j++) {
-      const int opcode = instrs[static_cast<size_t>(j)].opcode;
-      moves = moves || opcode == OP_ENTER || opcode == OP_LEAVE;
-      if (const auto* hole = HoleAt(loop.holes, static_cast<size_t>(j))) {
+      const size_t at = static_cast<size_t>(j);
+      if (instrs[at].opcode == OP_ENTER || instrs[at].opcode == OP_LEAVE) {
+        return false;
+      }
+      if (const auto* hole = HoleAt(loop.holes, at)) {
         j = hole->second;
         continue;
       }
-      // (a return point is reached through the reload after its call)
-      const bool returnPoint = j > loop.first && instrs[static_cast<size_t>(j) - 1].opcode == OP_CALL;
-      const bool holeExit = std::any_of(loop.holes.begin(), loop.holes.end(), [&](const auto& hole) { return hole.second + 1 == j; });
-      enterings += j > loop.first && entries[static_cast<size_t>(j)] && !returnPoint && !holeExit;
       own++;
+      if (j == loop.first || !entries[at]) {
+        continue;
+      }
+      // (a return point is reached through the reload after its call)
+      const bool returnPoint = instrs[at - 1].opcode == OP_CALL;
+      const bool holeExit = std::any_of(loop.holes.begin(), loop.holes.end(), [&](const auto& hole) { return hole.second + 1 == j; });
+      enterings += !returnPoint && !holeExit;
     }
-    return !moves && entries[static_cast<size_t>(loop.first)] && enterings <= std::max(4, own / 4);
+    return enterings <= std::max(4, own / 4);
   };
   for (const auto& [first, last] : merged) {
     vmloop_t loop;
