@@ -250,11 +250,13 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
                 const std::vector<int>& depth, size_t first, size_t end, const Holes& holes, int32_t lowest,
                 int32_t highest, LoopScratch* scratch) {
   const std::vector<int64_t>& shares = scratch->shares;
+  // (each instruction pushes one value at most: the stack never holds more than the loop has)
   std::vector<Slot>& stack = scratch->stack;
+  if (stack.size() < end - first) stack.resize(end - first);
+  size_t height = 0;
   std::vector<int32_t>& remembered = scratch->remembered;  // words read since the last store, call or entry point
   std::vector<WordEvent>& events = scratch->events;
   LoopAccess& access = scratch->access;
-  stack.clear();
   remembered.clear();
   events.clear();
   access.checks = 0;
@@ -262,18 +264,17 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
   access.deepest = 0;
   size_t general = 0;  // values on the stack other than float results (which take no general registers)
   auto push = [&](const Slot& slot) {
-    stack.push_back(slot);
+    stack[height++] = slot;
     general += slot.kind != Slot::FLOAT;
   };
   auto pop = [&]() {
-    if (stack.empty()) return Slot{Slot::OTHER, 0};
-    const Slot top = stack.back();
-    stack.pop_back();
+    if (height == 0) return Slot{Slot::OTHER, 0};
+    const Slot top = stack[--height];
     general -= top.kind != Slot::FLOAT;
     return top;
   };
   auto clear = [&]() {
-    stack.clear();
+    height = 0;
     general = 0;
     remembered.clear();
   };
