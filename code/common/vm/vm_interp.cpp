@@ -1259,14 +1259,15 @@ finished:
 
 constexpr size_t kLongestRun = 12;  // instructions one handler runs at most
 
-// How many instructions from `first` on may run as one: the first and those after it that
+// Per instruction, how many instructions from it on may run as one: it and those after it that
 // nothing can arrive at or check (up to the longest fused run).
-size_t FusableRun(const std::vector<uint8_t>& entries, size_t count, size_t first) {
-  size_t n = 1;
-  while (n < kLongestRun && first + n < count && !VM_IsCheckPoint(entries, first + n)) {
-    n++;
+std::vector<uint8_t> FusableRuns(const std::vector<uint8_t>& entries, size_t count) {
+  std::vector<uint8_t> runs(count);
+  for (size_t i = count; i-- > 0;) {
+    const bool joined = i + 1 < count && !VM_IsCheckPoint(entries, i + 1);
+    runs[i] = static_cast<uint8_t>(joined ? std::min(kLongestRun, size_t{runs[i + 1]} + 1) : 1);
   }
-  return n;
+  return runs;
 }
 
 struct LongRun {
@@ -1697,6 +1698,7 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
 
   handlertables_t tables;
   Execute(nullptr, nullptr, &tables);
+  const std::vector<uint8_t> runs = FusableRuns(entries, count);
   std::vector<handlerid_t> chosen(count);
   std::vector<const void* const*> chosenTables(count);
   for (size_t at = 0; at < codeLength; at++) {
@@ -1712,7 +1714,7 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
     // Instructions are fused only where nothing can arrive at, or check, the ones after the
     // first; or across a check point that is not an entry point, where its check can move to
     // the run's start.
-    const size_t fusable = FusableRun(entries, count, i);
+    const size_t fusable = runs[i];
     Choice choice = ChooseHandler(vm, instrs, i, fusable);
     const void* const* table = VM_IsCheckPoint(entries, i) ? tables.checked : tables.plain;
     prepared->spanDepths[i] = 0;
@@ -1720,7 +1722,7 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
     int depth;
     if (!VM_IsCheckPoint(entries, i) && fusable < kLongestRun && at < count && VM_IsCheckPoint(entries, at) &&
         !entries[at] && SpanningCheck(instrs, i, at, &depth)) {
-      const Choice longer = ChooseHandler(vm, instrs, i, std::min(kLongestRun, fusable + FusableRun(entries, count, at)));
+      const Choice longer = ChooseHandler(vm, instrs, i, std::min(kLongestRun, fusable + runs[at]));
       if (RunLength(longer.handler) > fusable) {
         choice = longer;
         table = tables.spanning;
