@@ -97,6 +97,8 @@ constexpr int kMaxDeferred = 6;  // values kept back from the array at most
 // ahead of the first read the others are looked for.
 constexpr int kMaxGroupFields = 8;
 constexpr int32_t kGroupWindow = 96;
+// Groups across stores (SpanGroup): instructions per read at most.
+constexpr int32_t kSpanReadDistance = 12;
 
 constexpr int32_t kMaxSwitchCases = 4096;  // cases of a switch's own table at most
 
@@ -321,10 +323,20 @@ class Codegen {
   int32_t TopFieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const;
   struct FieldGroup;
   bool GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes,
-                  FieldGroup* group) const;
+                  bool acrossStores, FieldGroup* group) const;
+  bool FindGroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes,
+                      bool acrossStores, FieldGroup* group, FieldGroup* plain, bool* plainFound) const;
+  bool FinishGroup(FieldGroup* group, int reads) const;
+  bool MaySpanStores(int32_t i) const;
+  int32_t SpanLimit(int32_t last) const;
+  bool SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes);
+  void RejoinSpan(int32_t i);
+  bool MoveValueTo(Value& v, const Value& wanted);
+  void EmitSpanWindows();
   int FieldGroupOf(int32_t local, int32_t offset, int bytes) const;
   int MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes);
   int32_t FieldRead(int32_t i);
+  int32_t ReadField(int32_t i, int32_t local, int32_t offset, int bytes, int32_t length, bool onTop);
   void DropGroups(uint16_t regs);
   void DropEndedGroups(int32_t i);
   void EmitFieldStubs();
@@ -427,9 +439,22 @@ class Codegen {
     int fieldCount;
     int32_t offsets[kMaxGroupFields];  // ascending, the fields' bytes not overlapping
     uint8_t bytes[kMaxGroupFields];
+    bool acrossStores;  // stores to other frame words come between its reads (SpanGroup)
+    int reads;
   };
   FieldGroup groups_[VM_FIELD_COPY_SLOTS] = {};
   int groupCount_ = 0;
+  // The last group GroupAhead found (it depends on the code alone), asked for again by the
+  // reads that make a group.
+  struct GroupFound {
+    int32_t i = -1, local, firstLength, firstOffset;
+    int firstBytes;
+    bool acrossStores;  // `across` was looked for
+    bool found, plainFound;
+    bool same;                 // no store ends the group: `plain` is `across`
+    FieldGroup across, plain;  // across stores, and up to the first store
+  };
+  mutable GroupFound lastGroupFound_;
   struct FieldStub {
     int32_t at;    // the displacement of the jump there
     int32_t back;  // where the code goes on
@@ -580,9 +605,53 @@ class Codegen {
   std::vector<int32_t> copyEntries_;  // the instructions copies start at
   int copies_ = 0;
   int copyDepth_ = 0;
+  // Everything the translation of an instruction reads or changes, kept round a copy placed in
+  // the middle of the code (Save, Restore) and for the other code of a group across stores.
+  struct SavedState {
+    Value stack[kMaxDeferred];
+    int deferred, maxDeferredRegs, pops;
+    bool topInReg;
+    uint16_t busy, xmmBusy;
+    Remembered remembered[kRemembered];
+    int rememberedCount;
+    FieldGroup groups[VM_FIELD_COPY_SLOTS];
+    int groupCount;
+    int32_t depthMoved, checkedLow, checkedHigh;
+    bool depthChecked;
+    int32_t current;
+    const vmloop_t* loop;
+    Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
+    int keptCount;
+    uint16_t keptGprs, keptXmms;
+    int32_t keptLow, keptSpan, carryInto, returnFallsInto, resultInto;
+    bool threading, threadKnown, threadUsed;
+    int32_t threadWord, threadValue;
+  };
+  // Groups whose reads stores to other frame words come between (SpanGroup): where the fields
+  // are not all inside the image from the masked pointer on, their first read jumps to the
+  // code the reads would have without the group, placed after the code from the state before
+  // that read; it goes back to the ordinary code past the group's last read, in the state the
+  // ordinary code has there (`resume` and the values kept back), which it must reach.
+  struct SpanWindow {
+    int32_t first;   // the instruction of the first read
+    int32_t last;    // the last instruction of the last read
+    int32_t limit;   // the latest instruction the ordinary code may rejoin at
+    int32_t at;      // the displacement of the jump to that code
+    size_t state;    // in spanStates_
+    int32_t resumeAt = -1;
+    Snapshot resume{};
+    Value stack[kMaxDeferred] = {};
+    int deferred = 0;
+  };
+  std::vector<SpanWindow> spans_;
+  std::vector<SavedState> spanStates_;
+  int pendingSpan_ = -1;  // the window the ordinary code has not rejoined yet
  public:
   bool copiesAllowed_ = true;  // (off for a second translation when a copy's check fails)
   bool copiesFailed_ = false;
+  bool spansAllowed_ = true;
+  std::vector<uint8_t> noSpan_;       // per instruction: no group across stores starts there
+  std::vector<int32_t> failedSpans_;  // where one started whose code did not match the ordinary code's
  private:
   bool threading_ = false;    // placing a copy
   bool threadKnown_ = false;  // the word still holds the value
@@ -1556,6 +1625,7 @@ void Codegen::Generate() {
   for (int32_t i = 0; i < count_;) {
     const size_t at = static_cast<size_t>(i);
     DropEndedGroups(i);
+    RejoinSpan(i);
     // Past a loop's end, or into one of its holes, its words leave their registers; at its
     // start, or where control comes back from a hole (both entry points), the code running on
     // from before holds none of its words.
@@ -1650,6 +1720,10 @@ void Codegen::Generate() {
     i += used;
   }
   // Running off the end of the code (a system call as the last instruction returns there).
+  if (pendingSpan_ >= 0) {
+    failedSpans_.push_back(spans_[static_cast<size_t>(pendingSpan_)].first);
+    pendingSpan_ = -1;
+  }
   Flush();
   Forget();
   if (loop_) {
@@ -1659,6 +1733,7 @@ void Codegen::Generate() {
   bodyCode_[static_cast<size_t>(count_)] = entryCode_[static_cast<size_t>(count_)];
   ErrorJump(CERR_CODE_END);
   EmitThreads();
+  EmitSpanWindows();
   EmitReloadStubs();
   EmitFieldStubs();
   EmitHostStackStubs();
@@ -1980,13 +2055,37 @@ int32_t Codegen::TopFieldPattern(int32_t j, int32_t* local, int32_t* offset, int
 // may arrive at, or the first read of a field that overlaps one before (a copy holds each
 // field's bytes once): whether two reads or more, of fields that span the room's slot at most
 // (reads farther from the first are left out). A first read of `firstLength` instructions at i that the patterns do not see
-// (TopFieldPattern) is given.
+// (TopFieldPattern) is given. With `acrossStores`, stores of 4-aligned frame words other than
+// the pointer's own (ARGUMENT) do not end the group (SpanGroup).
 bool Codegen::GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes,
-                         FieldGroup* group) const {
-  int reads = 0;
+                         bool acrossStores, FieldGroup* group) const {
+  GroupFound& last = lastGroupFound_;
+  if (!(last.i == i && last.local == local && last.firstLength == firstLength && last.firstOffset == firstOffset &&
+        last.firstBytes == firstBytes && (last.acrossStores || !acrossStores))) {
+    last.i = i;
+    last.local = local;
+    last.firstLength = firstLength;
+    last.firstOffset = firstOffset;
+    last.firstBytes = firstBytes;
+    last.acrossStores = acrossStores;
+    last.found = FindGroupAhead(i, local, firstLength, firstOffset, firstBytes, acrossStores, &last.across,
+                                &last.plain, &last.plainFound);
+    last.same = !last.across.acrossStores;  // (no read follows a store)
+  }
+  const bool across = acrossStores || last.same;
+  *group = across ? last.across : last.plain;
+  return across ? last.found : last.plainFound;
+}
+
+// GroupAhead's search, which gives the group up to the first store too (`plain`).
+bool Codegen::FindGroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes,
+                             bool acrossStores, FieldGroup* group, FieldGroup* plain, bool* plainFound) const {
+  int reads = 0, plainReads = -1;
   int32_t lo = 0, end = 0;  // the fields' bytes so far
+  bool stored = false;      // a store since the last read
   group->local = local;
   group->fieldCount = 0;
+  group->acrossStores = false;
   if (firstLength > 0) {
     group->offsets[0] = firstOffset;
     group->bytes[0] = static_cast<uint8_t>(firstBytes);
@@ -1998,6 +2097,9 @@ bool Codegen::GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t 
   }
   for (int32_t j = i + firstLength; j < count_ && j < i + kGroupWindow;) {
     const size_t at = static_cast<size_t>(j);
+    if (stored && j - i >= kSpanReadDistance * (reads + 1)) {
+      break;  // (no read further on leaves the reads close enough for SpanGroup)
+    }
     if (j > i && in_.targets[at]) {
       break;
     }
@@ -2031,10 +2133,22 @@ bool Codegen::GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t 
       }
       reads++;
       group->last = j + length - 1;
+      group->acrossStores = group->acrossStores || stored;
       j += length;
       continue;
     }
     const int op = in_.instrs[at].opcode;
+    const int32_t stores = in_.instrs[at].operand;
+    const bool frameStore = op == OP_ARGUMENT && (stores & 3) == 0 && ((U(stores) - U(local)) & U(in_.addrMask)) != 0;
+    if (acrossStores && frameStore) {
+      if (plainReads < 0) {
+        *plain = *group;
+        plainReads = reads;
+      }
+      stored = true;  // (another word: the pointer stays)
+      j++;
+      continue;
+    }
     const bool pure = op == OP_NOP || op == OP_PUSH_UNDEF || op == OP_DROP || op == OP_LITERAL ||
                       op == OP_FRAME_ADDR || (op >= OP_READ8 && op <= OP_READ32) || op >= OP_EXTEND8;
     if (!pure) {
@@ -2042,7 +2156,15 @@ bool Codegen::GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t 
     }
     j++;
   }
-  // ascending offsets
+  if (plainReads < 0) {
+    return FinishGroup(group, reads);  // (the same group: *plain is left)
+  }
+  *plainFound = FinishGroup(plain, plainReads);
+  return FinishGroup(group, reads);
+}
+
+// A group's fields in ascending order; whether they make a group.
+bool Codegen::FinishGroup(FieldGroup* group, int reads) const {
   for (int a = 1; a < group->fieldCount; a++) {
     for (int b = a; b > 0 && group->offsets[b - 1] > group->offsets[b]; b--) {
       std::swap(group->offsets[b - 1], group->offsets[b]);
@@ -2055,6 +2177,7 @@ bool Codegen::GroupAhead(int32_t i, int32_t local, int32_t firstLength, int32_t 
     }
   }
   const int n = group->fieldCount;
+  group->reads = reads;
   return reads >= 2 && n > 0 &&
          group->offsets[n - 1] + group->bytes[n - 1] - group->offsets[0] <= VM_FIELD_COPY_BYTES - 4 &&
          group->offsets[n - 1] + group->bytes[n - 1] <= in_.addrMask + 1;
@@ -2088,7 +2211,7 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32
     return -1;
   }
   FieldGroup group;
-  if (!GroupAhead(i, local, firstLength, firstOffset, firstBytes, &group)) {
+  if (!GroupAhead(i, local, firstLength, firstOffset, firstBytes, false, &group)) {
     return -1;
   }
   group.slot = 0;
@@ -2126,15 +2249,16 @@ int32_t Codegen::FieldRead(int32_t i) {
   if (onTop) {
     length = TopFieldPattern(i, &local, &offset, &bytes);
   }
-  if (length == 0) {
-    return 0;
-  }
+  return length == 0 ? 0 : ReadField(i, local, offset, bytes, length, onTop);
+}
+
+int32_t Codegen::ReadField(int32_t i, int32_t local, int32_t offset, int bytes, int32_t length, bool onTop) {
   const int32_t given = onTop ? length : 0;  // the read GroupAhead does not see itself
-  if (FieldGroupOf(local, offset, bytes) < 0) {
+  if (FieldGroupOf(local, offset, bytes) < 0 && !SpanGroup(i, local, given, offset, bytes)) {
     FieldGroup ahead;
     const int kept = loop_ ? KeptIndex(local, false) : -1;
     if (groupCount_ == VM_FIELD_COPY_SLOTS || (kept >= 0 && kept_[kept].isFloat) ||
-        !GroupAhead(i, local, given, offset, bytes, &ahead)) {
+        !GroupAhead(i, local, given, offset, bytes, false, &ahead)) {
       return 0;
     }
   }
@@ -2201,6 +2325,53 @@ void Codegen::DropGroups(uint16_t regs) {
     }
   }
   groupCount_ = kept;
+}
+
+// Whether a group of fields that stores come between may start at instruction i: one at a
+// time, in the ordinary code, where the frame words are whole.
+bool Codegen::MaySpanStores(int32_t i) const {
+  const size_t at = static_cast<size_t>(i);
+  return spansAllowed_ && in_.alignedStack && !threading_ && copyDepth_ == 0 && pendingSpan_ < 0 &&
+         !in_.targets[at] && !(at < noSpan_.size() && noSpan_[at]);
+}
+
+// The latest instruction after a group's last read where the ordinary code may rejoin the code
+// placed for the group's other case: up to there the code runs straight on (reads, stores of
+// frame words, computations), with no entry point.
+int32_t Codegen::SpanLimit(int32_t last) const {
+  int32_t j = last + 1;
+  for (; j < count_ && j <= last + kGroupWindow && !in_.targets[static_cast<size_t>(j)]; j++) {
+    const int op = in_.instrs[static_cast<size_t>(j)].opcode;
+    const bool straight = op == OP_NOP || op == OP_PUSH_UNDEF || op == OP_DROP || op == OP_LITERAL ||
+                          op == OP_FRAME_ADDR || (op >= OP_READ8 && op <= OP_READ32) || op == OP_ARGUMENT ||
+                          op >= OP_EXTEND8;
+    if (!straight) {
+      break;
+    }
+  }
+  return j;
+}
+
+// Past the last read of a group across stores, the first place where the ordinary code holds
+// no group and its values on the stack's run-time form is where the group's other code rejoins
+// it (moving its values to the ordinary code's registers and reading the words it remembers);
+// none before the code stops running straight on fails the group.
+void Codegen::RejoinSpan(int32_t i) {
+  if (pendingSpan_ < 0 || i <= spans_[static_cast<size_t>(pendingSpan_)].last) {
+    return;
+  }
+  SpanWindow& window = spans_[static_cast<size_t>(pendingSpan_)];
+  const bool straight = i <= window.limit && !in_.targets[static_cast<size_t>(i)] && LoopAt(i) == loop_;
+  if (straight && pops_ == 0 && topInReg_ && groupCount_ == 0) {
+    window.resumeAt = i;
+    window.resume = TakeSnapshot(i);
+    std::copy(stack_, stack_ + deferred_, window.stack);
+    window.deferred = deferred_;
+    pendingSpan_ = -1;
+  } else if (!straight || i == window.limit) {
+    failedSpans_.push_back(window.first);
+    pendingSpan_ = -1;
+  }
 }
 
 // Groups whose last read lies before instruction i give their registers back.
@@ -3776,29 +3947,7 @@ bool Codegen::SameState(const Snapshot& a, const Snapshot& b) {
 // entry point, reading the word as the value where a load of it is followed by nothing that
 // needs the ordinary form, until a jump, an entry point (jumped to), or an integer branch not
 // decided by the value whose next instruction the ordinary code translates in the same state.
-// Everything the translation of an instruction reads or changes, kept round a copy placed in
-// the middle of the code.
-struct Codegen::SavedState {
-  Value stack[kMaxDeferred];
-  int deferred, maxDeferredRegs, pops;
-  bool topInReg;
-  uint16_t busy, xmmBusy;
-  Remembered remembered[kRemembered];
-  int rememberedCount;
-  FieldGroup groups[VM_FIELD_COPY_SLOTS];
-  int groupCount;
-  int32_t depthMoved, checkedLow, checkedHigh;
-  bool depthChecked;
-  int32_t current;
-  const vmloop_t* loop;
-  Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
-  int keptCount;
-  uint16_t keptGprs, keptXmms;
-  int32_t keptLow, keptSpan, carryInto, returnFallsInto, resultInto;
-  bool threading, threadKnown, threadUsed;
-  int32_t threadWord, threadValue;
-};
-
+// The state (SavedState) is kept round a copy placed in the middle of the code.
 void Codegen::Save(SavedState* s) const {
   std::copy(stack_, stack_ + kMaxDeferred, s->stack);
   s->deferred = deferred_;
@@ -3865,6 +4014,137 @@ void Codegen::Restore(const SavedState& s) {
   threadUsed_ = s.threadUsed;
   threadWord_ = s.threadWord;
   threadValue_ = s.threadValue;
+}
+
+// A group of fields whose reads stores to other frame words come between. A store of a frame
+// word reaches the image wherever the word lies, so where every field is inside the image from
+// the masked pointer on (the one comparison), each read through the register sees the bytes the
+// interpreter's masked address names, stores included, and the stores do not end the group.
+// Elsewhere (the fields pass the image's end) a copy of the fields could miss a store to one of
+// them (a pointer into the frame near the image's end): the first read jumps instead to the code
+// the reads have without this group, placed after the code (EmitSpanWindows) from the state
+// before it, which the register taken here (free, no word given up) does not change.
+bool Codegen::SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes) {
+  const int kept = loop_ ? KeptIndex(local, false) : -1;
+  if (!MaySpanStores(i) || groupCount_ == VM_FIELD_COPY_SLOTS || (kept >= 0 && kept_[kept].isFloat)) {
+    return false;
+  }
+  FieldGroup group;
+  // (two reads cost what the group's test does, and the other code is translated again:
+  // reads far apart save little for that)
+  if (!GroupAhead(i, local, firstLength, firstOffset, firstBytes, true, &group) || !group.acrossStores ||
+      group.reads < 3 || group.last - i >= kSpanReadDistance * group.reads) {
+    return false;
+  }
+  // (and two more free, for the read's own registers: nothing takes the group's back)
+  const Gpr* free = std::find_if(std::begin(kScratch), std::end(kScratch), [&](Gpr r) { return !(busy_ & Bit(r)); });
+  const auto freeCount = std::count_if(std::begin(kScratch), std::end(kScratch), [&](Gpr r) { return !(busy_ & Bit(r)); });
+  if (freeCount < 3) {
+    return false;
+  }
+  spanStates_.emplace_back();
+  Save(&spanStates_.back());
+  group.reg = *free;
+  busy_ |= Bit(group.reg);
+  group.slot = 0;
+  for (int g = 0; g < groupCount_; g++) {
+    if (groups_[g].slot == group.slot) group.slot++;
+  }
+  Gpr known = eax;
+  if (kept >= 0) {
+    as_.mov(group.reg, kept_[kept].reg);
+  } else if (Remembers(local, &known)) {
+    as_.mov(group.reg, known);
+  } else {
+    as_.mov(group.reg, FrameWord(local));
+  }
+  const int32_t end = group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1];
+  as_.and_(group.reg, in_.addrMask);
+  as_.cmp(group.reg, in_.addrMask + 1 - end);
+  as_.j(Cond::A, as_.Offset());
+  spans_.push_back({i, group.last, SpanLimit(group.last), as_.Offset() - 4, spanStates_.size() - 1});
+  pendingSpan_ = static_cast<int>(spans_.size()) - 1;
+  groups_[groupCount_++] = group;
+  return true;
+}
+
+// Makes a value kept back the one the ordinary code keeps back there: the same, or moved into
+// its register where that is free. Whether it is.
+bool Codegen::MoveValueTo(Value& v, const Value& wanted) {
+  if (v.kind == wanted.kind && v.k == wanted.k && v.reg.code == wanted.reg.code && v.xmm.code == wanted.xmm.code) {
+    return true;
+  }
+  if (wanted.kind == Kind::Reg && !(busy_ & Bit(wanted.reg))) {
+    busy_ |= Bit(wanted.reg);
+    MoveTo(v, wanted.reg);
+    return true;
+  }
+  if (wanted.kind == Kind::Float && v.kind == Kind::Float && !(xmmBusy_ & (1u << wanted.xmm.code))) {
+    as_.movaps(wanted.xmm, v.xmm);
+    FreeXmm(v.xmm);
+    xmmBusy_ |= static_cast<uint16_t>(1u << wanted.xmm.code);
+    v = wanted;
+    return true;
+  }
+  return false;
+}
+
+// The other code of each group across stores: its instructions as the ordinary code would
+// translate them without the group, from the state before its first read, up to where the
+// ordinary code rejoins, in the same state there (else the group fails and the module is
+// translated again without it).
+void Codegen::EmitSpanWindows() {
+  SavedState after;
+  Save(&after);
+  spansAllowed_ = false;
+  for (const SpanWindow& window : spans_) {
+    if (window.resumeAt < 0) {
+      continue;
+    }
+    as_.PatchRel32(window.at, as_.Offset());
+    Restore(spanStates_[window.state]);
+    int32_t j = window.first;
+    for (bool first = true; j < window.resumeAt; first = false) {
+      if (!first) {
+        DropEndedGroups(j);
+        current_ = j;
+        if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+          CheckDepth();
+        }
+      }
+      current_ = j;
+      j += Step(j);
+    }
+    DropEndedGroups(j);
+    Forget();
+    const Snapshot& resume = window.resume;
+    bool plain = j == window.resumeAt && deferred_ == window.deferred && groupCount_ == 0;
+    // (a value goes once its register is free: the passes end when one moves none)
+    bool placed[kMaxDeferred] = {};
+    for (bool moved = plain; moved;) {
+      moved = false;
+      for (int v = 0; v < deferred_; v++) {
+        if (!placed[v] && MoveValueTo(stack_[v], window.stack[v])) placed[v] = moved = true;
+      }
+    }
+    plain = plain && std::all_of(placed, placed + deferred_, [](bool p) { return p; });
+    for (int w = 0; w < resume.rememberedCount && plain; w++) {
+      Mem word;
+      const Remembered& known = resume.remembered[w];
+      plain = !(busy_ & Bit(known.reg)) && FrameOperand(Value::Frame(known.offset), 4, mask32_, &word);
+      if (plain) {
+        as_.mov(known.reg, word);
+        busy_ |= Bit(known.reg);
+        Remember(known.offset, known.reg);
+      }
+    }
+    if (!plain || !SameState(TakeSnapshot(j), resume)) {
+      failedSpans_.push_back(window.first);
+      continue;
+    }
+    as_.jmp(window.resume.code);
+  }
+  Restore(after);
 }
 
 // Places a copy here: the code from `target` on as the ordinary code translates it from that
@@ -4076,16 +4356,22 @@ void Codegen::EmitThreads() {
 }
 
 void VM_GenerateCode(const vmcodegeninput_t& in, vmcodegenoutput_t* out) {
-  {
+  constexpr int kSpanAttempts = 3;  // translations with groups across stores at most
+  bool copies = true;
+  std::vector<uint8_t> noSpan(in.instrs.size(), 0);
+  for (int attempt = 0;; attempt++) {
     Codegen generator(in, out);
+    generator.copiesAllowed_ = copies;
+    generator.spansAllowed_ = attempt < kSpanAttempts;
+    generator.noSpan_ = noSpan;
     generator.Generate();
-    if (!generator.copiesFailed_) {
+    if (!generator.copiesFailed_ && generator.failedSpans_.empty()) {
       return;
     }
+    // (a copy of a loop's code, or a group's other code, did not match the code it went on
+    // to: none of them this time)
+    copies = copies && !generator.copiesFailed_;
+    for (const int32_t first : generator.failedSpans_) noSpan[static_cast<size_t>(first)] = 1;
+    *out = vmcodegenoutput_t{};
   }
-  // (a copy of a loop's code did not match the code it went on to: none this time)
-  *out = vmcodegenoutput_t{};
-  Codegen generator(in, out);
-  generator.copiesAllowed_ = false;
-  generator.Generate();
 }

@@ -1785,7 +1785,8 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
 // float operations that take them); both engines must agree on the result and on the whole
 // image, and with integers also with a model of the interpreter's masked reads (the image's
 // guard bytes read as zero). The pointer comes in as the argument, at the image's start and
-// end, unaligned, wrapping, and past the 32-bit range.
+// end, unaligned, wrapping, and past the 32-bit range, or as that far from a local's address:
+// then the fields are frame words too, which stores between the reads write.
 TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
   struct Field {
     int32_t offset;
@@ -1802,6 +1803,9 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
                         // templates that take fixed registers)
     int32_t far = 0;    // added to the offsets but the negative one (fields of a global array)
     bool tee = false;   // the pointer stored and read straight back, its field at 4 read first
+    bool frameStores = false;  // after each field, the sum so far and a constant stored to frame
+                               // words (and once the pointer moved on by 4)
+    bool nearFrame = false;    // the pointer is the argument added to the sum's address
   };
   const Case cases[] = {
       {"fields of one pointer", false, false, false, false, false},
@@ -1813,6 +1817,10 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
       {"shifts and divisions between the reads", false, false, false, false, true},
       {"fields far from the pointer", false, false, false, false, false, 6000},
       {"the pointer stored, read back and its field read", false, false, false, false, false, 0, true},
+      {"stores to frame words between the reads", false, false, false, false, false, 0, false, true},
+      {"stores to frame words between reads of the frame", false, false, false, false, false, 0, false, true, true},
+      {"stores to frame words between reads of the frame, in a loop", false, false, true, false, false, 0, false, true,
+       true},
   };
   constexpr int32_t kP = 8 + 8;  // local 0's frame offset
   auto field = [](yvm::Assembler& a, Field f, int32_t far) {
@@ -1824,7 +1832,11 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
   for (const Case& c : cases) {
     yvm::Assembler a = vmtest::EntryModule(8, 8);
     a.Local(4).Lit(0).Emit(Op::Write32);  // the sum
-    if (!c.tee) a.Local(0).Arg(1).Emit(Op::Write32);
+    if (c.nearFrame) {
+      a.Local(0).Local(4).Arg(1).Emit(Op::IAdd).Emit(Op::Write32);
+    } else if (!c.tee) {
+      a.Local(0).Arg(1).Emit(Op::Write32);
+    }
     if (c.loop) a.Label("top");
     while (a.InstructionCount() % 32 != (c.checkInside ? 30 : 1)) a.Emit(Op::Nop);
     if (c.tee) a.Arg(1).Lit(0x40).Emit(Op::Xor).Lit(0x40).Emit(Op::Xor).Emit(Op::Argument, kP);  // (in a register of its own)
@@ -1849,6 +1861,13 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
         if (c.storeBetween && f == 0) {
           a.Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Lit(0x5A5A5A5A).Emit(Op::Write32);
         }
+        if (c.frameStores && n > 0) {
+          a.Emit(Op::Argument, kP + 4).Local(4).Emit(Op::Read32);
+          a.Lit(static_cast<int32_t>(0x01010101u * n)).Emit(Op::Argument, 8);
+        }
+        if (c.frameStores && n == 4) {
+          a.Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Argument, kP);
+        }
       }
     }
     a.Local(4).Emit(Op::Read32).Emit(c.floats ? Op::Xor : Op::IAdd).Emit(Op::Argument, kP + 4);
@@ -1864,7 +1883,9 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
     const int32_t size = 8192;  // the module's image (its stack reserve and a little data)
     const uint32_t pointers[] = {64, 65, 2, size - 2, size - 12, size - 13, size - 20, size + 100,
                                  0xFFFFFFF8u, 0x80000001u, size - 24 - 4, size - 6000 - 10, 1u << 31};
-    for (const uint32_t p : pointers) {
+    std::vector<uint32_t> distances;  // from the sum's address: its frame, the caller's, the image's end
+    for (int32_t d = -12; d <= 80; d += d % 4 == 0 ? 1 : 3) distances.push_back(static_cast<uint32_t>(d));
+    for (const uint32_t p : c.nearFrame ? distances : std::vector<uint32_t>(std::begin(pointers), std::end(pointers))) {
       std::vector<uint8_t> images[2];
       intptr_t results[2] = {};
       for (int e = 0; e < 2; e++) {
@@ -1882,7 +1903,7 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
       const std::string where = std::string(c.description) + ", pointer " + std::to_string(p);
       EXPECT_EQ(results[1], results[0]) << where;
       EXPECT_TRUE(images[1] == images[0]) << where;
-      if (c.floats || c.storeBetween) continue;
+      if (c.floats || c.storeBetween || c.frameStores) continue;
       // the interpreter's reads, from the image after the call (the reads change nothing)
       auto read = [&](uint32_t address, int bytes) {
         uint32_t v = 0;
