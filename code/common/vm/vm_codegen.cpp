@@ -117,18 +117,20 @@ enum class Kind : uint8_t { Const, Frame, Reg, Float, Shared };
 // address programStack + k, a general register, (a float result) an xmm register, or the
 // register of a remembered or kept frame word read in place ("shared": the value does not own
 // it, and whatever would change or free that register first gives such values copies).
+// (eight bytes without padding: a value goes from function to function in one register)
 struct Value {
-  Kind kind;
   int32_t k;
-  Gpr reg;
+  Kind kind;
   Xmm xmm;
-  static Value Const(int32_t k) { return {Kind::Const, k, eax, xmm0}; }
-  static Value Frame(int32_t k) { return {Kind::Frame, k, eax, xmm0}; }
-  static Value InReg(Gpr r) { return {Kind::Reg, 0, r, xmm0}; }
-  static Value InXmm(Xmm x) { return {Kind::Float, 0, eax, x}; }
-  static Value SharedReg(Gpr r) { return {Kind::Shared, 0, r, xmm0}; }
+  Gpr reg;
+  static Value Const(int32_t k) { return {k, Kind::Const, xmm0, eax}; }
+  static Value Frame(int32_t k) { return {k, Kind::Frame, xmm0, eax}; }
+  static Value InReg(Gpr r) { return {0, Kind::Reg, xmm0, r}; }
+  static Value InXmm(Xmm x) { return {0, Kind::Float, x, eax}; }
+  static Value SharedReg(Gpr r) { return {0, Kind::Shared, xmm0, r}; }
   bool IsConst() const { return kind == Kind::Const; }
 };
+static_assert(sizeof(Value) == 8);
 
 // A set of opcodes below 64, one bit each, and whether an opcode is in one.
 constexpr uint64_t Opcodes(std::initializer_list<int> opcodes) {
