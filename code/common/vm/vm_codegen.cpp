@@ -315,6 +315,9 @@ class Codegen {
 
   // Templates.
   void Instruction(int32_t i);
+  bool EnteredInside(int32_t i, int32_t length) const;
+  template <size_t N>
+  void ChecksInside(int32_t i, const int (&above)[N]);
   bool InPlaceAdd(int32_t i);
   bool KeptAddsLocal(int32_t i);
   bool KeptCounterAdd(int32_t i);
@@ -1850,6 +1853,32 @@ void Codegen::EmitConstants() {
   }
 }
 
+// Whether control may arrive inside a template of `length` instructions from i (which it then
+// cannot take).
+bool Codegen::EnteredInside(int32_t i, int32_t length) const {
+  for (int32_t j = i + 1; j < i + length; j++) {
+    if (in_.targets[static_cast<size_t>(j)]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The periodic depth checks that fall on the instructions after the first of a template whose
+// stores come last: each with the values the instructions before it leave above those at i
+// (`above`, one per instruction), before the template's code.
+template <size_t N>
+void Codegen::ChecksInside(int32_t i, const int (&above)[N]) {
+  for (size_t n = 0; n < N; n++) {
+    if (!VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1 + n)) {
+      continue;
+    }
+    for (int v = 0; v < above[n]; v++) Push(Value::Const(0));
+    CheckDepth();
+    for (int v = 0; v < above[n]; v++) Pop();
+  }
+}
+
 // FRAME_ADDR x, FRAME_ADDR x, READ32, LITERAL c, IADD or ISUB, WRITE32 adds to the local in
 // place. Only where the read and the write see the same word: a 4-aligned local on a
 // program stack that stays aligned.
@@ -1863,11 +1892,11 @@ bool Codegen::InPlaceAdd(int32_t i) {
       (p[4].opcode != OP_IADD && p[4].opcode != OP_ISUB) || p[5].opcode != OP_WRITE32 || (p[0].operand & 3)) {
     return false;
   }
-  for (int32_t j = i + 1; j < i + 6; j++) {
-    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
-      return false;
-    }
+  if (EnteredInside(i, 6)) {
+    return false;
   }
+  static constexpr int kAbove[] = {1, 2, 2, 3, 2};
+  ChecksInside(i, kAbove);
   Value address = Value::Frame(p[0].operand);
   ForgetStore(address, 4);
   const Mem local = ImageAt(4, address, mask32_);
@@ -1911,10 +1940,8 @@ bool Codegen::KeptAddsLocal(int32_t i) {
       (p[5].opcode != OP_IADD && p[5].opcode != OP_ISUB) || p[6].opcode != OP_WRITE32 || (p[0].operand & 3)) {
     return false;
   }
-  for (int32_t j = i + 1; j < i + 7; j++) {
-    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
-      return false;
-    }
+  if (EnteredInside(i, 7)) {
+    return false;
   }
   const int kept = KeptIndex(p[0].operand, true);
   const int other = KeptIndex(p[3].operand, false);
@@ -1922,6 +1949,8 @@ bool Codegen::KeptAddsLocal(int32_t i) {
   if (kept < 0 || kept_[kept].isFloat || (other >= 0 && kept_[other].isFloat) || (other < 0 && !add)) {
     return false;
   }
+  static constexpr int kAbove[] = {1, 2, 2, 3, 3, 2};
+  ChecksInside(i, kAbove);
   const Gpr r = kept_[kept].reg;
   Value y = Value::Frame(p[3].operand);
   const Mem operand = ImageAt(4, y, mask32_);  // (read before the store changes x)
@@ -2458,15 +2487,15 @@ bool Codegen::KeptCounterAdd(int32_t i) {
       (p[3].opcode != OP_IADD && p[3].opcode != OP_ISUB) || p[4].opcode != OP_ARGUMENT || p[4].operand != k || (k & 3)) {
     return false;
   }
-  for (int32_t j = i + 1; j < i + 5; j++) {
-    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
-      return false;
-    }
+  if (EnteredInside(i, 5)) {
+    return false;
   }
   const int kept = KeptIndex(k, true);
   if (kept < 0 || kept_[kept].isFloat) {
     return false;
   }
+  static constexpr int kAbove[] = {1, 1, 2, 1};
+  ChecksInside(i, kAbove);
   Value address = Value::Frame(k);
   ForgetStore(address, 4);
   const Gpr r = kept_[kept].reg;

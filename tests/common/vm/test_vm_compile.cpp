@@ -1114,6 +1114,73 @@ TEST_F(VmCompile, SwitchesCheckTheDepthOfEveryInstruction) {
   }
 }
 
+// The depth checks that fall inside the templates that add to a local (by a constant, through
+// its address or stored back to it, and by another local), in a loop that keeps the local in a
+// register: on a pile of values, at each instruction after the first (each sees the values the
+// ones before it left) or at none of them; the check refuses the stack where the interpreter's
+// does, before the local changes.
+TEST_F(VmCompile, LocalAddsCheckTheDepthInside) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> add;  // x += something, as the template takes it
+    std::vector<int> above;                     // values above the pile at each instruction after the first
+    int32_t result;                             // x after the loop
+  };
+  constexpr int32_t kX = 8 + 8;  // local 0's frame offset
+  const Case cases[] = {
+      {"by a constant, stored back", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Lit(5).Emit(Op::IAdd).Emit(Op::Argument, kX); },
+       {1, 1, 2, 1}, 50},
+      {"by a constant, in place", [](yvm::Assembler& a) { a.Local(0).Local(0).Emit(Op::Read32).Lit(5).Emit(Op::IAdd).Emit(Op::Write32); },
+       {1, 2, 2, 3, 2}, 50},
+      {"by another local", [](yvm::Assembler& a) { a.Local(0).Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32); },
+       {1, 2, 2, 3, 3, 2}, 51},
+  };
+  auto build = [](const Case& c, int pile, int pad) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    for (int k = 0; k < pile; k++) a.Lit(k);
+    a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(3).Emit(Op::Write32);
+    a.Label("top");
+    for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
+    a.Label("add");
+    c.add(a);
+    a.Local(0).Emit(Op::Read32).Lit(50).Emit(Op::IfLtS, "top");
+    for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
+    a.Local(0).Emit(Op::Read32).RetValue();
+    return a;
+  };
+  for (const Case& c : cases) {
+    for (const int pile : {253, 254, 255, 256}) {
+      const int32_t add0 = build(c, pile, 0).Build().labels.at("add");
+      for (size_t checkAt = 1; checkAt <= c.above.size() + 1; checkAt++) {  // past the last: none inside
+        const int pad = ((-(add0 + static_cast<int32_t>(checkAt))) % 32 + 32) % 32;
+        const bool refused = checkAt <= c.above.size() && pile + c.above[checkAt - 1] > 256;
+        std::vector<uint8_t> images[2];
+        for (int e = 0; e < 2; e++) {
+          const int mode = vmtest::kEngines[e];
+          const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+          vm_t* vm = Load(build(c, pile, pad), name, mode);
+          ASSERT_NE(vm, nullptr);
+          std::string message;
+          intptr_t result = 0;
+          const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+          const std::string where = std::string(c.description) + ", " + std::to_string(pile) + " values, check at " +
+                                    std::to_string(checkAt) + ", " + vmtest::EngineName(mode);
+          if (refused) {
+            EXPECT_EQ(level, ERRC_DROP) << where;
+            EXPECT_EQ(message, std::string("VM: operand stack out of range in ") + name) << where;
+          } else {
+            EXPECT_EQ(level, -1) << where << ": " << message;
+            EXPECT_EQ(result, c.result) << where;
+          }
+          images[e].assign(vm->dataImage, vm->dataImage + vm->addrMask + 1);
+          VM_Free(vm);
+        }
+        EXPECT_TRUE(images[0] == images[1]) << c.description << ", " << pile << " values, check at " << checkAt;
+      }
+    }
+  }
+}
+
 // A jump at a depth the run has not checked since the last entry point meets its target's
 // check: below (or above) the two depths checked there and at a check point after it, the
 // jump's target refuses the stack. `before` values lie below the entry point, `change` is
