@@ -9,6 +9,7 @@
 
 #include "common/vm/vm.h"
 #include "common/vm/vm_decode.h"
+#include "common/vm/vm_x64.h"
 
 // One run of compiled code (one VM_Call). It begins with the operand stack below the top,
 // the same array as the interpreter's (vm_decode.h), indexed by the depth in RBX.
@@ -100,7 +101,7 @@ struct vmcodegenoutput_t {
   // byte: the code of the instruction beginning there, relative to the return table, or 0),
   // both left to the driver, then the stubs and the instructions' code, then the float
   // literals the code reads and the switches' tables.
-  std::vector<uint8_t> code;
+  x64::CodeBytes code;
   std::vector<int32_t> starts;  // per instruction: the offset of its code
   std::vector<uint8_t> enterable;  // per instruction: 1 when a jump may land on its code (entry points)
   int32_t entryOffset;

@@ -95,22 +95,38 @@ bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
 
+void Assembler::Grow(size_t bytes) {
+  const size_t wanted = size_ + bytes;
+  code_.resize(wanted > 2 * code_.size() ? wanted : 2 * code_.size());
+}
+
+void Assembler::Reserve(size_t bytes) {
+  if (code_.size() < bytes) code_.resize(bytes);
+}
+
+void Assembler::Zeros(size_t bytes) {
+  uint8_t* at = Room(bytes);
+  memset(at, 0, bytes);
+  Commit(at + bytes);
+}
+
 void Assembler::Emit32(uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  code_.insert(code_.end(), bytes, bytes + 4);
+  uint8_t* at = Room(4);
+  memcpy(at, &value, 4);  // the host is little-endian, as the code is
+  Commit(at + 4);
 }
 
 void Assembler::EmitImm(int64_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) {
-    code_.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-  }
+  uint8_t* at = Room(8);
+  memcpy(at, &value, 8);  // the bytes past `bytes` are room, written over next
+  Commit(at + bytes);
 }
 
 void Assembler::Align(int boundary) {
-  while (code_.size() % static_cast<size_t>(boundary)) {
-    Emit8(kInt3);
-  }
+  const size_t missing = (static_cast<size_t>(boundary) - size_ % static_cast<size_t>(boundary)) % static_cast<size_t>(boundary);
+  uint8_t* at = Room(missing);
+  memset(at, kInt3, missing);
+  Commit(at + missing);
 }
 
 void Assembler::AlignWithNops(int boundary) {
@@ -126,23 +142,27 @@ void Assembler::AlignWithNops(int boundary) {
       {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
       {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
   };
-  size_t missing = (static_cast<size_t>(boundary) - code_.size() % static_cast<size_t>(boundary)) % static_cast<size_t>(boundary);
+  size_t missing = (static_cast<size_t>(boundary) - size_ % static_cast<size_t>(boundary)) % static_cast<size_t>(boundary);
+  uint8_t* at = Room(missing);
   while (missing > 0) {
     const size_t length = missing < 9 ? missing : 9;
-    code_.insert(code_.end(), kNops[length - 1], kNops[length - 1] + length);
+    memcpy(at, kNops[length - 1], length);
+    at += length;
     missing -= length;
   }
+  Commit(at);
 }
 
 void Assembler::Data64(uint64_t value) { EmitImm(static_cast<int64_t>(value), 8); }
 void Assembler::Data32(uint32_t value) { Emit32(value); }
 
 void Assembler::EmitModRm(const Encoding& e, int width, int reg, const Operand& rm, bool regIsByte, bool rmIsByte) {
+  uint8_t* at = Room(kLongestInstruction);
   if (width == 2) {
-    Emit8(kOperandSize16);
+    *at++ = kOperandSize16;
   }
   if (e.prefix) {
-    Emit8(e.prefix);
+    *at++ = e.prefix;
   }
   uint8_t rex = 0;
   if (width == 8 && !e.default64) rex |= kRexW;
@@ -157,23 +177,25 @@ void Assembler::EmitModRm(const Encoding& e, int width, int reg, const Operand& 
   const bool byteRm = (width == 1 || rmIsByte) && rm.isReg && rm.reg >= 4 && rm.reg < 8;
   const bool byteReg = regIsByte && reg >= 4 && reg < 8;
   if (rex || byteRm || byteReg) {
-    Emit8(kRex | rex);
+    *at++ = kRex | rex;
   }
   for (int i = 0; i < e.length; i++) {
-    Emit8(e.opcode[i]);
+    *at++ = e.opcode[i];
   }
 
   const int regField = (reg & 7) << 3;
   if (rm.isReg) {
-    Emit8(static_cast<uint8_t>(0xC0 | regField | (rm.reg & 7)));
+    *at++ = static_cast<uint8_t>(0xC0 | regField | (rm.reg & 7));
+    Commit(at);
     return;
   }
   const Address& a = rm.mem;
   if (a.rip) {
-    Emit8(static_cast<uint8_t>(regField | 5));
-    ripDispAt_ = Offset();
+    *at++ = static_cast<uint8_t>(regField | 5);
+    memset(at, 0, 4);
+    Commit(at + 4);
+    ripDispAt_ = Offset() - 4;
     ripTarget_ = a.disp;
-    Emit32(0);
     return;
   }
   assert(a.base >= 0 && a.index != RSP);
@@ -186,17 +208,19 @@ void Assembler::EmitModRm(const Encoding& e, int width, int reg, const Operand& 
   } else {
     mod = 2;
   }
-  Emit8(static_cast<uint8_t>(mod << 6 | regField | (needSib ? RSP : (a.base & 7))));
+  *at++ = static_cast<uint8_t>(mod << 6 | regField | (needSib ? RSP : (a.base & 7)));
   if (needSib) {
     const int scaleBits = a.scale == 8 ? 3 : a.scale == 4 ? 2 : a.scale == 2 ? 1 : 0;
     const int index = a.index >= 0 ? (a.index & 7) : RSP;  // RSP in the index field: none
-    Emit8(static_cast<uint8_t>(scaleBits << 6 | index << 3 | (a.base & 7)));
+    *at++ = static_cast<uint8_t>(scaleBits << 6 | index << 3 | (a.base & 7));
   }
   if (mod == 1) {
-    Emit8(static_cast<uint8_t>(a.disp));
+    *at++ = static_cast<uint8_t>(a.disp);
   } else if (mod == 2) {
-    Emit32(static_cast<uint32_t>(a.disp));
+    memcpy(at, &a.disp, 4);
+    at += 4;
   }
+  Commit(at);
 }
 
 void Assembler::FinishInstruction() {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -100,15 +102,39 @@ class Label {
 struct Encoding;
 struct Operand;
 
+// An allocator whose elements are left as they are when a vector of them grows: the encoder
+// writes every byte before it counts, so room need not be cleared first.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using CodeBytes = std::vector<uint8_t, UnclearedAllocator<uint8_t>>;
+
 class Assembler {
  public:
-  int32_t Offset() const { return static_cast<int32_t>(code_.size()); }
-  const std::vector<uint8_t>& Code() const { return code_; }
-  std::vector<uint8_t> TakeCode() { return std::move(code_); }
-  void Reserve(size_t bytes) { code_.reserve(bytes); }
-  void Zeros(size_t bytes) { code_.resize(code_.size() + bytes); }
+  int32_t Offset() const { return static_cast<int32_t>(size_); }
+  std::span<const uint8_t> Code() const { return {code_.data(), size_}; }
+  CodeBytes TakeCode() {
+    code_.resize(size_);
+    size_ = 0;
+    return std::move(code_);
+  }
+  void Reserve(size_t bytes);
+  void Zeros(size_t bytes);
   // Drops everything emitted from `offset` on.
-  void Truncate(int32_t offset) { code_.resize(static_cast<size_t>(offset)); }
+  void Truncate(int32_t offset) { size_ = static_cast<size_t>(offset); }
   void Align(int boundary);  // with int3 filler
   void AlignWithNops(int boundary);  // with the fewest long no-operation instructions, for code run into
   void Data64(uint64_t value);
@@ -209,7 +235,21 @@ class Assembler {
   void movaps(Xmm dst, Xmm src);
 
  private:
-  void Emit8(uint8_t byte) { code_.push_back(byte); }
+  // The longest instruction, and so the room each one checks for once before it is laid out.
+  static constexpr size_t kLongestInstruction = 16;
+  // Room for `bytes` more at the end; the bytes are stored through the pointer returned and
+  // counted by Commit, so that no store in between can make the encoder reload its state.
+  uint8_t* Room(size_t bytes) {
+    if (code_.size() - size_ < bytes) Grow(bytes);
+    return code_.data() + size_;
+  }
+  void Commit(const uint8_t* end) { size_ = static_cast<size_t>(end - code_.data()); }
+  void Grow(size_t bytes);
+  void Emit8(uint8_t byte) {
+    uint8_t* at = Room(1);
+    *at = byte;
+    Commit(at + 1);
+  }
   void Emit32(uint32_t value);
   void EmitImm(int64_t value, int bytes);
   // An instruction with a ModRM byte: `reg` goes in its reg field (a register number or an
@@ -229,7 +269,8 @@ class Assembler {
   void Rel32(int32_t target);
   void UseLabel(Label& label, int size);
 
-  std::vector<uint8_t> code_;
+  CodeBytes code_;  // all of it room: the bytes emitted are the first size_
+  size_t size_ = 0;
   int32_t ripDispAt_ = -1;  // the displacement of the current instruction-relative operand
   int32_t ripTarget_ = 0;
 };
