@@ -1617,7 +1617,7 @@ void Codegen::Generate() {
   // The header and the tables, filled in by the driver.
   const int64_t reserved = int64_t{returnTable_} + int64_t{in_.codeLength} * 4;
   as_.Reserve(static_cast<size_t>(reserved) + static_cast<size_t>(in_.codeLength) * 12 + 4096);
-  as_.Zeros(static_cast<size_t>(reserved));
+  as_.Skip(static_cast<size_t>(reserved));
   out_->jumpTableOffset = jumpTable_;
   out_->returnTableOffset = returnTable_;
   as_.Align(16);

@@ -19,7 +19,7 @@
 
 namespace {
 
-// (all pages at once: the code is copied into every one of them next)
+// (all pages at once: the code and the tables are written into nearly every one of them next)
 void* MapWritable(size_t bytes) {
   void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   return region == MAP_FAILED ? nullptr : region;
@@ -152,7 +152,10 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
     Com_Print("VM_CompileX86: VirtualAlloc failed (mmap: %s), %s runs interpreted\n", strerror(errno), name);
     return false;
   }
-  memcpy(region, out.code.data(), out.code.size());
+  // The header and the tables are written in place below; the rest of the return table stays
+  // as mapped, zeros.
+  const size_t tablesEnd = static_cast<size_t>(out.returnTableOffset) + 4 * static_cast<size_t>(header.codeLength);
+  memcpy(region + tablesEnd, out.code.data() + tablesEnd, regionSize - tablesEnd);
 
   compiledheader_t header64{};
   header64.regionSize = regionSize;

@@ -16,7 +16,7 @@ int32_t VM_RunCompiled(vm_t* vm, const int32_t* args);
 // Where executable memory comes from: mmap read-write for writing the code, then mprotect
 // read-execute (never both). Tests hand in their own to see refusals; null restores these.
 struct vmcodememory_t {
-  void* (*map)(size_t bytes);                  // read-write pages, or null
+  void* (*map)(size_t bytes);                  // read-write pages filled with zeros, or null
   bool (*protect)(void* region, size_t bytes);  // to read-execute
   void (*unmap)(void* region, size_t bytes);
 };

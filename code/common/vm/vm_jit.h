@@ -99,7 +99,7 @@ struct vmcodegenoutput_t {
   // The region's contents: VM_CODE_HEADER_SIZE bytes left for the header, the jump table
   // (8 bytes per instruction: its code's address) and the return table (4 bytes per bytecode
   // byte: the code of the instruction beginning there, relative to the return table, or 0),
-  // both left to the driver, then the stubs and the instructions' code, then the float
+  // both left unwritten for the driver to fill in the region itself, then the stubs and the instructions' code, then the float
   // literals the code reads and the switches' tables.
   x64::CodeBytes code;
   std::vector<int32_t> starts;  // per instruction: the offset of its code

@@ -104,11 +104,7 @@ void Assembler::Reserve(size_t bytes) {
   if (code_.size() < bytes) code_.resize(bytes);
 }
 
-void Assembler::Zeros(size_t bytes) {
-  uint8_t* at = Room(bytes);
-  memset(at, 0, bytes);
-  Commit(at + bytes);
-}
+void Assembler::Skip(size_t bytes) { Commit(Room(bytes) + bytes); }
 
 void Assembler::Emit32(uint32_t value) {
   uint8_t* at = Room(4);

@@ -132,7 +132,8 @@ class Assembler {
     return std::move(code_);
   }
   void Reserve(size_t bytes);
-  void Zeros(size_t bytes);
+  // Leaves `bytes` unwritten, for what is filled in elsewhere once the code is placed.
+  void Skip(size_t bytes);
   // Drops everything emitted from `offset` on.
   void Truncate(int32_t offset) { size_ = static_cast<size_t>(offset); }
   void Align(int boundary);  // with int3 filler
