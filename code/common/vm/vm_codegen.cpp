@@ -340,6 +340,7 @@ class Codegen {
   void EmitSpanWindows();
   int FieldGroupOf(int32_t local, int32_t offset, int bytes) const;
   int MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes);
+  void LoadGroupPointer(FieldGroup* group, int32_t local, int kept);
   int32_t FieldRead(int32_t i);
   int32_t ReadField(int32_t i, int32_t local, int32_t offset, int bytes, int32_t length, bool onTop);
   void DropGroups(uint16_t regs);
@@ -2230,6 +2231,28 @@ int Codegen::FieldGroupOf(int32_t local, int32_t offset, int bytes) const {
   return -1;
 }
 
+// Gives a new group its copy slot and loads its pointer (the frame word `local`, or the
+// register keeping it, `kept` >= 0) into its register, masked, then tests that every field lies
+// inside the image: the test's jump is emitted with its target left for the caller to aim.
+void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept) {
+  group->slot = 0;
+  for (int g = 0; g < groupCount_; g++) {
+    if (groups_[g].slot == group->slot) group->slot++;  // (two slots, one in use at most)
+  }
+  Gpr known = eax;
+  if (kept >= 0) {
+    as_.mov(group->reg, kept_[kept].reg);
+  } else if (Remembers(local, &known)) {
+    as_.mov(group->reg, known);
+  } else {
+    as_.mov(group->reg, FrameWord(local));
+  }
+  const int32_t end = group->offsets[group->fieldCount - 1] + group->bytes[group->fieldCount - 1];
+  as_.and_(group->reg, in_.addrMask);  // (clears the upper half)
+  as_.cmp(group->reg, in_.addrMask + 1 - end);
+  as_.j(Cond::A, as_.Offset());
+}
+
 // Masks the pointer in `local` once for the reads of its fields ahead (GroupAhead): with every
 // field inside the image from the masked pointer on, the register is that masked pointer and
 // each field its displacement; else (out of line) the fields are copied as the interpreter
@@ -2245,24 +2268,9 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32
   if (!GroupAhead(i, local, firstLength, firstOffset, firstBytes, false, &group)) {
     return -1;
   }
-  group.slot = 0;
-  for (int g = 0; g < groupCount_; g++) {
-    if (groups_[g].slot == group.slot) group.slot++;  // (two slots, one in use at most)
-  }
   group.reg = Alloc();
   const Gpr temp = Alloc(Bit(group.reg));  // for the copy, free again once it is emitted
-  Gpr known = eax;
-  if (kept >= 0) {
-    as_.mov(group.reg, kept_[kept].reg);
-  } else if (Remembers(local, &known)) {
-    as_.mov(group.reg, known);
-  } else {
-    as_.mov(group.reg, FrameWord(local));
-  }
-  const int32_t end = group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1];
-  as_.and_(group.reg, in_.addrMask);  // (clears the upper half)
-  as_.cmp(group.reg, in_.addrMask + 1 - end);
-  as_.j(Cond::A, as_.Offset());
+  LoadGroupPointer(&group, local, kept);
   fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp});
   Free(temp);
   groups_[groupCount_] = group;
@@ -4077,22 +4085,7 @@ bool Codegen::SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t f
   Save(&spanStates_.back());
   group.reg = *free;
   busy_ |= Bit(group.reg);
-  group.slot = 0;
-  for (int g = 0; g < groupCount_; g++) {
-    if (groups_[g].slot == group.slot) group.slot++;
-  }
-  Gpr known = eax;
-  if (kept >= 0) {
-    as_.mov(group.reg, kept_[kept].reg);
-  } else if (Remembers(local, &known)) {
-    as_.mov(group.reg, known);
-  } else {
-    as_.mov(group.reg, FrameWord(local));
-  }
-  const int32_t end = group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1];
-  as_.and_(group.reg, in_.addrMask);
-  as_.cmp(group.reg, in_.addrMask + 1 - end);
-  as_.j(Cond::A, as_.Offset());
+  LoadGroupPointer(&group, local, kept);
   spans_.push_back({i, group.last, SpanLimit(group.last), as_.Offset() - 4, spanStates_.size() - 1});
   pendingSpan_ = static_cast<int>(spans_.size()) - 1;
   groups_[groupCount_++] = group;
