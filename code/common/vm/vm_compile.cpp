@@ -7,9 +7,11 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "common/error.h"
 #include "common/print.h"
@@ -37,9 +39,54 @@ constexpr uintptr_t kHostStackReserve = 256 * 1024;
 
 const compiledheader_t* HeaderOf(const vm_t* vm) { return static_cast<const compiledheader_t*>(vm->code); }
 
+// The last region given back is kept, its pages in place, for the next module compiled:
+// mapping and populating them anew costs more than clearing its tables. Only the system's
+// memory is kept (other memory sees every map and unmap).
+struct SpareRegion {
+  std::mutex lock;
+  void* region = nullptr;
+  size_t bytes = 0;  // whole pages
+};
+SpareRegion spare;
+
+size_t WholePages(size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+// A kept region of at least `bytes`, writable again and no longer than needed, or null.
+uint8_t* TakeSpareRegion(size_t bytes) {
+  if (codeMemory != &kSystemMemory) return nullptr;
+  const size_t wanted = WholePages(bytes);
+  std::lock_guard<std::mutex> hold(spare.lock);
+  if (!spare.region || spare.bytes < wanted) return nullptr;
+  auto* region = static_cast<uint8_t*>(spare.region);
+  if (spare.bytes > wanted) munmap(region + wanted, spare.bytes - wanted);
+  spare.region = nullptr;
+  if (mprotect(region, wanted, PROT_READ | PROT_WRITE) != 0) {
+    munmap(region, wanted);
+    return nullptr;
+  }
+  return region;
+}
+
+// Keeps the region in place of the one kept before (a module is most often loaded again
+// as it was, at the next level).
+void GiveBackRegion(void* region, size_t bytes) {
+  if (codeMemory != &kSystemMemory) {
+    codeMemory->unmap(region, bytes);
+    return;
+  }
+  bytes = WholePages(bytes);
+  std::lock_guard<std::mutex> hold(spare.lock);
+  if (spare.region) munmap(spare.region, spare.bytes);
+  spare.region = region;
+  spare.bytes = bytes;
+}
+
 void ReleaseCompiledCode(vm_t* record) {
   if (record->code) {
-    codeMemory->unmap(record->code, HeaderOf(record)->regionSize);
+    GiveBackRegion(record->code, HeaderOf(record)->regionSize);
     record->code = nullptr;
   }
 }
@@ -147,14 +194,22 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
 
   const size_t count = in.instrs.size();
   const size_t regionSize = out.code.size();
-  auto* region = static_cast<uint8_t*>(codeMemory->map(regionSize));
+  const size_t tablesEnd = static_cast<size_t>(out.returnTableOffset) + 4 * static_cast<size_t>(header.codeLength);
+  auto* region = TakeSpareRegion(regionSize);
+  if (region) {
+    // as if newly mapped wherever the writes below leave bytes alone
+    memset(region, 0, static_cast<size_t>(out.jumpTableOffset));
+    memset(region + out.returnTableOffset, 0, tablesEnd - static_cast<size_t>(out.returnTableOffset));
+    memset(region + regionSize, 0, WholePages(regionSize) - regionSize);
+  } else {
+    region = static_cast<uint8_t*>(codeMemory->map(regionSize));
+  }
   if (!region) {
     Com_Print("VM_CompileX86: VirtualAlloc failed (mmap: %s), %s runs interpreted\n", strerror(errno), name);
     return false;
   }
   // The header and the tables are written in place below; the rest of the return table stays
   // as mapped, zeros.
-  const size_t tablesEnd = static_cast<size_t>(out.returnTableOffset) + 4 * static_cast<size_t>(header.codeLength);
   memcpy(region + tablesEnd, out.code.data() + tablesEnd, regionSize - tablesEnd);
 
   compiledheader_t header64{};

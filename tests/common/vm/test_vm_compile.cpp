@@ -140,6 +140,41 @@ TEST_F(VmCompile, CodeIsMadeExecutableOnlyAfterWritingAndReleasedWithTheModule) 
   EXPECT_EQ(memoryLog.unmaps, 2);
 }
 
+// A region given back is used again by the next module compiled, which finds in it what it
+// finds in fresh memory: only its own entry points and return points in the tables.
+TEST_F(VmCompile, AReusedRegionHoldsOnlyTheNewModulesTables) {
+  const auto tables = [](const vm_t* vm) {
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    const compiledheader_t* header = HeaderOf(vm);
+    std::vector<int64_t> entries;
+    for (int32_t i = 0; i < vm->instrCount; i++) {
+      entries.push_back(static_cast<int64_t>(JumpTableOf(vm)[i] - reinterpret_cast<uint64_t>(region)));
+    }
+    for (int32_t at = 0; at < header->bytecodeLength; at++) {
+      int32_t relative;
+      memcpy(&relative, region + header->returnTableOffset + 4 * at, 4);
+      entries.push_back(relative);
+    }
+    return entries;
+  };
+  yvm::Assembler small = vmtest::EntryModule();
+  small.Arg(1).Lit(2).Emit(Op::IMul).RetValue();
+  vm_t* fresh = Load(small, "small");
+  const std::vector<int64_t> expected = tables(fresh);
+  VM_Free(fresh);
+
+  VM_SetCodeMemory(nullptr);  // the system's memory, whose regions are kept
+  vm_t* big = Load(EverythingModule(), "big");
+  const void* bigRegion = big->code;
+  VM_Free(big);
+  vm_t* reused = Load(small, "small");
+  EXPECT_EQ(reused->code, bigRegion);
+  EXPECT_EQ(tables(reused), expected);
+  EXPECT_EQ(PermissionsAt(reused->code), "r-xp");
+  EXPECT_EQ(VM_Call(reused, 0, 21), 42);
+  VM_Free(reused);
+}
+
 // Without executable memory the module runs interpreted.
 TEST_F(VmCompile, RefusedMemoryFallsBackToTheInterpreter) {
   struct RefusalCase {
