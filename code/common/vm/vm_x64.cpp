@@ -107,13 +107,13 @@ void Assembler::Reserve(size_t bytes) {
 void Assembler::Skip(size_t bytes) { Commit(Room(bytes) + bytes); }
 
 void Assembler::Emit32(uint32_t value) {
-  uint8_t* at = Room(4);
+  uint8_t* at = Here();
   memcpy(at, &value, 4);  // the host is little-endian, as the code is
   Commit(at + 4);
 }
 
 void Assembler::EmitImm(int64_t value, int bytes) {
-  uint8_t* at = Room(8);
+  uint8_t* at = Here();
   memcpy(at, &value, 8);  // the bytes past `bytes` are room, written over next
   Commit(at + bytes);
 }
@@ -153,7 +153,7 @@ void Assembler::Data64(uint64_t value) { EmitImm(static_cast<int64_t>(value), 8)
 void Assembler::Data32(uint32_t value) { Emit32(value); }
 
 void Assembler::EmitModRm(const Encoding& e, int width, int reg, const Operand& rm, bool regIsByte, bool rmIsByte) {
-  uint8_t* at = Room(kLongestInstruction);
+  uint8_t* at = Here();
   if (width == 2) {
     *at++ = kOperandSize16;
   }

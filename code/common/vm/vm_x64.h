@@ -127,9 +127,11 @@ class Assembler {
   int32_t Offset() const { return static_cast<int32_t>(size_); }
   std::span<const uint8_t> Code() const { return {code_.data(), size_}; }
   CodeBytes TakeCode() {
-    code_.resize(size_);
+    CodeBytes code = std::move(code_);
+    code.resize(size_);
+    code_.resize(kLongestInstruction);
     size_ = 0;
-    return std::move(code_);
+    return code;
   }
   void Reserve(size_t bytes);
   // Leaves `bytes` unwritten, for what is filled in elsewhere once the code is placed.
@@ -236,18 +238,25 @@ class Assembler {
   void movaps(Xmm dst, Xmm src);
 
  private:
-  // The longest instruction, and so the room each one checks for once before it is laid out.
+  // The longest instruction: there is always room for one more at the end, so that an
+  // instruction is laid out without a check first (and its function saves no registers for
+  // a call in the middle).
   static constexpr size_t kLongestInstruction = 16;
-  // Room for `bytes` more at the end; the bytes are stored through the pointer returned and
+  // The end, with room for an instruction; the bytes are stored through the pointer and
   // counted by Commit, so that no store in between can make the encoder reload its state.
+  uint8_t* Here() { return code_.data() + size_; }
+  // The end, with room for `bytes` more.
   uint8_t* Room(size_t bytes) {
     if (code_.size() - size_ < bytes) Grow(bytes);
-    return code_.data() + size_;
+    return Here();
   }
-  void Commit(const uint8_t* end) { size_ = static_cast<size_t>(end - code_.data()); }
+  void Commit(const uint8_t* end) {
+    size_ = static_cast<size_t>(end - code_.data());
+    if (code_.size() - size_ < kLongestInstruction) Grow(kLongestInstruction);
+  }
   void Grow(size_t bytes);
   void Emit8(uint8_t byte) {
-    uint8_t* at = Room(1);
+    uint8_t* at = Here();
     *at = byte;
     Commit(at + 1);
   }
@@ -270,7 +279,7 @@ class Assembler {
   void Rel32(int32_t target);
   void UseLabel(Label& label, int size);
 
-  CodeBytes code_;  // all of it room: the bytes emitted are the first size_
+  CodeBytes code_ = CodeBytes(kLongestInstruction);  // the bytes emitted are the first size_, then room
   size_t size_ = 0;
   int32_t ripDispAt_ = -1;  // the displacement of the current instruction-relative operand
   int32_t ripTarget_ = 0;
