@@ -1,9 +1,10 @@
 // Bytecode speed in instructions per second ("items_per_second") on assembled programs, a
 // sieve, a recursive Fibonacci and a float loop, interpreted and compiled, beside the same
 // algorithms in C++ (counted in the bytecode's instructions, so the rates compare); also the
-// cost of an empty system call and the time to load a module of about 100 KB. Instruction counts come from the programs' label positions
+// cost of an empty system call and the time to load a module of about 100 KB (a later load, in the code region the module before gave back, and a first one, in fresh pages). Instruction counts come from the programs' label positions
 // and their known loop counts.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "common/memory/hunk.h"
 #include "common/print.h"
 #include "common/vm/vm.h"
+#include "common/vm/vm_compile.h"
 #include "common/memory/zone.h"
 #include "yvmasm.h"
 
@@ -280,6 +282,23 @@ void BM_Load(benchmark::State& state, int mode) {
   state.counters["bytecode_bytes"] = static_cast<double>(module.file.size());
 }
 
+// A later load takes the code region the last module gave back; the first load of a process
+// maps fresh pages. Code memory handed in from outside is mapped and unmapped every time, so
+// each load here costs what a first load does.
+void* MapFresh(size_t bytes) {
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return region == MAP_FAILED ? nullptr : region;
+}
+bool ProtectFresh(void* region, size_t bytes) { return mprotect(region, bytes, PROT_READ | PROT_EXEC) == 0; }
+void UnmapFresh(void* region, size_t bytes) { munmap(region, bytes); }
+const vmcodememory_t kFreshMemory = {MapFresh, ProtectFresh, UnmapFresh};
+
+void BM_FirstLoad(benchmark::State& state, int mode) {
+  VM_SetCodeMemory(&kFreshMemory);
+  BM_Load(state, mode);
+  VM_SetCodeMemory(nullptr);
+}
+
 }  // namespace
 
 #define ALL_WAYS(bench, unit)                                                     \
@@ -294,3 +313,4 @@ BENCHMARK_CAPTURE(BM_FloatLoop, native, kNative)->Unit(benchmark::kMillisecond);
 ALL_WAYS(BM_SystemCall, kMicrosecond);
 ALL_WAYS(BM_SystemCallLoopAlone, kMicrosecond);
 ALL_WAYS(BM_Load, kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstLoad, compiled, VMMODE_COMPILED)->Unit(benchmark::kMillisecond);
