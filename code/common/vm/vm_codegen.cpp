@@ -302,6 +302,7 @@ class Codegen {
   Lands Landing(int32_t instruction) const;
   bool ReloadsAt(int32_t instruction) const;
   int32_t CodeOf(Lands lands, int32_t instruction) const;
+  void HopLater(int32_t target);
   void JumpTo(int32_t instruction, bool call = false);
   void JumpIf(Cond condition, int32_t instruction);
   void TransferIf(Cond condition, int32_t target);
@@ -347,6 +348,7 @@ class Codegen {
   void DropEndedGroups(int32_t i);
   void EmitFieldStubs();
   int32_t SwitchCases(int32_t i) const;
+  bool SelectorTestedBelow(int32_t i, int32_t cases) const;
   bool SwitchJump(int32_t i);
   void EmitSwitchTables();
   void Enter(int32_t size);
@@ -573,7 +575,9 @@ class Codegen {
     Lands lands;  // past the target's depth check where the jumps there would skip it
     int32_t code = -1;
   };
-  std::vector<int32_t> threadExits_;  // the displacements of the copies' jumps to the ordinary code
+  // The displacements of jumps whose target may be a jump itself: the copies' jumps to the
+  // ordinary code, and jumps back to code that begins with one (a case's GOTO forward).
+  std::vector<int32_t> threadExits_;
   std::vector<ThreadCopy> threads_;
   struct ThreadJump {
     int32_t at;  // the displacement
@@ -1108,6 +1112,17 @@ void Codegen::JumpTo(int32_t instruction, bool call) {
   call ? as_.call(target) : as_.jmp(target);
   if (known < 0) {
     fixups_.push_back({as_.Offset() - 4, instruction, lands});
+  } else if (!call) {
+    HopLater(known);
+  }
+}
+
+// A jump just laid out to code already there that begins with a jump takes that jump's target
+// at the end, when every displacement is final.
+void Codegen::HopLater(int32_t target) {
+  constexpr uint8_t kJmpRel32 = 0xE9;
+  if (as_.Code()[static_cast<size_t>(target)] == kJmpRel32) {
+    threadExits_.push_back(as_.Offset() - 4);
   }
 }
 
@@ -1121,6 +1136,8 @@ void Codegen::JumpIf(Cond condition, int32_t instruction) {
   as_.j(condition, known >= 0 ? known : as_.Offset());
   if (known < 0) {
     fixups_.push_back({as_.Offset() - 4, instruction, lands});
+  } else {
+    HopLater(known);
   }
 }
 
@@ -1761,7 +1778,7 @@ void Codegen::Generate() {
     as_.PatchRel32(jump.at, target);
   }
   copiesFailed_ = !CheckCopies();
-  // A copy's jump to code that is a jump (a case's GOTO forward) takes that jump's target.
+  // A jump to code that is a jump takes that jump's target.
   for (const int32_t at : threadExits_) {
     constexpr uint8_t kJmpRel32 = 0xE9;
     int32_t rel;
@@ -2618,6 +2635,28 @@ int32_t Codegen::SwitchCases(int32_t i) const {
   return cases >= 2 ? cases : 0;
 }
 
+// Whether the switch at `i` selects by a frame word that the straight line just before it has
+// compared, unsigned, against a number no larger than its cases, going on to the switch only
+// below it: FRAME_ADDR k, READ32, LITERAL n, IF_GE_U, FRAME_ADDR k, READ32. Nothing between the
+// two reads writes the word, and control reaches the second one only from the branch.
+bool Codegen::SelectorTestedBelow(int32_t i, int32_t cases) const {
+  if (i < 6) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i) - 6];
+  if (p[0].opcode != OP_FRAME_ADDR || p[1].opcode != OP_READ32 || p[2].opcode != OP_LITERAL ||
+      p[3].opcode != OP_IF_GE_U || p[4].opcode != OP_FRAME_ADDR || p[5].opcode != OP_READ32 ||
+      p[4].operand != p[0].operand || U(p[2].operand) > U(cases)) {
+    return false;
+  }
+  for (int32_t j = i - 5; j <= i; j++) {
+    if (in_.targets[static_cast<size_t>(j)]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A selector below the number of cases jumps through the switch's own table, straight to the
 // code a jump from here to that case lands on (past the reload of a loop's words and the case's
 // depth check where a direct jump would skip them). Any other selector computes the target and
@@ -2639,14 +2678,17 @@ bool Codegen::SwitchJump(int32_t i) {
   if (checkPoint(i + 2) || checkPoint(i + 4)) {
     CheckDepth();
   }
+  const bool inRange = SelectorTestedBelow(i, cases);
   Forget();
   Value selector = PopShared();  // (a kept word's register, which the flush leaves alone)
   Flush();
   MoveTo(selector, ecx);
   current_ = i + 4;
   Label other;
-  as_.cmp(ecx, cases);
-  as_.j(Cond::AE, other);
+  if (!inRange) {
+    as_.cmp(ecx, cases);
+    as_.j(Cond::AE, other);
+  }
   as_.lea(rdx, RipRelative(as_.Offset()));
   SwitchTable table{as_.Offset() - 4, {}};
   as_.jmp(qword_ptr[rdx + rcx * 8]);
@@ -2655,6 +2697,10 @@ bool Codegen::SwitchJump(int32_t i) {
     table.cases.push_back({0, instruction, Landing(instruction)});
   }
   switchTables_.push_back(std::move(table));
+  if (inRange) {
+    Free(ecx);
+    return true;
+  }
   as_.Bind(other);
   as_.lea(eax, (rcx + rcx) + base);  // 2v + base, modulo 2^32 as SHL and IADD compute it
   Free(ecx);

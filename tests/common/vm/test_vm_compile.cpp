@@ -1149,6 +1149,87 @@ TEST_F(VmCompile, SwitchesCheckTheDepthOfEveryInstruction) {
   }
 }
 
+// A switch right after the head's test of its selector, IF_GE_U against a literal, as the
+// translator writes a C switch: where the test keeps every selector below the number of cases,
+// the table jump needs no test of its own. Selectors 0..4 and past 2^31, with the test against
+// fewer, as many and more numbers than the three cases (past them onto the entry point after
+// the pairs, and onto an instruction that is none), the test of another word, and control that
+// reaches the selector's read from elsewhere, untested. Both engines must agree on the result,
+// the error and the image.
+TEST_F(VmCompile, SwitchesAfterTheirSelectorsTestTakeTheTableStraight) {
+  struct Shape {
+    const char* description;
+    int32_t bound;       // the test's literal
+    bool otherWord;      // the switch selects by the second local instead
+    bool entryAtSelect;  // a branch from before the test lands on the selector's read
+    bool plainJump;      // the table jump goes without a test of the selector
+  };
+  const Shape shapes[] = {
+      {"tested against the number of cases", 3, false, false, true},
+      {"tested against fewer", 2, false, false, true},
+      {"tested against more", 5, false, false, false},
+      {"another word tested", 3, true, false, false},
+      {"the selector's read reached from elsewhere", 3, false, true, false},
+  };
+  auto build = [](const Shape& shape) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(0).Arg(1).Emit(Op::Write32).Local(4).Arg(2).Emit(Op::Write32);
+    if (shape.entryAtSelect) a.Arg(3).Lit(0).Emit(Op::IfNe, "select");
+    a.Local(0).Emit(Op::Read32).Lit(shape.bound).Emit(Op::IfGeU, "other");
+    a.Label("select").Local(shape.otherWord ? 4 : 0).Emit(Op::Read32);
+    a.Lit(1).Emit(Op::Shl).Emit(Op::Literal, "pairs").Emit(Op::IAdd).Emit(Op::Goto);
+    a.Label("pairs");
+    for (int k = 0; k < 3; k++) {
+      a.ExtraJumpTarget(a.InstructionCount());
+      a.Emit(Op::Literal, "case" + std::to_string(k)).Emit(Op::Goto);
+    }
+    a.ExtraJumpTarget(a.InstructionCount());
+    a.Label("other").Lit(99).RetValue();
+    for (int k = 0; k < 3; k++) a.Label("case" + std::to_string(k)).Lit(10 + k).RetValue();
+    return a;
+  };
+  const int32_t selectors[] = {0, 1, 2, 3, 4, 6, INT32_MIN, -1};
+  for (const Shape& shape : shapes) {
+    const yvm::Assembler a = build(shape);
+    for (const int32_t first : selectors) {
+      for (const int32_t second : {1, 3, 4}) {
+        for (const int32_t jump : {0, 1}) {
+          if (jump && !shape.entryAtSelect) continue;
+          std::vector<std::string> outcomes;
+          std::vector<std::vector<uint8_t>> images;
+          for (const int mode : vmtest::kEngines) {
+            vm_t* vm = Load(a, "switch", mode);
+            ASSERT_NE(vm, nullptr);
+            std::string message;
+            int32_t result = 0;
+            const int level = ErrorOf([&] { result = static_cast<int32_t>(VM_Call(vm, 0, first, second, jump)); }, &message);
+            outcomes.push_back(std::to_string(level) + " " + std::to_string(result) + " " + message);
+            images.emplace_back(vm->dataImage, vm->dataImage + vm->imageSize);
+            VM_Free(vm);
+          }
+          const std::string where = std::string(shape.description) + ", selectors " + std::to_string(first) + " and " +
+                                    std::to_string(second) + (jump ? ", from elsewhere" : "");
+          EXPECT_EQ(outcomes.front(), outcomes.back()) << where;
+          EXPECT_EQ(images.front(), images.back()) << where << ": memory differs";
+        }
+      }
+    }
+    // The form: the selector is compared before the table jump unless the head's test did.
+    if (vmtest::HaveObjdump()) {
+      vm_t* vm = Load(a);
+      ASSERT_TRUE(vm && vm->isCompiled);
+      const auto* region = static_cast<const uint8_t*>(vm->code);
+      std::string text;
+      for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+        text += line.text + "\n";
+      }
+      EXPECT_NE(text.find("jmp QWORD PTR [rdx+rcx*8]"), std::string::npos) << shape.description << "\n" << text;
+      EXPECT_EQ(text.find("cmp ecx,0x3\n") == std::string::npos, shape.plainJump) << shape.description << "\n" << text;
+      VM_Free(vm);
+    }
+  }
+}
+
 // The depth checks that fall inside the templates that add to a local (by a constant, through
 // its address or stored back to it, and by another local), in a loop that keeps the local in a
 // register: on a pile of values, at each instruction after the first (each sees the values the
@@ -1876,7 +1957,9 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
     for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
       counts += line.text.find("dec rbp") != std::string::npos;
     }
-    EXPECT_GE(counts, 5) << counts;  // the loop's own and the copies after "other" and the three cases
+    // the loop's own and the copies after "other" and cases 0 and 1 (case 2 runs on into the
+    // tail); the head's test keeps every state off the switch's computed jump, which has none
+    EXPECT_GE(counts, 4) << counts;
     VM_Free(vm);
   }
 }
