@@ -387,6 +387,7 @@ class Codegen {
   void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
   bool ReadIntoFloatOperation(int32_t i);
+  bool KeptFloatWrite(int32_t i);
   void Write(int bytes);
   void HoldShared(Value& v);
   void Argument(int32_t offset);
@@ -1846,7 +1847,7 @@ int32_t Codegen::Step(int32_t i) {
   if (const int32_t fields = OneOf(opcode, kFieldReadFirsts) ? FieldRead(i) : 0) {
     return fields;
   }
-  if (in_.instrs[at].opcode == OP_READ32 && ReadIntoFloatOperation(i)) {
+  if (in_.instrs[at].opcode == OP_READ32 && (ReadIntoFloatOperation(i) || KeptFloatWrite(i))) {
     return 2;
   }
   if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
@@ -3082,9 +3083,8 @@ void Codegen::SquareRootCall(int32_t returnOffset) {
   Value argumentSlot = Value::Frame(8);
   const Mem argument = ImageAt(4, argumentSlot, mask32_);
   const Xmm x = AllocXmm();
-  as_.movd(x, argument);
+  as_.sqrtss(x, argument);
   Release(argumentSlot);
-  as_.sqrtss(x, x);
   Push(Value::InXmm(x));
 }
 
@@ -3420,6 +3420,28 @@ bool Codegen::ReadIntoFloatOperation(int32_t i) {
   FloatOperation(opcode, a, ImageAt(4, address, in_.addrMask));
   Release(address);
   Push(n);
+  return true;
+}
+
+// READ32 of a float word the loop keeps right before a WRITE32 of it: the write stores the
+// word's register itself, without a copy in a general register.
+bool Codegen::KeptFloatWrite(int32_t i) {
+  if (i + 1 >= count_ || VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1) || deferred_ == 0 ||
+      in_.instrs[static_cast<size_t>(i) + 1].opcode != OP_WRITE32) {
+    return false;
+  }
+  const Value& top = stack_[deferred_ - 1];
+  const int kept = top.kind == Kind::Frame && loop_ ? KeptIndex(top.k, false) : -1;
+  if (kept < 0 || !kept_[kept].isFloat) {
+    return false;
+  }
+  Discard();
+  const Value word = Value::InXmm(kept_[kept].xmm);
+  Value address = Pop();
+  ForgetStore(address, 4);
+  as_.movd(ImageAt(4, address, mask32_), word.xmm);
+  AfterStore(address, 4, mask32_, word);
+  Release(address);
   return true;
 }
 

@@ -532,6 +532,7 @@ void Assembler::cvtsi2ss(Xmm dst, Gpr src) { Sse(SSE_CVTSI2SS, dst.code, src.cod
 void Assembler::cvttss2si(Gpr dst, Xmm src) { Sse(SSE_CVTTSS2SI, dst.code, src.code, dst.bytes); }
 void Assembler::xorps(Xmm dst, Xmm src) { Sse(SSE_XORPS, dst.code, src.code); }
 void Assembler::sqrtss(Xmm dst, Xmm src) { Sse(SSE_SQRT, dst.code, src.code); }
+void Assembler::sqrtss(Xmm dst, Mem src) { Sse(SSE_SQRT, dst.code, src); }
 void Assembler::roundss(Xmm dst, Xmm src, int mode) {
   Sse(SSE_ROUND, dst.code, src.code);
   EmitImm(mode, 1);

@@ -234,6 +234,7 @@ class Assembler {
   void cvttss2si(Gpr dst, Xmm src);
   void xorps(Xmm dst, Xmm src);
   void sqrtss(Xmm dst, Xmm src);
+  void sqrtss(Xmm dst, Mem src);  // of the float at src
   void roundss(Xmm dst, Xmm src, int mode);  // SSE4.1; mode 1 down, 2 up
   void movaps(Xmm dst, Xmm src);
 

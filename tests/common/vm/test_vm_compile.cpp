@@ -811,6 +811,80 @@ TEST_F(VmCompile, FloatLocalsInRegistersAreOperands) {
   }
 }
 
+// Float locals a loop keeps in xmm registers, written through an address (READ32 of the local,
+// WRITE32): each pass f += 0.5, *p = f, a *= f, out = a (a literal address). p points to a data
+// word d, to d's middle (the store clears the low address bits), to d past the image's end (the
+// mask wraps it), or to a kept word: a, f itself, or the integer counter i (which then holds f's
+// bits and ends the loop). The result is a + f + d + out, each engine against the same passes
+// done here.
+TEST_F(VmCompile, FloatLocalsInRegistersWrittenThroughAddresses) {
+  enum Target { kData, kLocalA, kLocalF, kCounter };
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> pointer;
+    Target target;
+  };
+  constexpr int kA = 0, kF = 4, kI = 8, kP = 12;
+  const Case cases[] = {
+      {"a data word", [](yvm::Assembler& a) { a.LitAddr("d"); }, kData},
+      {"a data word's middle", [](yvm::Assembler& a) { a.LitAddr("d").Lit(2).Emit(Op::IAdd); }, kData},
+      {"a data word past the image's end", [](yvm::Assembler& a) { a.LitAddr("d").Lit(0x40000000).Emit(Op::IAdd); }, kData},
+      {"the kept word a", [](yvm::Assembler& a) { a.Local(kA); }, kLocalA},
+      {"the kept word f itself", [](yvm::Assembler& a) { a.Local(kF); }, kLocalF},
+      {"the kept counter", [](yvm::Assembler& a) { a.Local(kI); }, kCounter},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(16, 0);
+    auto local = [&](int offset) { a.Local(offset).Emit(Op::Read32); };
+    a.Local(kA).LitFloat(0.25f).Emit(Op::Write32).Local(kF).LitFloat(1.0f).Emit(Op::Write32);
+    a.Local(kI).Lit(0).Emit(Op::Write32).Local(kP);
+    c.pointer(a);
+    a.Emit(Op::Write32);
+    a.Label("top");
+    a.Local(kF);
+    local(kF);
+    a.LitFloat(0.5f).Emit(Op::FAdd).Emit(Op::Write32);
+    local(kP);
+    local(kF);
+    a.Emit(Op::Write32);
+    a.Local(kA);
+    local(kA);
+    local(kF);
+    a.Emit(Op::FMul).Emit(Op::Write32);
+    a.LitAddr("out");
+    local(kA);
+    a.Emit(Op::Write32);
+    a.Local(kI).Local(kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    local(kI);
+    a.Lit(10).Emit(Op::IfLtS, "top");
+    local(kA);
+    local(kF);
+    a.Emit(Op::FAdd).LitAddr("d").Emit(Op::Read32).Emit(Op::FAdd).LitAddr("out").Emit(Op::Read32).Emit(Op::FAdd);
+    a.RetValue();
+    a.In(yvm::Section::Data).Word(0).Label("d").Word(0).Label("out").Word(0);
+    volatile float fa = 0.25f, ff = 1.0f, fd = 0.0f, fout = 0.0f;  // (no contraction into fused operations)
+    for (int32_t i = 0; i < 10; i++) {
+      ff = ff + 0.5f;
+      switch (c.target) {
+        case kData: fd = ff; break;
+        case kLocalA: fa = ff; break;
+        case kLocalF: break;
+        case kCounter: i = std::bit_cast<int32_t>(static_cast<float>(ff)); break;
+      }
+      fa = fa * ff;
+      fout = fa;
+    }
+    const float expected = ((fa + ff) + fd) + fout;
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0)), std::bit_cast<uint32_t>(expected))
+          << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // A local's value read onto the operand stack stays what it was when the local then changes
 // before the value is used, also where compiled code reads it in the register that keeps the
 // local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.

@@ -129,6 +129,7 @@ const EncodingCase kCases[] = {
     {[](Assembler& a) { a.mulss(Xmm{9}, dword_ptr[r15 + 0x40]); }, "mulss xmm9,DWORD PTR [r15+0x40]"},
     {[](Assembler& a) { a.divss(xmm0, dword_ptr[r13 + 0]); }, "divss xmm0,DWORD PTR [r13+0x0]"},
     {[](Assembler& a) { a.ucomiss(Xmm{8}, dword_ptr[r15 + rax]); }, "ucomiss xmm8,DWORD PTR [r15+rax*1]"},
+    {[](Assembler& a) { a.sqrtss(Xmm{11}, dword_ptr[r15 + r12 + 0x1008]); }, "sqrtss xmm11,DWORD PTR [r15+r12*1+0x1008]"},
 };
 
 }  // namespace
