@@ -225,6 +225,7 @@ class Codegen {
   void ForgetStore(const Value& address, int bytes);
   bool Remembers(int32_t offset, Gpr* reg) const;
   bool CanRemember(int32_t offset) const;
+  bool CanRememberAt(int32_t offset) const { return in_.alignedStack && (offset & 3) == 0; }
   void Remember(int32_t offset, Gpr reg);
   void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
   Xmm AllocXmm();
@@ -770,7 +771,7 @@ bool Codegen::Remembers(int32_t offset, Gpr* reg) const {
 // Whether a word read from the frame at `offset` may be remembered now: while registers are
 // plentiful, so that the templates keep enough for their values and temporaries.
 bool Codegen::CanRemember(int32_t offset) const {
-  if (!in_.alignedStack || (offset & 3) || rememberedCount_ == kRemembered) {
+  if (!CanRememberAt(offset) || rememberedCount_ == kRemembered) {
     return false;
   }
   int spare = 0;
@@ -3569,8 +3570,11 @@ void Codegen::Argument(int32_t offset) {
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
-  if (value.kind == Kind::Reg && address.kind == Kind::Frame && CanRemember(offset) &&
-      !(loop_ && KeptIndex(offset, true) >= 0)) {
+  const bool keep = value.kind == Kind::Reg && address.kind == Kind::Frame && !(loop_ && KeptIndex(offset, true) >= 0);
+  if (keep && rememberedCount_ == kRemembered && CanRememberAt(offset)) {
+    ForgetRegs(Bit(remembered_[0].reg));  // the word stored last is read again soonest
+  }
+  if (keep && CanRemember(offset)) {
     Remember(offset, value.reg);  // the register stored holds the word now
   } else {
     Release(value);

@@ -985,6 +985,51 @@ TEST_F(VmCompile, WordsStoredReadBackWhatTheImageHolds) {
   }
 }
 
+// A word stored while the registers for words read are all taken (compiled code keeps three)
+// takes the place of the one read first: every word reads back what the image holds, and the
+// values read before the store, still on the operand stack, keep theirs. Locals 0..2 hold 1, 2
+// and 3; they are read, then argument 1 + 1 goes to local 3, and `after` reads words again.
+TEST_F(VmCompile, StoresWithEveryWordRegisterTakenReadBackWhatTheImageHolds) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> after;  // leaves one value
+    int32_t result;                              // added to 1 + 2 + 3
+  };
+  const Case cases[] = {
+      {"the word stored", [](yvm::Assembler& a) { a.Local(12).Emit(Op::Read32); }, 100},
+      {"the word read first", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32); }, 1},
+      {"the word read last", [](yvm::Assembler& a) { a.Local(8).Emit(Op::Read32); }, 3},
+      {"the word stored, then the word read first changed",
+       [](yvm::Assembler& a) {
+         a.Local(0).Lit(40).Emit(Op::Write32).Lit(0).Emit(Op::Drop);
+         a.Local(12).Emit(Op::Read32).Local(0).Emit(Op::Read32).Emit(Op::IAdd);
+       },
+       140},
+      {"the word stored, changed through a computed address",
+       [](yvm::Assembler& a) {
+         a.LitAddr("zero").Emit(Op::Read32).Local(12).Emit(Op::IAdd).Lit(5).Emit(Op::Write32);
+         a.Local(12).Emit(Op::Read32);
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(16, 8);
+    for (int k = 0; k < 3; k++) a.Local(4 * k).Lit(k + 1).Emit(Op::Write32);
+    a.Lit(0).Emit(Op::Drop);
+    for (int k = 0; k < 3; k++) a.Local(4 * k).Emit(Op::Read32);
+    a.Arg(1).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 8 + 8 + 12).Lit(0).Emit(Op::Drop);
+    c.after(a);
+    a.Emit(Op::IAdd).Emit(Op::IAdd).Emit(Op::IAdd).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, 99), 6 + c.result) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // Float literals and words read through computed addresses taken by the operation itself as
 // its operand: either side of each operation, the literal 0, NaN, and an address past the
 // image (the mask wraps it). Words: x = 2.5, v = {4, -0.5}, nan; argument 1 indexes v.
