@@ -326,6 +326,10 @@ class Codegen {
   bool KeptLoad(int32_t i);
   bool StoreAndKeep(int32_t i);
   bool ByteTableRead(int32_t i);
+  bool ByteTableIndexed(int32_t i) const;
+  bool ByteTableToKept(int32_t i);
+  int KeptTarget(int32_t at) const;
+  bool SumToKept(int32_t i);
   int32_t FieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const;
   int32_t TopFieldPattern(int32_t j, int32_t* local, int32_t* offset, int* bytes) const;
   struct FieldGroup;
@@ -1813,21 +1817,23 @@ int32_t Codegen::Step(int32_t i) {
       {&Codegen::KeptAddsLocal, 7, Opcodes({OP_FRAME_ADDR})},
       {&Codegen::KeptCounterAdd, 5, Opcodes({OP_FRAME_ADDR})},
       {&Codegen::StoreAndKeep, 3, Opcodes({OP_WRITE32, OP_ARGUMENT})},
+      {&Codegen::ByteTableToKept, 4, Opcodes({OP_LITERAL})},
       {&Codegen::ByteTableRead, 3, Opcodes({OP_LITERAL})},
       {&Codegen::SwitchJump, 5, Opcodes({OP_LITERAL})},
       {&Codegen::KeptLoad, 2, Opcodes({OP_READ8, OP_READ16, OP_READ32})},
+      {&Codegen::SumToKept, 2, Opcodes({OP_IADD, OP_ISUB})},
   };
   // Per opcode, the templates that begin with it, one bit each in the order of the table.
-  static constexpr std::array<uint8_t, 256> kStarting = [] {
-    std::array<uint8_t, 256> starting{};
+  static constexpr std::array<uint16_t, 256> kStarting = [] {
+    std::array<uint16_t, 256> starting{};
     for (size_t t = 0; t < std::size(kTemplates); t++) {
       for (int opcode = 0; opcode < 64; opcode++) {
-        if (OneOf(opcode, kTemplates[t].firsts)) starting[static_cast<size_t>(opcode)] |= static_cast<uint8_t>(1u << t);
+        if (OneOf(opcode, kTemplates[t].firsts)) starting[static_cast<size_t>(opcode)] |= static_cast<uint16_t>(1u << t);
       }
     }
     return starting;
   }();
-  static_assert(std::size(kTemplates) <= 8);
+  static_assert(std::size(kTemplates) <= 16);
   const size_t at = static_cast<size_t>(i);
   const int opcode = in_.instrs[at].opcode;
 #ifndef NDEBUG
@@ -1992,7 +1998,7 @@ bool Codegen::KeptAddsLocal(int32_t i) {
 // is a READ8's (right before, or stored to a local and read back: READ8, ARGUMENT k, FRAME_ADDR
 // k, READ32). With base + 255 inside the image, the address needs no mask and the base is the
 // load's displacement (the index register's upper half is zero, as after every 32-bit write).
-bool Codegen::ByteTableRead(int32_t i) {
+bool Codegen::ByteTableIndexed(int32_t i) const {
   if (i < 1 || i + 3 > count_ || deferred_ == 0) {
     return false;
   }
@@ -2014,13 +2020,78 @@ bool Codegen::ByteTableRead(int32_t i) {
            !in_.targets[static_cast<size_t>(i) - 1];
   }
   const Value& top = stack_[deferred_ - 1];
-  if (!byte || (top.kind != Kind::Reg && top.kind != Kind::Shared)) {
+  return byte && (top.kind == Kind::Reg || top.kind == Kind::Shared);
+}
+
+bool Codegen::ByteTableRead(int32_t i) {
+  if (!ByteTableIndexed(i)) {
     return false;
   }
   Value index = PopShared();
   const Gpr r = index.kind == Kind::Reg ? index.reg : Alloc(Bit(index.reg));
-  as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + p[0].operand]);
+  as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + in_.instrs[static_cast<size_t>(i)].operand]);
   Push(Value::InReg(r));
+  return true;
+}
+
+// The kept word (a general register's) that the ARGUMENT at `at` stores to, where nothing
+// arrives at or checks that instruction, or -1: a value the instruction before computes can go
+// straight into the word's register, which then goes to the image.
+int Codegen::KeptTarget(int32_t at) const {
+  if (!loop_ || at >= count_ || !in_.alignedStack || VM_IsCheckPoint(in_.targets, static_cast<size_t>(at))) {
+    return -1;
+  }
+  const vminstr_t& ins = in_.instrs[static_cast<size_t>(at)];
+  if (ins.opcode != OP_ARGUMENT) {
+    return -1;
+  }
+  const int kept = KeptIndex(ins.operand, false);
+  if (kept < 0 || kept_[kept].isFloat || KeptIndex(ins.operand, true) != kept) {
+    return -1;
+  }
+  return kept;
+}
+
+// A byte table read (ByteTableRead) stored to a local the loop keeps: loaded into the local's
+// register.
+bool Codegen::ByteTableToKept(int32_t i) {
+  const int kept = i + 4 <= count_ ? KeptTarget(i + 3) : -1;
+  if (kept < 0 || !ByteTableIndexed(i)) {
+    return false;
+  }
+  const Gpr r = kept_[kept].reg;
+  Value index = PopShared();
+  Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
+  as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + in_.instrs[static_cast<size_t>(i)].operand]);
+  Release(index);
+  Value word = Value::Frame(in_.instrs[static_cast<size_t>(i) + 3].operand);
+  ForgetStore(word, 4);
+  as_.mov(ImageAt(4, word, mask32_), r);
+  return true;
+}
+
+// IADD or ISUB of a constant to a value in a register, ARGUMENT k, for a local a loop keeps in
+// a general register: the sum goes straight into the local's register, which then goes to the
+// image (the addition would fill another register and copy that into both).
+bool Codegen::SumToKept(int32_t i) {
+  const int opcode = in_.instrs[static_cast<size_t>(i)].opcode;
+  if ((opcode != OP_IADD && opcode != OP_ISUB) || deferred_ < 2 || !stack_[deferred_ - 1].IsConst()) {
+    return false;
+  }
+  const Kind kind = stack_[deferred_ - 2].kind;
+  const int kept = (kind == Kind::Reg || kind == Kind::Shared) ? KeptTarget(i + 1) : -1;
+  if (kept < 0) {
+    return false;
+  }
+  const Gpr r = kept_[kept].reg;
+  const Value t = PopShared();
+  Value n = PopShared();
+  Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
+  as_.lea(r, n.reg.As(8) + (opcode == OP_IADD ? t.k : S(0u - U(t.k))));
+  Release(n);
+  Value word = Value::Frame(in_.instrs[static_cast<size_t>(i) + 1].operand);
+  ForgetStore(word, 4);
+  as_.mov(ImageAt(4, word, mask32_), r);
   return true;
 }
 

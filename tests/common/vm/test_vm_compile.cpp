@@ -903,7 +903,18 @@ TEST_F(VmCompile, ValuesReadBeforeALocalChangesKeepTheOldValue) {
        1260},
       {"an addition in place", [](yvm::Assembler& a) { a.Local(4).Local(4).Emit(Op::Read32).Lit(3).Emit(Op::IAdd).Emit(Op::Write32); },
        1455},
+      {"another local's sum stored", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Lit(7).Emit(Op::IAdd).Emit(Op::Argument, 20); },
+       468},  // s = i + 7 from the second pass on
+      {"a byte table's entry stored",
+       [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read8).LitAddr("table").Emit(Op::IAdd).Emit(Op::Read8).Emit(Op::Argument, 20); },
+       [] {
+         int32_t t = 0;
+         for (int32_t i = 1; i < 10; i++) t += ((i * 7 + 3) & 255) + 8 * i;
+         return t;
+       }()},
   };
+  std::vector<uint8_t> table(256);
+  for (int k = 0; k < 256; k++) table[static_cast<size_t>(k)] = static_cast<uint8_t>((k * 7 + 3) & 255);
   for (const Case& c : cases) {
     yvm::Assembler a = vmtest::EntryModule(12, 8);
     a.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32).Local(8).Lit(0).Emit(Op::Write32);
@@ -921,6 +932,7 @@ TEST_F(VmCompile, ValuesReadBeforeALocalChangesKeepTheOldValue) {
     a.LitAddr("top").Emit(Op::Goto);
     a.Label("done").Local(8).Emit(Op::Read32).RetValue();
     a.In(yvm::Section::Data).Label("zero").Word(0);
+    a.In(yvm::Section::Lit).Label("table").Bytes(table);
     // The same once, outside any loop, where the word read is remembered in a register, and
     // another word is read after the change (into a free register).
     yvm::Assembler once = vmtest::EntryModule(12, 8);
@@ -930,6 +942,7 @@ TEST_F(VmCompile, ValuesReadBeforeALocalChangesKeepTheOldValue) {
     once.Local(8).Emit(Op::Read32).Emit(Op::Drop);
     once.Emit(Op::Argument, 8).Emit(Op::FrameAddr, 8).Emit(Op::Read32).RetValue();
     once.In(yvm::Section::Data).Label("zero").Word(0);
+    once.In(yvm::Section::Lit).Label("table").Bytes(table);
     for (const int mode : vmtest::kEngines) {
       vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
       ASSERT_NE(vm, nullptr);
@@ -1369,6 +1382,16 @@ TEST_F(VmCompile, LocalAddsCheckTheDepthInside) {
        {1, 2, 2, 3, 2}, 50},
       {"by another local", [](yvm::Assembler& a) { a.Local(0).Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32); },
        {1, 2, 2, 3, 3, 2}, 51},
+      {"by another local and a constant, stored back",
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd).Lit(2).Emit(Op::IAdd).Emit(Op::Argument, kX);
+       },
+       {1, 1, 2, 2, 1, 2, 1}, 50},
+      {"through a table of bytes indexed by its low byte, stored back",  // plus5[k] = k + 5
+       [](yvm::Assembler& a) {
+         a.Local(0).Emit(Op::Read8).LitAddr("plus5").Emit(Op::IAdd).Emit(Op::Read8).Emit(Op::Argument, kX);
+       },
+       {1, 1, 2, 1, 1}, 50},
   };
   auto build = [](const Case& c, int pile, int pad) {
     yvm::Assembler a = vmtest::EntryModule(8, 8);
@@ -1381,6 +1404,9 @@ TEST_F(VmCompile, LocalAddsCheckTheDepthInside) {
     a.Local(0).Emit(Op::Read32).Lit(50).Emit(Op::IfLtS, "top");
     for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
     a.Local(0).Emit(Op::Read32).RetValue();
+    std::vector<uint8_t> plus5(256);
+    for (int k = 0; k < 256; k++) plus5[static_cast<size_t>(k)] = static_cast<uint8_t>(k + 5);
+    a.In(yvm::Section::Lit).Label("plus5").Bytes(plus5);
     return a;
   };
   for (const Case& c : cases) {
@@ -1412,6 +1438,25 @@ TEST_F(VmCompile, LocalAddsCheckTheDepthInside) {
         }
         EXPECT_TRUE(images[0] == images[1]) << c.description << ", " << pile << " values, check at " << checkAt;
       }
+    }
+  }
+  // The forms: a sum or a table's byte stored to x goes straight into the register that keeps
+  // x (one of r9d..r11d), with no copy from another.
+  if (vmtest::HaveObjdump()) {
+    const std::pair<size_t, const char*> forms[] = {{3, "lea r"}, {4, "movzx r"}};
+    for (const auto& [row, form] : forms) {
+      vm_t* vm = Load(build(cases[row], 0, 0));
+      ASSERT_TRUE(vm && vm->isCompiled);
+      const auto* region = static_cast<const uint8_t*>(vm->code);
+      std::string text;
+      for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+        text += line.text + "\n";
+      }
+      bool straight = false;
+      for (const char* reg : {"9d,", "10d,", "11d,"}) straight = straight || text.find(std::string(form) + reg) != std::string::npos;
+      EXPECT_TRUE(straight) << cases[row].description << "\n" << text;
+      EXPECT_EQ(VM_Call(vm, 0), cases[row].result);
+      VM_Free(vm);
     }
   }
 }
