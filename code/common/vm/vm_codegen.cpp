@@ -221,6 +221,13 @@ class Codegen {
   Gpr Alloc(uint16_t avoid = 0);
   // Remembered frame words.
   void Forget();
+  int32_t WordIn(Gpr r) const;
+  bool MaskingAllowed() const;
+  bool RunsStraightOn(int32_t i) const;
+  void DropMasked();
+  void DropMaskedOf(int32_t offset);
+  Value PopAddress(int32_t* word, bool* premasked);
+  void KeepMasked(Value& address, int32_t word);
   void ForgetRegs(uint16_t regs);
   void ForgetStore(const Value& address, int bytes);
   bool Remembers(int32_t offset, Gpr* reg) const;
@@ -438,6 +445,17 @@ class Codegen {
   };
   Remembered remembered_[kRemembered] = {};
   int rememberedCount_ = 0;
+  // One frame word used as an address, masked: the register holds the word's value masked with
+  // the image's mask, left by a read through it for the next access through the same word
+  // (PopAddress). Dropped wherever the word may change, and before any instruction that does
+  // not run straight on, so that no other state (copies, groups across stores, entry points)
+  // ever sees it.
+  struct MaskedWord {
+    int32_t offset;
+    Gpr reg;
+    bool active;
+  };
+  MaskedWord masked_ = {0, eax, false};
 
   // Fields read through the pointer in a frame word, from one read up to the last of the
   // others that follow it with nothing between that may write memory or enter (FieldRead):
@@ -691,6 +709,10 @@ Gpr Codegen::Alloc(uint16_t avoid) {
         return r;
       }
     }
+    if (masked_.active && !(avoid & Bit(masked_.reg))) {
+      DropMasked();
+      continue;
+    }
     // A remembered word gives its register up (the oldest first).
     int victim = -1;
     for (int i = 0; i < rememberedCount_ && victim < 0; i++) {
@@ -721,6 +743,9 @@ void Codegen::Forget() {
 // Values on the stack that share a forgotten word's register take it over (the first of them)
 // or get copies, so that it is not reused under them.
 void Codegen::ForgetRegs(uint16_t regs) {
+  if (masked_.active && (regs & Bit(masked_.reg))) {
+    DropMasked();
+  }
   uint16_t dropped = 0;
   int kept = 0;
   for (int i = 0; i < rememberedCount_; i++) {
@@ -759,7 +784,77 @@ void Codegen::ForgetStore(const Value& address, int bytes) {
   for (int i = 0; i < rememberedCount_; i++) {
     if (((U(address.k) - U(remembered_[i].offset)) & U(in_.addrMask)) == 0) regs |= Bit(remembered_[i].reg);
   }
+  DropMaskedOf(address.k);
   ForgetRegs(regs);
+}
+
+// The frame word whose register (remembered, or kept in a general register) is r, or -1.
+int32_t Codegen::WordIn(Gpr r) const {
+  for (int w = 0; w < keptCount_; w++) {
+    if (!kept_[w].isFloat && kept_[w].reg == r) return kept_[w].offset;
+  }
+  for (int w = 0; w < rememberedCount_; w++) {
+    if (remembered_[w].reg == r) return remembered_[w].offset;
+  }
+  return -1;
+}
+
+// Whether a masked word may be left: in the ordinary code, one instruction after another.
+bool Codegen::MaskingAllowed() const {
+  return in_.alignedStack && spansAllowed_ && pendingSpan_ < 0 && !threading_ && copyDepth_ == 0;
+}
+
+// Instruction i runs on from the one before, and neither transfers control nor calls: reads,
+// writes, literals, frame addresses and the operations.
+bool Codegen::RunsStraightOn(int32_t i) const {
+  const size_t at = static_cast<size_t>(i);
+  const int opcode = in_.instrs[at].opcode;
+  const bool straight = opcode == OP_NOP || opcode == OP_LITERAL || opcode == OP_FRAME_ADDR || opcode == OP_ARGUMENT ||
+                        (opcode >= OP_READ8 && opcode <= OP_WRITE32) || opcode >= OP_EXTEND8;
+  return straight && !in_.targets[at] && !(at > 0 && VM_IsBranch(in_.instrs[at - 1].opcode)) && MaskingAllowed();
+}
+
+// Drops the masked word where it is the frame word at `offset` (or another name of it).
+void Codegen::DropMaskedOf(int32_t offset) {
+  if (masked_.active && ((U(offset) - U(masked_.offset)) & U(in_.addrMask)) == 0) {
+    DropMasked();
+  }
+}
+
+void Codegen::DropMasked() {
+  if (masked_.active) {
+    masked_.active = false;
+    Free(masked_.reg);
+  }
+}
+
+// The address of a read or write, taken off the stack as a register of its own (or a constant
+// or frame address), and the frame word it is the value of (-1 for none). Where that word's
+// masked form is held, its register is the address, masked already (`premasked`): a write
+// masks it again with its own mask, which only clears more bits.
+Value Codegen::PopAddress(int32_t* word, bool* premasked) {
+  Value v = PopShared();
+  *word = v.kind == Kind::Shared ? WordIn(v.reg) : -1;
+  *premasked = *word >= 0 && masked_.active && masked_.offset == *word;
+  if (*premasked) {
+    masked_.active = false;  // the register is the address's own now
+    return Value::InReg(masked_.reg);
+  }
+  if (v.kind == Kind::Shared) {
+    Own(v);
+  }
+  return v;
+}
+
+// After a read through `address`, the value of the frame word `word` masked in its own
+// register: the register stays as the word's masked form (in place of another word's).
+void Codegen::KeepMasked(Value& address, int32_t word) {
+  if (word < 0 || address.kind != Kind::Reg || !MaskingAllowed()) {
+    Release(address);
+    return;
+  }
+  DropMasked();
+  masked_ = {word, address.reg, true};
 }
 
 bool Codegen::Remembers(int32_t offset, Gpr* reg) const {
@@ -780,7 +875,7 @@ bool Codegen::CanRemember(int32_t offset) const {
   }
   int spare = 0;
   for (Gpr r : kScratch) {
-    if (!(busy_ & Bit(r))) spare++;
+    if (!(busy_ & Bit(r)) || (masked_.active && masked_.reg == r)) spare++;  // (a masked word gives its register up)
   }
   return spare >= 4;
 }
@@ -1108,6 +1203,7 @@ int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
 
 // A direct jump (or call) to an entry point's code, patched later when it lies ahead.
 void Codegen::JumpTo(int32_t instruction, bool call) {
+  DropMasked();
   const Lands lands = Landing(instruction);
   int32_t value = 0;
   if (!call && ThreadKnown(instruction, false, &value) && PlaceCopy(instruction, value, loop_, lands)) {
@@ -1457,6 +1553,7 @@ void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
 }
 
 void Codegen::LoadKept(const Kept& word) {
+  DropMaskedOf(word.offset);
   if (!word.isFloat) {
     Unshare(Bit(word.reg));
   }
@@ -1543,6 +1640,7 @@ int Codegen::KeptIndex(int32_t offset, bool anyAlias) const {
 // A kept word now holds `value`, which the template still owns (a constant, a register or
 // an xmm register).
 void Codegen::SetKept(const Kept& word, const Value& value) {
+  DropMaskedOf(word.offset);
   if (!word.isFloat) {
     Unshare(Bit(word.reg));
   }
@@ -1653,6 +1751,9 @@ void Codegen::Generate() {
   out_->enterable.assign(static_cast<size_t>(count_), 0);
   for (int32_t i = 0; i < count_;) {
     const size_t at = static_cast<size_t>(i);
+    if (!RunsStraightOn(i)) {
+      DropMasked();
+    }
     DropEndedGroups(i);
     RejoinSpan(i);
     // Past a loop's end, or into one of its holes, its words leave their registers; at its
@@ -3486,11 +3587,13 @@ bool Codegen::ReadIntoFloatOperation(int32_t i) {
   if (top.kind == Kind::Frame && (kept >= 0 || Remembers(top.k, &known) || CanRemember(top.k))) {
     return false;
   }
-  Value address = Pop();
+  int32_t pointer = -1;
+  bool premasked = false;
+  Value address = PopAddress(&pointer, &premasked);
   Value n = Pop();
   const Xmm a = ToXmm(n);
-  FloatOperation(opcode, a, ImageAt(4, address, in_.addrMask));
-  Release(address);
+  FloatOperation(opcode, a, premasked ? Mem{4, kImage + address.reg} : ImageAt(4, address, in_.addrMask));
+  KeepMasked(address, pointer);
   Push(n);
   return true;
 }
@@ -3509,7 +3612,9 @@ bool Codegen::KeptFloatWrite(int32_t i) {
   }
   Discard();
   const Value word = Value::InXmm(kept_[kept].xmm);
-  Value address = Pop();
+  int32_t pointer = -1;
+  bool premasked = false;
+  Value address = PopAddress(&pointer, &premasked);
   ForgetStore(address, 4);
   as_.movd(ImageAt(4, address, mask32_), word.xmm);
   AfterStore(address, 4, mask32_, word);
@@ -3518,7 +3623,9 @@ bool Codegen::KeptFloatWrite(int32_t i) {
 }
 
 void Codegen::Read(int bytes, int32_t i) {
-  Value address = Pop();
+  int32_t pointer = -1;
+  bool premasked = false;
+  Value address = PopAddress(&pointer, &premasked);
   const bool toXmm = bytes == 4 && FloatUseFollows(i);
   const bool frameWord = bytes == 4 && address.kind == Kind::Frame;
   const int32_t offset = address.k;
@@ -3543,7 +3650,7 @@ void Codegen::Read(int bytes, int32_t i) {
     PushCopy(known, toXmm);
     return;
   }
-  const Mem source = ImageAt(bytes, address, in_.addrMask);
+  const Mem source = premasked ? Mem{static_cast<uint8_t>(bytes), kImage + address.reg} : ImageAt(bytes, address, in_.addrMask);
   if (frameWord && !toXmm && CanRemember(offset)) {  // (a float goes straight to its xmm register)
     const Gpr word = Alloc();
     as_.mov(word, source);
@@ -3555,7 +3662,7 @@ void Codegen::Read(int bytes, int32_t i) {
   if (toXmm) {
     const Xmm x = AllocXmm();
     as_.movd(x, source);
-    Release(address);
+    KeepMasked(address, pointer);
     Push(Value::InXmm(x));
     return;
   }
@@ -3592,7 +3699,9 @@ void Codegen::HoldShared(Value& v) {
 // place is stored from its register where the address needs none of its own.
 void Codegen::Write(int bytes) {
   Value value = PopShared();
-  Value address = Pop();
+  int32_t pointer = -1;
+  bool premasked = false;
+  Value address = PopAddress(&pointer, &premasked);
   const int32_t mask = bytes == 4 ? mask32_ : bytes == 2 ? mask16_ : in_.addrMask;
   Mem direct;
   if (value.kind == Kind::Shared && address.kind != Kind::Reg && !address.IsConst() &&
@@ -4218,6 +4327,7 @@ bool Codegen::SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t f
       group.reads < 3 || group.last - i >= kSpanReadDistance * group.reads) {
     return false;
   }
+  DropMasked();
   // (and two more free, for the read's own registers: nothing takes the group's back)
   const Gpr* free = std::find_if(std::begin(kScratch), std::end(kScratch), [&](Gpr r) { return !(busy_ & Bit(r)); });
   const auto freeCount = std::count_if(std::begin(kScratch), std::end(kScratch), [&](Gpr r) { return !(busy_ & Bit(r)); });

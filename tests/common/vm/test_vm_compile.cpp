@@ -885,6 +885,96 @@ TEST_F(VmCompile, FloatLocalsInRegistersWrittenThroughAddresses) {
   }
 }
 
+// A float read through a pointer local, then written back through it (*p = 1.5 + *p), then read
+// twice (u = *p * *p): compiled code masks the pointer once for the read and the write after it
+// and for the two reads. The pointer names a data word, the middle of one (the read takes the
+// bytes there, the write the word below), or one past the image's end; between the read and the
+// write p changes (in place or through a computed address) or another word is stored through an
+// address, and the sum then adds *p read again. Straight code, and a loop over ten words whose
+// pointer the loop keeps; the engines agree on the words.
+TEST_F(VmCompile, PointersMaskedOnceForTheirReadsAndWrites) {
+  constexpr int kP = 0, kQ = 4, kI = 8;
+  const std::function<void(yvm::Assembler&)> pointers[] = {
+      [](yvm::Assembler& a) { a.LitAddr("v"); },
+      [](yvm::Assembler& a) { a.LitAddr("v").Lit(1).Emit(Op::IAdd); },
+      [](yvm::Assembler& a) { a.LitAddr("v").Lit(2).Emit(Op::IAdd); },
+      [](yvm::Assembler& a) { a.LitAddr("v").Lit(0x40000000).Emit(Op::IAdd); },
+  };
+  // (each but the first then adds *p, read through p as it is then, to the sum)
+  auto addThroughP = [](yvm::Assembler& a) { a.Emit(Op::Nop).Local(kP).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FAdd); };
+  const std::function<void(yvm::Assembler&)> betweens[] = {
+      [](yvm::Assembler&) {},
+      [&](yvm::Assembler& a) {
+        a.Local(kP).LitAddr("w").Emit(Op::Write32);
+        addThroughP(a);
+      },
+      [&](yvm::Assembler& a) {
+        a.Local(kQ).Emit(Op::Read32).LitAddr("w").Emit(Op::Write32);
+        addThroughP(a);
+      },
+      [&](yvm::Assembler& a) {
+        a.LitAddr("w").LitFloat(7.0f).Emit(Op::Write32);
+        addThroughP(a);
+      },
+  };
+  auto body = [&](yvm::Assembler& a, const std::function<void(yvm::Assembler&)>& between) {
+    auto pointer = [&] { a.Local(kP).Emit(Op::Read32); };
+    a.Emit(Op::Nop);  // (so that p's reads find it remembered, not the register its store kept)
+    pointer();
+    a.LitFloat(1.5f);
+    pointer();
+    a.Emit(Op::Read32).Emit(Op::FAdd);
+    between(a);
+    a.Emit(Op::Write32).LitAddr("u");
+    pointer();
+    a.Emit(Op::Read32);
+    pointer();
+    a.Emit(Op::Read32).Emit(Op::FMul).Emit(Op::Write32);
+  };
+  auto run = [&](yvm::Assembler& a, const std::string& description) {
+    // the words' bits, weighed
+    a.LitAddr("t").Emit(Op::Read32);
+    int weight = 3;
+    for (const char* word : {"v", "w", "u", "x"}) {
+      a.LitAddr(word).Emit(Op::Read32).Lit(weight).Emit(Op::IMul).Emit(Op::IAdd);
+      weight += 2;
+    }
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("t").Word(std::bit_cast<int32_t>(1.0f)).Label("v").Word(std::bit_cast<int32_t>(2.0f));
+    a.Label("w").Word(std::bit_cast<int32_t>(3.0f)).Label("u").Word(0).Label("zero").Word(0).Label("x");
+    for (int k = 0; k < 10; k++) a.Word(std::bit_cast<int32_t>(0.25f * static_cast<float>(k)));
+    int32_t results[2] = {};
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      results[mode == VMMODE_COMPILED] = VM_Call(vm, 0);
+      VM_Free(vm);
+    }
+    EXPECT_EQ(results[1], results[0]) << description;
+  };
+  for (size_t pointer = 0; pointer < std::size(pointers); pointer++) {
+    for (size_t between = 0; between < std::size(betweens); between++) {
+      yvm::Assembler a = vmtest::EntryModule(16, 0);
+      a.Local(kQ).Local(kP).Emit(Op::Write32).Local(kP);
+      pointers[pointer](a);
+      a.LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);  // (not a constant of the translation)
+      body(a, betweens[between]);
+      run(a, "straight, pointer " + std::to_string(pointer) + ", between " + std::to_string(between));
+    }
+    // p = x + 4 i (+ the pointer's offset from v) through ten passes
+    yvm::Assembler a = vmtest::EntryModule(16, 0);
+    a.Local(kQ).Local(kP).Emit(Op::Write32).Local(kI).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(kP);
+    pointers[pointer](a);
+    a.LitAddr("v").Emit(Op::ISub).LitAddr("x").Emit(Op::IAdd).Local(kI).Emit(Op::Read32).Lit(2).Emit(Op::Shl);
+    a.Emit(Op::IAdd).Emit(Op::Write32);
+    body(a, betweens[0]);
+    a.Local(kI).Local(kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(kI).Emit(Op::Read32).Lit(10).Emit(Op::IfLtS, "top");
+    run(a, "loop, pointer " + std::to_string(pointer));
+  }
+}
+
 // A local's value read onto the operand stack stays what it was when the local then changes
 // before the value is used, also where compiled code reads it in the register that keeps the
 // local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.
