@@ -2856,7 +2856,13 @@ bool Codegen::SwitchJump(int32_t i) {
   Forget();
   Value selector = PopShared();  // (a kept word's register, which the flush leaves alone)
   Flush();
-  MoveTo(selector, ecx);
+  // A selector in range indexes the table from its own register (its upper half is zero, as
+  // after every 32-bit write); the table's address takes rdx.
+  const bool inPlace = inRange && (selector.kind == Kind::Reg || selector.kind == Kind::Shared) && selector.reg.code != edx.code;
+  const Gpr index = inPlace ? selector.reg : ecx;
+  if (!inPlace) {
+    MoveTo(selector, ecx);
+  }
   current_ = i + 4;
   Label other;
   if (!inRange) {
@@ -2865,14 +2871,14 @@ bool Codegen::SwitchJump(int32_t i) {
   }
   as_.lea(rdx, RipRelative(as_.Offset()));
   SwitchTable table{as_.Offset() - 4, {}};
-  as_.jmp(qword_ptr[rdx + rcx * 8]);
+  as_.jmp(qword_ptr[rdx + index.As(8) * 8]);
   for (int32_t c = 0; c < cases; c++) {
     const int32_t instruction = base + 2 * c;
     table.cases.push_back({0, instruction, Landing(instruction)});
   }
   switchTables_.push_back(std::move(table));
   if (inRange) {
-    Free(ecx);
+    inPlace ? Release(selector) : Free(ecx);
     return true;
   }
   as_.Bind(other);

@@ -2208,9 +2208,14 @@ TEST_F(VmCompile, StoredStatesGoStraightToTheirCase) {
     ASSERT_TRUE(vm && vm->isCompiled);
     const auto* region = static_cast<const uint8_t*>(vm->code);
     int counts = 0;
+    bool inPlace = false;  // the head's switch indexes its table with the state's own register
     for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
       counts += line.text.find("dec rbp") != std::string::npos;
+      for (const char* reg : {"r9", "r10", "r11"}) {
+        inPlace = inPlace || line.text == std::string("jmp QWORD PTR [rdx+") + reg + "*8]";
+      }
     }
+    EXPECT_TRUE(inPlace);
     // the loop's own and the copies after "other" and cases 0 and 1 (case 2 runs on into the
     // tail); the head's test keeps every state off the switch's computed jump, which has none
     EXPECT_GE(counts, 4) << counts;
