@@ -80,6 +80,7 @@ constexpr int32_t kRunErrorDetail = offsetof(compiledrun_t, errorDetail);
 constexpr int32_t kRunEndDepth = offsetof(compiledrun_t, endDepth);
 constexpr int32_t kRunEndTop = offsetof(compiledrun_t, endTop);
 constexpr int32_t kRunKeptFloor = offsetof(compiledrun_t, keptFloor);
+constexpr int32_t kRunKeptCeiling = offsetof(compiledrun_t, keptCeiling);
 constexpr int32_t kRunFieldCopies = offsetof(compiledrunroom_t, fieldCopies);
 static_assert(offsetof(compiledrun_t, ring) == 0);
 
@@ -208,6 +209,7 @@ class Codegen {
       for (int32_t j = loops_[l].first; j <= loops_[l].last; j++) loopAt_[static_cast<size_t>(j)] = static_cast<int32_t>(l);
     }
     headWords_.assign(loops_.size(), kUnknownWord);
+    writesBack_.assign(loops_.size(), -1);
   }
 
   void Generate();
@@ -275,6 +277,19 @@ class Codegen {
   void SetKept(const Kept& word, const Value& value);
   void AfterStore(const Value& address, int bytes, int32_t mask, const Value& value);
   void EmitReloadStubs();
+  // Kept words written back at the loop's exits instead of at each store.
+  bool WritesBack() const { return loop_ && writesBack_[static_cast<size_t>(loop_ - loops_.data())] > 0; }
+  bool DecideWriteBack(const vmloop_t& loop);
+  bool Leaves(int32_t instruction) const { return instruction < loop_->first || instruction > loop_->last; }
+  bool StoresToRegister(const Value& address, int bytes) const;
+  void StoreKept(const Kept& word);
+  void WriteBackKept(const vmloop_t& loop);
+  void WriteBackOverlapping(int32_t offset, int bytes);
+  void WriteBackBefore(int32_t address, int bytes);
+  void CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span);
+  void SetWriteBackBounds();
+  void ExitThrough(int32_t at, int32_t instruction, Lands lands, compilederror_t error);
+  void EmitWriteBackStubs();
   Gpr ToReg(Value& v, uint16_t avoid = 0);
   Xmm ToXmm(Value& v);
   void CompareFloats(Value& first, Value& second);
@@ -317,7 +332,8 @@ class Codegen {
   void PlaceEntry(int32_t instruction) { entryCode_[static_cast<size_t>(instruction)] = as_.Offset(); }
   void CheckDepth(bool notNegative = false);
   void ComputedJump();
-  void ErrorJump(compilederror_t error) { as_.jmp(stubs_[error]); }
+  void ErrorJump(compilederror_t error);
+  void ErrorIf(Cond condition, compilederror_t error);
   void GuardHostStack();
   void EmitHostStackStubs();
   void AlignedHostCall(int32_t pointerCell);
@@ -492,6 +508,7 @@ class Codegen {
     int32_t back;  // where the code goes on
     FieldGroup group;
     Gpr temp;
+    const vmloop_t* writeBack;  // the loop whose kept words go to the image first, or null
   };
   std::vector<FieldStub> fieldStubs_;
 
@@ -549,6 +566,30 @@ class Codegen {
     int32_t span;
   };
   std::vector<ReloadStub> reloadStubs_;
+  // Per loop of loops_: 1 where its kept words reach the image only at its exits (and before
+  // an access that may read them there), 0 where every store writes them through, -1 not yet
+  // decided. Inside such a loop an access through a computed address compares it with the
+  // kept words' bounds (keptFloor, keptCeiling); one that may touch them writes them back
+  // first, out of line. Every way out of the loop writes them back: the jumps out and the
+  // errors go through code after the code that does, and so does the code running on past
+  // its last instruction.
+  std::vector<int8_t> writesBack_;
+  struct WriteBackStub {
+    int32_t at;  // the displacement
+    const vmloop_t* loop;
+    int32_t instruction;     // the jump's target, or -1 for an error
+    Lands lands;
+    compilederror_t error;
+  };
+  std::vector<WriteBackStub> writeBackStubs_;
+  struct KeptAccessStub {
+    int32_t at;    // the displacement
+    int32_t back;  // where the code goes on
+    const vmloop_t* loop;
+    Gpr address;   // the masked address, or a group's masked pointer
+    int span;      // for a group across stores: its window, taken where it may touch them; else -1
+  };
+  std::vector<KeptAccessStub> keptAccessStubs_;
   // Conditional jumps (their displacements) to a drop of the host stack's return addresses;
   // the code goes on after each.
   std::vector<int32_t> hostStackStubs_;
@@ -672,6 +713,7 @@ class Codegen {
     int32_t limit;   // the latest instruction the ordinary code may rejoin at
     int32_t at;      // the displacement of the jump to that code
     size_t state;    // in spanStates_
+    int32_t code = -1;  // that code's start, once placed
     int32_t resumeAt = -1;
     Snapshot resume{};
     Value stack[kMaxDeferred] = {};
@@ -1165,16 +1207,27 @@ Mem Codegen::FrameWord(int32_t k) const { return dword_ptr[(kImage + kStack) + (
 
 // The image operand at a module address masked with `mask`; a constant address is masked
 // here and becomes the displacement. The address's register, if any, stays the caller's.
+// Inside a loop that writes its kept words back at its exits, the words the access may touch
+// go to the image first.
 Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
   if (address.IsConst()) {
+    if (WritesBack()) {
+      WriteBackBefore(S(U(address.k) & U(mask)), bytes);
+    }
     return Mem{static_cast<uint8_t>(bytes), kImage + S(U(address.k) & U(mask))};
   }
   Mem frame;
   if (FrameOperand(address, bytes, mask, &frame)) {
+    if (WritesBack()) {
+      WriteBackOverlapping(address.k, bytes);
+    }
     return frame;
   }
   const Gpr r = ToReg(address);
   as_.and_(r, mask);  // also clears the upper half of the index register
+  if (WritesBack()) {
+    CheckKeptAccess(r, bytes - 1, r, -1);
+  }
   return Mem{static_cast<uint8_t>(bytes), kImage + r};
 }
 
@@ -1205,6 +1258,11 @@ int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
 void Codegen::JumpTo(int32_t instruction, bool call) {
   DropMasked();
   const Lands lands = Landing(instruction);
+  if (!call && WritesBack() && Leaves(instruction)) {
+    as_.jmp(as_.Offset());
+    ExitThrough(as_.Offset() - 4, instruction, lands, CERR_NONE);
+    return;
+  }
   int32_t value = 0;
   if (!call && ThreadKnown(instruction, false, &value) && PlaceCopy(instruction, value, loop_, lands)) {
     return;
@@ -1231,6 +1289,11 @@ void Codegen::HopLater(int32_t target) {
 // A conditional jump to an entry point's code, patched later when it lies ahead.
 void Codegen::JumpIf(Cond condition, int32_t instruction) {
   const Lands lands = Landing(instruction);
+  if (WritesBack() && Leaves(instruction)) {
+    as_.j(condition, as_.Offset());
+    ExitThrough(as_.Offset() - 4, instruction, lands, CERR_NONE);
+    return;
+  }
   if (JumpToThread(ThreadFor(instruction, false), true, condition, lands)) {
     return;
   }
@@ -1264,7 +1327,7 @@ void Codegen::TransferIf(Cond condition, int32_t target) {
 void Codegen::CountTransfer(int32_t target) {
   if (target <= current_) {
     as_.dec(kTransfers);
-    as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+    ErrorIf(Cond::E, CERR_RUN_LIMIT);
   }
 }
 
@@ -1275,7 +1338,7 @@ void Codegen::CountComputedTransfer() {
   as_.cmp(eax, current_);
   as_.j_short(Cond::A, forward);
   as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT_AT]);
+  ErrorIf(Cond::E, CERR_RUN_LIMIT_AT);
   as_.Bind(forward);
 }
 
@@ -1349,16 +1412,16 @@ void Codegen::CheckDepth(bool notNegative) {
   const int delta = deferred_ - pops_;
   if (delta == 0) {
     as_.cmp(kDepth, VM_OPERAND_STACK);
-    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);  // unsigned: a negative depth is above too
+    ErrorIf(Cond::A, CERR_OPERAND_STACK);  // unsigned: a negative depth is above too
   } else if (notNegative || (depthChecked_ && checkedLow_ <= DepthNow())) {
     as_.cmp(kDepth, VM_OPERAND_STACK - delta);
-    as_.j(Cond::G, stubs_[CERR_OPERAND_STACK]);  // signed: the depth register may be negative
+    ErrorIf(Cond::G, CERR_OPERAND_STACK);  // signed: the depth register may be negative
   } else {
     const Gpr r = Alloc().As(8);
     as_.lea(r, kDepth + delta);
     as_.cmp(r, VM_OPERAND_STACK);
     Free(r);
-    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);
+    ErrorIf(Cond::A, CERR_OPERAND_STACK);
   }
   checkedLow_ = depthChecked_ ? std::min(checkedLow_, DepthNow()) : DepthNow();
   checkedHigh_ = depthChecked_ ? std::max(checkedHigh_, DepthNow()) : DepthNow();
@@ -1406,7 +1469,7 @@ void Codegen::Stubs() {
   as_.Align(16);
   leaveSpecial_ = as_.Offset();
   as_.cmp(eax, -1);
-  as_.j(Cond::NE, stubs_[CERR_LEAVE_PC]);
+  ErrorIf(Cond::NE, CERR_LEAVE_PC);
   as_.jmp(exit_);
   as_.Align(16);
   tableReturn_ = as_.Offset();
@@ -1416,7 +1479,7 @@ void Codegen::Stubs() {
   as_.lea(rcx, RipRelative(returnTable_));
   as_.movsxd(rax, dword_ptr[rcx + rax * 4]);
   as_.test(rax, rax);
-  as_.j(Cond::E, stubs_[CERR_LEAVE_PC]);
+  ErrorIf(Cond::E, CERR_LEAVE_PC);
   as_.add(rax, rcx);
   as_.jmp(rax);
   // A return that popped the bottom slot of the host stack, which stays where it is.
@@ -1480,6 +1543,10 @@ int Codegen::AssignKept(const vmloop_t& loop, Kept* kept) {
 // From here to the loop's last instruction the kept words' registers belong to them, and the
 // templates keep fewer values back (they have fewer registers).
 void Codegen::EnterLoop(const vmloop_t& loop) {
+  int8_t& writesBack = writesBack_[static_cast<size_t>(&loop - loops_.data())];
+  if (writesBack < 0) {
+    writesBack = DecideWriteBack(loop) ? 1 : 0;
+  }
   loop_ = &loop;
   keptCount_ = AssignKept(loop, kept_);
   keptGprs_ = 0;
@@ -1510,6 +1577,9 @@ void Codegen::EnterLoop(const vmloop_t& loop) {
 }
 
 void Codegen::LeaveLoop() {
+  if (WritesBack()) {
+    WriteBackKept(*loop_);  // (the code running on past the loop's end)
+  }
   Unshare(keptGprs_);
   busy_ &= static_cast<uint16_t>(~keptGprs_);
   Gpr floor = eax;
@@ -1541,7 +1611,7 @@ void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
     as_.jmp(as_.Offset());
     fixups_.push_back({as_.Offset() - 4, instruction, Lands::Body});
   } else if (over) {
-    as_.jmp_short(warm);
+    WritesBack() ? as_.jmp(warm) : as_.jmp_short(warm);  // (over the bounds of its accesses too)
   }
   PlaceEntry(instruction);
   ReloadKept();
@@ -1574,6 +1644,10 @@ void Codegen::ReloadKept() {
 // they wrap past the image's end, and a store below that address cannot touch them (AfterStore;
 // the 2- and 4-byte stores' addresses are aligned). Where they wrap the floor is 0.
 void Codegen::SetKeptFloor() {
+  if (WritesBack()) {
+    SetWriteBackBounds();
+    return;
+  }
   if (!loop_->storesThrough) {
     return;
   }
@@ -1735,6 +1809,216 @@ void Codegen::EmitReloadStubs() {
   }
 }
 
+// Whether the loop writes its kept words back at its exits only: an inner loop with no calls,
+// block copies, computed jumps or stores through computed addresses (each wants the words
+// whole in the image), where the stores of kept words this saves
+// outnumber twice the tests of its reads through computed addresses (a comparison and a jump
+// each; the fields of one pointer word take one test together). Its head is not copied for
+// known values of the word it dispatches on (ThreadKnown).
+bool Codegen::DecideWriteBack(const vmloop_t& loop) {
+  if (!in_.alignedStack || loop.outer || !loop.holes.empty() || loop.storesThrough || loop.words.empty()) {
+    return false;
+  }
+  auto kept = [&](int32_t offset) {
+    return std::any_of(loop.words.begin(), loop.words.end(), [&](const vmkeptword_t& w) { return w.offset == offset; });
+  };
+  constexpr int kPointers = 4;
+  int32_t pointers[kPointers];  // pointer words whose fields were tested since the entry point, not stored since
+  int pointerCount = 0;
+  int64_t stores = 0, tests = 0;
+  for (int32_t j = loop.first; j <= loop.last; j++) {
+    const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
+    const int opcode = p->opcode;
+    if (opcode == OP_CALL || opcode == OP_BLOCK_COPY || opcode == OP_BREAKPOINT || opcode == OP_ENTER ||
+        opcode == OP_LEAVE) {
+      return false;
+    }
+    if (opcode == OP_GOTO && (j == loop.first || p[-1].opcode != OP_LITERAL || in_.targets[static_cast<size_t>(j)])) {
+      return false;  // (a computed jump)
+    }
+    if (in_.targets[static_cast<size_t>(j)] || OneOf(opcode, Opcodes({OP_WRITE8, OP_WRITE16, OP_WRITE32}))) {
+      pointerCount = 0;
+    }
+    if (opcode == OP_ARGUMENT) {  // (stores of other frame words do not end a group)
+      pointerCount = static_cast<int>(std::remove(pointers, pointers + pointerCount, p->operand) - pointers);
+    }
+    if (opcode == OP_ARGUMENT || (opcode == OP_FRAME_ADDR && j < loop.last && p[1].opcode != OP_READ32)) {
+      stores += kept(p->operand) ? 1 : 0;  // (a frame address not read is a store's)
+      continue;
+    }
+    if (!OneOf(opcode, Opcodes({OP_READ8, OP_READ16, OP_READ32})) || j == loop.first || p[-1].opcode == OP_FRAME_ADDR || p[-1].opcode == OP_LITERAL) {
+      continue;
+    }
+    int32_t pointer = -1;
+    if (j - 2 >= loop.first && p[-1].opcode == OP_READ32 && p[-2].opcode == OP_FRAME_ADDR) {
+      pointer = p[-2].operand;
+    } else if (j - 4 >= loop.first && p[-1].opcode == OP_IADD && p[-2].opcode == OP_LITERAL &&
+               p[-3].opcode == OP_READ32 && p[-4].opcode == OP_FRAME_ADDR) {
+      pointer = p[-4].operand;
+    }
+    if (pointer >= 0 && std::find(pointers, pointers + pointerCount, pointer) != pointers + pointerCount) {
+      continue;
+    }
+    if (pointer >= 0 && pointerCount < kPointers) {
+      pointers[pointerCount++] = pointer;
+    }
+    tests++;
+  }
+  return stores > 2 * tests;
+}
+
+// A store of a whole kept word inside a loop that writes them back at its exits: it goes to
+// the word's register only.
+bool Codegen::StoresToRegister(const Value& address, int bytes) const {
+  Mem word;
+  return WritesBack() && address.kind == Kind::Frame && bytes == 4 && (address.k & 3) == 0 &&
+         KeptIndex(address.k, true) >= 0 && FrameOperand(address, 4, mask32_, &word);
+}
+
+void Codegen::StoreKept(const Kept& word) {
+  Mem destination;
+  if (!FrameOperand(Value::Frame(word.offset), 4, mask32_, &destination)) {
+    Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a kept frame word out of reach");  // VM_FindLoops' bounds
+  }
+  word.isFloat ? as_.movd(destination, word.xmm) : as_.mov(destination, word.reg);
+}
+
+// Every kept word of the loop to the image (its registers hold them, wherever this runs).
+void Codegen::WriteBackKept(const vmloop_t& loop) {
+  Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
+  const int count = AssignKept(loop, kept);
+  for (int w = 0; w < count; w++) StoreKept(kept[w]);
+}
+
+// Before an access to frame bytes from `offset` on that is not a kept word's register: the
+// kept words it touches go to the image.
+void Codegen::WriteBackOverlapping(int32_t offset, int bytes) {
+  for (int w = 0; w < keptCount_; w++) {
+    if (((U(offset) - U(kept_[w].offset) + U(bytes - 1)) & U(in_.addrMask)) < U(bytes + 3)) {
+      StoreKept(kept_[w]);
+    }
+  }
+}
+
+// Before an access to `bytes` bytes at a constant address: the kept words lie at programStack +
+// keptLow_ on, at or above the stack's bottom, or where they wrap past the image's end, below
+// keptLow_ + keptSpan_; an access that may touch them writes them all back first.
+void Codegen::WriteBackBefore(int32_t address, int bytes) {
+  const bool below = int64_t{U(address)} + bytes <= int64_t{in_.stackBottom} + keptLow_;
+  if (!below || int64_t{U(address)} < int64_t{keptLow_} + keptSpan_) {
+    WriteBackKept(*loop_);
+  }
+}
+
+// Before an access through a computed address (masked in `address`) that reaches `reach` bytes
+// past it: one below the floor misses the kept words, and so does one at or above the ceiling,
+// which the code out of line tests before it writes them back (or, for a group across stores,
+// `span` >= 0, takes the group's other code). `temp` is free for a reach past 3.
+void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span) {
+  Gpr tested = address;
+  if (reach > 3) {
+    as_.lea(temp, address.As(8) + (reach - 3));
+    tested = temp;
+  }
+  as_.cmp(tested, dword_ptr[kRun + kRunKeptFloor]);
+  as_.j(Cond::AE, as_.Offset());
+  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span});
+}
+
+// Where control enters a loop that writes its kept words back at its exits: the floor is 3
+// below their lowest address (a 4-byte read below it ends below them), the ceiling their end;
+// where they wrap past the image's end, every access takes the way out of line (floor 0) and
+// writes them back (ceiling the highest address).
+void Codegen::SetWriteBackBounds() {
+  const int64_t highest = int64_t{in_.addrMask} + 1 - keptLow_ - keptSpan_;  // programStack at most
+  if (highest < 0) {
+    as_.mov(dword_ptr[kRun + kRunKeptFloor], 0);
+    as_.mov(dword_ptr[kRun + kRunKeptCeiling], -1);
+    return;
+  }
+  const Gpr floor = Alloc();
+  const Gpr ceiling = Alloc();
+  const Gpr other = Alloc();
+  as_.lea(floor, kStack + (keptLow_ - 3));
+  as_.lea(ceiling, kStack + (keptLow_ + keptSpan_));
+  as_.xor_(other, other);
+  as_.cmp(kStack32, static_cast<int32_t>(highest));
+  as_.cmov(Cond::A, floor, other);
+  as_.mov(other, -1);
+  as_.cmov(Cond::A, ceiling, other);
+  as_.mov(dword_ptr[kRun + kRunKeptFloor], floor);
+  as_.mov(dword_ptr[kRun + kRunKeptCeiling], ceiling);
+  Free(other);
+  Free(ceiling);
+  Free(floor);
+}
+
+// A jump out of a loop that writes its kept words back (its displacement at `at`), to an
+// instruction's code or, for `instruction` -1, to an error's stub.
+void Codegen::ExitThrough(int32_t at, int32_t instruction, Lands lands, compilederror_t error) {
+  writeBackStubs_.push_back({at, loop_, instruction, lands, error});
+}
+
+void Codegen::ErrorJump(compilederror_t error) {
+  if (WritesBack()) {
+    as_.jmp(as_.Offset());
+    ExitThrough(as_.Offset() - 4, -1, Lands::Entry, error);
+    return;
+  }
+  as_.jmp(stubs_[error]);
+}
+
+void Codegen::ErrorIf(Cond condition, compilederror_t error) {
+  if (WritesBack()) {
+    as_.j(condition, as_.Offset());
+    ExitThrough(as_.Offset() - 4, -1, Lands::Entry, error);
+    return;
+  }
+  as_.j(condition, stubs_[error]);
+}
+
+// The ways out of loops that write their kept words back, and their accesses' tests, out of
+// the way of the loops (after the other code of the groups across stores, which they take).
+void Codegen::EmitWriteBackStubs() {
+  struct ErrorExit {
+    const vmloop_t* loop;
+    compilederror_t error;
+    int32_t code;
+  };
+  std::vector<ErrorExit> errorExits;  // one for each loop and error
+  for (const WriteBackStub& stub : writeBackStubs_) {
+    if (stub.instruction < 0) {
+      const auto same = std::find_if(errorExits.begin(), errorExits.end(),
+                                     [&](const ErrorExit& e) { return e.loop == stub.loop && e.error == stub.error; });
+      if (same != errorExits.end()) {
+        as_.PatchRel32(stub.at, same->code);
+        continue;
+      }
+      errorExits.push_back({stub.loop, stub.error, as_.Offset()});
+    }
+    as_.PatchRel32(stub.at, as_.Offset());
+    WriteBackKept(*stub.loop);
+    if (stub.instruction < 0) {
+      as_.jmp(stubs_[stub.error]);
+    } else {
+      as_.jmp(as_.Offset());
+      fixups_.push_back({as_.Offset() - 4, stub.instruction, stub.lands});
+    }
+  }
+  for (const KeptAccessStub& stub : keptAccessStubs_) {
+    as_.PatchRel32(stub.at, as_.Offset());
+    as_.cmp(stub.address, dword_ptr[kRun + kRunKeptCeiling]);
+    as_.j(Cond::AE, stub.back);
+    if (stub.span >= 0) {
+      const int32_t other = spans_[static_cast<size_t>(stub.span)].code;
+      as_.jmp(other >= 0 ? other : stub.back);  // (a window without code fails the translation)
+      continue;
+    }
+    WriteBackKept(*stub.loop);
+    as_.jmp(stub.back);
+  }
+}
+
 void Codegen::Generate() {
   // The header and the tables, filled in by the driver.
   const int64_t reserved = int64_t{returnTable_} + int64_t{in_.codeLength} * 4;
@@ -1864,6 +2148,7 @@ void Codegen::Generate() {
   ErrorJump(CERR_CODE_END);
   EmitThreads();
   EmitSpanWindows();
+  EmitWriteBackStubs();
   EmitReloadStubs();
   EmitFieldStubs();
   EmitHostStackStubs();
@@ -2026,7 +2311,6 @@ bool Codegen::InPlaceAdd(int32_t i) {
   ChecksInside(i, kAbove);
   Value address = Value::Frame(p[0].operand);
   ForgetStore(address, 4);
-  const Mem local = ImageAt(4, address, mask32_);
   const int32_t c = p[3].operand;
   const bool add = p[4].opcode == OP_IADD;
   const int kept = loop_ && address.kind == Kind::Frame ? KeptIndex(address.k, true) : -1;
@@ -2035,8 +2319,11 @@ bool Codegen::InPlaceAdd(int32_t i) {
     const Gpr r = kept_[kept].reg;
     Unshare(Bit(r));
     add ? as_.add(r, c) : as_.sub(r, c);
-    as_.mov(local, r);
+    if (!StoresToRegister(address, 4)) {
+      as_.mov(ImageAt(4, address, mask32_), r);
+    }
   } else {
+    const Mem local = ImageAt(4, address, mask32_);
     if (c == 1) {
       add ? as_.inc(local) : as_.dec(local);
     } else {
@@ -2080,17 +2367,21 @@ bool Codegen::KeptAddsLocal(int32_t i) {
   ChecksInside(i, kAbove);
   const Gpr r = kept_[kept].reg;
   Value y = Value::Frame(p[3].operand);
-  const Mem operand = ImageAt(4, y, mask32_);  // (read before the store changes x)
   Value x = Value::Frame(p[0].operand);
-  ForgetStore(x, 4);
-  Unshare(Bit(r));
   if (other >= 0) {
+    ForgetStore(x, 4);
+    Unshare(Bit(r));
     add ? as_.add(r, kept_[other].reg) : as_.sub(r, kept_[other].reg);
   } else {
+    const Mem operand = ImageAt(4, y, mask32_);  // (read before the store changes x)
+    ForgetStore(x, 4);
+    Unshare(Bit(r));
     as_.add(r, operand);
   }
   Release(y);
-  as_.mov(ImageAt(4, x, mask32_), r);
+  if (!StoresToRegister(x, 4)) {
+    as_.mov(ImageAt(4, x, mask32_), r);
+  }
   Release(x);
   return true;
 }
@@ -2129,6 +2420,9 @@ bool Codegen::ByteTableRead(int32_t i) {
     return false;
   }
   Value index = PopShared();
+  if (WritesBack()) {
+    WriteBackBefore(in_.instrs[static_cast<size_t>(i)].operand, 256);
+  }
   const Gpr r = index.kind == Kind::Reg ? index.reg : Alloc(Bit(index.reg));
   as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + in_.instrs[static_cast<size_t>(i)].operand]);
   Push(Value::InReg(r));
@@ -2163,11 +2457,16 @@ bool Codegen::ByteTableToKept(int32_t i) {
   const Gpr r = kept_[kept].reg;
   Value index = PopShared();
   Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
+  if (WritesBack()) {
+    WriteBackBefore(in_.instrs[static_cast<size_t>(i)].operand, 256);
+  }
   as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + in_.instrs[static_cast<size_t>(i)].operand]);
   Release(index);
   Value word = Value::Frame(in_.instrs[static_cast<size_t>(i) + 3].operand);
   ForgetStore(word, 4);
-  as_.mov(ImageAt(4, word, mask32_), r);
+  if (!StoresToRegister(word, 4)) {
+    as_.mov(ImageAt(4, word, mask32_), r);
+  }
   return true;
 }
 
@@ -2192,7 +2491,9 @@ bool Codegen::SumToKept(int32_t i) {
   Release(n);
   Value word = Value::Frame(in_.instrs[static_cast<size_t>(i) + 1].operand);
   ForgetStore(word, 4);
-  as_.mov(ImageAt(4, word, mask32_), r);
+  if (!StoresToRegister(word, 4)) {
+    as_.mov(ImageAt(4, word, mask32_), r);
+  }
   return true;
 }
 
@@ -2462,7 +2763,10 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32
   group.reg = Alloc();
   const Gpr temp = Alloc(Bit(group.reg));  // for the copy, free again once it is emitted
   LoadGroupPointer(&group, local, kept);
-  fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp});
+  fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp, WritesBack() ? loop_ : nullptr});
+  if (WritesBack()) {
+    CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp, -1);
+  }
   Free(temp);
   groups_[groupCount_] = group;
   return groupCount_++;
@@ -2622,6 +2926,9 @@ void Codegen::EmitFieldStubs() {
     const FieldGroup& group = stub.group;
     const int32_t room = kRunFieldCopies + group.slot * VM_FIELD_COPY_BYTES - group.offsets[0];
     const Gpr t = stub.temp;
+    if (stub.writeBack) {
+      WriteBackKept(*stub.writeBack);  // (the copy may take kept words)
+    }
     for (int f = 0; f < group.fieldCount; f++) {
       const int32_t c = group.offsets[f];
       as_.lea(t, group.reg.As(8) + c);
@@ -2668,7 +2975,9 @@ bool Codegen::KeptLoad(int32_t i) {
   Release(address);
   Value word = Value::Frame(p[1].operand);
   ForgetStore(word, 4);
-  as_.mov(ImageAt(4, word, mask32_), r);
+  if (!StoresToRegister(word, 4)) {
+    as_.mov(ImageAt(4, word, mask32_), r);
+  }
   return true;
 }
 
@@ -2700,7 +3009,9 @@ bool Codegen::KeptCounterAdd(int32_t i) {
   const Gpr r = kept_[kept].reg;
   Unshare(Bit(r));
   p[3].opcode == OP_IADD ? as_.add(r, p[2].operand) : as_.sub(r, p[2].operand);
-  as_.mov(ImageAt(4, address, mask32_), r);
+  if (!StoresToRegister(address, 4)) {
+    as_.mov(ImageAt(4, address, mask32_), r);
+  }
   Release(address);
   return true;
 }
@@ -2735,7 +3046,9 @@ bool Codegen::StoreAndKeep(int32_t i) {
   if (!isWrite && deferred_ == 0 && topInReg_) {
     // the top, stored from R14d, stays where it is
     ForgetStore(address, 4);
-    as_.mov(ImageAt(4, address, mask32_), kTop);
+    if (!StoresToRegister(address, 4)) {
+      as_.mov(ImageAt(4, address, mask32_), kTop);
+    }
     AfterStore(address, 4, mask32_, Value::SharedReg(kTop));
     return true;
   }
@@ -2749,15 +3062,19 @@ bool Codegen::StoreAndKeep(int32_t i) {
     Own(value);  // (the address's register might take the shared one)
   }
   HoldShared(value);  // stored from the register it shares
-  const Mem destination = ImageAt(4, address, mask32_);
-  if (value.kind == Kind::Shared) {
-    as_.mov(destination, value.reg);
-  } else if (value.IsConst()) {
-    as_.mov(destination, value.k);
-  } else if (value.kind == Kind::Float) {
-    as_.movd(destination, value.xmm);
+  if (StoresToRegister(address, 4)) {
+    if (value.kind == Kind::Frame) ToReg(value);
   } else {
-    as_.mov(destination, ToReg(value));
+    const Mem destination = ImageAt(4, address, mask32_);
+    if (value.kind == Kind::Shared) {
+      as_.mov(destination, value.reg);
+    } else if (value.IsConst()) {
+      as_.mov(destination, value.k);
+    } else if (value.kind == Kind::Float) {
+      as_.movd(destination, value.xmm);
+    } else {
+      as_.mov(destination, ToReg(value));
+    }
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
@@ -2885,7 +3202,7 @@ bool Codegen::SwitchJump(int32_t i) {
   as_.lea(eax, (rcx + rcx) + base);  // 2v + base, modulo 2^32 as SHL and IADD compute it
   Free(ecx);
   as_.cmp(eax, count_);
-  as_.j(Cond::AE, stubs_[CERR_GOTO_RANGE]);
+  ErrorIf(Cond::AE, CERR_GOTO_RANGE);
   ComputedJump();
   return true;
 }
@@ -2995,15 +3312,15 @@ void Codegen::Enter(int32_t size) {
       as_.sub(kStack, size);
     }
     as_.cmp(kStack, qword_ptr[kRun + kRunStackBottom]);
-    as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
+    ErrorIf(Cond::L, CERR_STACK_OVERFLOW);
     return;
   }
   as_.mov(rax, kStack);
   as_.sub(rax, size);
   as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
-  as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
+  ErrorIf(Cond::L, CERR_STACK_OVERFLOW);
   as_.cmp(rax, qword_ptr[kRun + kRunFrameBase]);
-  as_.j(Cond::G, stubs_[CERR_ENTER_RANGE]);
+  ErrorIf(Cond::G, CERR_ENTER_RANGE);
   as_.mov(kStack32, eax);
 }
 
@@ -3041,7 +3358,7 @@ bool Codegen::GuardedEnter(int32_t i) {
     as_.sub(kStack, size);
   }
   as_.cmp(kStack, bound);
-  as_.j(Cond::L, stubs_[CERR_STACK_OVERFLOW]);
+  ErrorIf(Cond::L, CERR_STACK_OVERFLOW);
   returnFallsInto_ = i + 5;
   failingEnters_.push_back(i + 4);
   return true;
@@ -3056,7 +3373,7 @@ void Codegen::EmitFailingEnters() {
     out_->starts[at] = entryCode_[at];
     out_->enterable[at] = in_.targets[at];
     as_.cmp(kDepth, VM_OPERAND_STACK);
-    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);
+    ErrorIf(Cond::A, CERR_OPERAND_STACK);
     bodyCode_[at] = as_.Offset();
     ErrorJump(CERR_STACK_OVERFLOW);
   }
@@ -3092,16 +3409,16 @@ void Codegen::Leave(int32_t size) {
     as_.mov(rax, kStack);
     as_.add(rax, size);
     as_.cmp(rax, qword_ptr[kRun + kRunStackBottom]);
-    as_.j(Cond::L, stubs_[CERR_LEAVE_RANGE]);
+    ErrorIf(Cond::L, CERR_LEAVE_RANGE);
     as_.mov(kStack, rax);
   }
   as_.cmp(kStack, qword_ptr[kRun + kRunFrameBase]);
-  as_.j(Cond::G, stubs_[CERR_LEAVE_RANGE]);
+  ErrorIf(Cond::G, CERR_LEAVE_RANGE);
   as_.mov(eax, FrameWord(0));  // programStack lies inside the image here
   // The carry of the unsigned comparison is the count: -1 and offsets past the code never count.
   as_.cmp(eax, in_.instrs[static_cast<size_t>(current_)].offset + 1);
   as_.sbb(kTransfers, 0);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT_LEAVE]);  // transfersLeft is never 0 before
+  ErrorIf(Cond::E, CERR_RUN_LIMIT_LEAVE);  // transfersLeft is never 0 before
   // The depth the return point would check: outside the range the return takes the table,
   // whose way to the return point checks it (or ends the run, for -1, without).
   if (!passes && notNegative) {
@@ -3175,7 +3492,7 @@ void Codegen::EmitReturnEntries() {
       LeaveLoop();
     }
     as_.cmp(kDepth, VM_OPERAND_STACK);
-    as_.j(Cond::A, stubs_[CERR_OPERAND_STACK]);
+    ErrorIf(Cond::A, CERR_OPERAND_STACK);
     if (entry.carried < 0) {
       as_.jmp(bodyCode_[at]);
       continue;
@@ -3239,7 +3556,7 @@ void Codegen::Call(int32_t i) {
   JumpTo(i + 1);  // an entry point: the return point
   as_.Bind(procedure);
   as_.cmp(eax, count_);
-  as_.j(Cond::AE, stubs_[CERR_CALL_RANGE]);
+  ErrorIf(Cond::AE, CERR_CALL_RANGE);
   CountComputedTransfer();
   as_.lea(rcx, RipRelative(jumpTable_));
   GuardHostStack();
@@ -3282,7 +3599,7 @@ void Codegen::Goto() {
   MoveTo(target, eax);
   Free(eax);
   as_.cmp(eax, count_);
-  as_.j(Cond::AE, stubs_[CERR_GOTO_RANGE]);
+  ErrorIf(Cond::AE, CERR_GOTO_RANGE);
   ComputedJump();
 }
 
@@ -3622,7 +3939,9 @@ bool Codegen::KeptFloatWrite(int32_t i) {
   bool premasked = false;
   Value address = PopAddress(&pointer, &premasked);
   ForgetStore(address, 4);
-  as_.movd(ImageAt(4, address, mask32_), word.xmm);
+  if (!StoresToRegister(address, 4)) {
+    as_.movd(ImageAt(4, address, mask32_), word.xmm);
+  }
   AfterStore(address, 4, mask32_, word);
   Release(address);
   return true;
@@ -3716,15 +4035,19 @@ void Codegen::Write(int bytes) {
   }
   ForgetStore(address, bytes);
   HoldShared(value);
-  const Mem destination = ImageAt(bytes, address, mask);
-  if (value.kind == Kind::Shared) {
-    as_.mov(destination, value.reg.As(bytes));
-  } else if (value.IsConst()) {
-    as_.mov(destination, value.k);
-  } else if (value.kind == Kind::Float && bytes == 4) {
-    as_.movd(destination, value.xmm);
+  if (StoresToRegister(address, bytes)) {
+    if (value.kind == Kind::Frame) ToReg(value);
   } else {
-    as_.mov(destination, ToReg(value).As(bytes));
+    const Mem destination = ImageAt(bytes, address, mask);
+    if (value.kind == Kind::Shared) {
+      as_.mov(destination, value.reg.As(bytes));
+    } else if (value.IsConst()) {
+      as_.mov(destination, value.k);
+    } else if (value.kind == Kind::Float && bytes == 4) {
+      as_.movd(destination, value.xmm);
+    } else {
+      as_.mov(destination, ToReg(value).As(bytes));
+    }
   }
   AfterStore(address, bytes, mask, value);
   Release(value);
@@ -3746,13 +4069,17 @@ void Codegen::Argument(int32_t offset) {
     Own(value);
   }
   ForgetStore(address, 4);
-  const Mem destination = ImageAt(4, address, mask32_);
-  if (value.IsConst()) {
-    as_.mov(destination, value.k);
-  } else if (value.kind == Kind::Float) {
-    as_.movd(destination, value.xmm);
+  if (StoresToRegister(address, 4)) {
+    if (value.kind == Kind::Frame) ToReg(value);
   } else {
-    as_.mov(destination, ToReg(value));
+    const Mem destination = ImageAt(4, address, mask32_);
+    if (value.IsConst()) {
+      as_.mov(destination, value.k);
+    } else if (value.kind == Kind::Float) {
+      as_.movd(destination, value.xmm);
+    } else {
+      as_.mov(destination, ToReg(value));
+    }
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
@@ -3952,7 +4279,7 @@ void Codegen::Divide(int opcode) {
   Label minusOne, done;
   if (!constantDivisor) {
     as_.test(divisor, divisor);
-    as_.j(Cond::E, stubs_[CERR_DIVISION]);
+    ErrorIf(Cond::E, CERR_DIVISION);
     if (isSigned) {
       as_.cmp(divisor, -1);
       as_.j_short(Cond::E, minusOne);
@@ -4148,7 +4475,7 @@ bool Codegen::KnownBefore(int32_t end, int32_t word, int32_t* value) const {
 // gave a constant; in a copy, only the jump back to the loop's start from code before the
 // dispatch, with the value still known.
 bool Codegen::ThreadKnown(int32_t target, bool fallsIn, int32_t* value) {
-  if (!copiesAllowed_ || !loop_ || loop_->outer || target < loop_->first || target > loop_->last ||
+  if (!copiesAllowed_ || !loop_ || loop_->outer || WritesBack() || target < loop_->first || target > loop_->last ||
       in_.instrs[static_cast<size_t>(target)].opcode == OP_ENTER) {
     return false;
   }
@@ -4347,6 +4674,13 @@ bool Codegen::SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t f
   LoadGroupPointer(&group, local, kept);
   spans_.push_back({i, group.last, SpanLimit(group.last), as_.Offset() - 4, spanStates_.size() - 1});
   pendingSpan_ = static_cast<int>(spans_.size()) - 1;
+  if (WritesBack()) {
+    // (fields that may be kept words take the other code too, where every store reaches them)
+    const Gpr temp = Alloc();
+    CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp,
+                    pendingSpan_);
+    Free(temp);
+  }
   groups_[groupCount_++] = group;
   return true;
 }
@@ -4380,11 +4714,12 @@ void Codegen::EmitSpanWindows() {
   SavedState after;
   Save(&after);
   spansAllowed_ = false;
-  for (const SpanWindow& window : spans_) {
+  for (SpanWindow& window : spans_) {
     if (window.resumeAt < 0) {
       continue;
     }
     as_.PatchRel32(window.at, as_.Offset());
+    window.code = as_.Offset();
     Restore(spanStates_[window.state]);
     int32_t j = window.first;
     for (bool first = true; j < window.resumeAt; first = false) {
@@ -4588,7 +4923,7 @@ bool Codegen::CopyHeadHere(int32_t target) {
   }
   const int32_t start = as_.Offset();
   as_.dec(kTransfers);
-  as_.j(Cond::E, stubs_[CERR_RUN_LIMIT]);
+  ErrorIf(Cond::E, CERR_RUN_LIMIT);
   if (!PlaceCopy(target, threadValue_, loop_, Landing(target))) {
     as_.Truncate(start);
     return false;

@@ -33,8 +33,10 @@ struct compiledrun_t {
   // operand-stack depth and top when the outermost return was reached
   int32_t endDepth;
   int32_t endTop;
-  // Inside a loop that keeps frame words: stores below this address cannot reach them.
+  // Inside a loop that keeps frame words: stores below this address cannot reach them, nor
+  // (in a loop that writes them back at its exits) accesses at or above the ceiling.
   int32_t keptFloor;
+  uint32_t keptCeiling;
 };
 
 // The run record and, after it, room that compiled code fills with copies of fields it reads

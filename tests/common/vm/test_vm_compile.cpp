@@ -2670,6 +2670,155 @@ TEST_F(VmCompile, KeptPointersFollowedThroughMemory) {
   }
 }
 
+// A loop that stores its four float sums, its counter and its pointer on every pass keeps them
+// in registers only and writes them to the image where control leaves it. Each pass adds three
+// words at the pointer and one more value (per case) to the sums, then moves the pointer on by
+// 4; the pointer starts anywhere around the loop's words, so that the reads meet kept words,
+// their bytes and their neighbours. The words are the frame's locals, or frame words across the
+// image's end (the first two at its last bytes, the others wrapped to its start). Each way out is taken: running off the loop's end, a jump
+// out from its head, a division by zero inside it and the run limit. The engines agree on the
+// result or the error, and on every byte of the image.
+TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
+  struct Read {
+    const char* description;
+    std::function<void(yvm::Assembler&, int32_t base, int32_t sums)> push;  // the value added to the third sum
+    bool together = false;  // the three words at the pointer read first, then added
+  };
+  enum Exit { kRunOff, kFromHead, kDivision, kRunLimit };
+  struct Way {
+    const char* description;
+    Exit exit;
+  };
+  constexpr int32_t kFrame = 8 + 8 + 32;  // vmMain's: 32 bytes of locals, 8 of arguments out
+  constexpr int32_t kLocal0 = 16;         // Local(0)'s frame offset
+  constexpr int32_t kSize = 8192;         // the module's image
+  constexpr int32_t kPasses = 8;
+  constexpr int32_t kCounter = 0, kPointer = 4, kSum0 = 8;  // the loop's words, from base on
+  // The loop's words from programStack + base on: the locals, or words across the image's end
+  // (the first two at its last 8 bytes, the others at its start, masked).
+  const int32_t bases[] = {kLocal0, kFrame + VM_CALL_FRAME - 8};
+  const Read reads[] = {
+      {"a constant", [](yvm::Assembler& a, int32_t, int32_t) { a.Lit(0x3F800000); }},
+      {"a constant, the words at the pointer read together", [](yvm::Assembler& a, int32_t, int32_t) { a.Lit(0x3F800000); },
+       true},
+      {"a data word", [](yvm::Assembler& a, int32_t, int32_t) { a.LitAddr("data").Emit(Op::Read32); }},
+      {"a kept word at a constant address", [](yvm::Assembler& a, int32_t, int32_t sums) { a.Lit(sums + 4).Emit(Op::Read32); }},
+      {"a byte of a kept word",
+       [](yvm::Assembler& a, int32_t base, int32_t) { a.Emit(Op::FrameAddr, base + kSum0).Lit(1).Emit(Op::IAdd).Emit(Op::Read8); }},
+      {"half of a kept word, unaligned",
+       [](yvm::Assembler& a, int32_t base, int32_t) { a.Emit(Op::FrameAddr, base + kSum0 + 4).Lit(3).Emit(Op::IAdd).Emit(Op::Read16); }},
+      {"the word before the pointer",
+       [](yvm::Assembler& a, int32_t base, int32_t) { a.Emit(Op::FrameAddr, base + kPointer).Emit(Op::Read32).Lit(-4).Emit(Op::IAdd).Emit(Op::Read32); }},
+      {"a half through the pointer, unaligned",
+       [](yvm::Assembler& a, int32_t base, int32_t) { a.Emit(Op::FrameAddr, base + kPointer).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Read16); }},
+  };
+  const Way ways[] = {
+      {"run off the end", kRunOff},
+      {"jump out from the head", kFromHead},
+      {"a division by zero", kDivision},
+      {"the run limit", kRunLimit},
+  };
+  auto build = [&](const Read& read, Exit exit, int32_t base, int32_t sums) {
+    const auto word = [&](yvm::Assembler& a, int32_t k) { a.Emit(Op::FrameAddr, base + k); };
+    const auto field = [&](yvm::Assembler& a, int32_t at) {
+      word(a, kPointer);
+      a.Emit(Op::Read32);
+      if (at > 0) a.Lit(at).Emit(Op::IAdd);
+      a.Emit(Op::Read32);
+    };
+    const auto add = [&](yvm::Assembler& a, int s) {  // (the value on top) + s
+      word(a, kSum0 + 4 * s);
+      a.Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, base + kSum0 + 4 * s);
+    };
+    yvm::Assembler a = vmtest::EntryModule(32, 8);
+    word(a, kPointer);
+    a.Arg(1).Emit(Op::Write32);
+    for (const int32_t k : {kCounter, kSum0, kSum0 + 4, kSum0 + 8, kSum0 + 12}) {  // (the sums 0.0f)
+      word(a, k);
+      a.Lit(0).Emit(Op::Write32);
+    }
+    a.Label("top");
+    if (exit == kFromHead) {
+      word(a, kCounter);
+      a.Emit(Op::Read32).Lit(kPasses).Emit(Op::IfGeS, "done");
+    }
+    if (read.together) {
+      // s3 = p[2] + s3, s2 = value + s2, s1 = p[1] + s1, s0 = p[0] + s0
+      for (int f = 0; f < 3; f++) field(a, 4 * f);
+      add(a, 3);
+      read.push(a, base, sums);
+      add(a, 2);
+      add(a, 1);
+      add(a, 0);
+    } else {
+      // s0 = p[0] + s0, s1 = p[1] + s1, s2 = value + s2, s3 = p[2] + s3
+      for (int s = 0; s < 4; s++) {
+        s == 2 ? read.push(a, base, sums) : field(a, s == 3 ? 8 : 4 * s);
+        add(a, s);
+      }
+    }
+    if (exit == kDivision) {
+      a.Lit(1000);
+      word(a, kCounter);
+      a.Emit(Op::Read32).Lit(3).Emit(Op::ISub).Emit(Op::IDiv).Emit(Op::Drop);
+    }
+    for (const int32_t k : {kCounter, kPointer}) {
+      word(a, k);
+      a.Emit(Op::Read32).Lit(k == kCounter ? 1 : 4).Emit(Op::IAdd).Emit(Op::Argument, base + k);
+    }
+    if (exit == kFromHead) {
+      a.LitAddr("top").Emit(Op::Goto).Label("done");
+    } else {
+      word(a, kCounter);
+      a.Emit(Op::Read32).Lit(kPasses).Emit(Op::IfLtS, "top");
+    }
+    for (int s = 0; s < 4; s++) {
+      word(a, kSum0 + 4 * s);
+      a.Emit(Op::Read32);
+      if (s > 0) a.Emit(Op::Xor);
+    }
+    word(a, kCounter);
+    a.Emit(Op::Read32).Emit(Op::IAdd);
+    a.RetValue();
+    a.In(yvm::Section::Data).Word(0).Label("data").WordFloat(2.5f);
+    return a;
+  };
+  for (const int32_t base : bases) {
+    // (programStack is the image's end below the call's frame and vmMain's)
+    const int32_t sums = (kSize - VM_CALL_FRAME - kFrame + base + kSum0) & (kSize - 1);
+    std::vector<uint32_t> pointers = {64, kSize - 4, kSize - 2, 0xFFFFFFF8u};
+    for (int32_t d = -16; d <= 32; d++) pointers.push_back(static_cast<uint32_t>(sums + d));
+    for (const Read& read : reads) {
+      for (const Way& way : ways) {
+        const yvm::Assembler a = build(read, way.exit, base, sums);
+        for (const uint32_t p : pointers) {
+          std::vector<uint8_t> images[2];
+          intptr_t results[2] = {};
+          int levels[2] = {};
+          for (int e = 0; e < 2; e++) {
+            const int mode = vmtest::kEngines[e];
+            vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
+            ASSERT_NE(vm, nullptr);
+            ASSERT_EQ(vm->addrMask + 1, kSize);
+            ASSERT_EQ(vm->programStack, vm->imageSize);
+            for (int32_t b = 0; b < kSize; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
+            if (way.exit == kRunLimit) VM_SetRunLimit(vm, 5);
+            levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0, static_cast<intptr_t>(p)); });
+            images[e].assign(vm->dataImage, vm->dataImage + kSize);
+            VM_Free(vm);
+          }
+          const std::string where = std::string(read.description) + ", " + way.description +
+                                    (base == kLocal0 ? "" : ", words wrapped") + ", pointer " + std::to_string(p);
+          EXPECT_EQ(levels[1], levels[0]) << where;
+          EXPECT_EQ(levels[0] == -1, way.exit == kRunOff || way.exit == kFromHead) << where;
+          EXPECT_EQ(results[1], results[0]) << where;
+          EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
+        }
+      }
+    }
+  }
+}
+
 // Each procedure's code starts on a cache line (its loops keep their alignment whatever comes
 // before), also one that code runs on into; calls, and running on into a procedure (with its
 // error), stay the interpreter's.
