@@ -236,6 +236,7 @@ class Codegen {
   bool CanRemember(int32_t offset) const;
   bool CanRememberAt(int32_t offset) const { return in_.alignedStack && (offset & 3) == 0; }
   void Remember(int32_t offset, Gpr reg);
+  void RememberStored(int32_t offset, const Value& value);
   void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
   Xmm AllocXmm();
   void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint16_t>(~(1u << x.code)); }
@@ -4035,6 +4036,8 @@ void Codegen::Write(int bytes) {
   }
   ForgetStore(address, bytes);
   HoldShared(value);
+  const bool frameWord = bytes == 4 && address.kind == Kind::Frame;
+  const int32_t offset = address.k;
   if (StoresToRegister(address, bytes)) {
     if (value.kind == Kind::Frame) ToReg(value);
   } else {
@@ -4050,8 +4053,12 @@ void Codegen::Write(int bytes) {
     }
   }
   AfterStore(address, bytes, mask, value);
-  Release(value);
   Release(address);
+  if (frameWord) {
+    RememberStored(offset, value);  // as ARGUMENT's store does
+  } else {
+    Release(value);
+  }
 }
 
 void Codegen::Argument(int32_t offset) {
@@ -4083,12 +4090,19 @@ void Codegen::Argument(int32_t offset) {
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
-  const bool keep = value.kind == Kind::Reg && address.kind == Kind::Frame && !(loop_ && KeptIndex(offset, true) >= 0);
+  RememberStored(offset, value);
+}
+
+// After a store of `value` to the frame word at `offset`: a register stored holds the word now
+// (unless the loop keeps the word). Where every register for words read is taken, it takes
+// the place of the word read first: the word stored last is read again soonest.
+void Codegen::RememberStored(int32_t offset, const Value& value) {
+  const bool keep = value.kind == Kind::Reg && !(loop_ && KeptIndex(offset, true) >= 0);
   if (keep && rememberedCount_ == kRemembered && CanRememberAt(offset)) {
-    ForgetRegs(Bit(remembered_[0].reg));  // the word stored last is read again soonest
+    ForgetRegs(Bit(remembered_[0].reg));
   }
   if (keep && CanRemember(offset)) {
-    Remember(offset, value.reg);  // the register stored holds the word now
+    Remember(offset, value.reg);
   } else {
     Release(value);
   }

@@ -1091,7 +1091,9 @@ TEST_F(VmCompile, WordsStoredReadBackWhatTheImageHolds) {
 // A word stored while the registers for words read are all taken (compiled code keeps three)
 // takes the place of the one read first: every word reads back what the image holds, and the
 // values read before the store, still on the operand stack, keep theirs. Locals 0..2 hold 1, 2
-// and 3; they are read, then argument 1 + 1 goes to local 3, and `after` reads words again.
+// and 3; they are read, then argument 1 + 1 goes to local 3 by ARGUMENT or through its
+// address, and `after` reads words again. A store of part of a word through its address leaves
+// the rest of the word as it was.
 TEST_F(VmCompile, StoresWithEveryWordRegisterTakenReadBackWhatTheImageHolds) {
   struct Case {
     const char* description;
@@ -1114,21 +1116,39 @@ TEST_F(VmCompile, StoresWithEveryWordRegisterTakenReadBackWhatTheImageHolds) {
          a.Local(12).Emit(Op::Read32);
        },
        5},
+      {"a byte of the word read first written from a register",
+       [](yvm::Assembler& a) {
+         a.Local(0).Arg(1).Lit(0x1200).Emit(Op::IAdd).Emit(Op::Write8).Lit(0).Emit(Op::Drop).Local(0).Emit(Op::Read32);
+       },
+       99},
+      {"two bytes of the word read first written from a register",
+       [](yvm::Assembler& a) {
+         a.Local(0).Arg(1).Lit(0x120000).Emit(Op::IAdd).Emit(Op::Write16).Lit(0).Emit(Op::Drop).Local(0).Emit(Op::Read32);
+       },
+       99},
   };
   for (const Case& c : cases) {
-    yvm::Assembler a = vmtest::EntryModule(16, 8);
-    for (int k = 0; k < 3; k++) a.Local(4 * k).Lit(k + 1).Emit(Op::Write32);
-    a.Lit(0).Emit(Op::Drop);
-    for (int k = 0; k < 3; k++) a.Local(4 * k).Emit(Op::Read32);
-    a.Arg(1).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 8 + 8 + 12).Lit(0).Emit(Op::Drop);
-    c.after(a);
-    a.Emit(Op::IAdd).Emit(Op::IAdd).Emit(Op::IAdd).RetValue();
-    a.In(yvm::Section::Data).Label("zero").Word(0);
-    for (const int mode : vmtest::kEngines) {
-      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
-      ASSERT_NE(vm, nullptr);
-      EXPECT_EQ(VM_Call(vm, 0, 99), 6 + c.result) << c.description << ", " << vmtest::EngineName(mode);
-      VM_Free(vm);
+    for (const bool argument : {true, false}) {
+      yvm::Assembler a = vmtest::EntryModule(16, 8);
+      for (int k = 0; k < 3; k++) a.Local(4 * k).Lit(k + 1).Emit(Op::Write32);
+      a.Lit(0).Emit(Op::Drop);
+      for (int k = 0; k < 3; k++) a.Local(4 * k).Emit(Op::Read32);
+      if (argument) {
+        a.Arg(1).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 8 + 8 + 12);
+      } else {
+        a.Local(12).Arg(1).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+      }
+      a.Lit(0).Emit(Op::Drop);
+      c.after(a);
+      a.Emit(Op::IAdd).Emit(Op::IAdd).Emit(Op::IAdd).RetValue();
+      a.In(yvm::Section::Data).Label("zero").Word(0);
+      for (const int mode : vmtest::kEngines) {
+        vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(VM_Call(vm, 0, 99), 6 + c.result)
+            << c.description << (argument ? ", by ARGUMENT, " : ", through the address, ") << vmtest::EngineName(mode);
+        VM_Free(vm);
+      }
     }
   }
 }
