@@ -317,6 +317,7 @@ class Codegen {
   bool FrameOperand(const Value& v, int bytes, int32_t mask, Mem* operand) const;
   Mem FrameWord(int32_t k) const;
   Mem ImageAt(int bytes, Value& address, int32_t mask);
+  Mem PremaskedAt(int bytes, Gpr address);
 
   // Control.
   void CountTransfer(int32_t target);
@@ -1230,6 +1231,15 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
     CheckKeptAccess(r, bytes - 1, r, -1);
   }
   return Mem{static_cast<uint8_t>(bytes), kImage + r};
+}
+
+// The image operand at an address masked already (a masked word's, PopAddress), tested
+// against the kept words as ImageAt tests one it masks.
+Mem Codegen::PremaskedAt(int bytes, Gpr address) {
+  if (WritesBack()) {
+    CheckKeptAccess(address, bytes - 1, address, -1);
+  }
+  return Mem{static_cast<uint8_t>(bytes), kImage + address};
 }
 
 // Where a jump from here to an entry point lands. Inside a loop, jumps to the loop's own entry
@@ -3916,7 +3926,7 @@ bool Codegen::ReadIntoFloatOperation(int32_t i) {
   Value address = PopAddress(&pointer, &premasked);
   Value n = Pop();
   const Xmm a = ToXmm(n);
-  FloatOperation(opcode, a, premasked ? Mem{4, kImage + address.reg} : ImageAt(4, address, in_.addrMask));
+  FloatOperation(opcode, a, premasked ? PremaskedAt(4, address.reg) : ImageAt(4, address, in_.addrMask));
   KeepMasked(address, pointer);
   Push(n);
   return true;
@@ -3976,7 +3986,7 @@ void Codegen::Read(int bytes, int32_t i) {
     PushCopy(known, toXmm);
     return;
   }
-  const Mem source = premasked ? Mem{static_cast<uint8_t>(bytes), kImage + address.reg} : ImageAt(bytes, address, in_.addrMask);
+  const Mem source = premasked ? PremaskedAt(bytes, address.reg) : ImageAt(bytes, address, in_.addrMask);
   if (frameWord && !toXmm && CanRemember(offset)) {  // (a float goes straight to its xmm register)
     const Gpr word = Alloc();
     as_.mov(word, source);

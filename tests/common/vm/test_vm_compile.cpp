@@ -2713,7 +2713,7 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
   constexpr int32_t kLocal0 = 16;         // Local(0)'s frame offset
   constexpr int32_t kSize = 8192;         // the module's image
   constexpr int32_t kPasses = 8;
-  constexpr int32_t kCounter = 0, kPointer = 4, kSum0 = 8;  // the loop's words, from base on
+  constexpr int32_t kCounter = 0, kPointer = 4, kSum0 = 8, kCopy = 24;  // the loop's words, from base on
   // The loop's words from programStack + base on: the locals, or words across the image's end
   // (the first two at its last 8 bytes, the others at its start, masked).
   const int32_t bases[] = {kLocal0, kFrame + VM_CALL_FRAME - 8};
@@ -2729,6 +2729,12 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
        [](yvm::Assembler& a, int32_t base, int32_t) { a.Emit(Op::FrameAddr, base + kSum0 + 4).Lit(3).Emit(Op::IAdd).Emit(Op::Read16); }},
       {"the word before the pointer",
        [](yvm::Assembler& a, int32_t base, int32_t) { a.Emit(Op::FrameAddr, base + kPointer).Emit(Op::Read32).Lit(-4).Emit(Op::IAdd).Emit(Op::Read32); }},
+      {"a word and its byte through a copy of the pointer",
+       [](yvm::Assembler& a, int32_t base, int32_t) {
+         a.Emit(Op::FrameAddr, base + kCopy).Emit(Op::FrameAddr, base + kPointer).Emit(Op::Read32).Emit(Op::Write32);
+         a.Emit(Op::FrameAddr, base + kCopy).Emit(Op::Read32).Emit(Op::Read32);
+         a.Emit(Op::FrameAddr, base + kCopy).Emit(Op::Read32).Emit(Op::Read8).Emit(Op::IAdd);
+       }},
       {"a half through the pointer, unaligned",
        [](yvm::Assembler& a, int32_t base, int32_t) { a.Emit(Op::FrameAddr, base + kPointer).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Read16); }},
   };
