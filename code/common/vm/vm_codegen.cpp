@@ -4082,10 +4082,14 @@ void Codegen::Argument(int32_t offset) {
     ForgetStore(address, 4);
     return;
   }
-  if (value.kind == Kind::Shared) {
+  // A shared value stored to a word the loop keeps goes from its register to the image and
+  // into the word's (where the frame address takes no register of its own).
+  const bool keptWord = loop_ && KeptIndex(offset, true) >= 0;
+  if (value.kind == Kind::Shared && (!keptWord || !FrameOperand(address, 4, mask32_, &word))) {
     Own(value);
   }
   ForgetStore(address, 4);
+  HoldShared(value);
   if (StoresToRegister(address, 4)) {
     if (value.kind == Kind::Frame) ToReg(value);
   } else {
@@ -4095,7 +4099,7 @@ void Codegen::Argument(int32_t offset) {
     } else if (value.kind == Kind::Float) {
       as_.movd(destination, value.xmm);
     } else {
-      as_.mov(destination, ToReg(value));
+      as_.mov(destination, value.kind == Kind::Shared ? value.reg : ToReg(value));
     }
   }
   AfterStore(address, 4, mask32_, value);

@@ -993,6 +993,8 @@ TEST_F(VmCompile, ValuesReadBeforeALocalChangesKeepTheOldValue) {
        1260},
       {"an addition in place", [](yvm::Assembler& a) { a.Local(4).Local(4).Emit(Op::Read32).Lit(3).Emit(Op::IAdd).Emit(Op::Write32); },
        1455},
+      {"another local's value stored", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Emit(Op::Argument, 20); },
+       405},  // s = i from the second pass on
       {"another local's sum stored", [](yvm::Assembler& a) { a.Local(0).Emit(Op::Read32).Lit(7).Emit(Op::IAdd).Emit(Op::Argument, 20); },
        468},  // s = i + 7 from the second pass on
       {"a byte table's entry stored",
