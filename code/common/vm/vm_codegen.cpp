@@ -2406,7 +2406,7 @@ bool Codegen::ByteTableIndexed(int32_t i) const {
     return false;
   }
   const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
-  if (p[0].opcode != OP_LITERAL || p[1].opcode != OP_IADD || p[2].opcode != OP_READ8 ||
+  if (p[2].opcode != OP_READ8 || p[1].opcode != OP_IADD || p[0].opcode != OP_LITERAL ||
       U(p[0].operand) > U(in_.addrMask) - 255u) {
     return false;
   }
@@ -2461,7 +2461,10 @@ int Codegen::KeptTarget(int32_t at) const {
 // A byte table read (ByteTableRead) stored to a local the loop keeps: loaded into the local's
 // register.
 bool Codegen::ByteTableToKept(int32_t i) {
-  const int kept = i + 4 <= count_ ? KeptTarget(i + 3) : -1;
+  if (!loop_ || i + 4 > count_ || in_.instrs[static_cast<size_t>(i) + 3].opcode != OP_ARGUMENT) {
+    return false;  // (most literals, at one look)
+  }
+  const int kept = KeptTarget(i + 3);
   if (kept < 0 || !ByteTableIndexed(i)) {
     return false;
   }
