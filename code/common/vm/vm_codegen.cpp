@@ -416,7 +416,11 @@ class Codegen {
   void Read(int bytes, int32_t i);
   void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
-  bool ReadIntoFloatOperation(int32_t i);
+  int32_t ReadIntoFloatOperation(int32_t i);
+  int KeptFloatTarget(int32_t next, const Value& n) const;
+  Xmm LoadConstant(int32_t bits, Xmm x);
+  void StoreKeptResult(int kept);
+  bool FloatIntoKept(int32_t i);
   bool KeptFloatWrite(int32_t i);
   void Write(int bytes);
   void HoldShared(Value& v);
@@ -2251,7 +2255,15 @@ int32_t Codegen::Step(int32_t i) {
   if (const int32_t fields = OneOf(opcode, kFieldReadFirsts) ? FieldRead(i) : 0) {
     return fields;
   }
-  if (in_.instrs[at].opcode == OP_READ32 && (ReadIntoFloatOperation(i) || KeptFloatWrite(i))) {
+  if (in_.instrs[at].opcode == OP_READ32) {
+    if (const int32_t taken = ReadIntoFloatOperation(i)) {
+      return taken;
+    }
+    if (KeptFloatWrite(i)) {
+      return 2;
+    }
+  }
+  if (opcode >= OP_FADD && opcode <= OP_FMUL && FloatIntoKept(i)) {
     return 2;
   }
   if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
@@ -3899,16 +3911,74 @@ void Codegen::PushCopy(Gpr source, bool toXmm) {
   }
 }
 
+// A float operation on a literal whose result ARGUMENT stores next (instruction `next`) to a
+// float word the loop keeps: the kept word's index, for the operation to compute in the word's
+// register from the literal on (the word's old value is no operand: those are copies), or -1.
+int Codegen::KeptFloatTarget(int32_t next, const Value& n) const {
+  const vminstr_t& store = in_.instrs[static_cast<size_t>(next)];
+  if (!loop_ || !in_.alignedStack || !n.IsConst() || store.opcode != OP_ARGUMENT ||
+      VM_IsCheckPoint(in_.targets, static_cast<size_t>(next))) {
+    return -1;
+  }
+  const int kept = KeptIndex(store.operand, false);
+  return kept >= 0 && kept_[kept].isFloat && KeptIndex(store.operand, true) == kept ? kept : -1;
+}
+
+// The float literal `bits` in the register x.
+Xmm Codegen::LoadConstant(int32_t bits, Xmm x) {
+  if (bits == 0) {
+    as_.xorps(x, x);
+  } else {
+    WithConstant(bits, [&](Mem constant) { as_.movd(x, constant); });
+  }
+  return x;
+}
+
+// The ARGUMENT of a result computed in its kept word's register: the image takes it too, but
+// in a loop that writes its kept words back at its exits.
+void Codegen::StoreKeptResult(int kept) {
+  Value address = Value::Frame(kept_[kept].offset);
+  ForgetStore(address, 4);
+  if (!StoresToRegister(address, 4)) {
+    as_.movd(ImageAt(4, address, mask32_), kept_[kept].xmm);
+  }
+  Release(address);
+}
+
+// FADD, FSUB, FMUL or FDIV on a literal and a value, then ARGUMENT to a float word the loop
+// keeps (KeptFloatTarget): computed in the word's register.
+bool Codegen::FloatIntoKept(int32_t i) {
+  if (deferred_ < 2 || i + 1 >= count_) {
+    return false;
+  }
+  const int target = KeptFloatTarget(i + 1, stack_[deferred_ - 2]);
+  if (target < 0) {
+    return false;
+  }
+  const int opcode = in_.instrs[static_cast<size_t>(i)].opcode;
+  Value t = Pop();
+  const Value n = Pop();
+  const Xmm a = LoadConstant(n.k, kept_[target].xmm);
+  if (t.IsConst()) {
+    WithConstant(t.k, [&](Mem constant) { FloatOperation(opcode, a, constant); });
+  } else {
+    FloatOperation(opcode, a, ToXmm(t));
+  }
+  Release(t);
+  StoreKeptResult(target);
+  return true;
+}
+
 // READ32 right before a float operation that takes the word read as its second operand, through
 // a computed address or a frame word held nowhere else: the operation reads the image itself,
 // or the register of a float word the loop keeps.
-bool Codegen::ReadIntoFloatOperation(int32_t i) {
+int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
   if (i + 1 >= count_ || VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1) || deferred_ == 0) {
-    return false;
+    return 0;
   }
   const int opcode = in_.instrs[static_cast<size_t>(i) + 1].opcode;
   if (opcode < OP_FADD || opcode > OP_FMUL) {
-    return false;
+    return 0;
   }
   const Value& top = stack_[deferred_ - 1];
   const int kept = top.kind == Kind::Frame && loop_ && in_.alignedStack ? KeptIndex(top.k, false) : -1;
@@ -3918,21 +3988,26 @@ bool Codegen::ReadIntoFloatOperation(int32_t i) {
     Value n = Pop();
     FloatOperation(opcode, ToXmm(n), kept_[kept].xmm);
     Push(n);
-    return true;
+    return 2;
   }
   Gpr known = eax;
   if (top.kind == Kind::Frame && (kept >= 0 || Remembers(top.k, &known) || CanRemember(top.k))) {
-    return false;
+    return 0;
   }
   int32_t pointer = -1;
   bool premasked = false;
   Value address = PopAddress(&pointer, &premasked);
   Value n = Pop();
-  const Xmm a = ToXmm(n);
+  const int target = i + 2 < count_ ? KeptFloatTarget(i + 2, n) : -1;
+  const Xmm a = target >= 0 ? LoadConstant(n.k, kept_[target].xmm) : ToXmm(n);
   FloatOperation(opcode, a, premasked ? PremaskedAt(4, address.reg) : ImageAt(4, address, in_.addrMask));
   KeepMasked(address, pointer);
+  if (target >= 0) {
+    StoreKeptResult(target);
+    return 3;
+  }
   Push(n);
-  return true;
+  return 2;
 }
 
 // READ32 of a float word the loop keeps right before a WRITE32 of it: the write stores the

@@ -975,6 +975,88 @@ TEST_F(VmCompile, PointersMaskedOnceForTheirReadsAndWrites) {
   }
 }
 
+// Float locals a loop keeps, given results of operations on a literal (ARGUMENT right after the
+// operation), in pass i: a = 0.5 * *p (the word read through p = &x[i]), s = s + a * a, then
+// a = 2 - (a + 1) or a = 0 - *p, and s = s + a; the result s + a read after the loop, as the
+// image holds them. Also with the depth checked at each ARGUMENT, and with a store through p
+// at the end of each pass. Hand-computed results, both engines.
+TEST_F(VmCompile, FloatLocalsInRegistersTakeResultsOnLiterals) {
+  constexpr int kA = 0, kS = 4, kI = 8, kP = 12;
+  for (const int variant : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    const bool lastFromMemory = variant & 1, checkAtStore = variant & 2, storesThrough = variant & 4;
+    yvm::Assembler a = vmtest::EntryModule(16, 0);
+    auto local = [&](int offset) { a.Local(offset).Emit(Op::Read32); };
+    // NOPs so that the ARGUMENT `before` instructions on is a check point
+    auto pad = [&](int before) {
+      while (checkAtStore && (a.InstructionCount() + before) % 32 != 0) a.Emit(Op::Nop);
+    };
+    auto store = [&](int offset) { a.Emit(Op::Argument, 8 + offset); };
+    a.Local(kA).LitFloat(0.25f).Emit(Op::Write32).Local(kS).LitFloat(0.0f).Emit(Op::Write32);
+    a.Local(kI).Lit(0).Emit(Op::Write32);
+    a.Label("top").Local(kP).LitAddr("x");
+    local(kI);
+    a.Lit(2).Emit(Op::Shl).Emit(Op::IAdd).Emit(Op::Write32);
+    a.LitFloat(0.5f);
+    local(kP);
+    pad(2);
+    a.Emit(Op::Read32).Emit(Op::FMul);
+    store(kA);
+    local(kS);
+    local(kA);
+    local(kA);
+    a.Emit(Op::FMul).Emit(Op::FAdd);
+    store(kS);
+    if (lastFromMemory) {
+      a.LitFloat(0.0f);
+      local(kP);
+      pad(2);
+      a.Emit(Op::Read32).Emit(Op::FSub);
+    } else {
+      a.LitFloat(2.0f);
+      local(kA);
+      a.LitFloat(1.0f).Emit(Op::FAdd);
+      pad(1);
+      a.Emit(Op::FSub);
+    }
+    store(kA);
+    local(kS);
+    local(kA);
+    a.Emit(Op::FAdd);
+    store(kS);
+    if (storesThrough) {
+      local(kP);  // x[i] = s, read no more (the loop's kept words then go to the image at each store)
+      local(kS);
+      a.Emit(Op::Write32);
+    }
+    a.Local(kI).Local(kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    local(kI);
+    a.Lit(10).Emit(Op::IfLtS, "top");
+    local(kS);
+    local(kA);
+    a.Emit(Op::FAdd).RetValue();
+    a.In(yvm::Section::Data).Label("x");
+    for (int k = 0; k < 10; k++) a.Word(std::bit_cast<int32_t>(0.75f * static_cast<float>(k) - 2.0f));
+    volatile float fa = 0.25f, fs = 0.0f;  // (no contraction into fused operations)
+    for (int k = 0; k < 10; k++) {
+      const float x = 0.75f * static_cast<float>(k) - 2.0f;
+      fa = 0.5f * x;
+      fs = fs + fa * fa;
+      fa = lastFromMemory ? 0.0f - x : 2.0f - (fa + 1.0f);
+      fs = fs + fa;
+    }
+    const float expected = fs + fa;
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0)), std::bit_cast<uint32_t>(expected))
+          << (lastFromMemory ? "a = 0 - *p" : "a = 2 - (a + 1)") << (checkAtStore ? ", checked at the stores" : "")
+          << (storesThrough ? ", x[i] = s, " : ", ")
+          << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // A local's value read onto the operand stack stays what it was when the local then changes
 // before the value is used, also where compiled code reads it in the register that keeps the
 // local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.
