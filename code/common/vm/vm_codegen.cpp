@@ -390,6 +390,7 @@ class Codegen {
   void EmitReturnEntries();
   void Call(int32_t i);
   void SquareRootCall(int32_t returnOffset);
+  bool RootArgumentNext(int32_t offset) const;
   void Goto();
   Cond CompareIntegers(int opcode, Value& n, Value& t);
   void Branch(int opcode, int32_t target);
@@ -478,6 +479,14 @@ class Codegen {
     bool active;
   };
   MaskedWord masked_ = {0, eax, false};
+  // The float the ARGUMENT right before the inline square root's LITERAL and CALL stored to the
+  // argument word, still in its register for the root (RootArgumentNext).
+  struct RootArgument {
+    Xmm xmm;
+    int32_t call;  // the CALL's instruction
+    bool held;
+  };
+  RootArgument rootArgument_ = {xmm0, -1, false};
 
   // Fields read through the pointer in a frame word, from one read up to the last of the
   // others that follow it with nothing between that may write memory or enter (FieldRead):
@@ -2053,6 +2062,10 @@ void Codegen::Generate() {
     if (!RunsStraightOn(i)) {
       DropMasked();
     }
+    if (rootArgument_.held && i > rootArgument_.call) {
+      rootArgument_.held = false;
+      FreeXmm(rootArgument_.xmm);
+    }
     DropEndedGroups(i);
     RejoinSpan(i);
     // Past a loop's end, or into one of its holes, its words leave their registers; at its
@@ -3602,12 +3615,30 @@ void Codegen::SquareRootCall(int32_t returnOffset) {
   const Mem number = ImageAt(4, numberSlot, mask32_);
   as_.mov(number, in_.sqrtCall);
   Release(numberSlot);
+  if (rootArgument_.held && rootArgument_.call == current_) {
+    rootArgument_.held = false;  // the argument word holds the same bits
+    as_.sqrtss(rootArgument_.xmm, rootArgument_.xmm);
+    Push(Value::InXmm(rootArgument_.xmm));
+    return;
+  }
   Value argumentSlot = Value::Frame(8);
   const Mem argument = ImageAt(4, argumentSlot, mask32_);
   const Xmm x = AllocXmm();
   as_.sqrtss(x, argument);
   Release(argumentSlot);
   Push(Value::InXmm(x));
+}
+
+// Whether the ARGUMENT being translated stores the inline square root's argument: the word at 8,
+// then LITERAL and CALL of the root, neither of them checked or entered.
+bool Codegen::RootArgumentNext(int32_t offset) const {
+  const size_t at = static_cast<size_t>(current_);
+  if (offset != 8 || in_.sqrtCall < 0 || !in_.alignedStack || !MaskingAllowed() || current_ + 2 >= count_ ||
+      VM_IsCheckPoint(in_.targets, at + 1) || VM_IsCheckPoint(in_.targets, at + 2)) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[at];
+  return p[1].opcode == OP_LITERAL && p[1].operand == -1 - in_.sqrtCall && p[2].opcode == OP_CALL;
 }
 
 void Codegen::Goto() {
@@ -4182,6 +4213,10 @@ void Codegen::Argument(int32_t offset) {
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
+  if (value.kind == Kind::Float && RootArgumentNext(offset)) {
+    rootArgument_ = {value.xmm, current_ + 2, true};
+    return;
+  }
   RememberStored(offset, value);
 }
 

@@ -1057,6 +1057,35 @@ TEST_F(VmCompile, FloatLocalsInRegistersTakeResultsOnLiterals) {
   }
 }
 
+// The inline square root of a float computed right before the call (ARGUMENT, LITERAL, CALL):
+// compiled code takes the root of the register the argument word was stored from. Ordinary
+// values, zeros, a negative, infinity, a NaN's payload and a denormal; the root, and the
+// argument word read back after the call, from both engines.
+TEST_F(VmCompile, SquareRootsOfArgumentsJustComputed) {
+  const uint32_t arguments[] = {std::bit_cast<uint32_t>(2.0f), std::bit_cast<uint32_t>(0.0f), 0x80000000u,
+                                std::bit_cast<uint32_t>(-1.0f), 0x7f800000u, 0x7fc12345u, 0x00000123u};
+  for (const uint32_t bits : arguments) {
+    for (const bool wordBack : {false, true}) {
+      yvm::Assembler a = vmtest::EntryModule(16, 16);
+      a.Lit(static_cast<int32_t>(bits)).LitFloat(1.0f).Emit(Op::FMul).Syscall(vmtest::kSqrtSyscall, 1);
+      if (wordBack) {
+        a.Emit(Op::Drop).Emit(Op::FrameAddr, 8).Emit(Op::Read32);
+      }
+      a.RetValue();
+      volatile float argument = std::bit_cast<float>(bits) * 1.0f;
+      const float value = argument;
+      const uint32_t expected = wordBack ? std::bit_cast<uint32_t>(value) : std::bit_cast<uint32_t>(std::sqrt(value));
+      for (const int mode : vmtest::kEngines) {
+        vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode, vmtest::kSqrtSyscall);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0)), expected)
+            << std::hex << bits << (wordBack ? ", the argument word, " : ", ") << vmtest::EngineName(mode);
+        VM_Free(vm);
+      }
+    }
+  }
+}
+
 // A local's value read onto the operand stack stays what it was when the local then changes
 // before the value is used, also where compiled code reads it in the register that keeps the
 // local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.
