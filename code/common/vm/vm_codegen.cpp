@@ -391,6 +391,10 @@ class Codegen {
   void Call(int32_t i);
   void SquareRootCall(int32_t returnOffset);
   bool RootArgumentNext(int32_t offset) const;
+  int32_t FloatReadSoon(int32_t offset) const;
+  bool HeldFor(int32_t offset, int32_t read) const {
+    return heldFloat_.held && heldFloat_.read == read && heldFloat_.offset == offset;
+  }
   void Goto();
   Cond CompareIntegers(int opcode, Value& n, Value& t);
   void Branch(int opcode, int32_t target);
@@ -487,6 +491,15 @@ class Codegen {
     bool held;
   };
   RootArgument rootArgument_ = {xmm0, -1, false};
+  // A float stored to a frame word by ARGUMENT, still in its register for the read of the word a
+  // few instructions on (FloatReadSoon), which takes the register as its value.
+  struct HeldFloat {
+    int32_t offset;
+    Xmm xmm;
+    int32_t read;  // the READ32's instruction
+    bool held;
+  };
+  HeldFloat heldFloat_ = {0, xmm0, -1, false};
 
   // Fields read through the pointer in a frame word, from one read up to the last of the
   // others that follow it with nothing between that may write memory or enter (FieldRead):
@@ -2066,6 +2079,10 @@ void Codegen::Generate() {
       rootArgument_.held = false;
       FreeXmm(rootArgument_.xmm);
     }
+    if (heldFloat_.held && i > heldFloat_.read) {
+      heldFloat_.held = false;
+      FreeXmm(heldFloat_.xmm);
+    }
     DropEndedGroups(i);
     RejoinSpan(i);
     // Past a loop's end, or into one of its holes, its words leave their registers; at its
@@ -3629,6 +3646,26 @@ void Codegen::SquareRootCall(int32_t returnOffset) {
   Push(Value::InXmm(x));
 }
 
+// The READ32 of the frame word `offset` that the ARGUMENT being translated stored, where it comes
+// within a few instructions that only push literals or frame addresses, none of them checked
+// or entered, outside a loop's kept words; or -1.
+int32_t Codegen::FloatReadSoon(int32_t offset) const {
+  if (!in_.alignedStack || (offset & 3) || !MaskingAllowed() || (loop_ && KeptIndex(offset, true) >= 0)) {
+    return -1;
+  }
+  constexpr int32_t kReach = 3;
+  for (int32_t j = current_ + 1; j <= current_ + kReach && j + 1 < count_; j++) {
+    const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j)) || (p[0].opcode != OP_LITERAL && p[0].opcode != OP_FRAME_ADDR)) {
+      return -1;
+    }
+    if (p[0].opcode == OP_FRAME_ADDR && p[0].operand == offset && p[1].opcode == OP_READ32) {
+      return VM_IsCheckPoint(in_.targets, static_cast<size_t>(j) + 1) ? -1 : j + 1;
+    }
+  }
+  return -1;
+}
+
 // Whether the ARGUMENT being translated stores the inline square root's argument: the word at 8,
 // then LITERAL and CALL of the root, neither of them checked or entered.
 bool Codegen::RootArgumentNext(int32_t offset) const {
@@ -4022,7 +4059,7 @@ int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
     return 2;
   }
   Gpr known = eax;
-  if (top.kind == Kind::Frame && (kept >= 0 || Remembers(top.k, &known) || CanRemember(top.k))) {
+  if (top.kind == Kind::Frame && (kept >= 0 || Remembers(top.k, &known) || CanRemember(top.k) || HeldFor(top.k, i))) {
     return 0;
   }
   int32_t pointer = -1;
@@ -4068,6 +4105,12 @@ bool Codegen::KeptFloatWrite(int32_t i) {
 }
 
 void Codegen::Read(int bytes, int32_t i) {
+  if (bytes == 4 && deferred_ > 0 && stack_[deferred_ - 1].kind == Kind::Frame && HeldFor(stack_[deferred_ - 1].k, i)) {
+    Discard();  // the frame address
+    heldFloat_.held = false;
+    Push(Value::InXmm(heldFloat_.xmm));  // the bits stored, which the word holds
+    return;
+  }
   int32_t pointer = -1;
   bool premasked = false;
   Value address = PopAddress(&pointer, &premasked);
@@ -4215,6 +4258,10 @@ void Codegen::Argument(int32_t offset) {
   Release(address);
   if (value.kind == Kind::Float && RootArgumentNext(offset)) {
     rootArgument_ = {value.xmm, current_ + 2, true};
+    return;
+  }
+  if (const int32_t read = value.kind == Kind::Float ? FloatReadSoon(offset) : -1; read >= 0) {
+    heldFloat_ = {offset, value.xmm, read, true};
     return;
   }
   RememberStored(offset, value);

@@ -1086,6 +1086,82 @@ TEST_F(VmCompile, SquareRootsOfArgumentsJustComputed) {
   }
 }
 
+// A float stored by ARGUMENT and read back a few instructions on (compiled code reads it from
+// the register stored): as an operand after literals, copied to another local, after a read of
+// another local (b = 0.5), as an integer, and read one instruction too far for that (from the
+// image). x * 1 for x = 2.5 and a NaN with
+// a payload; each case's result by hand, from both engines.
+TEST_F(VmCompile, FloatsStoredAndReadBackSoon) {
+  constexpr int kA = 0, kB = 4;
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> use;  // after the store of a
+    std::function<uint32_t(float a)> expected;
+  };
+  auto readA = [](yvm::Assembler& a) { a.Local(kA).Emit(Op::Read32); };
+  const Case cases[] = {
+      {"3 + a",
+       [&](yvm::Assembler& a) {
+         a.LitFloat(3.0f);
+         readA(a);
+         a.Emit(Op::FAdd);
+       },
+       [](float a) { return std::bit_cast<uint32_t>(3.0f + a); }},
+      {"b = a",
+       [&](yvm::Assembler& a) {
+         a.Local(kB);
+         readA(a);
+         a.Emit(Op::Write32).Emit(Op::Nop).Local(kB).Emit(Op::Read32);
+       },
+       [](float a) { return std::bit_cast<uint32_t>(a); }},
+      {"b + a (b read first)",
+       [&](yvm::Assembler& a) {
+         a.Local(kB).Emit(Op::Read32);
+         readA(a);
+         a.Emit(Op::FAdd);
+       },
+       [](float a) { return std::bit_cast<uint32_t>(0.5f + a); }},
+      {"a's bits + 1",
+       [&](yvm::Assembler& a) {
+         readA(a);
+         a.Lit(1).Emit(Op::IAdd);
+       },
+       [](float a) { return std::bit_cast<uint32_t>(a) + 1; }},
+      {"(1 + (2 + a)) after two literals",
+       [&](yvm::Assembler& a) {
+         a.LitFloat(1.0f).LitFloat(2.0f);
+         readA(a);
+         a.Emit(Op::FAdd).Emit(Op::FAdd);
+       },
+       [](float a) { return std::bit_cast<uint32_t>(1.0f + (2.0f + a)); }},
+      {"(1 + (2 + (4 + a))) after three literals",
+       [&](yvm::Assembler& a) {
+         a.LitFloat(1.0f).LitFloat(2.0f).LitFloat(4.0f);
+         readA(a);
+         a.Emit(Op::FAdd).Emit(Op::FAdd).Emit(Op::FAdd);
+       },
+       [](float a) { return std::bit_cast<uint32_t>(1.0f + (2.0f + (4.0f + a))); }},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t bits : {std::bit_cast<uint32_t>(2.5f), 0x7fc12345u}) {
+      yvm::Assembler a = vmtest::EntryModule(16, 0);
+      a.Local(kB).LitFloat(0.5f).Emit(Op::Write32);
+      a.Lit(static_cast<int32_t>(bits)).LitFloat(1.0f).Emit(Op::FMul).Emit(Op::Argument, 8 + kA);
+      c.use(a);
+      a.RetValue();
+      volatile float product = std::bit_cast<float>(bits) * 1.0f;
+      const uint32_t expected = c.expected(product);
+      for (const int mode : vmtest::kEngines) {
+        vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(VM_Call(vm, 0)), expected)
+            << c.description << ", " << std::hex << bits << ", " << vmtest::EngineName(mode);
+        VM_Free(vm);
+      }
+    }
+  }
+}
+
 // A local's value read onto the operand stack stays what it was when the local then changes
 // before the value is used, also where compiled code reads it in the register that keeps the
 // local through the loop. Pass i adds 8 i to s, then s (read before the change) to t.
