@@ -153,7 +153,9 @@ namespace {
 // WRITE32; a switch's bounds check (a local, a literal and IF_GE_U) and its jump. A switch's
 // jump that lands on a table entry (LITERAL, GOTO) runs the entry's GOTO too. The float
 // operations of two fields or two words read through locals with the WRITE32 that stores the
-// result at the address below.
+// result at the address below. The float product of a local and the word another local points
+// to (plus a literal); a local added to the value on top and stored with ARGUMENT (the steps of
+// sums over columns computed side by side).
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -189,7 +191,7 @@ namespace {
   X(lit_call_enter_check) X(push_undef_leave) X(local_lit_xor) X(local_bit_if_eq) X(local_bit_if_ne)          \
   X(local_pair_imul_iadd_write32) X(local_switch) X(local_fields_fadd_write32) X(local_fields_fsub_write32)      \
   X(local_fields_fmul_write32) X(local_derefs_fadd_write32) X(local_derefs_fsub_write32)                      \
-  X(local_derefs_fmul_write32)
+  X(local_derefs_fmul_write32) X(local_times_deref) X(local_times_field) X(local_fadd_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -861,6 +863,14 @@ HANDLER(local_deref_fmul) {
   memcpy(&word, image + (LOCAL_WORD(ip->a) & mask), 4);
   FLOAT_WITH(*, word, 4);
 }
+HANDLER(local_fadd_argument) {
+  // FRAME_ADDR, READ32, FADD, ARGUMENT: the value on top is N.
+  const uint32_t n = top;
+  const uint32_t t = LOCAL_WORD(ip->a);
+  SET_LOCAL_WORD(ip[3].a, CommutativeFloat(n, t, AsFloat(n) + AsFloat(t)));
+  POP();
+  NEXT(4);
+}
 HANDLER(local_fadd)
   FLOAT_WITH(+, LOCAL_WORD(ip->a), 3);
 HANDLER(local_fmul)
@@ -980,6 +990,21 @@ HANDLER(local_pair_imul_iadd)
 #define FLOAT_SUM CommutativeFloat(n, t, AsFloat(n) + AsFloat(t))
 #define FLOAT_DIFFERENCE AsBits(AsFloat(n) - AsFloat(t))
 #define FLOAT_PRODUCT CommutativeFloat(n, t, AsFloat(n) * AsFloat(t))
+// FRAME_ADDR, READ32, then FRAME_ADDR, READ32, READ32 or FRAME_ADDR, READ32, LITERAL, IADD,
+// READ32, and FMUL: the first local is N.
+#define LOCAL_TIMES_WORD(at, size)            \
+  do {                                        \
+    const uint32_t n = LOCAL_WORD(ip->a);     \
+    uint32_t t;                               \
+    memcpy(&t, image + ((at) & mask), 4);     \
+    PUSH(FLOAT_PRODUCT);                      \
+    NEXT(size);                               \
+  } while (0)
+HANDLER(local_times_deref)
+  LOCAL_TIMES_WORD(LOCAL_WORD(ip[2].a), 6);
+HANDLER(local_times_field)
+  LOCAL_TIMES_WORD(LOCAL_WORD(ip[2].a) + static_cast<uint32_t>(ip[4].a), 8);
+#undef LOCAL_TIMES_WORD
 HANDLER(local_fields_fmul)
   FIELDS_OF_LOCALS(FLOAT_PRODUCT, false);
 // FRAME_ADDR, READ32, FRAME_ADDR, READ32, IF: the first local is N, the second T.
@@ -1431,8 +1456,15 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     return {static_cast<handlerid_t>(H_local_top_if_eq + (p[2].opcode - OP_IF_EQ)), 0};
   }
   if (fusable >= 4 && p[2].opcode == OP_FRAME_ADDR && p[3].opcode == OP_READ32) {
+    if (fusable >= 6 && p[4].opcode == OP_READ32 && p[5].opcode == OP_FMUL) {
+      return {H_local_times_deref, 0};
+    }
     if (fusable >= 5 && p[4].opcode == OP_READ32) {
       return {H_COUNT, 0};  // the first local's read, then a run from the second that follows it
+    }
+    if (fusable >= 8 && p[4].opcode == OP_LITERAL && p[5].opcode == OP_IADD && p[6].opcode == OP_READ32 &&
+        p[7].opcode == OP_FMUL) {
+      return {H_local_times_field, 0};
     }
     if (fusable >= 6 && p[4].opcode == OP_IMUL && p[5].opcode == OP_IADD) {
       const bool stored = fusable >= 7 && p[6].opcode == OP_WRITE32;
@@ -1477,7 +1509,9 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
       if (fusable >= 5 && p[3].opcode == OP_FADD && p[4].opcode == OP_ARGUMENT) return {H_local_deref_fadd_argument, 0};
       if (fusable >= 4 && p[3].opcode == OP_FMUL) return {H_local_deref_fmul, 0};
       return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_deref_argument : H_local_deref, 0};
-    case OP_FADD: return {fusable >= 4 && p[3].opcode == OP_FADD ? H_local_fadd2 : H_local_fadd, 0};
+    case OP_FADD:
+      if (fusable >= 4 && p[3].opcode == OP_ARGUMENT) return {H_local_fadd_argument, 0};
+      return {fusable >= 4 && p[3].opcode == OP_FADD ? H_local_fadd2 : H_local_fadd, 0};
     case OP_FMUL: return {H_local_fmul, 0};
     case OP_WRITE32: return {H_local_write32, 0};
     case OP_ARGUMENT: return {H_local_store, 0};
@@ -1507,6 +1541,8 @@ size_t RunLength(handlerid_t h) {
   if (h == H_local_add_local) return 7;
   if (in(H_local_pair_iadd, H_local_pair_fmul) || in(H_local_pair_if_eq, H_local_pair_if_ge_u)) return 5;
   switch (h) {
+    case H_local_times_field:
+      return 8;
     case H_local_lit_and_neg_and:
     case H_local_jump:
     case H_local_derefs_fmul:
@@ -1515,6 +1551,7 @@ size_t RunLength(handlerid_t h) {
     case H_local_pair_imul_iadd_write32:
       return 7;
     case H_local_add_in_place:
+    case H_local_times_deref:
     case H_local_pair_iadd_argument:
     case H_local_lit_read32_fmul:
     case H_local_lit_write8:
@@ -1542,6 +1579,7 @@ size_t RunLength(handlerid_t h) {
     case H_local_copy:
     case H_enter_room_check:
     case H_local_fadd2:
+    case H_local_fadd_argument:
     case H_local_iadd_argument:
     case H_local_lit_xor:
       return 4;

@@ -605,6 +605,43 @@ TEST_P(VmInterp, LongerFusedSteps) {
          a.Local(20).Emit(Op::Read32).Local(24).Emit(Op::Read32).Emit(Op::Xor);
        },
        false, 0x7FC00011u ^ 0x7FC00033u},
+      {"a local times the word a local points to",
+       [](yvm::Assembler& a) {
+         a.Local(12).LitAddr("word").Emit(Op::Write32);
+         a.Local(0).Emit(Op::Read32).Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FMul);
+       },
+       true, F(1.5f * 3.0f)},
+      {"a local times a field of a local",
+       [](yvm::Assembler& a) {
+         a.Local(12).LitAddr("word").Emit(Op::Write32);
+         a.Local(0).Emit(Op::Read32).Local(12).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FMul);
+       },
+       true, F(1.5f * 5.0f)},
+      {"a local added to the value on top and stored",
+       [](yvm::Assembler& a) {
+         a.LitFloat(2.0f).Local(4).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, 8 + 16 + 20);
+         a.Local(20).Emit(Op::Read32);
+       },
+       true, F(2.25f)},
+      // Of two NaNs the first (the local, the value on top) gives the payload.
+      {"NaN products of a local and the words a local points to",
+       [](yvm::Assembler& a) {
+         a.Local(0).Lit(0x7F800011).Emit(Op::Write32).Local(12).LitAddr("word").Emit(Op::Write32);
+         a.LitAddr("word").Lit(0x7F800022).Emit(Op::Write32);
+         a.LitAddr("word").Lit(8).Emit(Op::IAdd).Lit(0x7F800033).Emit(Op::Write32);
+         a.Local(0).Emit(Op::Read32).Local(12).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::FMul);
+         a.Local(4).Lit(0x7F800044).Emit(Op::Write32);
+         a.Local(4).Emit(Op::Read32).Local(12).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::FMul);
+         a.Emit(Op::Xor);
+       },
+       false, 0x7FC00011u ^ 0x7FC00044u},
+      {"a NaN sum of the value on top and a local stored",
+       [](yvm::Assembler& a) {
+         a.Local(0).Lit(0x7F800055).Emit(Op::Write32);
+         a.Lit(0x7F800066).Local(0).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, 8 + 16 + 20);
+         a.Local(20).Emit(Op::Read32);
+       },
+       false, 0x7FC00066u},
       {"sums of three after a local's read keep the payload of each sum's N",
        [](yvm::Assembler& a) {
          a.Local(0).Lit(0x7F800033).Emit(Op::Write32);
