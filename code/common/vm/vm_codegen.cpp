@@ -280,7 +280,8 @@ class Codegen {
   void EmitReloadStubs();
   // Kept words written back at the loop's exits instead of at each store.
   bool WritesBack() const { return loop_ && writesBack_[static_cast<size_t>(loop_ - loops_.data())] > 0; }
-  bool DecideWriteBack(const vmloop_t& loop);
+  bool Bounded() const { return writesBack_[static_cast<size_t>(loop_ - loops_.data())] > 1; }
+  int8_t DecideWriteBack(const vmloop_t& loop) const;
   bool Leaves(int32_t instruction) const { return instruction < loop_->first || instruction > loop_->last; }
   bool StoresToRegister(const Value& address, int bytes) const;
   void StoreKept(const Kept& word);
@@ -595,7 +596,8 @@ class Codegen {
   };
   std::vector<ReloadStub> reloadStubs_;
   // Per loop of loops_: 1 where its kept words reach the image only at its exits (and before
-  // an access that may read them there), 0 where every store writes them through, -1 not yet
+  // an access that may read them there), 2 where, besides, its reads through computed
+  // addresses compare with their bounds, 0 where every store writes them through, -1 not yet
   // decided. Inside such a loop an access through a computed address compares it with the
   // kept words' bounds (keptFloor, keptCeiling); one that may touch them writes them back
   // first, out of line. Every way out of the loop writes them back: the jumps out and the
@@ -616,6 +618,7 @@ class Codegen {
     const vmloop_t* loop;
     Gpr address;   // the masked address, or a group's masked pointer
     int span;      // for a group across stores: its window, taken where it may touch them; else -1
+    bool tested;   // against the ceiling first
   };
   std::vector<KeptAccessStub> keptAccessStubs_;
   // Conditional jumps (their displacements) to a drop of the host stack's return addresses;
@@ -1582,7 +1585,7 @@ int Codegen::AssignKept(const vmloop_t& loop, Kept* kept) {
 void Codegen::EnterLoop(const vmloop_t& loop) {
   int8_t& writesBack = writesBack_[static_cast<size_t>(&loop - loops_.data())];
   if (writesBack < 0) {
-    writesBack = DecideWriteBack(loop) ? 1 : 0;
+    writesBack = DecideWriteBack(loop);
   }
   loop_ = &loop;
   keptCount_ = AssignKept(loop, kept_);
@@ -1614,7 +1617,7 @@ void Codegen::EnterLoop(const vmloop_t& loop) {
 }
 
 void Codegen::LeaveLoop() {
-  if (WritesBack()) {
+  if (WritesBack() && in_.instrs[static_cast<size_t>(loop_->last)].opcode != OP_GOTO) {
     WriteBackKept(*loop_);  // (the code running on past the loop's end)
   }
   Unshare(keptGprs_);
@@ -1648,7 +1651,7 @@ void Codegen::PlaceLoopEntry(int32_t instruction, bool loopStart) {
     as_.jmp(as_.Offset());
     fixups_.push_back({as_.Offset() - 4, instruction, Lands::Body});
   } else if (over) {
-    WritesBack() ? as_.jmp(warm) : as_.jmp_short(warm);  // (over the bounds of its accesses too)
+    WritesBack() && Bounded() ? as_.jmp(warm) : as_.jmp_short(warm);  // (over the bounds of its accesses too)
   }
   PlaceEntry(instruction);
   ReloadKept();
@@ -1682,7 +1685,7 @@ void Codegen::ReloadKept() {
 // the 2- and 4-byte stores' addresses are aligned). Where they wrap the floor is 0.
 void Codegen::SetKeptFloor() {
   if (WritesBack()) {
-    SetWriteBackBounds();
+    if (Bounded()) SetWriteBackBounds();
     return;
   }
   if (!loop_->storesThrough) {
@@ -1846,62 +1849,18 @@ void Codegen::EmitReloadStubs() {
   }
 }
 
-// Whether the loop writes its kept words back at its exits only: an inner loop with no calls,
-// block copies, computed jumps or stores through computed addresses (each wants the words
-// whole in the image), where the stores of kept words this saves
-// outnumber twice the tests of its reads through computed addresses (a comparison and a jump
-// each; the fields of one pointer word take one test together). Its head is not copied for
-// known values of the word it dispatches on (ThreadKnown).
-bool Codegen::DecideWriteBack(const vmloop_t& loop) {
-  if (!in_.alignedStack || loop.outer || !loop.holes.empty() || loop.storesThrough || loop.words.empty()) {
-    return false;
+// Whether the loop writes its kept words back at its exits only (VM_FindLoops decides: an inner
+// loop with no calls, block copies, computed jumps or stores through computed addresses, where
+// the stores of kept words saved outnumber twice the tests of its reads through computed
+// addresses). Its head is not copied for known values of the word it dispatches on
+// (ThreadKnown). Gives 2 for such a loop with tests, whose entry sets their bounds, 1 for one
+// without (an access through a computed address it has all the same writes the words back
+// first, untested), 0 for none.
+int8_t Codegen::DecideWriteBack(const vmloop_t& loop) const {
+  if (!in_.alignedStack || loop.outer || !loop.holes.empty() || !loop.writesBack) {
+    return 0;
   }
-  auto kept = [&](int32_t offset) {
-    return std::any_of(loop.words.begin(), loop.words.end(), [&](const vmkeptword_t& w) { return w.offset == offset; });
-  };
-  constexpr int kPointers = 4;
-  int32_t pointers[kPointers];  // pointer words whose fields were tested since the entry point, not stored since
-  int pointerCount = 0;
-  int64_t stores = 0, tests = 0;
-  for (int32_t j = loop.first; j <= loop.last; j++) {
-    const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
-    const int opcode = p->opcode;
-    if (opcode == OP_CALL || opcode == OP_BLOCK_COPY || opcode == OP_BREAKPOINT || opcode == OP_ENTER ||
-        opcode == OP_LEAVE) {
-      return false;
-    }
-    if (opcode == OP_GOTO && (j == loop.first || p[-1].opcode != OP_LITERAL || in_.targets[static_cast<size_t>(j)])) {
-      return false;  // (a computed jump)
-    }
-    if (in_.targets[static_cast<size_t>(j)] || OneOf(opcode, Opcodes({OP_WRITE8, OP_WRITE16, OP_WRITE32}))) {
-      pointerCount = 0;
-    }
-    if (opcode == OP_ARGUMENT) {  // (stores of other frame words do not end a group)
-      pointerCount = static_cast<int>(std::remove(pointers, pointers + pointerCount, p->operand) - pointers);
-    }
-    if (opcode == OP_ARGUMENT || (opcode == OP_FRAME_ADDR && j < loop.last && p[1].opcode != OP_READ32)) {
-      stores += kept(p->operand) ? 1 : 0;  // (a frame address not read is a store's)
-      continue;
-    }
-    if (!OneOf(opcode, Opcodes({OP_READ8, OP_READ16, OP_READ32})) || j == loop.first || p[-1].opcode == OP_FRAME_ADDR || p[-1].opcode == OP_LITERAL) {
-      continue;
-    }
-    int32_t pointer = -1;
-    if (j - 2 >= loop.first && p[-1].opcode == OP_READ32 && p[-2].opcode == OP_FRAME_ADDR) {
-      pointer = p[-2].operand;
-    } else if (j - 4 >= loop.first && p[-1].opcode == OP_IADD && p[-2].opcode == OP_LITERAL &&
-               p[-3].opcode == OP_READ32 && p[-4].opcode == OP_FRAME_ADDR) {
-      pointer = p[-4].operand;
-    }
-    if (pointer >= 0 && std::find(pointers, pointers + pointerCount, pointer) != pointers + pointerCount) {
-      continue;
-    }
-    if (pointer >= 0 && pointerCount < kPointers) {
-      pointers[pointerCount++] = pointer;
-    }
-    tests++;
-  }
-  return stores > 2 * tests;
+  return loop.testsReads ? 2 : 1;
 }
 
 // A store of a whole kept word inside a loop that writes them back at its exits: it goes to
@@ -1952,6 +1911,15 @@ void Codegen::WriteBackBefore(int32_t address, int bytes) {
 // which the code out of line tests before it writes them back (or, for a group across stores,
 // `span` >= 0, takes the group's other code). `temp` is free for a reach past 3.
 void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span) {
+  if (!Bounded()) {
+    if (span >= 0) {
+      as_.jmp(as_.Offset());  // (to the group's other code, untested)
+      keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, false});
+    } else {
+      WriteBackKept(*loop_);
+    }
+    return;
+  }
   Gpr tested = address;
   if (reach > 3) {
     as_.lea(temp, address.As(8) + (reach - 3));
@@ -1959,7 +1927,7 @@ void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span) {
   }
   as_.cmp(tested, dword_ptr[kRun + kRunKeptFloor]);
   as_.j(Cond::AE, as_.Offset());
-  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span});
+  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, true});
 }
 
 // Where control enters a loop that writes its kept words back at its exits: the floor is 3
@@ -2016,25 +1984,38 @@ void Codegen::ErrorIf(Cond condition, compilederror_t error) {
 
 // The ways out of loops that write their kept words back, and their accesses' tests, out of
 // the way of the loops (after the other code of the groups across stores, which they take).
+// Each loop's words are written by one routine there, which these call (a return address
+// for a moment below the host stack's).
 void Codegen::EmitWriteBackStubs() {
-  struct ErrorExit {
-    const vmloop_t* loop;
-    compilederror_t error;
-    int32_t code;
+  std::vector<int32_t> routines(loops_.size(), -1);
+  auto routine = [&](const vmloop_t* loop) -> int32_t& { return routines[static_cast<size_t>(loop - loops_.data())]; };
+  auto place = [&](const vmloop_t* loop) {
+    if (routine(loop) < 0) {
+      routine(loop) = as_.Offset();
+      WriteBackKept(*loop);
+      as_.ret();
+    }
   };
-  std::vector<ErrorExit> errorExits;  // one for each loop and error
+  for (const WriteBackStub& stub : writeBackStubs_) place(stub.loop);
+  for (const KeptAccessStub& stub : keptAccessStubs_) place(stub.loop);
+  auto writeBack = [&](const vmloop_t& loop) { as_.call(routine(&loop)); };
+  // One way out for each loop and error: the last loop's, and its code for each error.
+  const vmloop_t* errorLoop = nullptr;
+  int32_t errorExits[CERR_COUNT];
   for (const WriteBackStub& stub : writeBackStubs_) {
     if (stub.instruction < 0) {
-      const auto same = std::find_if(errorExits.begin(), errorExits.end(),
-                                     [&](const ErrorExit& e) { return e.loop == stub.loop && e.error == stub.error; });
-      if (same != errorExits.end()) {
-        as_.PatchRel32(stub.at, same->code);
+      if (stub.loop != errorLoop) {
+        errorLoop = stub.loop;
+        std::fill(std::begin(errorExits), std::end(errorExits), -1);
+      }
+      if (errorExits[stub.error] >= 0) {
+        as_.PatchRel32(stub.at, errorExits[stub.error]);
         continue;
       }
-      errorExits.push_back({stub.loop, stub.error, as_.Offset()});
+      errorExits[stub.error] = as_.Offset();
     }
     as_.PatchRel32(stub.at, as_.Offset());
-    WriteBackKept(*stub.loop);
+    writeBack(*stub.loop);
     if (stub.instruction < 0) {
       as_.jmp(stubs_[stub.error]);
     } else {
@@ -2044,14 +2025,16 @@ void Codegen::EmitWriteBackStubs() {
   }
   for (const KeptAccessStub& stub : keptAccessStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
-    as_.cmp(stub.address, dword_ptr[kRun + kRunKeptCeiling]);
-    as_.j(Cond::AE, stub.back);
+    if (stub.tested) {
+      as_.cmp(stub.address, dword_ptr[kRun + kRunKeptCeiling]);
+      as_.j(Cond::AE, stub.back);
+    }
     if (stub.span >= 0) {
       const int32_t other = spans_[static_cast<size_t>(stub.span)].code;
       as_.jmp(other >= 0 ? other : stub.back);  // (a window without code fails the translation)
       continue;
     }
-    WriteBackKept(*stub.loop);
+    writeBack(*stub.loop);
     as_.jmp(stub.back);
   }
 }

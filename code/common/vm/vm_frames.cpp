@@ -210,6 +210,7 @@ void GatherWords(std::vector<WordEvent>& events, std::vector<WordAccess>* words)
 struct WordUse {
   int32_t offset = 0;
   int64_t score = 0;
+  int64_t writes = 0;
   int64_t floatVotes = 0;
   int64_t intVotes = 0;
 };
@@ -224,6 +225,11 @@ struct WordUse {
 struct LoopAccess {
   std::vector<WordAccess> words;  // the words that may be kept, read in the loop
   int64_t checks = 0;
+  // reads through computed addresses, as tests against the kept words cost them where these
+  // reach the image only at the loop's exits: the fields of one pointer word read since the
+  // last store, entry point or change of the word take one test together
+  int64_t tests = 0;
+  bool jumpsComputed = false;  // a GOTO to a computed target, or a breakpoint
   int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
   size_t deepest = 0;   // values that may take general registers
 };
@@ -233,6 +239,7 @@ struct Slot {
   enum Kind : uint8_t { OTHER, FRAME, LITERAL, FLOAT } kind;  // FLOAT: a float result, in an xmm register
   int32_t value;  // the frame offset or the literal
   int32_t word = -1;  // the frame word whose value this is, read from the frame
+  int32_t base = -1;  // the frame word whose value plus a literal this is
 };
 
 // The buffers of one module's loop analysis, used again for each loop.
@@ -240,6 +247,7 @@ struct LoopScratch {
   std::vector<int64_t> shares;
   std::vector<Slot> stack;
   std::vector<int32_t> remembered;
+  std::vector<int32_t> tested;  // pointer words whose fields were tested (LoopAccess::tests)
   std::vector<WordEvent> events;
   std::vector<WordUse> ranked;
   LoopAccess access;
@@ -255,11 +263,15 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
   if (stack.size() < end - first) stack.resize(end - first);
   size_t height = 0;
   std::vector<int32_t>& remembered = scratch->remembered;  // words read since the last store, call or entry point
+  std::vector<int32_t>& tested = scratch->tested;
   std::vector<WordEvent>& events = scratch->events;
   LoopAccess& access = scratch->access;
   remembered.clear();
+  tested.clear();
   events.clear();
   access.checks = 0;
+  access.tests = 0;
+  access.jumpsComputed = false;
   access.reloads = 0;
   access.deepest = 0;
   size_t general = 0;  // values on the stack other than float results (which take no general registers)
@@ -277,6 +289,15 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
     height = 0;
     general = 0;
     remembered.clear();
+    tested.clear();
+  };
+  // A read through a computed address (not a frame address nor a literal).
+  auto test = [&](Slot address, int64_t weight) {
+    if (address.kind == Slot::FRAME || address.kind == Slot::LITERAL) return;
+    if (address.word < 0) address.word = address.base;  // (the pointer word)
+    if (address.word >= 0 && std::find(tested.begin(), tested.end(), address.word) != tested.end()) return;
+    if (address.word >= 0) tested.resize(tested.size() + 1, address.word);
+    access.tests += weight;
   };
   auto forget = [&](int32_t offset) { std::erase(remembered, offset); };
   auto note = [&](int32_t offset, WordEvent::Kind kind, int64_t weight) {
@@ -315,15 +336,22 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
         const bool floatResult = j > first && IsFloatResult(instrs[j - 1].opcode);
         note(operand, floatResult ? WordEvent::FLOAT_ARGUMENT : WordEvent::INT_ARGUMENT, weight);
         forget(operand);
+        std::erase(tested, operand);
         break;
       }
       case OP_DROP:
-      case OP_GOTO:
         pop();
+        break;
+      case OP_GOTO:
+        access.jumpsComputed |= pop().kind != Slot::LITERAL;
+        break;
+      case OP_BREAKPOINT:
+        access.jumpsComputed = true;
         break;
       case OP_READ32: {
         const Slot address = pop();
         use(address, false, weight);
+        test(address, weight);
         if (address.kind == Slot::FRAME) {
           // (a remembered word's read is noted already)
           if (std::find(remembered.begin(), remembered.end(), address.value) == remembered.end()) {
@@ -342,6 +370,7 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
         pop();
         const Slot address = pop();
         use(address, false, weight);
+        tested.clear();
         if (address.kind != Slot::FRAME) {
           access.checks += weight;
           remembered.clear();
@@ -371,7 +400,8 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
         const bool frame = n.kind == Slot::FRAME && t.kind == Slot::LITERAL;
         const int32_t offset = static_cast<int32_t>(opcode == OP_IADD ? static_cast<uint32_t>(n.value) + static_cast<uint32_t>(t.value)
                                                                       : static_cast<uint32_t>(n.value) - static_cast<uint32_t>(t.value));
-        push(frame ? Slot{Slot::FRAME, offset} : Slot{Slot::OTHER, 0});
+        const int32_t base = opcode == OP_IADD && t.kind == Slot::LITERAL ? n.word : -1;  // (a field's address)
+        push(frame ? Slot{Slot::FRAME, offset} : Slot{Slot::OTHER, 0, -1, base});
         break;
       }
       default: {
@@ -386,7 +416,9 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
           push({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
         } else if (opcode == OP_READ8 || opcode == OP_READ16 || (opcode >= OP_EXTEND8 && opcode <= OP_INEG) ||
                    opcode == OP_NOT || (opcode >= OP_FNEG && opcode < VM_OPCODE_COUNT)) {
-          use(pop(), isFloat, weight);
+          const Slot value = pop();
+          use(value, isFloat, weight);
+          if (opcode == OP_READ8 || opcode == OP_READ16) test(value, weight);
           push({IsFloatResult(opcode) ? Slot::FLOAT : Slot::OTHER, 0});
         }
         break;
@@ -418,7 +450,7 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
     // next pass no longer waits for the store and the load, where no call runs between them)
     const bool carried = word.readFirst && access.reloads == 0;
     const int64_t score = word.reads + (carried ? word.writes / 2 : -word.writes / 2) - access.reloads - entering;
-    ranked.push_back({word.offset, score, word.floatVotes, word.intVotes});
+    ranked.push_back({word.offset, score, word.writes, word.floatVotes, word.intVotes});
   }
   const int64_t checks = access.checks;
   loop->storesThrough = checks > 0;
@@ -427,7 +459,7 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
     return a.score != b.score ? a.score > b.score : a.offset < b.offset;
   });
   int gprs = 0, xmms = 0;
-  int64_t gain = 0;
+  int64_t gain = 0, keptWrites = 0;
   for (const WordUse& use : ranked) {
     if (use.score <= 0) {
       break;
@@ -438,6 +470,7 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
       taken++;
       loop->words.push_back({use.offset, isFloat});
       gain += use.score;
+      keptWrites += use.writes;
     }
   }
   // A check after each store through a computed address costs about one instruction (a
@@ -452,6 +485,11 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   }
   // (a general register the words leave free holds the bound: no load at each check)
   loop->floorInRegister = loop->storesThrough && !loop->words.empty() && gprs < gprLimit;
+  // Kept words written back at the exits only save their stores; each test costs about two
+  // instructions (vm_frames.h).
+  loop->writesBack = !loop->words.empty() && !loop->storesThrough && access.reloads == 0 && !access.jumpsComputed &&
+                     loop->holes.empty() && keptWrites > 2 * access.tests;
+  loop->testsReads = access.tests > 0;
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ struct vmloop_t {
   std::vector<vmkeptword_t> words;  // none: nothing is kept
   bool storesThrough = false;       // it stores through computed addresses
   bool floorInRegister = false;     // and the bound its stores compare with has a register
+  // Its kept words may reach the image only where control leaves it (and before an access
+  // that may touch them): no calls, block copies, computed jumps or stores through computed
+  // addresses, and more stores of kept words saved than twice the reads through computed
+  // addresses tested (testsReads: any).
+  bool writesBack = false;
+  bool testsReads = false;
   // Inner loops that keep words of their own, first..last each, in the order of the code (the
   // instruction after each is an entry point of this loop or another hole's start).
   std::vector<std::pair<int32_t, int32_t>> holes;

@@ -2893,7 +2893,7 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
     std::function<void(yvm::Assembler&, int32_t base, int32_t sums)> push;  // the value added to the third sum
     bool together = false;  // the three words at the pointer read first, then added
   };
-  enum Exit { kRunOff, kFromHead, kDivision, kRunLimit };
+  enum Exit { kRunOff, kFromHead, kDivision, kRunLimit, kSystemCall, kProcedureCall };
   struct Way {
     const char* description;
     Exit exit;
@@ -2932,6 +2932,9 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
       {"jump out from the head", kFromHead},
       {"a division by zero", kDivision},
       {"the run limit", kRunLimit},
+      // (the last pass calls: the loop's words go to the image at each store again)
+      {"run off the end, a system call in the last pass", kSystemCall},
+      {"run off the end, a procedure called in the last pass", kProcedureCall},
   };
   auto build = [&](const Read& read, Exit exit, int32_t base, int32_t sums) {
     const auto word = [&](yvm::Assembler& a, int32_t k) { a.Emit(Op::FrameAddr, base + k); };
@@ -2972,6 +2975,12 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
         add(a, s);
       }
     }
+    if (exit == kSystemCall || exit == kProcedureCall) {  // (in the last pass)
+      word(a, kCounter);
+      a.Emit(Op::Read32).Lit(kPasses - 1).Emit(Op::IfNe, "uncalled");
+      exit == kSystemCall ? a.Lit(1).Lit(2).Syscall(9, 2) : a.Call("callee", 0);
+      a.Emit(Op::Drop).Label("uncalled");
+    }
     if (exit == kDivision) {
       a.Lit(1000);
       word(a, kCounter);
@@ -2995,6 +3004,7 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
     word(a, kCounter);
     a.Emit(Op::Read32).Emit(Op::IAdd);
     a.RetValue();
+    a.Proc("callee", 0, 0).Lit(7).RetValue();
     a.In(yvm::Section::Data).Word(0).Label("data").WordFloat(2.5f);
     return a;
   };
@@ -3005,6 +3015,9 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
     for (int32_t d = -16; d <= 32; d++) pointers.push_back(static_cast<uint32_t>(sums + d));
     for (const Read& read : reads) {
       for (const Way& way : ways) {
+        if ((way.exit == kSystemCall || way.exit == kProcedureCall) && &read != &reads[0]) {
+          continue;  // (the words reach the image there, whatever the loop reads)
+        }
         const yvm::Assembler a = build(read, way.exit, base, sums);
         for (const uint32_t p : pointers) {
           std::vector<uint8_t> images[2];
@@ -3025,7 +3038,7 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
           const std::string where = std::string(read.description) + ", " + way.description +
                                     (base == kLocal0 ? "" : ", words wrapped") + ", pointer " + std::to_string(p);
           EXPECT_EQ(levels[1], levels[0]) << where;
-          EXPECT_EQ(levels[0] == -1, way.exit == kRunOff || way.exit == kFromHead) << where;
+          EXPECT_EQ(levels[0] == -1, way.exit != kDivision && way.exit != kRunLimit) << where;
           EXPECT_EQ(results[1], results[0]) << where;
           EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
         }
