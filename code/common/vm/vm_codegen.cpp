@@ -2055,7 +2055,7 @@ void Codegen::Generate() {
   out_->enterable.assign(static_cast<size_t>(count_), 0);
   for (int32_t i = 0; i < count_;) {
     const size_t at = static_cast<size_t>(i);
-    if (!RunsStraightOn(i)) {
+    if (masked_.active && !RunsStraightOn(i)) {
       DropMasked();
     }
     if (rootArgument_.held && i > rootArgument_.call) {
