@@ -4,15 +4,19 @@ Xvfb, and its screenshot shows the level where the client game's view puts the p
 the first spawn point in the west hall, looking east at the dividing wall. The hall is
 closed, so every sample of the window left and right of the doorway hits a wall or the sky
 and none keeps r_clear's colour; through the doorway lies the east hall, another area, which
-the closed door's area portal takes out of the server's area mask, so it is not drawn. The
-halls are open to the sky: where python's projection of the view puts the sky above the
-dividing wall, the window shows the colour of the far box's +x picture, and nowhere else."""
+the closed door's area portal takes out of the server's area mask, so it is not drawn (both
+processes load a copy of the level whose door stays shut for the whole run). The halls are
+open to the sky: where python's projection of the view puts the sky above the dividing wall,
+the window shows the colour of the far box's +x picture, and nowhere else."""
 import os
+import shutil
 import struct
+import subprocess
+import tempfile
 import unittest
 
 from fake_server import GAME, GAMEDATA, ClientRun
-from live_server import LiveServer
+from live_server import LiveServer, copy_gamedata
 
 CLEAR = (255, 0, 127)
 W, H = 320, 240
@@ -26,6 +30,30 @@ EYE_HEIGHTS = (50.25, 66.0)
 SKY_Z, WALL_X, SIDE_Y, EAST_X = 224.0, -8.0, 256.0, 512.0
 # The client game's status panel, drawn over the view: (8, 8) to (312, 48) of 640 x 480.
 PANEL = (4, 4, 156, 24)
+# The level's source and its writer. The demo level's door stays shut for its wait (three
+# seconds) from the level's start, then keeps opening and shutting, its area portal open all
+# the while it is not shut; and the server starts the level before the client has even begun
+# to join, seconds before under load.
+LEVEL_SOURCE = os.path.join(os.environ.get("TAZU_SOURCE_DIR", "."), "tools", "bspgen", "levels", "arena1.txt")
+BSPGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "."), "bspgen")
+DOOR_WAIT, DOOR_HELD_SHUT = " wait=3 ", " wait=3600 "
+
+
+def gamedata_with_door_held_shut(folder):
+    """A copy of the demo game folder under `folder` whose arena1 is the demo level but for
+    its door, which waits shut for an hour: the shot shows the door shut however long the
+    client takes to start and join. Returns the copy's base path."""
+    base = copy_gamedata(os.path.join(folder, "gamedata"))
+    with open(LEVEL_SOURCE) as f:
+        text = f.read()
+    if text.count(DOOR_WAIT) != 1:
+        raise AssertionError("%s: no door waiting%s" % (LEVEL_SOURCE, DOOR_WAIT))
+    description = os.path.join(folder, "arena1.txt")
+    with open(description, "w") as f:
+        f.write(text.replace(DOOR_WAIT, DOOR_HELD_SHUT))
+    subprocess.run([BSPGEN, description, os.path.join(base, GAME, "maps", "arena1.bsp")], check=True,
+                   capture_output=True)
+    return base
 
 
 def meets(column, row, eye_z):
@@ -67,7 +95,9 @@ def picture_colour(path):
 
 class ClientViewTest(unittest.TestCase):
     def test_joined_client_draws_the_level(self):
-        client = ClientRun()
+        folder = tempfile.mkdtemp(prefix="tazu-view-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        client = ClientRun(gamedata=gamedata_with_door_held_shut(folder))
         self.addCleanup(client.close)
         # Not pure: the built game folder holds its modules as loose files.
         server = LiveServer("+set", "sv_pure", "0", gamedata=client.gamedata)
