@@ -285,6 +285,7 @@ class Codegen {
   bool Leaves(int32_t instruction) const { return instruction < loop_->first || instruction > loop_->last; }
   bool StoresToRegister(const Value& address, int bytes) const;
   void StoreKept(const Kept& word);
+  void StoreKeptFrom(int32_t offset, Gpr r);
   void WriteBackKept(const vmloop_t& loop);
   void WriteBackOverlapping(int32_t offset, int bytes);
   void WriteBackBefore(int32_t address, int bytes);
@@ -1871,6 +1872,16 @@ bool Codegen::StoresToRegister(const Value& address, int bytes) const {
          KeptIndex(address.k, true) >= 0 && FrameOperand(address, 4, mask32_, &word);
 }
 
+// The new value of the kept word at offset, just set in its register r: the image takes it
+// too, unless the loop writes its kept words back at its exits.
+void Codegen::StoreKeptFrom(int32_t offset, Gpr r) {
+  Value word = Value::Frame(offset);
+  ForgetStore(word, 4);
+  if (!StoresToRegister(word, 4)) {
+    as_.mov(ImageAt(4, word, mask32_), r);
+  }
+}
+
 void Codegen::StoreKept(const Kept& word) {
   Mem destination;
   if (!FrameOperand(Value::Frame(word.offset), 4, mask32_, &destination)) {
@@ -2501,11 +2512,7 @@ bool Codegen::ByteTableToKept(int32_t i) {
   }
   as_.movzx(r, byte_ptr[kImage + index.reg.As(8) + in_.instrs[static_cast<size_t>(i)].operand]);
   Release(index);
-  Value word = Value::Frame(in_.instrs[static_cast<size_t>(i) + 3].operand);
-  ForgetStore(word, 4);
-  if (!StoresToRegister(word, 4)) {
-    as_.mov(ImageAt(4, word, mask32_), r);
-  }
+  StoreKeptFrom(in_.instrs[static_cast<size_t>(i) + 3].operand, r);
   return true;
 }
 
@@ -2528,11 +2535,7 @@ bool Codegen::SumToKept(int32_t i) {
   Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
   as_.lea(r, n.reg.As(8) + (opcode == OP_IADD ? t.k : S(0u - U(t.k))));
   Release(n);
-  Value word = Value::Frame(in_.instrs[static_cast<size_t>(i) + 1].operand);
-  ForgetStore(word, 4);
-  if (!StoresToRegister(word, 4)) {
-    as_.mov(ImageAt(4, word, mask32_), r);
-  }
+  StoreKeptFrom(in_.instrs[static_cast<size_t>(i) + 1].operand, r);
   return true;
 }
 
@@ -3012,11 +3015,7 @@ bool Codegen::KeptLoad(int32_t i) {
   const Mem source = ImageAt(bytes, address, in_.addrMask);
   bytes == 4 ? as_.mov(r, source) : as_.movzx(r, source);
   Release(address);
-  Value word = Value::Frame(p[1].operand);
-  ForgetStore(word, 4);
-  if (!StoresToRegister(word, 4)) {
-    as_.mov(ImageAt(4, word, mask32_), r);
-  }
+  StoreKeptFrom(p[1].operand, r);
   return true;
 }
 
