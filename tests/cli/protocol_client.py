@@ -435,6 +435,7 @@ class ProtocolClient:
         self.commands_seen = []
         self.last_command = Command()
         self.command_time = 0
+        self.last_send = 0.0  # when the last datagram left, by time.time()
 
     def close(self):
         self.sock.close()
@@ -442,6 +443,7 @@ class ProtocolClient:
     # -- out of band
     def send_raw(self, data):
         self.sock.sendto(data, self.server)
+        self.last_send = time.time()
 
     def oob(self, text):
         self.send_raw(OOB + (text.encode("latin-1") if isinstance(text, str) else text))

@@ -216,11 +216,11 @@ class Silence(TrafficCase):
         quiet = self.player(server, "Quiet")
         quiet.enter_game()
         mark = server.mark()
-        stopped = time.time()
         server.wait_for(r"Quiet\^7 timed out", since=mark, timeout=10)
-        # Six late checks of 50 ms after the second of silence, not the first one; and the
-        # slot is free at once, with no zombie time.
-        self.assertGreater(time.time() - stopped, 1.2)
+        # Six late checks of 50 ms after the second of silence, not the first one (counted from
+        # the client's last datagram: on a busy machine enter_game may return well after it);
+        # and the slot is free at once, with no zombie time.
+        self.assertGreater(time.time() - quiet.last_send, 1.2)
         quiet.oob("getstatus")
         self.assertTrue(quiet.oob_reply().endswith(b"\n"))
         self.assertNotIn("Going from CS_ZOMBIE to CS_FREE for client 0", "".join(server.lines[mark:]))
