@@ -314,6 +314,16 @@ class Codegen {
       default: as_.divss(a, t); break;
     }
   }
+  // a = a op t for a value popped: a literal from the constants, anything else in a register;
+  // t is released.
+  void FloatOperationWith(int opcode, Xmm a, Value& t) {
+    if (t.IsConst()) {
+      WithConstant(t.k, [&](Mem constant) { FloatOperation(opcode, a, constant); });
+    } else {
+      FloatOperation(opcode, a, ToXmm(t));
+    }
+    Release(t);
+  }
   void MoveTo(Value& v, Gpr wanted);
   void Evict(uint16_t regs);
   bool FrameOperand(const Value& v, int bytes, int32_t mask, Mem* operand) const;
@@ -4009,12 +4019,7 @@ bool Codegen::FloatIntoKept(int32_t i) {
   Value t = Pop();
   const Value n = Pop();
   const Xmm a = LoadConstant(n.k, kept_[target].xmm);
-  if (t.IsConst()) {
-    WithConstant(t.k, [&](Mem constant) { FloatOperation(opcode, a, constant); });
-  } else {
-    FloatOperation(opcode, a, ToXmm(t));
-  }
-  Release(t);
+  FloatOperationWith(opcode, a, t);
   StoreKeptResult(target);
   return true;
 }
@@ -4537,12 +4542,7 @@ void Codegen::Float(int opcode) {
   Value t = Pop();
   Value n = Pop();
   const Xmm a = ToXmm(n);
-  if (t.IsConst()) {
-    WithConstant(t.k, [&](Mem constant) { FloatOperation(opcode, a, constant); });
-  } else {
-    FloatOperation(opcode, a, ToXmm(t));
-  }
-  Release(t);
+  FloatOperationWith(opcode, a, t);
   Push(n);
 }
 
