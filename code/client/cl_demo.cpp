@@ -82,7 +82,9 @@ void WriteGamestateRecord() {
   MSG_WriteInt32(&message, clconn.clientNum);
   MSG_WriteInt32(&message, clconn.checksumFeed);
   MSG_WriteUInt8(&message, 8);
-  WriteRecord(clconn.serverMessageSequence - 1, message.data, message.size);
+  // The sequence is the server's: one before the lowest wraps round rather than overflow.
+  WriteRecord(static_cast<int32_t>(static_cast<uint32_t>(clconn.serverMessageSequence) - 1u), message.data,
+              message.size);
 }
 
 int SysClock() { return Sys_ClockMsec(); }

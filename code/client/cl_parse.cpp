@@ -2,6 +2,7 @@
 // client's reliable commands, the game state (configuration strings and baselines), server
 // commands, download blocks and snapshots with their entities. Everything the server sends
 // is checked before it indexes anything; a bad message is a drop error naming the problem.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,7 +144,9 @@ void ParseSnapshot(msg_t* message) {
   }
   snap.messageNum = clconn.serverMessageSequence;
   const int distance = MSG_ReadUInt8(message);
-  snap.deltaBaseMessage = distance > 0 ? snap.messageNum - distance : -1;
+  // Sequences come from the server or a demo file and may lie anywhere in the int range.
+  const int64_t baseMessage = static_cast<int64_t>(snap.messageNum) - distance;
+  snap.deltaBaseMessage = distance == 0 || baseMessage < INT32_MIN ? -1 : static_cast<int32_t>(baseMessage);
   snap.snapshotFlags = MSG_ReadUInt8(message);
 
   const clientsnap_t* base = nullptr;
@@ -184,11 +187,13 @@ void ParseSnapshot(msg_t* message) {
     return;
   }
   // The messages skipped since the last snapshot can be delta bases no more.
-  int oldMessage = cl.snap.messageNum + 1;
-  if (snap.messageNum - oldMessage >= SNAPSHOT_RING) {
-    oldMessage = snap.messageNum - (SNAPSHOT_RING - 1);
+  // Counted in 64 bits: a sequence far from the last one clears the ring once, no more.
+  const int64_t newest = snap.messageNum;
+  int64_t oldMessage = static_cast<int64_t>(cl.snap.messageNum) + 1;
+  if (newest - oldMessage >= SNAPSHOT_RING) {
+    oldMessage = newest - (SNAPSHOT_RING - 1);
   }
-  for (; oldMessage < snap.messageNum; oldMessage++) {
+  for (; oldMessage < newest; oldMessage++) {
     cl.snapshots[oldMessage & (SNAPSHOT_RING - 1)].valid = 0;
   }
   cl.snap = snap;

@@ -190,6 +190,40 @@ TEST_F(ServerMessages, SkippedMessagesCannotBeBases) {
   EXPECT_TRUE(cl.snapshots[50 & 31].valid);
 }
 
+TEST_F(ServerMessages, SequencesAtTheEndsOfTheRange) {
+  // A demo file or a hostile server can set any sequence: far jumps either way clear the
+  // ring at most once, and a distance reaching below the lowest sequence means no base.
+  struct jump_t {
+    int from;
+    int to;
+    int distance;
+  };
+  const jump_t jumps[] = {
+      {INT32_MIN + 5, INT32_MAX, 0},
+      {INT32_MAX, INT32_MIN, 0},
+      {12, INT32_MIN + 12, 20},
+      {-40, 40, 0},
+  };
+  for (const jump_t& j : jumps) {
+    ServerMessage first;
+    first.Snapshot(1000, 0, 0, player_).Byte(8);
+    ASSERT_EQ(Parse(first, j.from), -1) << j.from;
+    for (int i = 0; i < SNAPSHOT_RING; i++) {
+      cl.snapshots[i].valid = 1;
+    }
+    ServerMessage next;
+    next.Snapshot(2000, j.distance, 0, player_).Byte(8);
+    ASSERT_EQ(Parse(next, j.to), -1) << j.to;
+    EXPECT_EQ(cl.snap.messageNum, j.to);
+    EXPECT_TRUE(cl.snap.valid) << j.to;
+    const bool forward = static_cast<int64_t>(j.to) > j.from;
+    for (int i = 0; i < SNAPSHOT_RING; i++) {
+      // Going forward every older slot is cleared; going back none is.
+      EXPECT_EQ(cl.snapshots[i].valid != 0, !forward || i == (j.to & (SNAPSHOT_RING - 1))) << j.to << " " << i;
+    }
+  }
+}
+
 TEST_F(ServerMessages, SnapshotLimitsAndEnds) {
   std::string error;
   ServerMessage areas;
