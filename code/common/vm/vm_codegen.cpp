@@ -277,6 +277,7 @@ class Codegen {
   int KeptIndex(int32_t offset, bool anyAlias) const;
   void SetKept(const Kept& word, const Value& value);
   void AfterStore(const Value& address, int bytes, int32_t mask, const Value& value);
+  bool ByteStoreTestedFirst();
   void EmitReloadStubs();
   // Kept words written back at the loop's exits instead of at each store.
   bool WritesBack() const { return loop_ && writesBack_[static_cast<size_t>(loop_ - loops_.data())] > 0; }
@@ -604,6 +605,11 @@ class Codegen {
     Gpr temp;
     int32_t bias;
     int32_t span;
+    // A byte store tested before it is made (ByteStoreTestedFirst): the stub makes it masked,
+    // from the unmasked address in `source` into `address`, before the full test.
+    bool stores = false;
+    Gpr source = eax;
+    Value value = Value::Const(0);
   };
   std::vector<ReloadStub> reloadStubs_;
   // Per loop of loops_: 1 where its kept words reach the image only at its exits (and before
@@ -1841,10 +1847,55 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
   Free(t);
 }
 
+// A byte store through a computed address inside a loop whose kept words such stores are
+// tested against (AfterStore): the test comes first. An address below the floor lies inside
+// the image (the floor is at most its size), so the store there needs no mask; the others take
+// the store out of line, masked, then the full test and the reload. The address's register
+// does not change, so a word's own (kept or remembered) serves as it is.
+bool Codegen::ByteStoreTestedFirst() {
+  if (!loop_ || !loop_->storesThrough || keptCount_ == 0 || WritesBack() || deferred_ < 2) {
+    return false;
+  }
+  const Kind addressKind = stack_[deferred_ - 2].kind;
+  const Kind valueKind = stack_[deferred_ - 1].kind;
+  if ((addressKind != Kind::Reg && addressKind != Kind::Shared) ||
+      (valueKind != Kind::Const && valueKind != Kind::Reg && valueKind != Kind::Shared)) {
+    return false;
+  }
+  Value value = PopShared();
+  Value address = PopShared();
+  Forget();  // (a store through a computed address may write any remembered word)
+  HoldShared(value);
+  HoldShared(address);
+  Unshare(keptGprs_);  // the reload may change every kept word
+  const Gpr t = Alloc(static_cast<uint16_t>(Bit(address.reg) | (value.IsConst() ? 0 : Bit(value.reg))));
+  Gpr floor = eax;
+  FloorRegister(&floor) ? as_.cmp(address.reg, floor) : as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
+  as_.j(Cond::AE, as_.Offset());
+  const int32_t at = as_.Offset() - 4;
+  const Mem destination = byte_ptr[kImage + address.reg.As(8)];
+  value.IsConst() ? as_.mov(destination, value.k) : as_.mov(destination, value.reg.As(1));
+  ReloadStub stub{at, as_.Offset(), loop_, true, t, t, -keptLow_, keptSpan_};
+  stub.stores = true;
+  stub.source = address.reg;
+  stub.value = value;
+  reloadStubs_.push_back(stub);
+  Free(t);
+  Release(address);
+  Release(value);
+  return true;
+}
+
 // The reloads after stores that wrote a kept word, out of the way of the loops.
 void Codegen::EmitReloadStubs() {
   for (const ReloadStub& stub : reloadStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
+    if (stub.stores) {
+      as_.mov(stub.address, stub.source);
+      as_.and_(stub.address, in_.addrMask);
+      const Mem destination = byte_ptr[kImage + stub.address.As(8)];
+      stub.value.IsConst() ? as_.mov(destination, stub.value.k) : as_.mov(destination, stub.value.reg.As(1));
+    }
     if (stub.tested) {
       // the full test of a store that the quick one could not clear: modulo the image's size
       as_.lea(stub.temp, stub.address.As(8) + stub.bias);
@@ -4173,6 +4224,9 @@ void Codegen::HoldShared(Value& v) {
 // 16- and 32-bit writes clear the low address bits, as in the interpreter. A value read in
 // place is stored from its register where the address needs none of its own.
 void Codegen::Write(int bytes) {
+  if (bytes == 1 && ByteStoreTestedFirst()) {
+    return;
+  }
   Value value = PopShared();
   int32_t pointer = -1;
   bool premasked = false;
