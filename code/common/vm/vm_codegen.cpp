@@ -239,7 +239,9 @@ class Codegen {
   void RememberStored(int32_t offset, const Value& value);
   void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
   Xmm AllocXmm();
-  void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint16_t>(~(1u << x.code)); }
+  // (a kept word's register stays taken: a value that computes its next value in place
+  // gives it back this way too)
+  void FreeXmm(Xmm x) { xmmBusy_ &= static_cast<uint16_t>(~(1u << x.code) | keptXmms_); }
   void Release(const Value& v) {
     if (v.kind == Kind::Reg) Free(v.reg);
     if (v.kind == Kind::Float) FreeXmm(v.xmm);
@@ -434,6 +436,7 @@ class Codegen {
   void Read(int bytes, int32_t i);
   void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
+  bool ResultReplacesKept(int32_t i, int32_t offset) const;
   int32_t ReadIntoFloatOperation(int32_t i);
   int KeptFloatTarget(int32_t next, const Value& n) const;
   Xmm LoadConstant(int32_t bits, Xmm x);
@@ -1787,7 +1790,13 @@ void Codegen::SetKept(const Kept& word, const Value& value) {
       }
       break;
     case Kind::Reg: word.isFloat ? as_.movd(word.xmm, value.reg) : as_.mov(word.reg, value.reg); break;
-    case Kind::Float: word.isFloat ? as_.movaps(word.xmm, value.xmm) : as_.movd(word.reg, value.xmm); break;
+    case Kind::Float:
+      if (!word.isFloat) {
+        as_.movd(word.reg, value.xmm);
+      } else if (word.xmm.code != value.xmm.code) {
+        as_.movaps(word.xmm, value.xmm);
+      }
+      break;
     case Kind::Frame: LoadKept(word); break;  // not left by the templates; the image has it
     case Kind::Shared: word.isFloat ? as_.movd(word.xmm, value.reg) : as_.mov(word.reg, value.reg); break;
   }
@@ -3984,6 +3993,50 @@ void Codegen::FloatBranch(int opcode, int32_t target) {
 // arithmetic on them) before it: it would rather find the value in an xmm register. A read
 // right after it takes the value as its address. A wrong guess costs a move between the
 // register files.
+// Whether the float word the loop keeps at `offset`, read by the READ32 at i, is the first
+// operand of every float operation that takes it and its results up to an ARGUMENT that stores
+// the last of them to the word, with nothing between but literals, frame addresses of other
+// words and reads: the operations may compute in the word's register, whose old value nothing
+// else reads. Nothing enters or is checked there and nothing is stored; in a loop that writes
+// its kept words back (whose ways out store the register) nothing may leave it either.
+bool Codegen::ResultReplacesKept(int32_t i, int32_t offset) const {
+  constexpr int32_t kReach = 24;
+  if (!loop_ || !in_.alignedStack || WritesBack()) {
+    return false;
+  }
+  int above = 0;  // values above the one read
+  for (int32_t j = i + 1; j <= i + kReach && j < count_; j++) {
+    const size_t at = static_cast<size_t>(j);
+    if (in_.targets[at]) {
+      return false;
+    }
+    const vminstr_t& ins = in_.instrs[at];
+    const int op = ins.opcode;
+    if (op == OP_LITERAL) {
+      above++;
+    } else if (op == OP_FRAME_ADDR) {
+      if (OverlapsWord(ins.operand, offset)) {
+        return false;
+      }
+      above++;
+    } else if (op == OP_READ32) {
+      if (above == 0) {
+        return false;
+      }
+    } else if (op >= OP_FADD && op <= OP_FMUL) {
+      if (above == 0) {
+        return false;  // (the second operand)
+      }
+      above--;
+    } else if (op == OP_ARGUMENT) {
+      return above == 0 && ins.operand == offset;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 bool Codegen::FloatUseFollows(int32_t i) const {
   int depth = 0;  // of the value read, from the top
   for (int32_t j = i + 1; j <= i + 8 && j < count_; j++) {
@@ -4160,6 +4213,8 @@ void Codegen::Read(int bytes, int32_t i) {
     const Kept& word = kept_[kept];
     if (!word.isFloat) {
       PushCopy(word.reg, toXmm);
+    } else if (toXmm && ResultReplacesKept(i, offset)) {
+      Push(Value::InXmm(word.xmm));  // (computed in place: the old value is needed nowhere else)
     } else if (toXmm) {
       const Xmm x = AllocXmm();
       as_.movaps(x, word.xmm);
@@ -4297,7 +4352,7 @@ void Codegen::Argument(int32_t offset) {
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
-  if (value.kind == Kind::Float && RootArgumentNext(offset)) {
+  if (value.kind == Kind::Float && !(keptXmms_ & (1u << value.xmm.code)) && RootArgumentNext(offset)) {
     rootArgument_ = {value.xmm, current_ + 2, true};
     return;
   }

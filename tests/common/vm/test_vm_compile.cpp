@@ -1057,6 +1057,139 @@ TEST_F(VmCompile, FloatLocalsInRegistersTakeResultsOnLiterals) {
   }
 }
 
+// A float local a loop keeps whose next value starts from its own: compiled code computes it in
+// the local's register where nothing else needs the old value, and copies it first where
+// something does (the local read again, written through a pointer, reached by a jump, the
+// local the second operand, the result stored elsewhere). Each chain runs ten passes over x[],
+// with a store through a pointer in the loop or none (the loop's words then reach the image at
+// its exits only), under a pile of values that makes one check point of the chain or none
+// refuse the stack; both engines agree on the result, the error and the whole image.
+TEST_F(VmCompile, FloatLocalsInRegistersComputeTheirNextValueInPlace) {
+  constexpr int kA = 0, kS = 4, kI = 8, kP = 12, kQ = 16, kB = 20;
+  auto local = [](yvm::Assembler& a, int offset) { a.Local(offset).Emit(Op::Read32); };
+  auto store = [](yvm::Assembler& a, int offset) { a.Emit(Op::Argument, 8 + offset); };
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> chain;
+  };
+  const Case cases[] = {
+      {"a = a * s", [&](yvm::Assembler& a) { local(a, kA); local(a, kS); a.Emit(Op::FMul); store(a, kA); }},
+      {"a = a - 0.5", [&](yvm::Assembler& a) { local(a, kA); a.LitFloat(0.5f).Emit(Op::FSub); store(a, kA); }},
+      {"a = a * s + x[i]",
+       [&](yvm::Assembler& a) { local(a, kA); local(a, kS); a.Emit(Op::FMul); local(a, kP); a.Emit(Op::Read32).Emit(Op::FAdd); store(a, kA); }},
+      {"a = a / (s - x[i])",
+       [&](yvm::Assembler& a) { local(a, kA); local(a, kS); local(a, kP); a.Emit(Op::Read32).Emit(Op::FSub).Emit(Op::FDiv); store(a, kA); }},
+      {"a = a", [&](yvm::Assembler& a) { local(a, kA); store(a, kA); }},
+      {"a = s - a", [&](yvm::Assembler& a) { local(a, kS); local(a, kA); a.Emit(Op::FSub); store(a, kA); }},
+      {"a = a * s + a",
+       [&](yvm::Assembler& a) { local(a, kA); local(a, kS); a.Emit(Op::FMul); local(a, kA); a.Emit(Op::FAdd); store(a, kA); }},
+      {"a = a + *q, q = &a", [&](yvm::Assembler& a) { local(a, kA); local(a, kQ); a.Emit(Op::Read32).Emit(Op::FAdd); store(a, kA); }},
+      {"a = a * s + 1, *q = s between, q = &a",
+       [&](yvm::Assembler& a) {
+         local(a, kA);
+         local(a, kS);
+         a.Emit(Op::FMul);
+         local(a, kQ);
+         local(a, kS);
+         a.Emit(Op::Write32).LitFloat(1.0f).Emit(Op::FAdd);
+         store(a, kA);
+       }},
+      {"a = a + 1, or s + 1 from a jump between",
+       [&](yvm::Assembler& a) {
+         local(a, kI);
+         a.Lit(4).Emit(Op::IfNe, "own");
+         local(a, kS);
+         a.LitAddr("joined").Emit(Op::Goto);
+         a.Label("own");
+         local(a, kA);
+         a.Label("joined").LitFloat(1.0f).Emit(Op::FAdd);
+         store(a, kA);
+       }},
+      {"b = a * s, a = b - 1",
+       [&](yvm::Assembler& a) {
+         local(a, kA);
+         local(a, kS);
+         a.Emit(Op::FMul);
+         store(a, kB);
+         local(a, kB);
+         a.LitFloat(1.0f).Emit(Op::FSub);
+         store(a, kA);
+       }},
+  };
+  auto build = [&](const Case& c, bool storesThrough, int pile, int pad) {
+    yvm::Assembler a = vmtest::EntryModule(24, 0);
+    for (int k = 0; k < pile; k++) a.Lit(k);
+    a.Local(kA).LitFloat(0.75f).Emit(Op::Write32).Local(kS).LitFloat(1.25f).Emit(Op::Write32);
+    a.Local(kI).Lit(0).Emit(Op::Write32).Local(kQ).Local(kA).Emit(Op::Write32);
+    a.Label("top").Local(kP).LitAddr("x");
+    local(a, kI);
+    a.Lit(2).Emit(Op::Shl).Emit(Op::IAdd).Emit(Op::Write32);
+    for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
+    a.Label("chain");
+    c.chain(a);
+    local(a, kS);  // s = s + a, which reads a's register
+    local(a, kA);
+    a.Emit(Op::FAdd);
+    store(a, kS);
+    if (storesThrough) {
+      local(a, kP);
+      local(a, kA);
+      a.Emit(Op::Write32);
+    }
+    a.Local(kI).Local(kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    local(a, kI);
+    a.Lit(10).Emit(Op::IfLtS, "top");
+    for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
+    local(a, kS);
+    local(a, kA);
+    a.Emit(Op::FAdd).RetValue();
+    a.In(yvm::Section::Data).Label("x");
+    for (int k = 0; k < 10; k++) a.Word(std::bit_cast<int32_t>(0.5f * static_cast<float>(k) - 1.75f));
+    return a;
+  };
+  for (const Case& c : cases) {
+    for (const bool storesThrough : {false, true}) {
+      for (const int pile : {0, 254, 255}) {
+        const int32_t chain0 = build(c, storesThrough, pile, 0).Build().labels.at("chain");
+        for (int checkAt = 0; checkAt <= 12; checkAt += pile == 0 ? 13 : 1) {  // a check point checkAt on
+          const int pad = ((-(chain0 + checkAt)) % 32 + 32) % 32;
+          std::string messages[2];
+          intptr_t results[2] = {};
+          int levels[2] = {};
+          std::vector<uint8_t> images[2];
+          for (int e = 0; e < 2; e++) {
+            const int mode = vmtest::kEngines[e];
+            vm_t* vm = Load(build(c, storesThrough, pile, pad), "chain", mode);
+            ASSERT_NE(vm, nullptr);
+            levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0); }, &messages[e]);
+            images[e].assign(vm->dataImage, vm->dataImage + vm->addrMask + 1);
+            VM_Free(vm);
+          }
+          const std::string where = std::string(c.description) + (storesThrough ? ", x[i] = a" : "") + ", " +
+                                    std::to_string(pile) + " values, check at " + std::to_string(checkAt);
+          EXPECT_EQ(levels[0], levels[1]) << where;
+          EXPECT_EQ(results[0], results[1]) << where;
+          EXPECT_EQ(messages[0], messages[1]) << where;
+          EXPECT_TRUE(images[0] == images[1]) << where;
+        }
+      }
+    }
+  }
+  // The form: a = a * s + x[i] takes no copy of a's register (movaps) in a loop that stores
+  // through a pointer.
+  if (vmtest::HaveObjdump()) {
+    vm_t* vm = Load(build(cases[2], true, 0, 0));
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    std::string text;
+    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+      text += line.text + "\n";
+    }
+    EXPECT_EQ(text.find("movaps"), std::string::npos) << text;
+    VM_Free(vm);
+  }
+}
+
 // The inline square root of a float computed right before the call (ARGUMENT, LITERAL, CALL):
 // compiled code takes the root of the register the argument word was stored from. Ordinary
 // values, zeros, a negative, infinity, a NaN's payload and a denormal; the root, and the
