@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int zresult = inflate(&z, Z_FINISH);
   if (zresult == Z_STREAM_END) {
     fuzz::Check(result == INFLATE_OK && z.total_out == outSize && z.total_in == inSize &&
-                memcmp(reference.data(), out.data(), outSize) == 0);
+                (outSize == 0 || memcmp(reference.data(), out.data(), outSize) == 0));
   }
   inflateEnd(&z);
   return 0;

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(info.samples == info.size / info.width / info.channels);
   std::vector<uint8_t> pcm(static_cast<size_t>(info.size));
   fuzz::Check(WavSource_Read(&source, pcm.data(), info.size) == info.size);
-  fuzz::Check(!memcmp(pcm.data(), bytes.data() + source.position - info.size, pcm.size()));
+  fuzz::Check(pcm.empty() || !memcmp(pcm.data(), bytes.data() + source.position - info.size, pcm.size()));
   return 0;
 }

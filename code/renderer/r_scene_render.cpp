@@ -1,6 +1,7 @@
 // A module's view of its scene: the scene record filled from the view definition (with the
 // area mask's change noted), the scene's slices of the frame's lists, and the view drawn
 // with its viewport counted from the window's bottom as OpenGL does.
+#include <algorithm>
 #include <cstring>
 
 #include "renderer/r_local.h"
@@ -8,6 +9,17 @@
 #include "renderer/r_view.h"
 #include "renderer/r_world.h"
 #include "sdl/sdl_glimp.h"
+
+namespace {
+
+// The view's rectangle comes from the game module: each of its numbers is held within a
+// range no window reaches, so the sums the viewport, scissor and flares make of them stay
+// in the int range and exact as floats.
+constexpr int MAX_VIEW_COORD = 1 << 24;
+
+int HeldCoord(int value) { return std::clamp(value, -MAX_VIEW_COORD, MAX_VIEW_COORD); }
+
+}  // namespace
 
 void RE_RenderScene(const sceneview_t* in) {
   if (!tr.registered || !in) {
@@ -24,10 +36,10 @@ void RE_RenderScene(const sceneview_t* in) {
 
   rscene_t& scene = tr.scene;
   memcpy(scene.textLines, in->textLines, sizeof(scene.textLines));
-  scene.x = in->x;
-  scene.y = in->y;
-  scene.width = in->width;
-  scene.height = in->height;
+  scene.x = HeldCoord(in->x);
+  scene.y = HeldCoord(in->y);
+  scene.width = HeldCoord(in->width);
+  scene.height = HeldCoord(in->height);
   scene.fovX = in->fovX;
   scene.fovY = in->fovY;
   Math_CopyVector(in->viewOrigin, scene.viewOrigin);
@@ -59,10 +71,10 @@ void RE_RenderScene(const sceneview_t* in) {
   tr.sceneCount++;
 
   viewdef_t view{};
-  view.viewportX = in->x;
-  view.viewportY = glConfig.videoHeight - (in->y + in->height);
-  view.viewportWidth = in->width;
-  view.viewportHeight = in->height;
+  view.viewportX = scene.x;
+  view.viewportY = glConfig.videoHeight - (scene.y + scene.height);
+  view.viewportWidth = scene.width;
+  view.viewportHeight = scene.height;
   view.portalView = 0;
   view.fovX = in->fovX;
   view.fovY = in->fovY;

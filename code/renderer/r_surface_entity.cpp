@@ -120,10 +120,22 @@ void AcrossFromView(const vec3f_t start, const vec3f_t end, vec3f_t out) {
   Math_NormalizeVector(out);
 }
 
+// No line in a level is longer than this; the ends come from the game module and may lie
+// anywhere, or be no numbers at all.
+constexpr float MAX_LINE_LENGTH = 131072;
+
+// The whole length of a line, held to the longest a level can have.
+int HeldLength(float length) {
+  if (length > MAX_LINE_LENGTH) {
+    return static_cast<int>(MAX_LINE_LENGTH);
+  }
+  return length >= 0 ? static_cast<int>(length) : 0;  // a NaN is no length
+}
+
 int LineLength(const vec3f_t start, const vec3f_t end) {
   vec3f_t d;
   Math_SubtractVectors(end, start, d);
-  return static_cast<int>(Math_NormalizeVector(d));
+  return HeldLength(Math_NormalizeVector(d));
 }
 
 void SurfaceRailCore() {
@@ -137,12 +149,14 @@ void SurfaceRailRings() {
   const sceneentity_t& e = Entity();
   vec3f_t direction;
   Math_SubtractVectors(e.origin, e.prevOrigin, direction);
-  const int length = static_cast<int>(Math_NormalizeVector(direction));
+  const int length = HeldLength(Math_NormalizeVector(direction));
   vec3f_t right;
   vec3f_t up;
   Math_BasisFromForward(direction, right, up);
   const float segmentLength = r_railSegmentLength->valueFloat;
-  int segments = segmentLength > 0 ? static_cast<int>(static_cast<float>(length) / segmentLength) : 1;
+  // However short the segment setting, a rail draws no more rings than the longest line has units.
+  const float count = segmentLength > 0 ? static_cast<float>(length) / segmentLength : 1;
+  int segments = count < MAX_LINE_LENGTH ? static_cast<int>(count) : static_cast<int>(MAX_LINE_LENGTH);
   if (segments < 1) {
     segments = 1;
   }
@@ -188,7 +202,7 @@ void SurfaceLightning() {
   const sceneentity_t& e = Entity();
   vec3f_t direction;
   Math_SubtractVectors(e.prevOrigin, e.origin, direction);
-  const int length = static_cast<int>(Math_NormalizeVector(direction));
+  const int length = HeldLength(Math_NormalizeVector(direction));
   vec3f_t right;
   AcrossFromView(e.origin, e.prevOrigin, right);
   for (int i = 0; i < 4; i++) {

@@ -145,6 +145,17 @@ TEST_F(SceneTest, AreaMaskChangeFlagAndViewportFromTheBottom) {
   EXPECT_EQ(tr.view.viewportWidth, 100);
   EXPECT_EQ(tr.view.viewportHeight, 50);
   EXPECT_EQ(tr.scene.timeSeconds, 1.0f);
+
+  // A rectangle past any window (the module's numbers) is held, its bottom edge counted
+  // without overflow.
+  v.x = INT32_MIN;
+  v.y = INT32_MAX;
+  v.width = INT32_MAX;
+  v.height = INT32_MAX;
+  Render(v);
+  EXPECT_EQ(tr.view.viewportX, -(1 << 24));
+  EXPECT_EQ(tr.view.viewportY, config.videoHeight - (2 << 24));
+  EXPECT_EQ(tr.view.viewportWidth, 1 << 24);
 }
 
 TEST_F(SceneTest, ScenesWithoutAWorldAndEmptyViews) {

@@ -360,6 +360,26 @@ TEST_F(SurfaceTest, EntityShapes) {
     }
   }
 
+  // Ends from the module past any level, or no numbers: held to the longest line a level has
+  // (131072 units, 4096 segments of 32) or to none; the core and the bolt take the same length.
+  const struct {
+    float end;
+    size_t quads;
+  } far[] = {{1e30f, 4095}, {INFINITY, 4095}, {NAN, 1}};
+  for (const auto& f : far) {
+    for (const int reType : {RTYPE_RAIL_RINGS, RTYPE_RAIL_CORE, RTYPE_LIGHTNING}) {
+      e = sceneentity_t{};
+      e.reType = reType;
+      e.origin[0] = f.end;
+      size_t vertexes = 0;
+      for (const auto& batch : Tesselate(&surface)) {
+        vertexes += batch.vertexes.size();
+      }
+      const size_t expected = reType == RTYPE_RAIL_RINGS ? 4 * f.quads : reType == RTYPE_RAIL_CORE ? 4 : 16;
+      EXPECT_EQ(vertexes, expected) << f.end << " " << reType;
+    }
+  }
+
   // Lightning: four cores turned 45 degrees apart.
   e = sceneentity_t{};
   e.reType = RTYPE_LIGHTNING;
