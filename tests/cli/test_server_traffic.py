@@ -217,10 +217,12 @@ class Silence(TrafficCase):
         quiet.enter_game()
         mark = server.mark()
         server.wait_for(r"Quiet\^7 timed out", since=mark, timeout=10)
-        # Six late checks of 50 ms after the second of silence, not the first one (counted from
-        # the client's last datagram: on a busy machine enter_game may return well after it);
-        # and the slot is free at once, with no zombie time.
-        self.assertGreater(time.time() - quiet.last_send, 1.2)
+        # Not before the second of silence and its late checks, counted from the client's last
+        # datagram. The server counts in its own frames: one that fell behind on a busy machine
+        # stamps the datagram late and then runs frames back to back to catch up, so the real
+        # time can fall short of the 1.3 s its clock counts by that lag (the frame tests count
+        # the six late checks exactly). The slot is free at once, with no zombie time.
+        self.assertGreater(time.time() - quiet.last_send, 0.9)
         quiet.oob("getstatus")
         self.assertTrue(quiet.oob_reply().endswith(b"\n"))
         self.assertNotIn("Going from CS_ZOMBIE to CS_FREE for client 0", "".join(server.lines[mark:]))
