@@ -402,6 +402,7 @@ class Codegen {
   void Leave(int32_t size);
   void ReturnPoint(int32_t i);
   void PlaceReturnEntry(int32_t instruction, bool resultKept = false);
+  bool RunsIntoChecked(int32_t i) const;
   void EmitReturnEntries();
   void Call(int32_t i);
   void SquareRootCall(int32_t returnOffset);
@@ -2166,6 +2167,7 @@ void Codegen::Generate() {
     carryInto_ = -1;
     bool carriedChecked = false;
     bool carriedNotNegative = false;  // (on the way on; the entry code checks in full)
+    bool ranChecked = false;
     if (carried) {
       // The value stays in its register; what is below it takes the run-time form. The entry
       // code for control from elsewhere comes later (EmitReturnEntries).
@@ -2193,6 +2195,10 @@ void Codegen::Generate() {
       } else if (loop_) {
         plainEntry_[at] = 1;
         PlaceLoopEntry(i, loopStart);
+      } else if (RunsIntoChecked(i)) {
+        // The entry code for control from elsewhere comes later (EmitReturnEntries).
+        ranChecked = true;
+        returnEntries_.push_back(ReturnEntry{i, nullptr});
       } else {
         if (in_.instrs[at].opcode == OP_ENTER) {
           as_.AlignWithNops(kProcedureAlignment);
@@ -2209,7 +2215,7 @@ void Codegen::Generate() {
       // The return's LEAVE checked the depth, or knew it passes (the prologue's ENTER too).
       checkedLow_ = checkedHigh_ = DepthNow();
       depthChecked_ = true;
-    } else if (carriedChecked) {
+    } else if (carriedChecked || ranChecked) {
       checkedLow_ = checkedHigh_ = DepthNow();
       depthChecked_ = true;
     } else if (VM_IsCheckPoint(in_.targets, at)) {
@@ -3582,6 +3588,15 @@ void Codegen::PlaceReturnEntry(int32_t instruction, bool resultKept) {
     stack_[deferred_++] = Value::InReg(kResult);
   }
   returnEntries_.push_back(entry);
+}
+
+// Whether the code before runs on into entry point i (outside loops that keep words) at a depth
+// the run has checked since the last entry point: then it goes on past the entry's check, whose
+// code lies after the code, for control from elsewhere.
+bool Codegen::RunsIntoChecked(int32_t i) const {
+  const int before = i > 0 ? in_.instrs[static_cast<size_t>(i) - 1].opcode : int{OP_GOTO};
+  return before != OP_GOTO && before != OP_LEAVE && in_.instrs[static_cast<size_t>(i)].opcode != OP_ENTER &&
+         !threading_ && DepthPassed();
 }
 
 // The return points' entry code, for control that arrives other than by its call's return: it

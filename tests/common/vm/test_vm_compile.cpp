@@ -71,6 +71,40 @@ class VmCompile : public vmtest::VmTest {
     VmTest::TearDown();
     VM_SetCodeMemory(nullptr);
   }
+
+  // One call of a module in each engine ends the same way: the same error and text (but for the
+  // module's name) or none, the same result and the same data image after it.
+  struct Outcome {
+    int level;
+    std::string message;
+    int32_t result;
+    std::vector<uint8_t> image;
+  };
+  Outcome CallIn(const yvm::Assembler& a, int mode, intptr_t a1, intptr_t a2) {
+    const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
+    vm_t* vm = Load(a, name, mode);
+    Outcome o{-1, "", 0, {}};
+    if (!vm) return o;
+    EXPECT_EQ(vm->isCompiled != 0, mode == VMMODE_COMPILED);
+    o.level = ErrorOf([&] { o.result = static_cast<int32_t>(VM_Call(vm, 0, a1, a2)); }, &o.message);
+    if (const size_t at = o.message.find(name); at != std::string::npos) o.message.replace(at, strlen(name), "%s");
+    o.image.assign(vm->dataImage, vm->dataImage + vm->imageSize);
+    VM_Free(vm);
+    return o;
+  }
+  // The interpreter's outcome, which the compiled code's matches. (Where values are left on
+  // the operand stack at the end of the call, the engines' texts differ.)
+  Outcome ExpectSameInBoth(const yvm::Assembler& a, intptr_t a1, intptr_t a2, const std::string& where) {
+    const Outcome x = CallIn(a, VMMODE_INTERPRETED, a1, a2);
+    const Outcome y = CallIn(a, VMMODE_COMPILED, a1, a2);
+    EXPECT_EQ(x.level, y.level) << where << ": " << x.message << " / " << y.message;
+    if (x.message.find("opStack") == std::string::npos) {
+      EXPECT_EQ(x.message, y.message) << where;
+    }
+    EXPECT_EQ(x.result, y.result) << where;
+    EXPECT_TRUE(x.image == y.image) << where << ": memory differs";
+    return x;
+  }
 };
 
 const compiledheader_t* HeaderOf(const vm_t* vm) { return static_cast<const compiledheader_t*>(vm->code); }
@@ -3349,6 +3383,49 @@ TEST_F(VmCompile, ProceduresStartOnACacheLine) {
     if (argument > 0) {
       EXPECT_EQ(levels[0], -1) << messages[0];
       EXPECT_EQ(results[0], 2 * argument + argument + 1);
+    }
+  }
+}
+
+// An entry point that the code before runs on into at a depth it has checked: that code goes on
+// past the entry's own check, which control from elsewhere still takes. A jump there with
+// values left on the operand stack (directly or through the jump table) runs on with them where
+// the depth is in range and stops with the interpreter's error where it is not.
+TEST_F(VmCompile, EntryPointsRunIntoStillCheckJumpsFromElsewhere) {
+  struct Case {
+    const char* description;
+    int values;     // left on the operand stack by the jump
+    bool computed;  // through the jump table
+    int before = 0;  // values the code before leaves when it runs on into the entry point
+  };
+  const Case cases[] = {
+      {"run into only", -1, false},
+      {"a jump with no value", 0, false},
+      {"a jump with 1 value", 1, false},
+      {"a jump with 256 values", 256, false},
+      {"a jump with 257 values", 257, false},
+      {"a computed jump with 1 value", 1, true},
+      {"a computed jump with 257 values", 257, true},
+      {"run into with 3 values", -1, false, 3},
+      {"run into with 257 values", -1, false, 257},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(16, 16);
+    a.Arg(2).Lit(0).Emit(Op::IfEq, "run");
+    for (int v = 0; v < c.values; v++) a.Lit(v * 3);
+    if (c.values >= 0) {
+      c.computed ? a.LitAddr("where").Emit(Op::Read32).Emit(Op::Goto) : a.LitAddr("join").Emit(Op::Goto);
+    }
+    a.Label("run").Local(0).Arg(1).Lit(5).Emit(Op::IAdd).Emit(Op::Write32);
+    for (int v = 0; v < c.before; v++) a.Lit(v);
+    a.Label("join").Local(0).Emit(Op::Read32).Lit(7).Emit(Op::IMul).RetValue();
+    a.In(yvm::Section::Data).Label("where").WordLabel("join");
+    for (const int32_t jump : {0, 1}) {
+      const Outcome o = ExpectSameInBoth(a, 4, jump, std::string(c.description) + (jump ? ", jumping" : ""));
+      const int left = jump && c.values >= 0 ? c.values : c.before;
+      EXPECT_EQ(o.level >= 0, left > 0) << c.description << ": " << o.message;
+      EXPECT_EQ(o.message.find("operand stack out of range") != std::string::npos, left > 256)
+          << c.description << ": " << o.message;
     }
   }
 }
