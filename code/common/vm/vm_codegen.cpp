@@ -280,6 +280,9 @@ class Codegen {
   void SetKept(const Kept& word, const Value& value);
   void AfterStore(const Value& address, int bytes, int32_t mask, const Value& value);
   bool ByteStoreTestedFirst();
+  void StoreTestedFirst(int bytes, int32_t mask, Value& address, Value& value);
+  bool TestsStoreFirst(const Value& address) const;
+  void StoreValue(const Mem& destination, const Value& value, int bytes);
   void EmitReloadStubs();
   // Kept words written back at the loop's exits instead of at each store.
   bool WritesBack() const { return loop_ && writesBack_[static_cast<size_t>(loop_ - loops_.data())] > 0; }
@@ -616,6 +619,20 @@ class Codegen {
     Value value = Value::Const(0);
   };
   std::vector<ReloadStub> reloadStubs_;
+  // A store through a computed address tested first inside a loop that writes its kept words
+  // back at its exits (ByteStoreTestedFirst, StoreTestedFirst): made out of line, and where it
+  // may touch the kept words, between their write-back and their reload.
+  struct StoreStub {
+    int32_t at;    // the displacement
+    int32_t back;  // where the code goes on
+    const vmloop_t* loop;
+    Gpr source;    // the address: masked already, or (a byte's) to be masked into temp
+    Gpr temp;
+    Value value;
+    int bytes;
+    bool masked;
+  };
+  std::vector<StoreStub> storeStubs_;
   // Per loop of loops_: 1 where its kept words reach the image only at its exits (and before
   // an access that may read them there), 2 where, besides, its reads through computed
   // addresses compare with their bounds, 0 where every store writes them through, -1 not yet
@@ -1858,12 +1875,15 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
 }
 
 // A byte store through a computed address inside a loop whose kept words such stores are
-// tested against (AfterStore): the test comes first. An address below the floor lies inside
-// the image (the floor is at most its size), so the store there needs no mask; the others take
-// the store out of line, masked, then the full test and the reload. The address's register
-// does not change, so a word's own (kept or remembered) serves as it is.
+// tested against (AfterStore, SetWriteBackBounds): the test comes first. An address below the
+// floor lies inside the image (the floor is at most its size: programStack is not below the
+// stack's bottom), so the store there needs no mask; the others take the store out of line,
+// masked, then the full test and the reload; where the loop writes its words back at its
+// exits, those that may touch them write them back first. The address's register does not
+// change, so a word's own (kept or remembered) serves as it is.
 bool Codegen::ByteStoreTestedFirst() {
-  if (!loop_ || !loop_->storesThrough || keptCount_ == 0 || WritesBack() || deferred_ < 2) {
+  if (!loop_ || !loop_->storesThrough || keptCount_ == 0 || deferred_ < 2 ||
+      int64_t{in_.stackBottom} + keptLow_ - (WritesBack() ? 3 : 0) < 0) {
     return false;
   }
   const Kind addressKind = stack_[deferred_ - 2].kind;
@@ -1883,6 +1903,14 @@ bool Codegen::ByteStoreTestedFirst() {
   FloorRegister(&floor) ? as_.cmp(address.reg, floor) : as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
   as_.j(Cond::AE, as_.Offset());
   const int32_t at = as_.Offset() - 4;
+  if (WritesBack()) {
+    StoreValue(byte_ptr[kImage + address.reg.As(8)], value, 1);
+    storeStubs_.push_back({at, as_.Offset(), loop_, address.reg, t, value, 1, false});
+    Free(t);
+    Release(address);
+    Release(value);
+    return true;
+  }
   const Mem destination = byte_ptr[kImage + address.reg.As(8)];
   value.IsConst() ? as_.mov(destination, value.k) : as_.mov(destination, value.reg.As(1));
   ReloadStub stub{at, as_.Offset(), loop_, true, t, t, -keptLow_, keptSpan_};
@@ -1894,6 +1922,35 @@ bool Codegen::ByteStoreTestedFirst() {
   Release(address);
   Release(value);
   return true;
+}
+
+// A store through the computed address in `address` (a register of its own) inside a loop that
+// writes its kept words back at its exits and stores through computed addresses: masked, then
+// one test before the store sends those that may touch the kept words out of line, where the
+// words reach the image before the store and are read again after it.
+void Codegen::StoreTestedFirst(int bytes, int32_t mask, Value& address, Value& value) {
+  if (value.kind == Kind::Frame || (value.kind == Kind::Float && bytes != 4)) ToReg(value, Bit(address.reg));
+  Unshare(keptGprs_);  // the reload may change every kept word
+  as_.and_(address.reg, mask);  // also clears the upper half of the index register
+  as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
+  as_.j(Cond::AE, as_.Offset());
+  const int32_t at = as_.Offset() - 4;
+  StoreValue(Mem{static_cast<uint8_t>(bytes), kImage + address.reg.As(8)}, value, bytes);
+  storeStubs_.push_back({at, as_.Offset(), loop_, address.reg, address.reg, value, bytes, true});
+}
+
+// Whether a store through `address` takes StoreTestedFirst.
+bool Codegen::TestsStoreFirst(const Value& address) const {
+  return WritesBack() && loop_->storesThrough && address.kind == Kind::Reg;
+}
+
+// Stores a value held in a register, an xmm register (4 bytes) or a constant.
+void Codegen::StoreValue(const Mem& destination, const Value& value, int bytes) {
+  switch (value.kind) {
+    case Kind::Const: as_.mov(destination, value.k); break;
+    case Kind::Float: as_.movd(destination, value.xmm); break;
+    default: as_.mov(destination, value.reg.As(bytes)); break;
+  }
 }
 
 // The reloads after stores that wrote a kept word, out of the way of the loops.
@@ -1922,17 +1979,17 @@ void Codegen::EmitReloadStubs() {
 }
 
 // Whether the loop writes its kept words back at its exits only (VM_FindLoops decides: an inner
-// loop with no calls, block copies, computed jumps or stores through computed addresses, where
-// the stores of kept words saved outnumber twice the tests of its reads through computed
-// addresses). Its head is not copied for known values of the word it dispatches on
-// (ThreadKnown). Gives 2 for such a loop with tests, whose entry sets their bounds, 1 for one
-// without (an access through a computed address it has all the same writes the words back
-// first, untested), 0 for none.
+// loop with no calls, block copies or computed jumps, where the stores of kept words saved
+// outnumber twice the tests of its reads through computed addresses). Its head is not copied
+// for known values of the word it dispatches on (ThreadKnown). Gives 2 for such a loop with
+// tests (of reads, or of stores through computed addresses), whose entry sets their bounds, 1
+// for one without (an access through a computed address it has all the same writes the words
+// back first, untested), 0 for none.
 int8_t Codegen::DecideWriteBack(const vmloop_t& loop) const {
   if (!in_.alignedStack || loop.outer || !loop.holes.empty() || !loop.writesBack) {
     return 0;
   }
-  return loop.testsReads ? 2 : 1;
+  return loop.testsReads || loop.storesThrough ? 2 : 1;
 }
 
 // A store of a whole kept word inside a loop that writes them back at its exits: it goes to
@@ -2080,6 +2137,7 @@ void Codegen::EmitWriteBackStubs() {
   };
   for (const WriteBackStub& stub : writeBackStubs_) place(stub.loop);
   for (const KeptAccessStub& stub : keptAccessStubs_) place(stub.loop);
+  for (const StoreStub& stub : storeStubs_) place(stub.loop);
   auto writeBack = [&](const vmloop_t& loop) { as_.call(routine(&loop)); };
   // One way out for each loop and error: the last loop's, and its code for each error.
   const vmloop_t* errorLoop = nullptr;
@@ -2104,6 +2162,29 @@ void Codegen::EmitWriteBackStubs() {
       as_.jmp(as_.Offset());
       fixups_.push_back({as_.Offset() - 4, stub.instruction, stub.lands});
     }
+  }
+  for (const StoreStub& stub : storeStubs_) {
+    as_.PatchRel32(stub.at, as_.Offset());
+    Gpr address = stub.source;
+    if (!stub.masked) {
+      as_.mov(stub.temp, stub.source);
+      as_.and_(stub.temp, in_.addrMask);
+      address = stub.temp;
+    }
+    const Mem destination{static_cast<uint8_t>(stub.bytes), kImage + address.As(8)};
+    auto store = [&] { StoreValue(destination, stub.value, stub.bytes); };
+    Label misses;
+    as_.cmp(address, dword_ptr[kRun + kRunKeptCeiling]);
+    as_.j(Cond::AE, misses);
+    writeBack(*stub.loop);
+    store();
+    Kept kept[VM_KEPT_GPRS + VM_KEPT_XMMS];
+    const int count = AssignKept(*stub.loop, kept);
+    for (int i = 0; i < count; i++) LoadKept(kept[i]);
+    as_.jmp(stub.back);
+    as_.Bind(misses);
+    store();
+    as_.jmp(stub.back);
   }
   for (const KeptAccessStub& stub : keptAccessStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
@@ -4202,6 +4283,12 @@ bool Codegen::KeptFloatWrite(int32_t i) {
   bool premasked = false;
   Value address = PopAddress(&pointer, &premasked);
   ForgetStore(address, 4);
+  if (TestsStoreFirst(address)) {
+    Value stored = word;
+    StoreTestedFirst(4, mask32_, address, stored);
+    Release(address);
+    return true;
+  }
   if (!StoresToRegister(address, 4)) {
     as_.movd(ImageAt(4, address, mask32_), word.xmm);
   }
@@ -4309,6 +4396,12 @@ void Codegen::Write(int bytes) {
   }
   ForgetStore(address, bytes);
   HoldShared(value);
+  if (TestsStoreFirst(address)) {
+    StoreTestedFirst(bytes, mask, address, value);
+    Release(address);
+    Release(value);
+    return;
+  }
   const bool frameWord = bytes == 4 && address.kind == Kind::Frame;
   const int32_t offset = address.k;
   if (StoresToRegister(address, bytes)) {

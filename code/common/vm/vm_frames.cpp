@@ -483,13 +483,15 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   if (gain <= checks + (checks > 0 ? 5 * (entering + returns) : 0)) {
     loop->words.clear();
   }
-  // (a general register the words leave free holds the bound: no load at each check)
-  loop->floorInRegister = loop->storesThrough && !loop->words.empty() && gprs < gprLimit;
-  // Kept words written back at the exits only save their stores; each test costs about two
-  // instructions (vm_frames.h).
-  loop->writesBack = !loop->words.empty() && !loop->storesThrough && access.reloads == 0 && !access.jumpsComputed &&
-                     loop->holes.empty() && keptWrites > 2 * access.tests;
+  // Kept words written back at the exits only save their stores; each test of a read costs
+  // about two instructions (vm_frames.h). A store through a computed address is tested either
+  // way: after it where the words are written through, before it where they are written back.
+  loop->writesBack = !loop->words.empty() && access.reloads == 0 && !access.jumpsComputed && loop->holes.empty() &&
+                     keptWrites > 2 * access.tests;
   loop->testsReads = access.tests > 0;
+  // (a general register the words leave free holds the bound of the written-through words'
+  // store tests: no load at each)
+  loop->floorInRegister = loop->storesThrough && !loop->writesBack && !loop->words.empty() && gprs < gprLimit;
 }
 
 }  // namespace

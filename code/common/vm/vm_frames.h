@@ -34,9 +34,8 @@ struct vmloop_t {
   bool storesThrough = false;       // it stores through computed addresses
   bool floorInRegister = false;     // and the bound its stores compare with has a register
   // Its kept words may reach the image only where control leaves it (and before an access
-  // that may touch them): no calls, block copies, computed jumps or stores through computed
-  // addresses, and more stores of kept words saved than twice the reads through computed
-  // addresses tested (testsReads: any).
+  // that may touch them): no calls, block copies or computed jumps, and more stores of kept
+  // words saved than twice the reads through computed addresses tested (testsReads: any).
   bool writesBack = false;
   bool testsReads = false;
   // Inner loops that keep words of their own, first..last each, in the order of the code (the

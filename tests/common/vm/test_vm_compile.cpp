@@ -1150,7 +1150,7 @@ TEST_F(VmCompile, FloatLocalsInRegistersComputeTheirNextValueInPlace) {
          store(a, kA);
        }},
   };
-  auto build = [&](const Case& c, bool storesThrough, int pile, int pad) {
+  auto build = [&](const Case& c, bool storesThrough, int pile, int pad, int reads = 0) {
     yvm::Assembler a = vmtest::EntryModule(24, 0);
     for (int k = 0; k < pile; k++) a.Lit(k);
     a.Local(kA).LitFloat(0.75f).Emit(Op::Write32).Local(kS).LitFloat(1.25f).Emit(Op::Write32);
@@ -1161,6 +1161,11 @@ TEST_F(VmCompile, FloatLocalsInRegistersComputeTheirNextValueInPlace) {
     for (int k = 0; k < pad; k++) a.Emit(Op::Nop);
     a.Label("chain");
     c.chain(a);
+    for (int r = 0; r < reads; r++) {  // x[i] read and dropped
+      a.LitAddr("x");
+      local(a, kI);
+      a.Lit(2).Emit(Op::Shl).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Drop);
+    }
     local(a, kS);  // s = s + a, which reads a's register
     local(a, kA);
     a.Emit(Op::FAdd);
@@ -1210,9 +1215,10 @@ TEST_F(VmCompile, FloatLocalsInRegistersComputeTheirNextValueInPlace) {
     }
   }
   // The form: a = a * s + x[i] takes no copy of a's register (movaps) in a loop that stores
-  // through a pointer.
+  // through a pointer and writes its words through (two more reads through computed addresses
+  // a pass make writing them back at the exits not pay).
   if (vmtest::HaveObjdump()) {
-    vm_t* vm = Load(build(cases[2], true, 0, 0));
+    vm_t* vm = Load(build(cases[2], true, 0, 0, 2));
     ASSERT_TRUE(vm && vm->isCompiled);
     const auto* region = static_cast<const uint8_t*>(vm->code);
     std::string text;
@@ -3214,130 +3220,163 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
   }
 }
 
-// Byte stores through computed addresses inside a loop that keeps words: each store's address
-// is compared with the kept words' floor before the store, which below it needs no mask; the
-// others are made masked out of line, and read the kept words again where they wrote one. The
-// address is the kept pointer or the pointer plus a constant; the value a literal, a kept word,
-// a value computed, the pointer itself. The pointer walks a byte a pass from around the kept
-// words (through their bytes), the data, across and past the image's end; the words lie in the
-// frame or across the image's end (a floor of 0); the bound lives in a register (two kept
-// words) or in the run record (three). Both engines: result, error level and the whole image.
-TEST_F(VmCompile, ByteStoresThroughAddressesTestedFirst) {
+// Stores through computed addresses inside a loop that keeps words: each store's address is
+// compared with the kept words' floor before the store (a byte's below it needs no mask); the
+// others are made out of line, where the kept words reach the image first if the loop writes
+// them back at its exits, and are read again if the store wrote one. The loop writes its words
+// back, or (two reads through computed addresses a pass make that cost more than it saves)
+// through. Bytes, halves and words; the address the kept pointer or the pointer plus a
+// constant; the value a literal, a kept word, a value computed, the pointer itself, a float the
+// loop keeps. The pointer walks a byte a pass from around the kept words (through their
+// bytes), the data, across and past the image's end; the words lie in the frame or across the
+// image's end (a floor of 0); two kept words leave the bound a register, three do not. Both
+// engines: result, error level and the whole image.
+TEST_F(VmCompile, StoresThroughAddressesTestedFirst) {
+  using Word = std::function<void(yvm::Assembler&, int32_t)>;
   struct Store {
     const char* description;
+    Op op;
     int32_t displacement;  // added to the pointer (0: the pointer itself)
-    std::function<void(yvm::Assembler&, const std::function<void(yvm::Assembler&, int32_t)>&)> value;
+    std::function<void(yvm::Assembler&, const Word&, int32_t base)> value;
+    bool changesFloat = false;  // the float word f changes each pass
   };
   constexpr int32_t kFrame = 8 + 8 + 32;  // vmMain's: 32 bytes of locals, 8 of arguments out
   constexpr int32_t kLocal0 = 16;         // Local(0)'s frame offset
   constexpr int32_t kSize = 8192;         // the module's image
   constexpr int32_t kPasses = 12;
-  constexpr int32_t kCounter = 0, kPointer = 4, kSum = 8;  // the loop's words, from base on
-  const auto read = [](yvm::Assembler& a, const std::function<void(yvm::Assembler&, int32_t)>& word, int32_t k) {
+  constexpr int32_t kCounter = 0, kPointer = 4, kSum = 8, kFloat = 12;  // the loop's words, from base on
+  const auto read = [](yvm::Assembler& a, const Word& word, int32_t k) {
     word(a, k);
     a.Emit(Op::Read32);
   };
+  const auto counter = [&](yvm::Assembler& a, const Word& word, int32_t) { read(a, word, kCounter); };
+  const auto pointer = [&](yvm::Assembler& a, const Word& word, int32_t) { read(a, word, kPointer); };
+  const auto computed = [&](yvm::Assembler& a, const Word& word, int32_t) {
+    read(a, word, kCounter);
+    a.Lit(37).Emit(Op::IMul).Lit(200).Emit(Op::IAdd);
+  };
+  const auto keptFloat = [&](yvm::Assembler& a, const Word& word, int32_t) { read(a, word, kFloat); };  // f
   const Store stores[] = {
-      {"a literal", 0, [](yvm::Assembler& a, const auto&) { a.Lit(0x15A); }},
-      {"a literal, at the pointer plus a constant", 3, [](yvm::Assembler& a, const auto&) { a.Lit(0x5A); }},
-      {"a literal, at the pointer less a constant", -6, [](yvm::Assembler& a, const auto&) { a.Lit(0xA5); }},
-      {"the counter", 0, [&](yvm::Assembler& a, const auto& word) { read(a, word, kCounter); }},
-      {"the counter, at the pointer plus a constant", 5, [&](yvm::Assembler& a, const auto& word) { read(a, word, kCounter); }},
-      {"a value computed", 0,
-       [&](yvm::Assembler& a, const auto& word) { read(a, word, kCounter); a.Lit(37).Emit(Op::IMul).Lit(200).Emit(Op::IAdd); }},
-      {"the pointer", 0, [&](yvm::Assembler& a, const auto& word) { read(a, word, kPointer); }},
-      {"the pointer, at the pointer plus a constant", 1, [&](yvm::Assembler& a, const auto& word) { read(a, word, kPointer); }},
+      {"a byte, a literal", Op::Write8, 0, [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0x15A); }},
+      {"a byte, a literal, at the pointer plus a constant", Op::Write8, 3,
+       [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0x5A); }},
+      {"a byte, a literal, at the pointer less a constant", Op::Write8, -6,
+       [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0xA5); }},
+      {"a byte, the counter", Op::Write8, 0, counter},
+      {"a byte, the counter, at the pointer plus a constant", Op::Write8, 5, counter},
+      {"a byte, a value computed", Op::Write8, 0, computed},
+      {"a byte, the pointer", Op::Write8, 0, pointer},
+      {"a byte, the pointer, at the pointer plus a constant", Op::Write8, 1, pointer},
+      {"a half, a literal", Op::Write16, 0, [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0x1A5A5); }},
+      {"a half, the counter, at the pointer plus a constant", Op::Write16, 2, counter},
+      {"a word, the pointer", Op::Write32, 0, pointer},
+      {"a word, a value computed, at the pointer less a constant", Op::Write32, -4, computed},
+      {"a word, a float kept", Op::Write32, 0, keptFloat, true},
   };
   // The words from programStack + base on: the locals, or across the image's end (the counter
-  // and the pointer at its last 8 bytes, the sum at its start).
+  // and the pointer at its last 8 bytes, the others at its start).
   const int32_t bases[] = {kLocal0, kFrame + VM_CALL_FRAME - 8};
-  auto build = [&](const Store& store, int32_t base, bool withSum) {
-    const std::function<void(yvm::Assembler&, int32_t)> word = [base](yvm::Assembler& a, int32_t k) {
-      a.Emit(Op::FrameAddr, base + k);
-    };
+  auto build = [&](const Store& store, int32_t base, bool withSum, bool readsTested) {
+    const Word word = [base](yvm::Assembler& a, int32_t k) { a.Emit(Op::FrameAddr, base + k); };
     yvm::Assembler a = vmtest::EntryModule(32, 8);
     word(a, kPointer);
     a.Arg(1).Emit(Op::Write32);
-    for (const int32_t k : {kCounter, kSum}) {
+    for (const int32_t k : {kCounter, kSum, kFloat}) {
       word(a, k);
       a.Lit(0).Emit(Op::Write32);
     }
     a.Label("top");
     read(a, word, kPointer);
     if (store.displacement != 0) a.Lit(store.displacement).Emit(Op::IAdd);
-    store.value(a, word);
-    a.Emit(Op::Write8);
+    store.value(a, word, base);
+    a.Emit(store.op);
     if (withSum) {  // sum += counter
       word(a, kSum);
       read(a, word, kSum);
       read(a, word, kCounter);
       a.Emit(Op::IAdd).Emit(Op::Write32);
     }
+    for (int r = 0; readsTested && r < 2; r++) {  // (data words through computed addresses)
+      a.LitAddr("data");
+      read(a, word, kCounter);
+      a.Lit(0).Emit(Op::And).Emit(Op::IAdd).Lit(4 * r).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Drop);
+    }
     for (const int32_t k : {kPointer, kCounter}) {
       read(a, word, k);
       a.Lit(1).Emit(Op::IAdd).Emit(Op::Argument, base + k);
+    }
+    if (store.changesFloat) {  // f += 1.5
+      read(a, word, kFloat);
+      a.LitFloat(1.5f).Emit(Op::FAdd).Emit(Op::Argument, base + kFloat);
     }
     read(a, word, kCounter);
     a.Lit(kPasses).Emit(Op::IfLtS, "top");
     read(a, word, kCounter);
     read(a, word, kPointer);
     a.Emit(Op::Xor);
+    read(a, word, kFloat);
+    a.Emit(Op::Xor);
     if (withSum) {
       read(a, word, kSum);
       a.Emit(Op::IAdd);
     }
     a.RetValue();
-    a.In(yvm::Section::Data).Word(0).Label("data").Word(0);
+    a.In(yvm::Section::Data).Word(0).Label("data").Word(0).Word(0);
     return a;
   };
   for (const int32_t base : bases) {
     // (programStack is the image's end below the call's frame and vmMain's)
     const int32_t words = (kSize - VM_CALL_FRAME - kFrame + base) & (kSize - 1);
     std::vector<uint32_t> targets = {64, kSize - 5, 0xFFFFFFFCu, kSize + 100, 0x7FFFFFFAu};
-    for (int32_t d = -14; d <= 12; d++) targets.push_back(static_cast<uint32_t>(words + d));
+    for (int32_t d = -14; d <= 16; d++) targets.push_back(static_cast<uint32_t>(words + d));
     for (const Store& store : stores) {
       for (const bool withSum : {false, true}) {
-        const yvm::Assembler a = build(store, base, withSum);
-        for (const uint32_t target : targets) {
-          const uint32_t pointer = target - static_cast<uint32_t>(store.displacement);
-          std::vector<uint8_t> images[2];
-          intptr_t results[2] = {};
-          int levels[2] = {};
-          for (int e = 0; e < 2; e++) {
-            const int mode = vmtest::kEngines[e];
-            vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
-            ASSERT_NE(vm, nullptr);
-            ASSERT_EQ(vm->addrMask + 1, kSize);
-            ASSERT_EQ(vm->programStack, vm->imageSize);
-            for (int32_t b = 0; b < kSize; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
-            VM_SetRunLimit(vm, 200);  // (a store into the counter may keep the loop going)
-            levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0, static_cast<intptr_t>(pointer)); });
-            images[e].assign(vm->dataImage, vm->dataImage + kSize);
-            VM_Free(vm);
+        for (const bool readsTested : {false, true}) {
+          const yvm::Assembler a = build(store, base, withSum, readsTested);
+          for (const uint32_t target : targets) {
+            const uint32_t pointer = target - static_cast<uint32_t>(store.displacement);
+            std::vector<uint8_t> images[2];
+            intptr_t results[2] = {};
+            int levels[2] = {};
+            for (int e = 0; e < 2; e++) {
+              const int mode = vmtest::kEngines[e];
+              vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
+              ASSERT_NE(vm, nullptr);
+              ASSERT_EQ(vm->addrMask + 1, kSize);
+              ASSERT_EQ(vm->programStack, vm->imageSize);
+              for (int32_t b = 0; b < kSize; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
+              VM_SetRunLimit(vm, 200);  // (a store into the counter may keep the loop going)
+              levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0, static_cast<intptr_t>(pointer)); });
+              images[e].assign(vm->dataImage, vm->dataImage + kSize);
+              VM_Free(vm);
+            }
+            const std::string where = std::string(store.description) + (withSum ? ", three words" : ", two words") +
+                                      (readsTested ? ", written through" : ", written back") +
+                                      (base == kLocal0 ? "" : ", words wrapped") + ", first store at " +
+                                      std::to_string(target);
+            EXPECT_EQ(levels[1], levels[0]) << where;
+            EXPECT_EQ(results[1], results[0]) << where;
+            EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
           }
-          const std::string where = std::string(store.description) + (withSum ? ", three words" : ", two words") +
-                                    (base == kLocal0 ? "" : ", words wrapped") + ", first store at " +
-                                    std::to_string(target);
-          EXPECT_EQ(levels[1], levels[0]) << where;
-          EXPECT_EQ(results[1], results[0]) << where;
-          EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
         }
       }
     }
   }
-  // The form: the literal store below the floor goes unmasked through the pointer's register.
+  // The form: the byte store below the floor goes unmasked through the pointer's register.
   if (vmtest::HaveObjdump()) {
-    vm_t* vm = Load(build(stores[0], kLocal0, false), "compiled", VMMODE_COMPILED);
-    ASSERT_NE(vm, nullptr);
-    ASSERT_TRUE(vm->isCompiled);
-    const auto* region = static_cast<const uint8_t*>(vm->code);
-    std::string listing;
-    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
-      listing += line.text + "\n";
+    for (const bool readsTested : {false, true}) {
+      vm_t* vm = Load(build(stores[0], kLocal0, false, readsTested), "compiled", VMMODE_COMPILED);
+      ASSERT_NE(vm, nullptr);
+      ASSERT_TRUE(vm->isCompiled);
+      const auto* region = static_cast<const uint8_t*>(vm->code);
+      std::string listing;
+      for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+        listing += line.text + "\n";
+      }
+      EXPECT_NE(listing.find("],0x5a\n"), std::string::npos) << listing;
+      EXPECT_EQ(listing.find("and r11d,0x1fff\n"), std::string::npos) << listing;
+      VM_Free(vm);
     }
-    EXPECT_NE(listing.find("],0x5a\n"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find("and r11d,0x1fff\n"), std::string::npos) << listing;
-    VM_Free(vm);
   }
 }
 

@@ -202,3 +202,40 @@ TEST(VmFrames, AWordIsKeptAsWhatItsValuesAre) {
 }
 
 }  // namespace
+
+// A loop like a sieve's: composite[j] = 1 through j plus a table's address, j += i, while j is
+// below a bound; j and i kept. Its stores through the computed address are tested whether it
+// writes its kept words through or back, so it writes them back at its exits (and the bound
+// then lives in the run record, with the other bound); unless reads through computed addresses
+// cost more tests than the stores of kept words save.
+TEST(VmFrames, LoopsStoringThroughAddressesWriteBackWhereTheStoresSavedPay) {
+  struct Case {
+    const char* description;
+    int reads;  // data words read through computed addresses each pass
+    bool writesBack;
+  };
+  const Case cases[] = {
+      {"stores only", 0, true},
+      {"a read", 1, false},  // (one store of a kept word saved against a test)
+      {"two reads", 2, false},
+  };
+  for (const Case& t : cases) {
+    Code c;
+    c.Op(OP_LITERAL, 2).Op(OP_ARGUMENT, 8).Op(OP_LITERAL, 4).Op(OP_ARGUMENT, 12);
+    c.Entry("top").Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_LITERAL, 1216).Op(OP_IADD).Op(OP_LITERAL, 1).Op(OP_WRITE8);
+    for (int r = 0; r < t.reads; r++) {
+      c.Op(OP_LITERAL, 64 + 4 * r).Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_IADD).Op(OP_READ32).Op(OP_DROP);
+    }
+    c.Op(OP_FRAME_ADDR, 12).Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_FRAME_ADDR, 8).Op(OP_READ32).Op(OP_IADD);
+    c.Op(OP_WRITE32).Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_LITERAL, 200001).Op(OP_IF_LT_U, "top");
+    c.Op(OP_LEAVE, 64);
+    c.Finish();
+    const std::vector<vmloop_t> loops = VM_FindLoops(c.instrs, c.entries, true, 8, 1024);
+    ASSERT_EQ(loops.size(), 1u) << t.description;
+    const vmloop_t& loop = loops[0];
+    ASSERT_FALSE(loop.words.empty()) << t.description;
+    EXPECT_TRUE(loop.storesThrough) << t.description;
+    EXPECT_EQ(loop.writesBack, t.writesBack) << t.description;
+    EXPECT_EQ(loop.floorInRegister, !t.writesBack && loop.words.size() < VM_KEPT_GPRS) << t.description;
+  }
+}
