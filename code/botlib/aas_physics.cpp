@@ -308,6 +308,13 @@ int PredictMovement(aas_movepredict_t* move, int entNum, const float origin[3], 
   const aas_physsettings_t& s = aassettings;
   const float jump = s.jumpVel * frameTime;
   memset(move, 0, sizeof(*move));
+  // Without a navigation file (a level that ships none) there is nothing to move through:
+  // the body stays where it is and the prediction fails.
+  if (!aasworld.loaded) {
+    Copy(origin, move->end);
+    move->presenceType = presenceType;
+    return 0;
+  }
   aas_boxtrace_t trace = {};
   float org[3] = {origin[0], origin[1], origin[2] + 0.25f};
   float vel[3];

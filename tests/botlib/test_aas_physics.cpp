@@ -230,6 +230,19 @@ TEST_F(BotLibPrediction, EdgesOfThePrediction) {
   EXPECT_EQ(o.frames, 0);
 }
 
+TEST_F(BotLibPrediction, NoNavigationFileNoPrediction) {
+  // The game may ask on a level without a navigation file: nothing moves, and nothing is read
+  // from a world that is not there.
+  ASSERT_EQ(api->BotLibInitialize(), 0);
+  const Move m = {{64, 64, 10}, PRESENCE_NORMAL, 0, {300, 0, 0}, {400, 0, 0}, 10, 10, 0.1f, MOVESTOP_HITGROUND, 0};
+  const Outcome o = Library(m);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.frames, 0);
+  EXPECT_EQ(o.event, 0);
+  EXPECT_EQ(o.end[0], 64);
+  EXPECT_EQ(o.end[2], 10);
+}
+
 TEST_F(BotLibPrediction, JumpPadsStopOnlyAfterTheFirstFrame) {
   LoadReady("pad", R"(
 area start 0 0 0  128 128 128
