@@ -109,8 +109,8 @@ constexpr int kXmmCount = 16;  // all of them hold float results
 
 // The registers a loop's kept frame words live in: scratch registers no template asks for by
 // name, and the last xmm registers.
-constexpr Gpr kKeptGpr[VM_KEPT_GPRS] = {r11d, r10d, r9d};
-constexpr Xmm kKeptXmm[VM_KEPT_XMMS] = {{15}, {14}, {13}, {12}};
+constexpr Gpr kKeptGpr[VM_KEPT_GPRS] = {r11d, r10d, r9d, r8d};
+constexpr Xmm kKeptXmm[VM_KEPT_XMMS] = {{15}, {14}, {13}, {12}, {11}, {10}};
 
 enum class Kind : uint8_t { Const, Frame, Reg, Float, Shared };
 
@@ -3150,7 +3150,7 @@ void Codegen::EmitFieldStubs() {
 // READ8, READ16 or READ32 through a computed address, ARGUMENT k, for a local a loop keeps in
 // a general register: loaded into its register, which then goes to the image (a pointer
 // followed down a list, p = p->next; the read would load another register and copy that into
-// both).
+// both). READ32 to a float word the loop keeps loads its xmm register the same way.
 bool Codegen::KeptLoad(int32_t i) {
   if (i + 2 > count_ || !in_.alignedStack || !loop_ || deferred_ == 0) {
     return false;
@@ -3163,8 +3163,15 @@ bool Codegen::KeptLoad(int32_t i) {
     return false;
   }
   const int kept = KeptIndex(p[1].operand, false);
-  if (kept < 0 || kept_[kept].isFloat || KeptIndex(p[1].operand, true) != kept) {
+  if (kept < 0 || (kept_[kept].isFloat && bytes != 4) || KeptIndex(p[1].operand, true) != kept) {
     return false;
+  }
+  if (kept_[kept].isFloat) {
+    Value address = Pop();
+    as_.movd(kept_[kept].xmm, ImageAt(4, address, in_.addrMask));
+    Release(address);
+    StoreKeptResult(kept);
+    return true;
   }
   const Gpr r = kept_[kept].reg;
   Value address = Pop();

@@ -231,7 +231,7 @@ struct LoopAccess {
   int64_t tests = 0;
   bool jumpsComputed = false;  // a GOTO to a computed target, or a breakpoint
   int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
-  size_t deepest = 0;   // values that may take general registers
+  size_t deepest = 0;   // values that may take general registers (not literals, frame addresses or float results)
 };
 
 // A value on the operand stack as FollowLoop sees it.
@@ -250,6 +250,7 @@ struct LoopScratch {
   std::vector<int32_t> tested;  // pointer words whose fields were tested (LoopAccess::tests)
   std::vector<WordEvent> events;
   std::vector<WordUse> ranked;
+  std::vector<uint8_t> chosen;  // per ranked word
   LoopAccess access;
 };
 
@@ -274,15 +275,17 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
   access.jumpsComputed = false;
   access.reloads = 0;
   access.deepest = 0;
-  size_t general = 0;  // values on the stack other than float results (which take no general registers)
+  // (values on the stack the templates keep in general registers: literals and frame addresses
+  // are constants to them, float results live in xmm registers)
+  size_t general = 0;
   auto push = [&](const Slot& slot) {
     stack[height++] = slot;
-    general += slot.kind != Slot::FLOAT;
+    general += slot.kind == Slot::OTHER;
   };
   auto pop = [&]() {
     if (height == 0) return Slot{Slot::OTHER, 0};
     const Slot top = stack[--height];
-    general -= top.kind != Slot::FLOAT;
+    general -= top.kind == Slot::OTHER;
     return top;
   };
   auto clear = [&]() {
@@ -438,7 +441,8 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   const LoopAccess& access = scratch->access;
   // Each general register a word takes is one the templates lack for the values they keep
   // back (six at most); a loop with deep expressions keeps fewer words there.
-  const int gprLimit = std::min<int>(VM_KEPT_GPRS, std::max<int>(0, 6 - static_cast<int>(access.deepest)));
+  const int gprRoom = std::max<int>(0, 6 - static_cast<int>(access.deepest));
+  const int gprLimit = std::min<int>(VM_KEPT_GPRS_THROUGH, gprRoom);
   // A kept word saves the loads of its reads, and costs a load at each reload (and one at each
   // entry into the loop) and a move at each store (counted half: the value no longer goes
   // from the store to the next pass's load, which is what a loop's sum waits for).
@@ -460,19 +464,24 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   });
   int gprs = 0, xmms = 0;
   int64_t gain = 0, keptWrites = 0;
-  for (const WordUse& use : ranked) {
-    if (use.score <= 0) {
-      break;
+  std::vector<uint8_t>& chosen = scratch->chosen;
+  chosen.assign(ranked.size(), 0);
+  // (the words of the higher scores up to gprCap and xmmCap words, past those chosen already)
+  auto choose = [&](int gprCap, int xmmCap) {
+    for (size_t u = 0; u < ranked.size() && ranked[u].score > 0; u++) {
+      const WordUse& use = ranked[u];
+      const bool isFloat = use.floatVotes > use.intVotes;
+      int& taken = isFloat ? xmms : gprs;
+      if (!chosen[u] && taken < (isFloat ? xmmCap : gprCap)) {
+        chosen[u] = 1;
+        taken++;
+        loop->words.push_back({use.offset, isFloat});
+        gain += use.score;
+        keptWrites += use.writes;
+      }
     }
-    const bool isFloat = use.floatVotes > use.intVotes;
-    int& taken = isFloat ? xmms : gprs;
-    if (taken < (isFloat ? VM_KEPT_XMMS : gprLimit)) {
-      taken++;
-      loop->words.push_back({use.offset, isFloat});
-      gain += use.score;
-      keptWrites += use.writes;
-    }
-  }
+  };
+  choose(gprLimit, VM_KEPT_XMMS_THROUGH);
   // A check after each store through a computed address costs about one instruction (a
   // comparison and a jump, for stores outside the stack), and the bound they compare with
   // five at each entry into the loop (where control comes back from a hole too).
@@ -492,6 +501,10 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   // (a general register the words leave free holds the bound of the written-through words'
   // store tests: no load at each)
   loop->floorInRegister = loop->storesThrough && !loop->writesBack && !loop->words.empty() && gprs < gprLimit;
+  // Where the stores go to the registers only, every word more saves its stores too.
+  if (loop->writesBack) {
+    choose(std::min<int>(VM_KEPT_GPRS, gprRoom), VM_KEPT_XMMS);
+  }
 }
 
 }  // namespace

@@ -19,8 +19,12 @@
 
 #include "common/vm/vm_decode.h"
 
-constexpr int VM_KEPT_GPRS = 3;  // frame words in general registers, per loop at most
-constexpr int VM_KEPT_XMMS = 4;  // and in xmm registers (words used as floats)
+constexpr int VM_KEPT_GPRS = 4;  // frame words in general registers, per loop at most
+constexpr int VM_KEPT_XMMS = 6;  // and in xmm registers (words used as floats)
+// A loop whose stores of kept words go through to the image keeps fewer: a word more saves
+// little there, and its register is one the templates lack.
+constexpr int VM_KEPT_GPRS_THROUGH = 3;
+constexpr int VM_KEPT_XMMS_THROUGH = 4;
 
 struct vmkeptword_t {
   int32_t offset;  // from programStack, a multiple of 4

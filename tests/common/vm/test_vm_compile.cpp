@@ -3380,6 +3380,134 @@ TEST_F(VmCompile, StoresThroughAddressesTestedFirst) {
   }
 }
 
+// A loop that stores all its words on every pass keeps four general words and six float words,
+// in registers only: v = *a (loaded into v's register), b = base + offset (summed into b's),
+// four sums s += v * b[f] (the fields read between the sums' stores, or all four first), w += v,
+// then a and the offset move on by 4. The pointers start anywhere around the loop's words and
+// the image's end, so that the fields' one test (below the kept words) meets kept words, the
+// image's end and pointers that wrap; the words are the frame's locals or wrap past the image's
+// end. With a store *b = w and a jump to a computed target on each pass (and two sums), the loop
+// keeps fewer words, v among them, and its stores of them go through to the image. The engines agree on the result or the error, and on every byte of the
+// image.
+TEST_F(VmCompile, LoopsThatWriteBackKeepWordsInEveryRegister) {
+  constexpr int32_t kFrame = 8 + 8 + 48;  // vmMain's: 48 bytes of locals, 8 of arguments out
+  constexpr int32_t kLocal0 = 16;
+  constexpr int32_t kSize = 8192;
+  constexpr int32_t kPasses = 8;
+  // the loop's words, from base on
+  constexpr int32_t kA = 0, kBase = 4, kOffset = 8, kB = 12, kV = 16, kSum0 = 20, kW = 36;
+  const int32_t bases[] = {kLocal0, kFrame + VM_CALL_FRAME - 8};
+  enum Shape { kBetweenStores, kTogether, kStoringThrough };
+  auto build = [&](Shape shape, int32_t base) {
+    const auto word = [&](yvm::Assembler& a, int32_t k) { a.Emit(Op::FrameAddr, base + k); };
+    const auto product = [&](yvm::Assembler& a, int f) {  // v * b[f]
+      word(a, kV);
+      a.Emit(Op::Read32);
+      word(a, kB);
+      a.Emit(Op::Read32);
+      if (f > 0) a.Lit(4 * f).Emit(Op::IAdd);
+      a.Emit(Op::Read32).Emit(Op::FMul);
+    };
+    const auto add = [&](yvm::Assembler& a, int32_t k) {  // (the value on top) + k
+      word(a, k);
+      a.Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, base + k);
+    };
+    yvm::Assembler a = vmtest::EntryModule(48, 8);
+    word(a, kA);
+    a.Arg(1).Emit(Op::Write32);
+    word(a, kBase);
+    a.Arg(2).Emit(Op::Write32);
+    for (const int32_t k : {kOffset, kSum0, kSum0 + 4, kSum0 + 8, kSum0 + 12, kW}) {
+      word(a, k);
+      a.Lit(0).Emit(Op::Write32);
+    }
+    a.Label("top");
+    word(a, kA);
+    a.Emit(Op::Read32).Emit(Op::Read32).Emit(Op::Argument, base + kV);
+    word(a, kBase);
+    a.Emit(Op::Read32);
+    word(a, kOffset);
+    a.Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, base + kB);
+    const int fields = shape == kStoringThrough ? 2 : 4;  // (float words for the four registers)
+    if (shape == kTogether) {
+      for (int f = 0; f < 4; f++) product(a, f);
+      for (int f = 3; f >= 0; f--) add(a, kSum0 + 4 * f);
+    } else {
+      for (int f = 0; f < fields; f++) {
+        product(a, f);
+        add(a, kSum0 + 4 * f);
+      }
+    }
+    word(a, kV);
+    a.Emit(Op::Read32);
+    add(a, kW);
+    if (shape == kStoringThrough) {
+      word(a, kB);
+      a.Emit(Op::Read32);
+      word(a, kW);
+      a.Emit(Op::Read32).Emit(Op::Write32);
+      // (the jump's target read from a word set just before: the image is filled after loading)
+      a.LitAddr("jumps").LitAddr("next").Emit(Op::Write32);
+      a.LitAddr("jumps").Emit(Op::Read32).Emit(Op::Goto).Label("next");
+    }
+    for (const int32_t k : {kA, kOffset}) {
+      word(a, k);
+      a.Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Argument, base + k);
+    }
+    word(a, kOffset);
+    a.Emit(Op::Read32).Lit(4 * kPasses).Emit(Op::IfLtS, "top");
+    for (const int32_t k : {kSum0, kSum0 + 4, kSum0 + 8, kSum0 + 12, kW, kB, kA}) {
+      word(a, k);
+      a.Emit(Op::Read32);
+      if (k != kSum0) a.Emit(Op::Xor);
+    }
+    a.RetValue();
+    if (shape == kStoringThrough) a.In(yvm::Section::Data).Label("jumps").WordLabel("next");
+    return a;
+  };
+  for (const int32_t base : bases) {
+    // (programStack is the image's end below the call's frame and vmMain's)
+    const int32_t words = (kSize - VM_CALL_FRAME - kFrame + base) & (kSize - 1);
+    std::vector<uint32_t> pointers = {64, kSize - 16, kSize - 4, 0xFFFFFFF8u, 0x7FFFFFF0u};
+    for (int32_t d = -40; d <= 44; d += 3) pointers.push_back(static_cast<uint32_t>(words + d));
+    for (const Shape shape : {kBetweenStores, kTogether, kStoringThrough}) {
+      for (const bool runLimit : {false, true}) {
+        const yvm::Assembler a = build(shape, base);
+        for (const uint32_t p : pointers) {
+          for (const uint32_t q : {static_cast<uint32_t>(words - 8), p}) {
+            std::vector<uint8_t> images[2];
+            intptr_t results[2] = {};
+            int levels[2] = {};
+            for (int e = 0; e < 2; e++) {
+              const int mode = vmtest::kEngines[e];
+              vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
+              ASSERT_NE(vm, nullptr);
+              ASSERT_EQ(vm->addrMask + 1, kSize);
+              ASSERT_EQ(vm->programStack, vm->imageSize);
+              for (int32_t b = 0; b < kSize; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
+              // (the store through b may change the offset: the loop may run on for long)
+              VM_SetRunLimit(vm, runLimit ? 5 : 1000);
+              levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0, static_cast<intptr_t>(q), static_cast<intptr_t>(p)); });
+              images[e].assign(vm->dataImage, vm->dataImage + kSize);
+              VM_Free(vm);
+            }
+            const char* const shapes[] = {"fields read between stores", "fields read together", "storing through b, a computed jump"};
+            const std::string where = std::string(shapes[shape]) +
+                                      (runLimit ? ", the run limit" : "") + (base == kLocal0 ? "" : ", words wrapped") +
+                                      ", base " + std::to_string(p) + ", a " + std::to_string(q);
+            EXPECT_EQ(levels[1], levels[0]) << where;
+            if (shape != kStoringThrough) {
+              EXPECT_EQ(levels[0] == -1, !runLimit) << where;
+            }
+            EXPECT_EQ(results[1], results[0]) << where;
+            EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
+          }
+        }
+      }
+    }
+  }
+}
+
 // Each procedure's code starts on a cache line (its loops keep their alignment whatever comes
 // before), also one that code runs on into; calls, and running on into a procedure (with its
 // error), stay the interpreter's.

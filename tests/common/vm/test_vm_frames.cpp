@@ -201,6 +201,65 @@ TEST(VmFrames, AWordIsKeptAsWhatItsValuesAre) {
   }
 }
 
+// How many words a loop keeps in each kind of register: more where its stores of them go to the
+// registers only, fewer where every store goes through to the image (here: where the reads
+// through pointers it would test cost more than the stores saved), or where values the code
+// computes fill the general registers (literals and frame addresses take none).
+TEST(VmFrames, LoopsThatWriteBackKeepMoreWords) {
+  // each of `words` words from 12 on: w = w + 1 (or w = w + w as floats)
+  auto counts = [](int words, bool floats) {
+    return [words, floats](Code& c) {
+      for (int w = 0; w < words; w++) {
+        const int32_t k = 12 + 4 * w;
+        c.Op(OP_FRAME_ADDR, k).Op(OP_READ32);
+        floats ? c.Op(OP_FRAME_ADDR, k).Op(OP_READ32).Op(OP_FADD) : c.Op(OP_LITERAL, 1).Op(OP_IADD);
+        c.Op(OP_ARGUMENT, k);
+      }
+    };
+  };
+  // (the pointers, words 200 to 208, rank below the counters and take the general registers
+  // the counters leave)
+  auto readingThrough = [](std::function<void(Code&)> body) {
+    return [body](Code& c) {
+      body(c);
+      for (int32_t k = 200; k <= 208; k += 4) c.Op(OP_FRAME_ADDR, k).Op(OP_READ32).Op(OP_READ32).Op(OP_DROP);
+    };
+  };
+  // words 12, 16 and 20 read onto the stack at once, or 12 and 16 with a frame address and a
+  // literal above them (which make a frame address, dropped)
+  auto deep = [counts](bool addresses) {
+    return [counts, addresses](Code& c) {
+      c.Op(OP_FRAME_ADDR, 12).Op(OP_READ32).Op(OP_FRAME_ADDR, 16).Op(OP_READ32);
+      if (addresses) {
+        c.Op(OP_FRAME_ADDR, 40).Op(OP_LITERAL, 4).Op(OP_IADD).Op(OP_DROP).Op(OP_IADD);
+      } else {
+        c.Op(OP_FRAME_ADDR, 20).Op(OP_READ32).Op(OP_IADD).Op(OP_IADD);
+      }
+      c.Op(OP_ARGUMENT, 24);
+      counts(3, false)(c);
+    };
+  };
+  struct Case {
+    const char* description;
+    std::function<void(Code&)> body;
+    int gprs, xmms;  // the counter, word 8, among the general ones
+  };
+  const Case cases[] = {
+      {"six counters", counts(5, false), 4, 0},
+      {"six counters, reading through three pointers", readingThrough(counts(5, false)), 3, 0},
+      {"seven float words", counts(7, true), 1, 6},
+      {"seven float words, reading through three pointers", readingThrough(counts(7, true)), 3, 4},
+      {"three computed values at once", deep(false), 3, 0},
+      {"two computed values, a frame address and a literal at once", deep(true), 4, 0},
+  };
+  for (const Case& t : cases) {
+    const auto kept = KeptAround(t.body);
+    const auto xmms = std::count_if(kept.begin(), kept.end(), [](const auto& w) { return w.second; });
+    EXPECT_EQ(static_cast<int>(kept.size() - static_cast<size_t>(xmms)), t.gprs) << t.description;
+    EXPECT_EQ(xmms, t.xmms) << t.description;
+  }
+}
+
 }  // namespace
 
 // A loop like a sieve's: composite[j] = 1 through j plus a table's address, j += i, while j is
