@@ -295,7 +295,8 @@ class Codegen {
   void WriteBackKept(const vmloop_t& loop);
   void WriteBackOverlapping(int32_t offset, int bytes);
   void WriteBackBefore(int32_t address, int bytes);
-  void CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span);
+  void CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound = -1, int fieldStub = -1);
+  bool FoldsImageTest() const { return WritesBack() && Bounded(); }
   void SetWriteBackBounds();
   void ExitThrough(int32_t at, int32_t instruction, Lands lands, compilederror_t error);
   void EmitWriteBackStubs();
@@ -389,7 +390,8 @@ class Codegen {
   void EmitSpanWindows();
   int FieldGroupOf(int32_t local, int32_t offset, int bytes) const;
   int MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes);
-  void LoadGroupPointer(FieldGroup* group, int32_t local, int kept);
+  void LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage);
+  int32_t GroupImageBound(const FieldGroup& group) const;
   int32_t FieldRead(int32_t i);
   int32_t ReadField(int32_t i, int32_t local, int32_t offset, int bytes, int32_t length, bool onTop);
   void DropGroups(uint16_t regs);
@@ -657,6 +659,10 @@ class Codegen {
     Gpr address;   // the masked address, or a group's masked pointer
     int span;      // for a group across stores: its window, taken where it may touch them; else -1
     bool tested;   // against the ceiling first
+    // For a group whose test that its fields lie inside the image is this one's (the highest
+    // pointer that passes, else -1), and for a plain group, the copy stub a failed test takes.
+    int32_t imageBound;
+    int fieldStub;
   };
   std::vector<KeptAccessStub> keptAccessStubs_;
   // Conditional jumps (their displacements) to a drop of the host stack's return addresses;
@@ -780,7 +786,7 @@ class Codegen {
     int32_t first;   // the instruction of the first read
     int32_t last;    // the last instruction of the last read
     int32_t limit;   // the latest instruction the ordinary code may rejoin at
-    int32_t at;      // the displacement of the jump to that code
+    int32_t at;      // the displacement of the jump to that code (-1: the floor's way out has it)
     size_t state;    // in spanStates_
     int32_t code = -1;  // that code's start, once placed
     int32_t resumeAt = -1;
@@ -2049,11 +2055,11 @@ void Codegen::WriteBackBefore(int32_t address, int bytes) {
 // past it: one below the floor misses the kept words, and so does one at or above the ceiling,
 // which the code out of line tests before it writes them back (or, for a group across stores,
 // `span` >= 0, takes the group's other code). `temp` is free for a reach past 3.
-void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span) {
+void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound, int fieldStub) {
   if (!Bounded()) {
     if (span >= 0) {
       as_.jmp(as_.Offset());  // (to the group's other code, untested)
-      keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, false});
+      keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, false, -1, -1});
     } else {
       WriteBackKept(*loop_);
     }
@@ -2066,7 +2072,7 @@ void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span) {
   }
   as_.cmp(tested, dword_ptr[kRun + kRunKeptFloor]);
   as_.j(Cond::AE, as_.Offset());
-  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, true});
+  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, true, imageBound, fieldStub});
 }
 
 // Where control enters a loop that writes its kept words back at its exits: the floor is 3
@@ -2188,6 +2194,16 @@ void Codegen::EmitWriteBackStubs() {
   }
   for (const KeptAccessStub& stub : keptAccessStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
+    if (stub.imageBound >= 0) {
+      as_.cmp(stub.address, stub.imageBound);
+      if (stub.span >= 0) {
+        const int32_t other = spans_[static_cast<size_t>(stub.span)].code;
+        as_.j(Cond::A, other >= 0 ? other : stub.back);  // (a window without code fails the translation)
+      } else {
+        as_.j(Cond::A, as_.Offset());
+        fieldStubs_[static_cast<size_t>(stub.fieldStub)].at = as_.Offset() - 4;
+      }
+    }
     if (stub.tested) {
       as_.cmp(stub.address, dword_ptr[kRun + kRunKeptCeiling]);
       as_.j(Cond::AE, stub.back);
@@ -2923,9 +2939,10 @@ int Codegen::FieldGroupOf(int32_t local, int32_t offset, int bytes) const {
 }
 
 // Gives a new group its copy slot and loads its pointer (the frame word `local`, or the
-// register keeping it, `kept` >= 0) into its register, masked, then tests that every field lies
-// inside the image: the test's jump is emitted with its target left for the caller to aim.
-void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept) {
+// register keeping it, `kept` >= 0) into its register, masked, then (`testsImage`) tests that
+// every field lies inside the image: the test's jump is emitted with its target left for the
+// caller to aim.
+void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage) {
   group->slot = 0;
   for (int g = 0; g < groupCount_; g++) {
     if (groups_[g].slot == group->slot) group->slot++;  // (two slots, one in use at most)
@@ -2938,10 +2955,16 @@ void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept) {
   } else {
     as_.mov(group->reg, FrameWord(local));
   }
-  const int32_t end = group->offsets[group->fieldCount - 1] + group->bytes[group->fieldCount - 1];
   as_.and_(group->reg, in_.addrMask);  // (clears the upper half)
-  as_.cmp(group->reg, in_.addrMask + 1 - end);
-  as_.j(Cond::A, as_.Offset());
+  if (testsImage) {
+    as_.cmp(group->reg, GroupImageBound(*group));
+    as_.j(Cond::A, as_.Offset());
+  }
+}
+
+// The highest masked pointer a group's fields all lie inside the image from.
+int32_t Codegen::GroupImageBound(const FieldGroup& group) const {
+  return in_.addrMask + 1 - (group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1]);
 }
 
 // Masks the pointer in `local` once for the reads of its fields ahead (GroupAhead): with every
@@ -2961,10 +2984,20 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32
   }
   group.reg = Alloc();
   const Gpr temp = Alloc(Bit(group.reg));  // for the copy, free again once it is emitted
-  LoadGroupPointer(&group, local, kept);
-  fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp, WritesBack() ? loop_ : nullptr});
+  // (a pointer whose last field ends below the kept words' floor has its fields inside the
+  // image: the floor's test is the only one, and its way out of line tests the image's end)
+  const bool folded = FoldsImageTest();
+  LoadGroupPointer(&group, local, kept, !folded);
+  if (!folded) {
+    fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp, WritesBack() ? loop_ : nullptr});
+  }
   if (WritesBack()) {
-    CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp, -1);
+    const int fieldStub = static_cast<int>(fieldStubs_.size());
+    CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp, -1,
+                    folded ? GroupImageBound(group) : -1, folded ? fieldStub : -1);
+  }
+  if (folded) {
+    fieldStubs_.push_back({-1, as_.Offset(), group, temp, loop_});  // (aimed at by the floor's way out)
   }
   Free(temp);
   groups_[groupCount_] = group;
@@ -3121,6 +3154,9 @@ void Codegen::DropEndedGroups(int32_t i) {
 // The copies of groups whose fields pass the image's end, out of the way of the code.
 void Codegen::EmitFieldStubs() {
   for (const FieldStub& stub : fieldStubs_) {
+    if (stub.at < 0) {
+      Com_RaiseError(ERRC_FATAL, "VM_CompileX86: a copy of fields without its test");
+    }
     as_.PatchRel32(stub.at, as_.Offset());
     const FieldGroup& group = stub.group;
     const int32_t room = kRunFieldCopies + group.slot * VM_FIELD_COPY_BYTES - group.offsets[0];
@@ -5065,14 +5101,15 @@ bool Codegen::SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t f
   Save(&spanStates_.back());
   group.reg = *free;
   busy_ |= Bit(group.reg);
-  LoadGroupPointer(&group, local, kept);
-  spans_.push_back({i, group.last, SpanLimit(group.last), as_.Offset() - 4, spanStates_.size() - 1});
+  const bool folded = FoldsImageTest();  // (as for a plain group, MakeFieldGroup)
+  LoadGroupPointer(&group, local, kept, !folded);
+  spans_.push_back({i, group.last, SpanLimit(group.last), folded ? -1 : as_.Offset() - 4, spanStates_.size() - 1});
   pendingSpan_ = static_cast<int>(spans_.size()) - 1;
   if (WritesBack()) {
     // (fields that may be kept words take the other code too, where every store reaches them)
     const Gpr temp = Alloc();
     CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp,
-                    pendingSpan_);
+                    pendingSpan_, folded ? GroupImageBound(group) : -1);
     Free(temp);
   }
   groups_[groupCount_++] = group;
@@ -5112,7 +5149,9 @@ void Codegen::EmitSpanWindows() {
     if (window.resumeAt < 0) {
       continue;
     }
-    as_.PatchRel32(window.at, as_.Offset());
+    if (window.at >= 0) {
+      as_.PatchRel32(window.at, as_.Offset());
+    }
     window.code = as_.Offset();
     Restore(spanStates_[window.state]);
     int32_t j = window.first;
