@@ -2689,24 +2689,35 @@ bool Codegen::ByteTableToKept(int32_t i) {
   return true;
 }
 
-// IADD or ISUB of a constant to a value in a register, ARGUMENT k, for a local a loop keeps in
-// a general register: the sum goes straight into the local's register, which then goes to the
-// image (the addition would fill another register and copy that into both).
+// IADD or ISUB of a constant to a value in a register, or IADD of two values in registers,
+// ARGUMENT k, for a local a loop keeps in a general register: the sum goes straight into the
+// local's register, which then goes to the image (the addition would fill another register and
+// copy that into both).
 bool Codegen::SumToKept(int32_t i) {
   const int opcode = in_.instrs[static_cast<size_t>(i)].opcode;
-  if ((opcode != OP_IADD && opcode != OP_ISUB) || deferred_ < 2 || !stack_[deferred_ - 1].IsConst()) {
+  if ((opcode != OP_IADD && opcode != OP_ISUB) || deferred_ < 2) {
     return false;
   }
-  const Kind kind = stack_[deferred_ - 2].kind;
-  const int kept = (kind == Kind::Reg || kind == Kind::Shared) ? KeptTarget(i + 1) : -1;
+  const auto inRegister = [](Kind kind) { return kind == Kind::Reg || kind == Kind::Shared; };
+  const Value& top = stack_[deferred_ - 1];
+  const bool constant = top.IsConst();
+  if (!inRegister(stack_[deferred_ - 2].kind) || !(constant || (opcode == OP_IADD && inRegister(top.kind)))) {
+    return false;
+  }
+  const int kept = KeptTarget(i + 1);
   if (kept < 0) {
     return false;
   }
   const Gpr r = kept_[kept].reg;
-  const Value t = PopShared();
+  Value t = PopShared();
   Value n = PopShared();
   Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
-  as_.lea(r, n.reg.As(8) + (opcode == OP_IADD ? t.k : S(0u - U(t.k))));
+  if (constant) {
+    as_.lea(r, n.reg.As(8) + (opcode == OP_IADD ? t.k : S(0u - U(t.k))));
+  } else {
+    as_.lea(r, n.reg.As(8) + t.reg.As(8));
+    Release(t);
+  }
   Release(n);
   StoreKeptFrom(in_.instrs[static_cast<size_t>(i) + 1].operand, r);
   return true;
