@@ -443,6 +443,12 @@ class Codegen {
   void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
   bool ResultReplacesKept(int32_t i, int32_t offset) const;
+  bool FindProvenBase(const vmloop_t& loop, int32_t* base, int32_t* highest) const;
+  bool ProvenLocal(int32_t argument, int32_t base, int32_t* offset) const;
+  void StartProven(int32_t first);
+  void FollowProven(int32_t i, int32_t used, bool rootCall, int writesBefore);
+  bool PopProven(int bytes, bool write, Mem* operand);
+  bool RootCallAt(int32_t i) const;
   int32_t ReadIntoFloatOperation(int32_t i);
   int KeptFloatTarget(int32_t next, const Value& n) const;
   Xmm LoadConstant(int32_t bits, Xmm x);
@@ -714,6 +720,7 @@ class Codegen {
     const vmloop_t* loop;
     Lands lands;  // past the target's depth check where the jumps there would skip it
     int32_t code = -1;
+    bool slow = false;  // the ordinary form of a loop body whose head tests its pointer locals
   };
   // The displacements of jumps whose target may be a jump itself: the copies' jumps to the
   // ordinary code, and jumps back to code that begins with one (a case's GOTO forward).
@@ -800,6 +807,26 @@ class Codegen {
  public:
   bool copiesAllowed_ = true;  // (off for a second translation when a copy's check fails)
   bool copiesFailed_ = false;
+  // Pointer locals that hold a kept base word plus a constant (StartProven): from the test at
+  // the loop's head on, accesses through them address the image from the base's register, up
+  // to whatever may change the base or leave the straight line. The test's other way goes to
+  // a copy of the loop's body in the ordinary form (`slow`).
+  struct ProvenBase {
+    bool active = false;
+    int32_t word = -1;  // the base
+    Gpr reg = eax;      // its register
+    int32_t highest = 0;  // the constants' largest
+    int writes = 0;       // stores through the locals so far
+    int count = 0;
+    int32_t locals[8] = {};
+    int32_t offsets[8] = {};
+  };
+  ProvenBase proven_;
+  bool provenAllowed_ = true;  // (off for a second translation when a copy's check fails)
+  std::vector<uint8_t> noProven_;      // loop starts whose slow copy failed before
+  std::vector<int32_t> failedProven_;  // and those that failed this time
+  bool slowCopy_ = false;  // placing a slow copy
+  int slowCopies_ = 0;
   bool spansAllowed_ = true;
   std::vector<uint8_t> noSpan_;       // per instruction: no group across stores starts there
   std::vector<int32_t> failedSpans_;  // where one started whose code did not match the ordinary code's
@@ -1632,6 +1659,7 @@ void Codegen::EnterLoop(const vmloop_t& loop) {
     writesBack = DecideWriteBack(loop);
   }
   loop_ = &loop;
+  proven_.active = false;
   keptCount_ = AssignKept(loop, kept_);
   keptGprs_ = 0;
   keptXmms_ = 0;
@@ -1673,6 +1701,7 @@ void Codegen::LeaveLoop() {
   xmmBusy_ &= static_cast<uint16_t>(~keptXmms_);
   maxDeferredRegs_ = kMaxDeferred;
   loop_ = nullptr;
+  proven_.active = false;
   keptCount_ = 0;
   keptGprs_ = 0;
   keptXmms_ = 0;
@@ -2339,7 +2368,19 @@ void Codegen::Generate() {
       i += 5;
       continue;
     }
-    const int32_t used = Step(i);
+    if (in_.targets[at] && loop_) {
+      proven_.active = false;  // (control from elsewhere has not taken the test)
+      if (i == loop_->first) StartProven(i);
+    }
+    int32_t used = 0;
+    if (!proven_.active) {
+      used = Step(i);
+    } else {
+      const bool rootCall = RootCallAt(i);
+      const int provenWrites = proven_.writes;
+      used = Step(i);
+      FollowProven(i, used, rootCall, provenWrites);
+    }
     for (int32_t j = i + 1; j < i + used; j++) {
       out_->starts[static_cast<size_t>(j)] = as_.Offset();
     }
@@ -4303,14 +4344,20 @@ int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
   if (top.kind == Kind::Frame && (kept >= 0 || Remembers(top.k, &known) || CanRemember(top.k) || HeldFor(top.k, i))) {
     return 0;
   }
+  Mem proven;
+  const bool fromBase = proven_.active && PopProven(4, false, &proven);
   int32_t pointer = -1;
   bool premasked = false;
-  Value address = PopAddress(&pointer, &premasked);
+  Value address = fromBase ? Value::Const(0) : PopAddress(&pointer, &premasked);
   Value n = Pop();
   const int target = i + 2 < count_ ? KeptFloatTarget(i + 2, n) : -1;
   const Xmm a = target >= 0 ? LoadConstant(n.k, kept_[target].xmm) : ToXmm(n);
-  FloatOperation(opcode, a, premasked ? PremaskedAt(4, address.reg) : ImageAt(4, address, in_.addrMask));
-  KeepMasked(address, pointer);
+  if (fromBase) {
+    FloatOperation(opcode, a, proven);
+  } else {
+    FloatOperation(opcode, a, premasked ? PremaskedAt(4, address.reg) : ImageAt(4, address, in_.addrMask));
+    KeepMasked(address, pointer);
+  }
   if (target >= 0) {
     StoreKeptResult(target);
     return 3;
@@ -4333,6 +4380,11 @@ bool Codegen::KeptFloatWrite(int32_t i) {
   }
   Discard();
   const Value word = Value::InXmm(kept_[kept].xmm);
+  if (Mem proven; proven_.active && PopProven(4, true, &proven)) {
+    as_.movd(proven, word.xmm);
+    Forget();  // (it may have written any word below the kept ones)
+    return true;
+  }
   int32_t pointer = -1;
   bool premasked = false;
   Value address = PopAddress(&pointer, &premasked);
@@ -4356,6 +4408,18 @@ void Codegen::Read(int bytes, int32_t i) {
     Discard();  // the frame address
     heldFloat_.held = false;
     Push(Value::InXmm(heldFloat_.xmm));  // the bits stored, which the word holds
+    return;
+  }
+  if (Mem proven; proven_.active && PopProven(bytes, false, &proven)) {
+    if (bytes == 4 && FloatUseFollows(i)) {
+      const Xmm x = AllocXmm();
+      as_.movd(x, proven);
+      Push(Value::InXmm(x));
+      return;
+    }
+    const Gpr r = Alloc();
+    bytes == 4 ? as_.mov(r, proven) : as_.movzx(r, proven);
+    Push(Value::InReg(r));
     return;
   }
   int32_t pointer = -1;
@@ -4439,6 +4503,20 @@ void Codegen::Write(int bytes) {
     return;
   }
   Value value = PopShared();
+  if (Mem proven; proven_.active && PopProven(bytes, true, &proven)) {
+    if (value.kind == Kind::Shared) {
+      as_.mov(proven, value.reg.As(bytes));
+    } else if (value.IsConst()) {
+      as_.mov(proven, value.k);
+    } else if (value.kind == Kind::Float && bytes == 4) {
+      as_.movd(proven, value.xmm);
+    } else {
+      as_.mov(proven, ToReg(value).As(bytes));
+    }
+    Release(value);
+    Forget();  // (it may have written any word below the kept ones)
+    return;
+  }
   int32_t pointer = -1;
   bool premasked = false;
   Value address = PopAddress(&pointer, &premasked);
@@ -4947,7 +5025,7 @@ int Codegen::ThreadFor(int32_t target, bool fallsIn) {
   const Lands lands = Landing(target);
   for (size_t t = 0; t < threads_.size(); t++) {
     if (threads_[t].target == target && threads_[t].value == value && threads_[t].loop == loop_ &&
-        threads_[t].lands == lands) {
+        threads_[t].lands == lands && !threads_[t].slow) {
       return threads_[t].code == -2 ? -1 : static_cast<int>(t);
     }
   }
@@ -5209,6 +5287,189 @@ void Codegen::EmitSpanWindows() {
   Restore(after);
 }
 
+// Whether instruction i calls the module's square root, which the code answers in place.
+bool Codegen::RootCallAt(int32_t i) const {
+  return in_.instrs[static_cast<size_t>(i)].opcode == OP_CALL && deferred_ > 0 && in_.sqrtCall >= 0 &&
+         stack_[deferred_ - 1].IsConst() && stack_[deferred_ - 1].k == -1 - in_.sqrtCall;
+}
+
+// Whether the ARGUMENT at `argument` stores the frame word `base` plus a constant (FRAME_ADDR
+// base, READ32, LITERAL c, IADD, nothing entering between) to a local that lies among the
+// loop's kept words (at or above their floor, where no store below the floor reaches it).
+bool Codegen::ProvenLocal(int32_t argument, int32_t base, int32_t* offset) const {
+  if (argument < 4) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(argument) - 4];
+  const int32_t local = p[4].operand;
+  if (p[0].opcode != OP_FRAME_ADDR || p[0].operand != base || p[1].opcode != OP_READ32 ||
+      p[2].opcode != OP_LITERAL || p[3].opcode != OP_IADD || p[4].opcode != OP_ARGUMENT || (local & 3) ||
+      local < keptLow_ || local > keptLow_ + keptSpan_ - 4 || OverlapsWord(local, base)) {
+    return false;
+  }
+  for (int32_t j = argument - 3; j <= argument; j++) {
+    if (in_.targets[static_cast<size_t>(j)]) {
+      return false;
+    }
+  }
+  // (accesses reach 4 bytes past the constant; the base's largest value that passes the test
+  // stays far below 2^32 with it)
+  if (U(p[2].operand) > U(in_.addrMask)) {
+    return false;
+  }
+  *offset = p[2].operand;
+  return true;
+}
+
+// The base of a loop's pointer locals (ProvenLocal) and their largest constant: a word the loop
+// keeps in a general register, with two locals or more made from it. Only in the ordinary code
+// of an inner loop that stores through computed addresses (its entry sets the kept words'
+// floor) and writes its words through.
+bool Codegen::FindProvenBase(const vmloop_t& loop, int32_t* base, int32_t* highest) const {
+  if (!provenAllowed_ || !copiesAllowed_ || !MaskingAllowed() || loop.outer || !loop.holes.empty() ||
+      !loop.storesThrough || WritesBack()) {
+    return false;
+  }
+  // (one straight line from the head to the branch back to it, which its slow copy follows)
+  const vminstr_t& back = in_.instrs[static_cast<size_t>(loop.last)];
+  if (!VM_IsBranch(back.opcode) || back.opcode >= OP_IF_EQ_F || back.operand != loop.first) {
+    return false;
+  }
+  for (int32_t j = loop.first + 1; j < loop.last; j++) {
+    const int op = in_.instrs[static_cast<size_t>(j)].opcode;
+    const bool root = op == OP_CALL && in_.sqrtCall >= 0 && in_.instrs[static_cast<size_t>(j) - 1].opcode == OP_LITERAL &&
+                      in_.instrs[static_cast<size_t>(j) - 1].operand == -1 - in_.sqrtCall;
+    if (in_.targets[static_cast<size_t>(j)] || VM_IsBranch(op) || (!StaysInLine(op) && op != OP_ARGUMENT &&
+        op != OP_WRITE8 && op != OP_WRITE16 && op != OP_WRITE32 && !root)) {
+      return false;
+    }
+  }
+  // (for each word kept in a general register, the locals made from it)
+  for (int w = 0; w < keptCount_; w++) {
+    if (kept_[w].isFloat) {
+      continue;
+    }
+    int locals = 0;
+    int32_t largest = 0;
+    for (int32_t j = loop.first + 4; j <= loop.last; j++) {
+      int32_t offset = 0;
+      if (in_.instrs[static_cast<size_t>(j)].opcode == OP_ARGUMENT && ProvenLocal(j, kept_[w].offset, &offset)) {
+        locals++;
+        largest = std::max(largest, offset);
+      }
+    }
+    if (locals >= 2) {
+      *base = kept_[w].offset;
+      *highest = largest;
+      return true;
+    }
+  }
+  return false;
+}
+
+// At a loop's head, where its base and pointer locals qualify (FindProvenBase): the test that
+// every access through the locals, base + constant up to 4 bytes past the largest, lies below
+// the kept words' floor (so inside the image, with no mask, and no store there touches a kept
+// word), and that the base is 4-aligned (as are the constants of the stores taken: the store's
+// own alignment changes nothing). Else the slow copy runs the pass.
+void Codegen::StartProven(int32_t first) {
+  int32_t base = -1, highest = 0;
+  if (deferred_ != 0 || noProven_[static_cast<size_t>(first)] || threads_.size() >= static_cast<size_t>(kMaxThreads) ||
+      !FindProvenBase(*loop_, &base, &highest)) {
+    return;
+  }
+  ThreadCopy copy{first, 0, loop_, Lands::Body};
+  copy.slow = true;
+  threads_.push_back(copy);
+  const int slow = static_cast<int>(threads_.size() - 1);
+  slowCopies_++;
+  const Gpr reg = kept_[KeptIndex(base, false)].reg;
+  const Gpr end = Alloc();
+  as_.lea(end.As(8), reg.As(8) + (highest + 4));  // (the register's upper half is zero)
+  Gpr floor = eax;
+  if (FloorRegister(&floor)) {
+    as_.cmp(end.As(8), floor.As(8));
+  } else {
+    const Gpr bound = Alloc(Bit(end));
+    as_.mov(bound, dword_ptr[kRun + kRunKeptFloor]);
+    as_.cmp(end.As(8), bound.As(8));
+    Free(bound);
+  }
+  JumpToThread(slow, true, Cond::A, Lands::Body);
+  as_.mov(end, reg.As(4));
+  as_.and_(end, 3);
+  JumpToThread(slow, true, Cond::NE, Lands::Body);
+  Free(end);
+  proven_ = ProvenBase{};
+  proven_.active = true;
+  proven_.word = base;
+  proven_.reg = reg;
+  proven_.highest = highest;
+}
+
+// After the instructions i..i+used-1: a pointer local made from the base holds it plus its
+// constant; anything that may change the base, or a store through another address, or a
+// transfer of control ends the test's reach.
+void Codegen::FollowProven(int32_t i, int32_t used, bool rootCall, int writesBefore) {
+  int writes = 0;
+  bool ends = false;
+  for (int32_t j = i; j < i + used && !ends; j++) {
+    const vminstr_t& ins = in_.instrs[static_cast<size_t>(j)];
+    const int op = ins.opcode;
+    ends = (j > i && in_.targets[static_cast<size_t>(j)]) || VM_IsBranch(op) || op == OP_GOTO ||
+           (op == OP_CALL && !rootCall) || op == OP_BLOCK_COPY || op == OP_ENTER || op == OP_LEAVE ||
+           op == OP_BREAKPOINT || op == OP_INVALID;
+    writes += op == OP_WRITE8 || op == OP_WRITE16 || op == OP_WRITE32;
+    if (op != OP_ARGUMENT || ends) {
+      continue;
+    }
+    if (OverlapsWord(ins.operand, proven_.word)) {
+      ends = true;
+      continue;
+    }
+    int kept = 0;
+    for (int n = 0; n < proven_.count; n++) {
+      if (!OverlapsWord(proven_.locals[n], ins.operand)) {
+        proven_.locals[kept] = proven_.locals[n];
+        proven_.offsets[kept++] = proven_.offsets[n];
+      }
+    }
+    proven_.count = kept;
+    int32_t offset = 0;
+    if (proven_.count < 8 && ProvenLocal(j, proven_.word, &offset) && offset <= proven_.highest) {
+      proven_.locals[proven_.count] = ins.operand;
+      proven_.offsets[proven_.count++] = offset;
+    }
+  }
+  if (ends || writes != proven_.writes - writesBefore) {
+    proven_.active = false;
+  }
+}
+
+// The address on top of the stack, a pointer local made from the tested base (held in a
+// register that names it), as the image operand from the base's register: popped. A store
+// takes it only where its constant keeps the access aligned.
+bool Codegen::PopProven(int bytes, bool write, Mem* operand) {
+  if (deferred_ == 0 || stack_[deferred_ - 1].kind != Kind::Shared) {
+    return false;
+  }
+  const int32_t word = WordIn(stack_[deferred_ - 1].reg);
+  for (int n = 0; n < proven_.count && word >= 0; n++) {
+    if (proven_.locals[n] != word) {
+      continue;
+    }
+    const int32_t offset = proven_.offsets[n];
+    if (write && (offset & (bytes - 1))) {
+      return false;
+    }
+    PopShared();
+    *operand = Mem{static_cast<uint8_t>(bytes), (kImage + proven_.reg.As(8)) + offset};
+    proven_.writes += write;
+    return true;
+  }
+  return false;
+}
+
 // Places a copy here: the code from `target` on as the ordinary code translates it from that
 // entry point, reading the word as the value where a load of it is followed by nothing that
 // needs the ordinary form, until a jump, an entry point (jumped to), or an integer branch not
@@ -5236,8 +5497,11 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
     EnterLoop(*loop);
   }
   Forget();
+  const bool slow = slowCopy_;
+  const ProvenBase proven = proven_;
+  proven_.active = false;
   threading_ = true;
-  threadKnown_ = true;
+  threadKnown_ = !slow;  // (a slow copy knows no value)
   threadUsed_ = false;
   threadWord_ = HeadWord(*loop);
   threadValue_ = value;
@@ -5247,7 +5511,8 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
   current_ = target;
   const bool clean = deferred_ == 0 && pops_ == 0 && topInReg_;
   copyEntries_.push_back(target);  // (checked at the end: an entry point placed as control from elsewhere)
-  for (int32_t i = target; clean && i < target + kThreadLength && i <= loop->last;) {
+  const int32_t length = slow ? loop->last - target + 1 : kThreadLength;
+  for (int32_t i = target; clean && i < target + length && i <= loop->last;) {
     const size_t at = static_cast<size_t>(i);
     const vminstr_t& ins = in_.instrs[at];
     if (i != target && in_.targets[at]) {
@@ -5293,7 +5558,8 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
       }
       const int32_t used = Step(i);
       const int32_t next = i + used;
-      if (copies_ == placedBefore || deferred_ != 0 || next >= count_ || in_.targets[static_cast<size_t>(next)]) {
+      if ((copies_ == placedBefore && !slow) || deferred_ != 0 || next >= count_ ||
+          in_.targets[static_cast<size_t>(next)]) {
         break;  // (no copy of the head, or no place to go on)
       }
       if (next > loop_->last) {
@@ -5308,8 +5574,9 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
       placed = true;
       break;
     }
+    const bool rootCall = slow && RootCallAt(i);  // (answered in place)
     if (!StaysInLine(ins.opcode) && ins.opcode != OP_ARGUMENT && ins.opcode != OP_WRITE8 &&
-        ins.opcode != OP_WRITE16 && ins.opcode != OP_WRITE32) {
+        ins.opcode != OP_WRITE16 && ins.opcode != OP_WRITE32 && !rootCall) {
       break;  // (calls, frames, block copies, breakpoints)
     }
     const int32_t used = Step(i);
@@ -5321,7 +5588,7 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
         threadKnown_ = false;  // (it may have written the word)
       }
       // (not reached: templates take none of these)
-      ends = ends || done.opcode == OP_CALL || done.opcode == OP_ENTER || done.opcode == OP_LEAVE ||
+      ends = ends || (done.opcode == OP_CALL && !rootCall) || done.opcode == OP_ENTER || done.opcode == OP_LEAVE ||
              done.opcode == OP_GOTO || (j > i && in_.targets[static_cast<size_t>(j)]);
     }
     if (ends) {
@@ -5329,11 +5596,12 @@ bool Codegen::PlaceCopy(int32_t target, int32_t value, const vmloop_t* loop, Lan
     }
     i += used;
   }
-  placed = placed && (threadUsed_ || copies_ > placedBefore);
+  placed = placed && (threadUsed_ || copies_ > placedBefore || slow);
   if (loop_ && loop_ != saved.loop) {
     LeaveLoop();
   }
   Restore(saved);
+  proven_ = proven;
   copyDepth_--;
   if (!placed) {
     as_.Truncate(start);
@@ -5398,8 +5666,12 @@ bool Codegen::CheckCopies() {
 bool Codegen::EmitThread(size_t index) {
   const ThreadCopy thread = threads_[index];
   const int32_t start = as_.Offset();
-  if (!PlaceCopy(thread.target, thread.value, thread.loop, thread.lands)) {
+  slowCopy_ = thread.slow;
+  const bool placed = PlaceCopy(thread.target, thread.value, thread.loop, thread.lands);
+  slowCopy_ = false;
+  if (!placed) {
     threads_[index].code = -2;
+    if (thread.slow) failedProven_.push_back(thread.target);  // (its test's jumps have nowhere to go)
     return false;
   }
   threads_[index].code = start;
@@ -5419,16 +5691,26 @@ void Codegen::EmitThreads() {
 
 void VM_GenerateCode(const vmcodegeninput_t& in, vmcodegenoutput_t* out) {
   constexpr int kSpanAttempts = 3;  // translations with groups across stores at most
-  bool copies = true;
-  std::vector<uint8_t> noSpan(in.instrs.size(), 0);
+  bool copies = true, proven = true;
+  std::vector<uint8_t> noSpan(in.instrs.size(), 0), noProven(in.instrs.size(), 0);
   for (int attempt = 0;; attempt++) {
     Codegen generator(in, out);
     generator.copiesAllowed_ = copies;
+    generator.provenAllowed_ = proven;
+    generator.noProven_ = noProven;
     generator.spansAllowed_ = attempt < kSpanAttempts;
     generator.noSpan_ = noSpan;
     generator.Generate();
-    if (!generator.copiesFailed_ && generator.failedSpans_.empty()) {
+    if (!generator.copiesFailed_ && generator.failedSpans_.empty() && generator.failedProven_.empty()) {
       return;
+    }
+    // (a slow copy not placed, or a copy's way back to the ordinary code where slow copies
+    // were placed: without those first)
+    if (!generator.failedProven_.empty() || (proven && generator.copiesFailed_ && generator.slowCopies_ > 0)) {
+      for (const int32_t first : generator.failedProven_) noProven[static_cast<size_t>(first)] = 1;
+      proven = proven && !generator.copiesFailed_;
+      *out = vmcodegenoutput_t{};
+      continue;
     }
     // (a copy of a loop's code, or a group's other code, did not match the code it went on
     // to: none of them this time)

@@ -1230,6 +1230,146 @@ TEST_F(VmCompile, FloatLocalsInRegistersComputeTheirNextValueInPlace) {
   }
 }
 
+// Pointer locals a loop makes from one base word plus constants (p = b + x, q = b + x + 8,
+// r = b + x + 5), read and written through (r unaligned, where the store takes its word), also
+// where p takes r's value and after b changes: where the loop's head finds every access below
+// the kept words and the base aligned, compiled code addresses them from the base's register,
+// else it runs the pass in the ordinary form. Bases in the data, unaligned, reaching past the
+// image's end, onto the frame's own words, wrapping past 2^32; with a store that changes the
+// base between a local's making and its use (through a pointer to the base) or none, under a
+// pile of values that makes a check point inside the pass refuse the stack or none. Both
+// engines agree on the result, the error and the whole image.
+TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
+  constexpr int kB = 0, kP = 4, kQ = 8, kR = 12, kS = 16, kN = 20, kZ = 24;
+  auto local = [](yvm::Assembler& a, int offset) { a.Local(offset).Emit(Op::Read32); };
+  auto store = [](yvm::Assembler& a, int offset) { a.Emit(Op::Argument, 8 + offset); };
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&, int32_t x)> start;  // b's first value on the stack
+    int32_t stride;
+  };
+  const Case cases[] = {
+      {"in the data", [](yvm::Assembler& a, int32_t) { a.Lit(0); }, 8},
+      {"unaligned", [](yvm::Assembler& a, int32_t) { a.Lit(2); }, 8},
+      {"past the image's end", [](yvm::Assembler& a, int32_t x) { a.Lit(8192 - 14 - x); }, 4},
+      {"onto the frame", [&](yvm::Assembler& a, int32_t x) { a.Local(kB).Lit(x + 8).Emit(Op::ISub); }, 4},
+      {"wrapping past 2^32", [](yvm::Assembler& a, int32_t x) { a.Lit(-x - 12); }, 4},
+  };
+  auto build = [&](const Case& c, bool changesBase, bool unalignedStore, int pile, int32_t x) {
+    yvm::Assembler a = vmtest::EntryModule(32, 0);
+    for (int k = 0; k < pile; k++) a.Lit(k);
+    c.start(a, x);
+    store(a, kB);
+    a.Lit(0);
+    store(a, kS);
+    a.Lit(0);
+    store(a, kN);
+    a.Local(kB);
+    store(a, kZ);
+    a.Label("top");
+    auto make = [&](int offset, int32_t constant) {
+      local(a, kB);
+      a.Lit(constant).Emit(Op::IAdd);
+      store(a, offset);
+    };
+    make(kP, x);
+    make(kQ, x + 8);
+    make(kR, x + 5);
+    if (changesBase) {  // *z = b + 4, z = &b
+      local(a, kZ);
+      local(a, kB);
+      a.Lit(4).Emit(Op::IAdd).Emit(Op::Write32);
+    }
+    local(a, kP);  // *p = *p + *q
+    local(a, kP);
+    a.Emit(Op::Read32);
+    local(a, kQ);
+    a.Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+    local(a, kQ);  // *q = *q * 3
+    local(a, kQ);
+    a.Emit(Op::Read32).Lit(3).Emit(Op::IMul).Emit(Op::Write32);
+    local(a, kS);  // s = s + *p + *(uint8_t*)r
+    local(a, kP);
+    a.Emit(Op::Read32).Emit(Op::IAdd);
+    local(a, kR);
+    a.Emit(Op::Read8).Emit(Op::IAdd);
+    store(a, kS);
+    local(a, kR);  // p = r, s = s + *p
+    store(a, kP);
+    local(a, kS);
+    local(a, kP);
+    a.Emit(Op::Read32).Emit(Op::IAdd);
+    store(a, kS);
+    if (unalignedStore) {  // *(int32_t*)r = s, at r's aligned word
+      local(a, kR);
+      local(a, kS);
+      a.Emit(Op::Write32);
+    }
+    local(a, kB);
+    a.Lit(c.stride).Emit(Op::IAdd);
+    store(a, kB);
+    local(a, kQ);  // *q = *q + 1, q made from the old b
+    local(a, kQ);
+    a.Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    local(a, kN);
+    a.Lit(1).Emit(Op::IAdd);
+    store(a, kN);
+    local(a, kN);
+    a.Lit(6).Emit(Op::IfLtS, "top");
+    for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
+    local(a, kS);
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("x");
+    for (int k = 0; k < 24; k++) a.Word(k * 0x01030507 + 11);
+    return a;
+  };
+  for (const Case& c : cases) {
+    for (int variant = 0; variant < 8; variant++) {
+      const bool changesBase = variant & 1, unalignedStore = variant & 2;
+      const int pile = variant & 4 ? 254 : 0;
+      const int32_t x = build(c, changesBase, unalignedStore, pile, 0).Build().labels.at("x");
+      std::string messages[2];
+      intptr_t results[2] = {};
+      int levels[2] = {};
+      std::vector<uint8_t> images[2];
+      for (int e = 0; e < 2; e++) {
+        vm_t* vm = Load(build(c, changesBase, unalignedStore, pile, x), "bases", vmtest::kEngines[e]);
+        ASSERT_NE(vm, nullptr);
+        ASSERT_EQ(vm->addrMask, 8191);
+        levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0); }, &messages[e]);
+        images[e].assign(vm->dataImage, vm->dataImage + vm->addrMask + 1);
+        VM_Free(vm);
+      }
+      const std::string where = std::string(c.description) + (changesBase ? ", b changed between" : "") +
+                                (unalignedStore ? ", *r = s" : "") + ", " + std::to_string(pile) + " values";
+      EXPECT_EQ(levels[0], levels[1]) << where;
+      EXPECT_EQ(results[0], results[1]) << where;
+      EXPECT_EQ(messages[0], messages[1]) << where;
+      EXPECT_TRUE(images[0] == images[1]) << where;
+    }
+  }
+  // The form: where the base is in the data, the loop's accesses through p take no mask, the
+  // base's register (one of r9d..r11d) and p's constant their address.
+  if (vmtest::HaveObjdump()) {
+    const int32_t x = build(cases[0], false, false, 0, 0).Build().labels.at("x");
+    vm_t* vm = Load(build(cases[0], false, false, 0, x));
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    std::string text;
+    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+      text += line.text + "\n";
+    }
+    std::ostringstream field;
+    field << "*1+0x" << std::hex << x << "]";
+    bool fromBase = false;
+    for (const char* base : {"[r15+r9", "[r15+r10", "[r15+r11"}) {
+      fromBase = fromBase || text.find(base + field.str()) != std::string::npos;
+    }
+    EXPECT_TRUE(fromBase) << text;
+    VM_Free(vm);
+  }
+}
+
 // The inline square root of a float computed right before the call (ARGUMENT, LITERAL, CALL):
 // compiled code takes the root of the register the argument word was stored from. Ordinary
 // values, zeros, a negative, infinity, a NaN's payload and a denormal; the root, and the
