@@ -29,7 +29,9 @@
 // return that finds its call's own address needs no check, the others take the table to the
 // return point's entry code, which checks it. A LEAVE returns the value on top in kResult,
 // taken off the stack (a pop that the return point's push undoes: the array's contents below
-// the depth stay the interpreter's); every way a return can take pushes it back first.
+// the depth stay the interpreter's); every way a return can take pushes it back first. A direct
+// call to a procedure whose opening code reads argument words passes them in registers as well
+// as in the frame; the callee takes them as remembered words.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -111,6 +113,13 @@ constexpr int kXmmCount = 16;  // all of them hold float results
 // name, and the last xmm registers.
 constexpr Gpr kKeptGpr[VM_KEPT_GPRS] = {r11d, r10d, r9d, r8d};
 constexpr Xmm kKeptXmm[VM_KEPT_XMMS] = {{15}, {14}, {13}, {12}, {11}, {10}};
+
+// The argument words a procedure takes in registers from direct calls at most, the registers
+// (in the order of its words), and how far into its code the words it reads first are looked
+// for.
+constexpr int kArgumentWords = 2;
+constexpr Gpr kArgumentGpr[kArgumentWords] = {edi, r8d};
+constexpr int32_t kOpeningReach = 12;
 
 enum class Kind : uint8_t { Const, Frame, Reg, Float, Shared };
 
@@ -217,7 +226,9 @@ class Codegen {
  private:
   // Where a jump to an entry point lands: its first code, past the reload of the loop's kept
   // words (from inside the loop), or past that and its depth check (at a depth checked since).
-  enum class Lands : uint8_t { Entry, Warm, Body };
+  // A direct call to a procedure that takes argument words in registers lands past the body's
+  // reads of them (Arguments).
+  enum class Lands : uint8_t { Entry, Warm, Body, Arguments };
 
   // The operand stack.
   Gpr Alloc(uint16_t avoid = 0);
@@ -402,7 +413,16 @@ class Codegen {
   bool SwitchJump(int32_t i);
   void EmitSwitchTables();
   void Enter(int32_t size);
+  bool GuardedPrologue(int32_t i) const;
   bool GuardedEnter(int32_t i);
+  struct Arguments;
+  Arguments FindArguments(int32_t procedure) const;
+  const Arguments* ArgumentsOf(int32_t procedure);
+  void ReadArguments(int32_t procedure);
+  void HoldArguments(int32_t size);
+  void PassArguments(const Arguments& arguments, const Gpr* sources, const bool* held);
+  bool HeldWord(int32_t offset, Gpr* reg) const;
+  [[gnu::noinline]] int ArgumentHint(int32_t i);
   void EmitFailingEnters();
   void Leave(int32_t size);
   void ReturnPoint(int32_t i);
@@ -693,6 +713,25 @@ class Codegen {
   };
   std::vector<ReturnEntry> returnEntries_;
   std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
+  // Procedures whose opening code reads argument words (at the caller's programStack + 8 and
+  // on): a direct call at a depth that passes the entry's check puts them in kArgumentGpr and
+  // lands past the body's reads of them from the frame, which arrivals from elsewhere take. From
+  // the ENTER on they are remembered words. Found where a call or the procedure asks first.
+  struct Arguments {
+    int32_t procedure;
+    int count;
+    int32_t offsets[kArgumentWords];  // from the caller's programStack
+    int32_t code = -1;  // past the reads, once placed
+  };
+  std::vector<Arguments> arguments_;
+  std::vector<int32_t> argumentsIndex_;  // per instruction: 1 + the index in arguments_, -1 for none, 0 unknown
+  int32_t argumentsRead_ = -1;     // the ENTER whose arguments the code before read
+  // The register the first one the instruction at preferredAt_ allocates should be, while
+  // `preferring_` (ArgumentHint).
+  int32_t preferredAt_ = -1;
+  Gpr preferred_ = eax;
+  bool preferring_ = false;
+  int32_t prologueFallsInto_ = -1;  // the place a guarded prologue runs on into, its words kept
   // A choice's result runs on into the entry point after it in its register (-1 for none),
   // unless a jump back lands there, which would take the entry code each time round.
   int32_t carryInto_ = -1;
@@ -846,6 +885,19 @@ class Codegen {
 };
 
 Gpr Codegen::Alloc(uint16_t avoid) {
+  if (preferredAt_ != current_) {
+    // (the first register an instruction allocates: its value's, mostly)
+    preferredAt_ = current_;
+    const bool stored = current_ + 1 < count_ && in_.instrs[static_cast<size_t>(current_) + 1].opcode == OP_ARGUMENT;
+    const int hint = stored ? ArgumentHint(current_) : -1;
+    preferring_ = hint >= 0;
+    preferred_ = kArgumentGpr[hint >= 0 ? hint : 0];
+  }
+  if (preferring_ && !((busy_ | avoid) & Bit(preferred_))) {
+    preferring_ = false;
+    busy_ |= Bit(preferred_);
+    return preferred_;
+  }
   for (;;) {
     for (Gpr r : kScratch) {
       if (!((busy_ | avoid) & Bit(r))) {
@@ -1361,6 +1413,9 @@ bool Codegen::ReloadsAt(int32_t instruction) const {
 }
 
 int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
+  if (lands == Lands::Arguments) {
+    return arguments_[static_cast<size_t>(argumentsIndex_[static_cast<size_t>(instruction)] - 1)].code;
+  }
   const std::vector<int32_t>& code = lands == Lands::Body ? bodyCode_ : lands == Lands::Warm ? warmCode_ : entryCode_;
   return code[static_cast<size_t>(instruction)];
 }
@@ -2286,6 +2341,9 @@ void Codegen::Generate() {
     const bool loopStart = owner && owner != loop_ && in_.targets[at];
     const bool returned = returnFallsInto_ == i;
     returnFallsInto_ = -1;
+    // (the words a guarded prologue remembers, its procedure's arguments, stay)
+    const bool prologue = returned && prologueFallsInto_ == i && !owner;
+    prologueFallsInto_ = -1;
     const bool resultKept = returned && resultInto_ == i;
     resultInto_ = -1;
     const bool carried = carryInto_ == i && in_.targets[at] && !loopStart && !returned && !backTargets_[at] &&
@@ -2312,7 +2370,9 @@ void Codegen::Generate() {
       depthChecked_ = false;
     } else if (in_.targets[at]) {
       Flush();
-      Forget();  // control arrives from elsewhere
+      if (!prologue) {
+        Forget();  // control arrives from elsewhere
+      }
       if (loopStart) {
         EnterLoop(*owner);
       }
@@ -2354,8 +2414,11 @@ void Codegen::Generate() {
       entry.wordCount = rememberedCount_;
       std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
       returnEntries_.push_back(entry);
-    } else if (in_.targets[at] && !resultKept) {
+    } else if (in_.targets[at] && !resultKept && !(returned && rememberedCount_ > 0)) {
       bodyCode_[at] = as_.Offset();
+      if (in_.instrs[at].opcode == OP_ENTER) {
+        ReadArguments(i);
+      }
     }
     if (at > 0 && !in_.targets[at] && VM_IsBranch(in_.instrs[at - 1].opcode) &&
         in_.instrs[at - 1].opcode < OP_IF_EQ_F && deferred_ == 0) {
@@ -2443,6 +2506,7 @@ void Codegen::Generate() {
 
 // One instruction, or the several a template takes together; gives how many.
 int32_t Codegen::Step(int32_t i) {
+  preferredAt_ = -1;  // (asked again where the code is translated again)
   // The templates of fixed length, tried in this order where the instruction is one they
   // begin with.
   struct Template {
@@ -3603,6 +3667,7 @@ void Codegen::Enter(int32_t size) {
     }
     as_.cmp(kStack, qword_ptr[kRun + kRunStackBottom]);
     ErrorIf(Cond::L, CERR_STACK_OVERFLOW);
+    HoldArguments(size);
     return;
   }
   as_.mov(rax, kStack);
@@ -3622,7 +3687,7 @@ void Codegen::Enter(int32_t size) {
 // checked here, so its entry code lies after the code (PlaceReturnEntry), and so does the
 // second ENTER's, an entry point. Not where a depth check lies between the ENTERs, or control
 // may enter there, or the depth here is not known to pass.
-bool Codegen::GuardedEnter(int32_t i) {
+bool Codegen::GuardedPrologue(int32_t i) const {
   if (i + 6 > count_) {
     return false;
   }
@@ -3639,19 +3704,170 @@ bool Codegen::GuardedEnter(int32_t i) {
       return false;
     }
   }
-  if (!DepthPassed()) {
+  return true;
+}
+
+bool Codegen::GuardedEnter(int32_t i) {
+  if (in_.instrs[static_cast<size_t>(i)].opcode != OP_ENTER || !GuardedPrologue(i) || !DepthPassed()) {
     return false;  // (the place past the ENTERs has this depth)
   }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  const int32_t size = p[0].operand;
   Forget();
   Flush();
   if (size != 0) {
     as_.sub(kStack, size);
   }
-  as_.cmp(kStack, bound);
+  as_.cmp(kStack, p[2].operand);
   ErrorIf(Cond::L, CERR_STACK_OVERFLOW);
+  HoldArguments(size);
   returnFallsInto_ = i + 5;
+  prologueFallsInto_ = i + 5;
   failingEnters_.push_back(i + 4);
   return true;
+}
+
+// The argument words a procedure's opening code reads, from the ENTER (or the place its guarded
+// prologue runs on into) up to the first instruction that may write memory, transfer control
+// other than by a branch's fall-through, or be entered: reads of aligned words from
+// programStack + size + 8 on, that the frame view reaches.
+Codegen::Arguments Codegen::FindArguments(int32_t i) const {
+  Arguments found{i, 0, {}};
+  const vminstr_t& enter = in_.instrs[static_cast<size_t>(i)];
+  if (!in_.alignedStack || enter.opcode != OP_ENTER || !in_.targets[static_cast<size_t>(i)] || enter.operand < 0 ||
+      LoopAt(i) != nullptr) {
+    return found;
+  }
+  const bool guarded = GuardedPrologue(i);
+  const int32_t start = guarded ? i + 5 : i + 1;
+  if (start >= count_ || backTargets_[static_cast<size_t>(start)]) {
+    return found;  // (a jump back there would take the entry code each time round)
+  }
+  for (int32_t j = start; j < start + kOpeningReach && j + 1 < count_ && found.count < kArgumentWords; j++) {
+    const size_t at = static_cast<size_t>(j);
+    const vminstr_t* p = &in_.instrs[at];
+    const bool entered = j == start ? !guarded && in_.targets[at] : VM_IsCheckPoint(in_.targets, at);
+    if (entered || LoopAt(j) != nullptr) {
+      break;
+    }
+    if (p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_READ32 && !VM_IsCheckPoint(in_.targets, at + 1)) {
+      const int32_t word = p[0].operand - enter.operand;
+      Mem operand;
+      if (word >= 8 && word <= VM_CALL_FRAME - 4 && (word & 3) == 0 &&
+          FrameOperand(Value::Frame(p[0].operand), 4, mask32_, &operand) &&
+          std::find(found.offsets, found.offsets + found.count, word) == found.offsets + found.count) {
+        found.offsets[found.count++] = word;
+      }
+      j++;
+      continue;
+    }
+    const bool reads = p[0].opcode == OP_LITERAL || (p[0].opcode >= OP_READ8 && p[0].opcode <= OP_READ32) ||
+                       VM_IsBranch(p[0].opcode) || p[0].opcode == OP_DROP || p[0].opcode >= OP_EXTEND8;
+    if (!reads) {
+      break;
+    }
+  }
+  return found;
+}
+
+// The argument words of the procedure starting at instruction `procedure`, or null where it takes
+// none in registers (or is no procedure).
+const Codegen::Arguments* Codegen::ArgumentsOf(int32_t procedure) {
+  if (procedure < 0 || procedure >= count_) {
+    return nullptr;
+  }
+  if (argumentsIndex_.empty()) {
+    argumentsIndex_.assign(static_cast<size_t>(count_), 0);
+  }
+  int32_t& index = argumentsIndex_[static_cast<size_t>(procedure)];
+  if (index == 0) {
+    const Arguments found = FindArguments(procedure);
+    if (found.count > 0) {
+      arguments_.push_back(found);
+    }
+    index = found.count > 0 ? static_cast<int32_t>(arguments_.size()) : -1;
+  }
+  return index < 0 ? nullptr : &arguments_[static_cast<size_t>(index - 1)];
+}
+
+// The body of a procedure's entry point reads its argument words into their registers, where a
+// direct call that put them there lands past.
+void Codegen::ReadArguments(int32_t procedure) {
+  if (ArgumentsOf(procedure) == nullptr) {
+    return;
+  }
+  Arguments& arguments = arguments_[static_cast<size_t>(argumentsIndex_[static_cast<size_t>(procedure)] - 1)];
+  for (int k = 0; k < arguments.count; k++) {
+    as_.mov(kArgumentGpr[k], FrameWord(arguments.offsets[k]));
+  }
+  arguments.code = as_.Offset();
+  argumentsRead_ = procedure;
+}
+
+// Past the ENTER that lowered programStack by `size`, the argument words read before it are
+// the frame words `size` further on.
+void Codegen::HoldArguments(int32_t size) {
+  if (argumentsRead_ != current_) {
+    return;
+  }
+  argumentsRead_ = -1;
+  const Arguments* arguments = ArgumentsOf(current_);
+  for (int k = 0; k < arguments->count; k++) {
+    busy_ |= Bit(kArgumentGpr[k]);
+    Remember(size + arguments->offsets[k], kArgumentGpr[k]);
+  }
+}
+
+// The register that holds the frame word at `offset` as the image does: a remembered word's, or
+// a kept word's where the loop writes its stores through.
+bool Codegen::HeldWord(int32_t offset, Gpr* reg) const {
+  if (Remembers(offset, reg)) {
+    return true;
+  }
+  const int kept = loop_ && !WritesBack() ? KeptIndex(offset, false) : -1;
+  if (kept < 0 || kept_[kept].isFloat) {
+    return false;
+  }
+  *reg = kept_[kept].reg;
+  return true;
+}
+
+// Where the value instruction i leaves is stored as an argument word (ARGUMENT) right before a
+// direct call of a procedure that takes that word in a register (other argument words stored
+// between): the word's index there, so that the value is made in that register (its first
+// register allocated); else -1.
+int Codegen::ArgumentHint(int32_t i) {
+  int32_t j = i + 1;
+  while (j + 2 < count_ && in_.instrs[static_cast<size_t>(j)].opcode == OP_ARGUMENT &&
+         !VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+    j++;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
+  if (j == i + 1 || j + 1 >= count_ || p[0].opcode != OP_LITERAL || p[1].opcode != OP_CALL ||
+      VM_IsCheckPoint(in_.targets, static_cast<size_t>(j)) || VM_IsCheckPoint(in_.targets, static_cast<size_t>(j) + 1)) {
+    return -1;
+  }
+  const Arguments* arguments = ArgumentsOf(p[0].operand);
+  if (arguments == nullptr) {
+    return -1;
+  }
+  const int32_t word = in_.instrs[static_cast<size_t>(i) + 1].operand;
+  const int32_t* at = std::find(arguments->offsets, arguments->offsets + arguments->count, word);
+  return at == arguments->offsets + arguments->count ? -1 : static_cast<int>(at - arguments->offsets);
+}
+
+// Puts a direct call's argument words in kArgumentGpr: from the registers that held them before
+// the call (`held`), which nothing has changed since, or else from the frame. A word held in
+// another word's argument register is read from the frame, so that no move overwrites a source.
+void Codegen::PassArguments(const Arguments& arguments, const Gpr* sources, const bool* held) {
+  const uint16_t argumentRegs = Bit(kArgumentGpr[0]) | Bit(kArgumentGpr[1]);
+  for (int k = 0; k < arguments.count; k++) {
+    if (!held[k] || (sources[k] != kArgumentGpr[k] && (argumentRegs & Bit(sources[k])))) {
+      as_.mov(kArgumentGpr[k], FrameWord(arguments.offsets[k]));
+    } else if (sources[k] != kArgumentGpr[k]) {
+      as_.mov(kArgumentGpr[k], sources[k]);
+    }
+  }
 }
 
 // The second ENTER of the prologues GuardedEnter makes, for control that lands there (it is a
@@ -3757,10 +3973,12 @@ void Codegen::PlaceReturnEntry(int32_t instruction, bool resultKept) {
     SetKeptFloor();  // (the callee may have left programStack elsewhere)
   }
   ReturnEntry entry{instruction, loop_};
+  entry.wordCount = rememberedCount_;  // (a guarded prologue's arguments; none after a call)
+  std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
+  entry.resume = as_.Offset();
   if (resultKept) {
     // The entry code takes the top off into kResult, as a return does.
     entry.carried = static_cast<int8_t>(kResult.code);
-    entry.resume = as_.Offset();
     stack_[deferred_++] = Value::InReg(kResult);
   }
   returnEntries_.push_back(entry);
@@ -3792,14 +4010,17 @@ void Codegen::EmitReturnEntries() {
     }
     as_.cmp(kDepth, VM_OPERAND_STACK);
     ErrorIf(Cond::A, CERR_OPERAND_STACK);
-    if (entry.carried < 0) {
+    if (entry.carried < 0 && entry.wordCount == 0) {
       as_.jmp(bodyCode_[at]);
       continue;
     }
+    // (jumps that skip the check take the value and the words here too)
     bodyCode_[at] = as_.Offset();
-    as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
-    as_.add(kDepth, -1);
-    as_.mov(kTop, RingSlot());
+    if (entry.carried >= 0) {
+      as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
+      as_.add(kDepth, -1);
+      as_.mov(kTop, RingSlot());
+    }
     for (int w = 0; w < entry.wordCount; w++) {
       Mem word;
       FrameOperand(Value::Frame(entry.words[w].offset), 4, mask32_, &word);
@@ -3818,9 +4039,26 @@ void Codegen::Call(int32_t i) {
     SquareRootCall(returnOffset);
     return;
   }
+  const Arguments* arguments = target.IsConst() ? ArgumentsOf(target.k) : nullptr;
+  Gpr sources[kArgumentWords] = {eax, eax};
+  bool held[kArgumentWords] = {false, false};
+  for (int k = 0; arguments && k < arguments->count; k++) held[k] = HeldWord(arguments->offsets[k], &sources[k]);
   Forget();  // the callee or the engine may write any word, and calls take every register
   Flush();
   as_.mov(FrameWord(0), returnOffset);
+  if (arguments && Landing(target.k) == Lands::Body) {
+    // (the words' registers keep their values through the code since)
+    PassArguments(*arguments, sources, held);
+    CountTransfer(target.k);
+    GuardHostStack();
+    const int32_t known = arguments->code;
+    as_.call(known >= 0 ? known : as_.Offset());
+    if (known < 0) {
+      fixups_.push_back({as_.Offset() - 4, target.k, Lands::Arguments});
+    }
+    ReturnPoint(i);
+    return;
+  }
   if (target.IsConst()) {
     if (target.k < 0) {
       as_.mov(eax, target.k);

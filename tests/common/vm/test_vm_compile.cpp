@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "common/vm/vm.h"
 #include "common/vm/vm_compile.h"
+#include "common/vm/vm_decode.h"
 #include "common/vm/vm_jit.h"
 #include "common/vm/vm_local.h"
 #include "common/vm/vm_disasm.h"
@@ -3733,6 +3734,124 @@ TEST_F(VmCompile, EntryPointsRunIntoStillCheckJumpsFromElsewhere) {
       EXPECT_EQ(o.level >= 0, left > 0) << c.description << ": " << o.message;
       EXPECT_EQ(o.message.find("operand stack out of range") != std::string::npos, left > 256)
           << c.description << ": " << o.message;
+    }
+  }
+}
+
+// Procedures whose opening code reads their argument words take them in registers from direct
+// calls; other arrivals read them from the frame. The callee `pair` (a plain ENTER) reads its
+// second argument first, `guarded` (a prologue that guards its stack) its first, the second
+// past a branch; both give 1000 * second - first, so that swapped or stale words show. Each
+// case calls one of them from vmMain with arguments made from a1 and a2 a different way.
+TEST_F(VmCompile, ProceduresTakeTheArgumentsTheyReadFirstInRegisters) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&, const std::string& callee)> call;  // leaves the result
+  };
+  auto direct = [](yvm::Assembler& a, const std::string& callee) { a.LitAddr(callee).Emit(Op::Call); };
+  // a1 + 3 and a2 + 5 as the arguments, just computed
+  auto computed = [](yvm::Assembler& a) {
+    a.Arg(2).Lit(5).Emit(Op::IAdd).Emit(Op::Argument, 12).Arg(1).Lit(3).Emit(Op::IAdd).Emit(Op::Argument, 8);
+  };
+  const Case cases[] = {
+      {"just computed", [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f); }},
+      {"a literal and a computed word",
+       [&](yvm::Assembler& a, const std::string& f) {
+         a.Lit(7).Emit(Op::Argument, 12).Arg(1).Lit(3).Emit(Op::IAdd).Emit(Op::Argument, 8);
+         direct(a, f);
+       }},
+      {"stored long before",
+       [&](yvm::Assembler& a, const std::string& f) {
+         computed(a);
+         a.Local(0).Local(4).Emit(Op::BlockCopy, 4);  // (forgets what registers held)
+         direct(a, f);
+       }},
+      {"the first rewritten through a pointer",
+       [&](yvm::Assembler& a, const std::string& f) {
+         computed(a);
+         a.Emit(Op::FrameAddr, 8).LitAddr("zero").Emit(Op::Read32).Emit(Op::IAdd).Lit(77).Emit(Op::Write32);
+         direct(a, f);
+       }},
+      {"read back into each other's registers",
+       [&](yvm::Assembler& a, const std::string& f) {
+         // (four values take the first registers, the words read back take the next ones)
+         computed(a);
+         a.Local(0).Local(4).Emit(Op::BlockCopy, 4);
+         for (int k = 0; k < 4; k++) a.LitAddr("zero").Emit(Op::Read32);
+         a.Emit(Op::FrameAddr, 12).Emit(Op::Read32).Emit(Op::Drop).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Emit(Op::Drop);
+         a.Emit(Op::IAdd).Emit(Op::IAdd).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16 + 8);
+         direct(a, f);
+       }},
+      {"a computed call",
+       [&](yvm::Assembler& a, const std::string& f) {
+         computed(a);
+         a.LitAddr(f + "At").Emit(Op::Read32).Emit(Op::Call);
+       }},
+      {"a call with a value under it",
+       [&](yvm::Assembler& a, const std::string& f) {
+         a.Lit(9);
+         computed(a);
+         direct(a, f);
+         a.Emit(Op::IAdd);
+       }},
+      {"passed on in order", [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f + "InOrder"); }},
+      {"passed on swapped", [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f + "Swapped"); }},
+      {"the first passed twice", [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f + "First"); }},
+      {"the second passed twice", [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f + "Second"); }},
+      {"one made from the caller's own", [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f + "Sums"); }},
+      {"a jump past the prologue",
+       [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f == "guarded" ? "jumpIn" : f); }},
+      {"a computed jump past the prologue",
+       [&](yvm::Assembler& a, const std::string& f) { computed(a); direct(a, f == "guarded" ? "jumpInAt" : f); }},
+      {"a counter a loop keeps",
+       [&](yvm::Assembler& a, const std::string& f) {
+         // the first argument is the loop's counter, the second a1; the results are summed
+         a.Local(0).Lit(0).Emit(Op::Write32).Lit(0).Emit(Op::Argument, 8);
+         a.Label("top").Emit(Op::FrameAddr, 8).Emit(Op::Read32).Lit(4).Emit(Op::IfGeS, "done");
+         a.Arg(1).Emit(Op::Argument, 12);
+         direct(a, f);
+         a.Local(0).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 8 + 16);  // (the sum, Local(0))
+         a.Emit(Op::FrameAddr, 8).Emit(Op::FrameAddr, 8).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+         a.LitAddr("top").Emit(Op::Goto);
+         a.Label("done").Local(0).Emit(Op::Read32);
+       }},
+  };
+  // (each procedure's opening away from the depth checks every VM_CHECK_INTERVAL instructions)
+  auto proc = [](yvm::Assembler& a, const std::string& name, int outargs) -> yvm::Assembler& {
+    while (a.InstructionCount() % VM_CHECK_INTERVAL != 1) a.Emit(Op::Nop);
+    return a.Proc(name, 0, outargs);
+  };
+  for (const Case& c : cases) {
+    for (const std::string callee : {"pair", "guarded"}) {
+      yvm::Assembler a;
+      a.Stack(65536);
+      a.Proc("vmMain", 16, 16);
+      c.call(a, callee);
+      a.RetValue();
+      // (the frame of `guarded`, whose body reads this procedure's arguments; a jump forward)
+      proc(a, "jumpIn", 0).LitAddr("guardedBody").Emit(Op::Goto);
+      proc(a, "jumpInAt", 0).LitAddr("guardedBodyAt").Emit(Op::Read32).Emit(Op::Goto);
+      proc(a, "pair", 0).Arg(1).Lit(1000).Emit(Op::IMul).Arg(0).Emit(Op::ISub).RetValue();
+      proc(a, "guarded", 0).Emit(Op::FrameAddr, 0).Lit(4096).Emit(Op::IfGeU, "guardedBody");
+      a.Emit(Op::Enter, 0x7FFFFFFF);
+      a.Label("guardedBody").Arg(0).Lit(-1000000).Emit(Op::IfLtS, "tiny");
+      a.Arg(1).Lit(1000).Emit(Op::IMul).Arg(0).Emit(Op::ISub).RetValue();
+      a.Label("tiny").Lit(-1).RetValue();
+      // (callers that read their own arguments first and pass them on)
+      const std::pair<const char*, std::pair<int, int>> passes[] = {
+          {"InOrder", {0, 1}}, {"Swapped", {1, 0}}, {"First", {0, 0}}, {"Second", {1, 1}}};
+      for (const auto& [suffix, order] : passes) {
+        proc(a, callee + suffix, 8).Arg(order.first).Arg(order.second).Call(callee, 2).RetValue();
+      }
+      // (a, then a + 1 made right before the stores)
+      proc(a, callee + "Sums", 8).Arg(0).Arg(0).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 12).Emit(Op::Argument, 8);
+      a.LitAddr(callee).Emit(Op::Call).RetValue();
+      a.In(yvm::Section::Data).Label("zero").Word(0).Label("pairAt").WordLabel("pair");
+      a.Label("guardedAt").WordLabel("guarded").Label("guardedBodyAt").WordLabel("guardedBody");
+      for (int i = 0; i < 16; i++) a.Word(0);  // (so that the stack's bottom lies above the frame's size)
+      for (const auto& [a1, a2] : {std::pair{2, 30}, std::pair{-40, 6}}) {
+        ExpectSameInBoth(a, a1, a2, std::string(c.description) + ", " + callee + ", " + std::to_string(a1));
+      }
     }
   }
 }
