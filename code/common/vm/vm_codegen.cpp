@@ -83,6 +83,7 @@ constexpr int32_t kRunEndDepth = offsetof(compiledrun_t, endDepth);
 constexpr int32_t kRunEndTop = offsetof(compiledrun_t, endTop);
 constexpr int32_t kRunKeptFloor = offsetof(compiledrun_t, keptFloor);
 constexpr int32_t kRunKeptCeiling = offsetof(compiledrun_t, keptCeiling);
+constexpr int32_t kRunStoreBounds = offsetof(compiledrun_t, storeBounds);
 constexpr int32_t kRunFieldCopies = offsetof(compiledrunroom_t, fieldCopies);
 static_assert(offsetof(compiledrun_t, ring) == 0);
 
@@ -291,6 +292,11 @@ class Codegen {
   void SetKept(const Kept& word, const Value& value);
   void AfterStore(const Value& address, int bytes, int32_t mask, const Value& value);
   bool ByteStoreTestedFirst();
+  bool ByteStoreTestedFirstAllowed() const;
+  int32_t ByteStoreAtOffset(int32_t i);
+  void StoreByteBelowFloor(Value& address, Value& value, int32_t displacement, int bound);
+  void FindStoreDisplacements(const vmloop_t& loop);
+  void SetStoreBounds(Gpr floor);
   void StoreTestedFirst(int bytes, int32_t mask, Value& address, Value& value);
   bool TestsStoreFirst(const Value& address) const;
   void StoreValue(const Mem& destination, const Value& value, int bytes);
@@ -379,6 +385,7 @@ class Codegen {
   bool KeptAddsLocal(int32_t i);
   bool KeptCounterAdd(int32_t i);
   bool KeptLoad(int32_t i);
+  bool ByteCompared(int32_t i);
   bool StoreAndKeep(int32_t i);
   bool ByteTableRead(int32_t i);
   bool ByteTableIndexed(int32_t i) const;
@@ -645,8 +652,18 @@ class Codegen {
     bool stores = false;
     Gpr source = eax;
     Value value = Value::Const(0);
+    int32_t displacement = 0;  // added to `source`
   };
   std::vector<ReloadStub> reloadStubs_;
+  // The constants added to the addresses of the current loop's byte stores (ByteStoreAtOffset),
+  // two at most, the first found, each with the frame word it is added to; the bound of each,
+  // below which the store misses the kept words, lives in the run record (storeBounds).
+  struct StoreDisplacement {
+    int32_t displacement;
+    int32_t word;
+  };
+  StoreDisplacement storeDisplacements_[VM_STORE_BOUNDS] = {};
+  int storeDisplacementCount_ = 0;
   // A store through a computed address tested first inside a loop that writes its kept words
   // back at its exits (ByteStoreTestedFirst, StoreTestedFirst): made out of line, and where it
   // may touch the kept words, between their write-back and their reload.
@@ -659,6 +676,7 @@ class Codegen {
     Value value;
     int bytes;
     bool masked;
+    int32_t displacement;  // (a byte's) added to `source`
   };
   std::vector<StoreStub> storeStubs_;
   // Per loop of loops_: 1 where its kept words reach the image only at its exits (and before
@@ -1716,6 +1734,7 @@ void Codegen::EnterLoop(const vmloop_t& loop) {
   loop_ = &loop;
   proven_.active = false;
   keptCount_ = AssignKept(loop, kept_);
+  FindStoreDisplacements(loop);
   keptGprs_ = 0;
   keptXmms_ = 0;
   int32_t low = INT32_MAX, high = INT32_MIN;
@@ -1758,6 +1777,7 @@ void Codegen::LeaveLoop() {
   loop_ = nullptr;
   proven_.active = false;
   keptCount_ = 0;
+  storeDisplacementCount_ = 0;
   keptGprs_ = 0;
   keptXmms_ = 0;
 }
@@ -1824,6 +1844,7 @@ void Codegen::SetKeptFloor() {
   if (FloorRegister(&inRegister)) {
     if (highest < 0) {
       as_.xor_(inRegister, inRegister);
+      SetStoreBounds(inRegister);
       return;
     }
     const Gpr zero = Alloc();
@@ -1832,20 +1853,22 @@ void Codegen::SetKeptFloor() {
     as_.cmp(kStack32, static_cast<int32_t>(highest));
     as_.cmov(Cond::A, inRegister, zero);
     Free(zero);
-    return;
-  }
-  if (highest < 0) {
-    as_.mov(dword_ptr[kRun + kRunKeptFloor], 0);
+    SetStoreBounds(inRegister);
     return;
   }
   const Gpr floor = Alloc();
-  const Gpr zero = Alloc();
-  as_.lea(floor, kStack + keptLow_);
-  as_.xor_(zero, zero);
-  as_.cmp(kStack32, static_cast<int32_t>(highest));
-  as_.cmov(Cond::A, floor, zero);
+  if (highest < 0) {
+    as_.xor_(floor, floor);
+  } else {
+    const Gpr zero = Alloc();
+    as_.lea(floor, kStack + keptLow_);
+    as_.xor_(zero, zero);
+    as_.cmp(kStack32, static_cast<int32_t>(highest));
+    as_.cmov(Cond::A, floor, zero);
+    Free(zero);
+  }
   as_.mov(dword_ptr[kRun + kRunKeptFloor], floor);
-  Free(zero);
+  SetStoreBounds(floor);
   Free(floor);
 }
 
@@ -1971,9 +1994,12 @@ void Codegen::AfterStore(const Value& address, int bytes, int32_t mask, const Va
 // masked, then the full test and the reload; where the loop writes its words back at its
 // exits, those that may touch them write them back first. The address's register does not
 // change, so a word's own (kept or remembered) serves as it is.
+bool Codegen::ByteStoreTestedFirstAllowed() const {
+  return loop_ && loop_->storesThrough && keptCount_ > 0 && int64_t{in_.stackBottom} + keptLow_ - (WritesBack() ? 3 : 0) >= 0;
+}
+
 bool Codegen::ByteStoreTestedFirst() {
-  if (!loop_ || !loop_->storesThrough || keptCount_ == 0 || deferred_ < 2 ||
-      int64_t{in_.stackBottom} + keptLow_ - (WritesBack() ? 3 : 0) < 0) {
+  if (deferred_ < 2 || !ByteStoreTestedFirstAllowed()) {
     return false;
   }
   const Kind addressKind = stack_[deferred_ - 2].kind;
@@ -1984,34 +2010,153 @@ bool Codegen::ByteStoreTestedFirst() {
   }
   Value value = PopShared();
   Value address = PopShared();
+  StoreByteBelowFloor(address, value, 0, -1);
+  return true;
+}
+
+// The byte store of `value` (a constant or in a register) to the address in a register plus
+// `displacement` (0 up to the image's size), compared first with the floor, or where the
+// displacement is not 0 with the bound `bound` of the run record's storeBounds: the floor less
+// the displacement, or 0 where the floor is lower (SetStoreBounds). The address plus the
+// displacement is then below the floor, so it neither wraps nor needs a mask.
+void Codegen::StoreByteBelowFloor(Value& address, Value& value, int32_t displacement, int bound) {
   Forget();  // (a store through a computed address may write any remembered word)
   HoldShared(value);
   HoldShared(address);
   Unshare(keptGprs_);  // the reload may change every kept word
   const Gpr t = Alloc(static_cast<uint16_t>(Bit(address.reg) | (value.IsConst() ? 0 : Bit(value.reg))));
   Gpr floor = eax;
-  FloorRegister(&floor) ? as_.cmp(address.reg, floor) : as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
+  if (bound >= 0) {
+    as_.cmp(address.reg, dword_ptr[kRun + (kRunStoreBounds + 4 * bound)]);
+  } else {
+    FloorRegister(&floor) ? as_.cmp(address.reg, floor) : as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
+  }
   as_.j(Cond::AE, as_.Offset());
   const int32_t at = as_.Offset() - 4;
+  StoreValue(byte_ptr[(kImage + address.reg.As(8)) + displacement], value, 1);
   if (WritesBack()) {
-    StoreValue(byte_ptr[kImage + address.reg.As(8)], value, 1);
-    storeStubs_.push_back({at, as_.Offset(), loop_, address.reg, t, value, 1, false});
-    Free(t);
-    Release(address);
-    Release(value);
-    return true;
+    storeStubs_.push_back({at, as_.Offset(), loop_, address.reg, t, value, 1, false, displacement});
+  } else {
+    ReloadStub stub{at, as_.Offset(), loop_, true, t, t, -keptLow_, keptSpan_};
+    stub.stores = true;
+    stub.source = address.reg;
+    stub.value = value;
+    stub.displacement = displacement;
+    reloadStubs_.push_back(stub);
   }
-  const Mem destination = byte_ptr[kImage + address.reg.As(8)];
-  value.IsConst() ? as_.mov(destination, value.k) : as_.mov(destination, value.reg.As(1));
-  ReloadStub stub{at, as_.Offset(), loop_, true, t, t, -keptLow_, keptSpan_};
-  stub.stores = true;
-  stub.source = address.reg;
-  stub.value = value;
-  reloadStubs_.push_back(stub);
   Free(t);
   Release(address);
   Release(value);
-  return true;
+}
+
+// The byte store to a value plus a constant, of a literal or a frame word: LITERAL c, IADD,
+// LITERAL v or FRAME_ADDR k, READ32, WRITE8, with c one of the loop's store displacements
+// (an element of a global byte array indexed by a local, say). The sum goes to no register of
+// its own: the store compares the value with c's bound and takes c as its displacement. Gives
+// the instructions it takes, 0 for another form.
+int32_t Codegen::ByteStoreAtOffset(int32_t i) {
+  if (deferred_ == 0 || i + 4 > count_) {
+    return 0;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  const bool literal = p[2].opcode == OP_LITERAL;
+  const int32_t length = literal ? 4 : 5;
+  if (i + length > count_) {
+    return 0;
+  }
+  int bound = -1;
+  for (int b = 0; b < storeDisplacementCount_ && i >= 2; b++) {
+    const StoreDisplacement& d = storeDisplacements_[b];
+    if (d.displacement == p[0].operand && p[-1].opcode == OP_READ32 && p[-2].opcode == OP_FRAME_ADDR &&
+        p[-2].operand == d.word) {
+      bound = b;
+    }
+  }
+  if (bound < 0 || p[1].opcode != OP_IADD || p[length - 1].opcode != OP_WRITE8 ||
+      (!literal && (p[2].opcode != OP_FRAME_ADDR || p[3].opcode != OP_READ32))) {
+    return 0;
+  }
+  const Kind kind = stack_[deferred_ - 1].kind;
+  if ((kind != Kind::Reg && kind != Kind::Shared) || !ByteStoreTestedFirstAllowed()) {
+    return 0;
+  }
+  for (int32_t j = i + 1; j < i + length; j++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+      return 0;
+    }
+  }
+  Value address = PopShared();
+  Value value = Value::Const(p[2].operand);
+  if (!literal) {
+    Push(Value::Frame(p[2].operand));
+    Read(4, i + 3);
+    value = PopShared();
+    if (value.kind != Kind::Reg && value.kind != Kind::Shared) ToReg(value, Bit(address.reg));
+  }
+  StoreByteBelowFloor(address, value, p[0].operand, bound);
+  return length;
+}
+
+// The constants the byte stores of the loop add to a frame word's value for their addresses
+// (ByteStoreAtOffset), where it tests such stores against its kept words: an index into a
+// global byte array, which the bound takes where it counts up from 0. Not for a word the loop
+// compares with 0 (an index counted up to 0 from below, whose stores would all take the way
+// out of line).
+void Codegen::FindStoreDisplacements(const vmloop_t& loop) {
+  storeDisplacementCount_ = 0;
+  if (!loop.storesThrough || loop.words.empty()) {
+    return;
+  }
+  auto comparedWithZero = [&](int32_t word) {
+    for (int32_t j = loop.first; j + 3 <= loop.last; j++) {
+      const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
+      if (p[0].opcode == OP_FRAME_ADDR && p[0].operand == word && p[1].opcode == OP_READ32 &&
+          p[2].opcode == OP_LITERAL && p[2].operand == 0 && VM_IsBranch(p[3].opcode)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int32_t j = loop.first + 5; j <= loop.last && storeDisplacementCount_ < VM_STORE_BOUNDS; j++) {
+    const vminstr_t* p = &in_.instrs[static_cast<size_t>(j)];
+    if (p[0].opcode != OP_WRITE8) {
+      continue;
+    }
+    const int32_t start = p[-1].opcode == OP_LITERAL ? j - 3 : j - 4;  // (LITERAL v, or FRAME_ADDR k, READ32)
+    const vminstr_t* q = &in_.instrs[static_cast<size_t>(start)];
+    if (start < loop.first + 2 || q[0].opcode != OP_LITERAL || q[1].opcode != OP_IADD || q[-1].opcode != OP_READ32 ||
+        q[-2].opcode != OP_FRAME_ADDR) {
+      continue;
+    }
+    const StoreDisplacement found{q[0].operand, q[-2].operand};
+    bool known = false;
+    for (int b = 0; b < storeDisplacementCount_; b++) {
+      known |= storeDisplacements_[b].displacement == found.displacement && storeDisplacements_[b].word == found.word;
+    }
+    if (found.displacement <= 0 || found.displacement > in_.addrMask || known || comparedWithZero(found.word)) {
+      continue;
+    }
+    storeDisplacements_[storeDisplacementCount_++] = found;
+  }
+}
+
+// The bounds of the loop's store displacements, from the floor in a register: the floor less
+// each, or 0 where that would go below 0.
+void Codegen::SetStoreBounds(Gpr floor) {
+  if (storeDisplacementCount_ == 0) {
+    return;
+  }
+  const Gpr zero = Alloc(Bit(floor));
+  const Gpr bound = Alloc(static_cast<uint16_t>(Bit(floor) | Bit(zero)));
+  as_.xor_(zero, zero);
+  for (int b = 0; b < storeDisplacementCount_; b++) {
+    as_.mov(bound, floor);
+    as_.sub(bound, storeDisplacements_[b].displacement);
+    as_.cmov(Cond::B, bound, zero);
+    as_.mov(dword_ptr[kRun + (kRunStoreBounds + 4 * b)], bound);
+  }
+  Free(bound);
+  Free(zero);
 }
 
 // A store through the computed address in `address` (a register of its own) inside a loop that
@@ -2026,7 +2171,7 @@ void Codegen::StoreTestedFirst(int bytes, int32_t mask, Value& address, Value& v
   as_.j(Cond::AE, as_.Offset());
   const int32_t at = as_.Offset() - 4;
   StoreValue(Mem{static_cast<uint8_t>(bytes), kImage + address.reg.As(8)}, value, bytes);
-  storeStubs_.push_back({at, as_.Offset(), loop_, address.reg, address.reg, value, bytes, true});
+  storeStubs_.push_back({at, as_.Offset(), loop_, address.reg, address.reg, value, bytes, true, 0});
 }
 
 // Whether a store through `address` takes StoreTestedFirst.
@@ -2048,7 +2193,7 @@ void Codegen::EmitReloadStubs() {
   for (const ReloadStub& stub : reloadStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
     if (stub.stores) {
-      as_.mov(stub.address, stub.source);
+      stub.displacement != 0 ? as_.lea(stub.address, stub.source.As(8) + stub.displacement) : as_.mov(stub.address, stub.source);
       as_.and_(stub.address, in_.addrMask);
       const Mem destination = byte_ptr[kImage + stub.address.As(8)];
       stub.value.IsConst() ? as_.mov(destination, stub.value.k) : as_.mov(destination, stub.value.reg.As(1));
@@ -2168,6 +2313,7 @@ void Codegen::SetWriteBackBounds() {
   if (highest < 0) {
     as_.mov(dword_ptr[kRun + kRunKeptFloor], 0);
     as_.mov(dword_ptr[kRun + kRunKeptCeiling], -1);
+    for (int b = 0; b < storeDisplacementCount_; b++) as_.mov(dword_ptr[kRun + (kRunStoreBounds + 4 * b)], 0);
     return;
   }
   const Gpr floor = Alloc();
@@ -2184,6 +2330,7 @@ void Codegen::SetWriteBackBounds() {
   as_.mov(dword_ptr[kRun + kRunKeptCeiling], ceiling);
   Free(other);
   Free(ceiling);
+  SetStoreBounds(floor);
   Free(floor);
 }
 
@@ -2257,7 +2404,7 @@ void Codegen::EmitWriteBackStubs() {
     as_.PatchRel32(stub.at, as_.Offset());
     Gpr address = stub.source;
     if (!stub.masked) {
-      as_.mov(stub.temp, stub.source);
+      stub.displacement != 0 ? as_.lea(stub.temp, stub.source.As(8) + stub.displacement) : as_.mov(stub.temp, stub.source);
       as_.and_(stub.temp, in_.addrMask);
       address = stub.temp;
     }
@@ -2524,6 +2671,7 @@ int32_t Codegen::Step(int32_t i) {
       {&Codegen::ByteTableRead, 3, Opcodes({OP_LITERAL})},
       {&Codegen::SwitchJump, 5, Opcodes({OP_LITERAL})},
       {&Codegen::KeptLoad, 2, Opcodes({OP_READ8, OP_READ16, OP_READ32})},
+      {&Codegen::ByteCompared, 3, Opcodes({OP_READ8})},
       {&Codegen::SumToKept, 2, Opcodes({OP_IADD, OP_ISUB})},
   };
   // Per opcode, the templates that begin with it, one bit each in the order of the table.
@@ -2551,6 +2699,11 @@ int32_t Codegen::Step(int32_t i) {
     const Template& t = kTemplates[std::countr_zero(set)];
     if ((this->*t.apply)(i)) {
       return t.length;
+    }
+  }
+  if (opcode == OP_LITERAL && storeDisplacementCount_ > 0) {
+    if (const int32_t stored = ByteStoreAtOffset(i)) {
+      return stored;
     }
   }
   DropEndedGroups(i);
@@ -3332,6 +3485,43 @@ bool Codegen::KeptLoad(int32_t i) {
   bytes == 4 ? as_.mov(r, source) : as_.movzx(r, source);
   Release(address);
   StoreKeptFrom(p[1].operand, r);
+  return true;
+}
+
+// READ8, LITERAL k, an integer branch, with k a byte's value: the byte is compared where it
+// lies, not loaded first; unsigned, as both values are not negative (so the signed relations
+// are the unsigned ones). Not where control arrives inside, a depth check falls there, or the
+// branch skips a replacement (Select).
+bool Codegen::ByteCompared(int32_t i) {
+  if (i + 3 > count_ || deferred_ == 0) {
+    return false;
+  }
+  const vminstr_t* p = &in_.instrs[static_cast<size_t>(i)];
+  if (p[0].opcode != OP_READ8 || p[1].opcode != OP_LITERAL || U(p[1].operand) > 255 || !VM_IsBranch(p[2].opcode) ||
+      p[2].opcode >= OP_IF_EQ_F || (i + 3 < count_ && p[3].opcode == OP_DROP)) {
+    return false;
+  }
+  for (int32_t j = i + 1; j < i + 3; j++) {
+    if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(j))) {
+      return false;
+    }
+  }
+  int32_t pointer = -1;
+  bool premasked = false;
+  Value address = PopAddress(&pointer, &premasked);
+  const Mem source = premasked ? PremaskedAt(1, address.reg) : ImageAt(1, address, in_.addrMask);
+  Flush();
+  as_.cmp(source, p[1].operand);
+  Release(address);
+  Cond taken = IntegerBranch(p[2].opcode).cond;
+  switch (taken) {
+    case Cond::L: taken = Cond::B; break;
+    case Cond::LE: taken = Cond::BE; break;
+    case Cond::G: taken = Cond::A; break;
+    case Cond::GE: taken = Cond::AE; break;
+    default: break;
+  }
+  TransferIf(taken, p[2].operand);
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include "common/vm/vm_decode.h"
 #include "common/vm/vm_x64.h"
 
+constexpr int VM_STORE_BOUNDS = 2;
+
 // One run of compiled code (one VM_Call). It begins with the operand stack below the top,
 // the same array as the interpreter's (vm_decode.h), indexed by the depth in RBX.
 struct compiledrun_t {
@@ -37,6 +39,10 @@ struct compiledrun_t {
   // (in a loop that writes them back at its exits) accesses at or above the ceiling.
   int32_t keptFloor;
   uint32_t keptCeiling;
+  // There too: a byte store to an address plus a constant of the loop's (VM_STORE_BOUNDS at
+  // most) misses the kept words and needs no mask where the address is below the constant's
+  // bound.
+  int32_t storeBounds[VM_STORE_BOUNDS];
 };
 
 // The run record and, after it, room that compiled code fills with copies of fields it reads

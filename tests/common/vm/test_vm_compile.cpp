@@ -3403,6 +3403,11 @@ TEST_F(VmCompile, StoresThroughAddressesTestedFirst) {
        [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0x5A); }},
       {"a byte, a literal, at the pointer less a constant", Op::Write8, -6,
        [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0xA5); }},
+      // (the floor less the constant a little above 0, and below 0: its bound 0)
+      {"a byte, a literal, at the pointer plus a constant near the kept words", Op::Write8, 8000,
+       [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0x3C); }},
+      {"a byte, a literal, at the pointer plus a constant past the kept words", Op::Write8, 8150,
+       [](yvm::Assembler& a, const Word&, int32_t) { a.Lit(0xC3); }},
       {"a byte, the counter", Op::Write8, 0, counter},
       {"a byte, the counter, at the pointer plus a constant", Op::Write8, 5, counter},
       {"a byte, a value computed", Op::Write8, 0, computed},
@@ -3503,20 +3508,23 @@ TEST_F(VmCompile, StoresThroughAddressesTestedFirst) {
       }
     }
   }
-  // The form: the byte store below the floor goes unmasked through the pointer's register.
+  // The form: the byte store below the floor goes unmasked through the pointer's register, with
+  // the constant added as its displacement.
   if (vmtest::HaveObjdump()) {
     for (const bool readsTested : {false, true}) {
-      vm_t* vm = Load(build(stores[0], kLocal0, false, readsTested), "compiled", VMMODE_COMPILED);
-      ASSERT_NE(vm, nullptr);
-      ASSERT_TRUE(vm->isCompiled);
-      const auto* region = static_cast<const uint8_t*>(vm->code);
-      std::string listing;
-      for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
-        listing += line.text + "\n";
+      for (const int row : {0, 1}) {
+        vm_t* vm = Load(build(stores[row], kLocal0, false, readsTested), "compiled", VMMODE_COMPILED);
+        ASSERT_NE(vm, nullptr);
+        ASSERT_TRUE(vm->isCompiled);
+        const auto* region = static_cast<const uint8_t*>(vm->code);
+        std::string listing;
+        for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+          listing += line.text + "\n";
+        }
+        EXPECT_NE(listing.find(row == 0 ? "*1],0x5a\n" : "*1+0x3],0x5a\n"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("and r11d,0x1fff\n"), std::string::npos) << listing;
+        VM_Free(vm);
       }
-      EXPECT_NE(listing.find("],0x5a\n"), std::string::npos) << listing;
-      EXPECT_EQ(listing.find("and r11d,0x1fff\n"), std::string::npos) << listing;
-      VM_Free(vm);
     }
   }
 }
@@ -3646,6 +3654,84 @@ TEST_F(VmCompile, LoopsThatWriteBackKeepWordsInEveryRegister) {
         }
       }
     }
+  }
+}
+
+// A byte read and compared with a literal byte value by an integer branch: compiled code
+// compares the byte where it lies. Every relation, signed and unsigned, for bytes and literals
+// on both sides of 0x80; the byte at a computed address, in the frame or at a constant address;
+// a depth check (a pile of 255 values) on the literal or the branch, or none. Both engines:
+// result, error level and text.
+TEST_F(VmCompile, BytesComparedWhereTheyLie) {
+  const Op relations[] = {Op::IfEq,  Op::IfNe,  Op::IfLtS, Op::IfLeS, Op::IfGtS,
+                          Op::IfGeS, Op::IfLtU, Op::IfLeU, Op::IfGtU, Op::IfGeU};
+  const int32_t literals[] = {0, 1, 0x7F, 0x80, 0xFE, 0xFF};
+  const uint8_t bytes[] = {0, 1, 0x7F, 0x80, 0xFF};
+  enum Place { kComputed, kFrame, kConstant };
+  auto build = [&](Op relation, int32_t literal, Place place, int pile, int checkAt) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(0).Arg(1).Emit(Op::Write32);  // the byte, in the frame's word
+    a.LitAddr("byte").Arg(1).Emit(Op::Write8);
+    for (int k = 0; k < pile; k++) a.Lit(k);
+    const int before = place == kComputed ? 4 : 1;  // the address's instructions
+    while ((a.InstructionCount() + before + checkAt) % 32 != 0) a.Emit(Op::Nop);  // (checkAt 1: the literal)
+    if (place == kComputed) {
+      a.LitAddr("byte").Arg(2).Emit(Op::IAdd);
+    } else if (place == kFrame) {
+      a.Local(0);
+    } else {
+      a.LitAddr("byte");
+    }
+    a.Emit(Op::Read8).Lit(literal).Emit(relation, "taken").Emit(Op::Nop);  // (not a choice's DROP)
+    for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
+    a.Lit(1).RetValue();
+    a.Label("taken");
+    for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
+    a.Lit(2).RetValue();
+    a.In(yvm::Section::Data).Word(0).Label("byte").Word(0);
+    return a;
+  };
+  for (const Op relation : relations) {
+    for (const int32_t literal : literals) {
+      for (const Place place : {kComputed, kFrame, kConstant}) {
+        for (const int checkAt : {0, 1, 2, 3}) {
+          const int pile = checkAt == 0 ? 0 : 255;
+          const yvm::Assembler a = build(relation, literal, place, pile, checkAt);
+          intptr_t results[2][std::size(bytes)] = {};
+          int levels[2][std::size(bytes)] = {};
+          std::string messages[2][std::size(bytes)];
+          for (int e = 0; e < 2; e++) {
+            vm_t* vm = Load(a, "byte", vmtest::kEngines[e]);  // (one at a time: the same name)
+            ASSERT_NE(vm, nullptr);
+            for (size_t b = 0; b < std::size(bytes); b++) {
+              levels[e][b] = ErrorOf([&] { results[e][b] = VM_Call(vm, 0, bytes[b], 0); }, &messages[e][b]);
+            }
+            VM_Free(vm);
+          }
+          for (size_t b = 0; b < std::size(bytes); b++) {
+            const std::string where = "relation " + std::to_string(static_cast<int>(relation)) + ", literal " +
+                                      std::to_string(literal) + ", place " + std::to_string(place) + ", check at " +
+                                      std::to_string(checkAt) + ", byte " + std::to_string(bytes[b]);
+            EXPECT_EQ(levels[1][b], levels[0][b]) << where;
+            EXPECT_EQ(results[1][b], results[0][b]) << where;
+            EXPECT_EQ(messages[1][b], messages[0][b]) << where;
+          }
+        }
+      }
+    }
+  }
+  // The form: no load of the byte before the comparison.
+  if (vmtest::HaveObjdump()) {
+    vm_t* vm = Load(build(Op::IfLtS, 0x80, kComputed, 0, 0), "compiled", VMMODE_COMPILED);
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    std::string listing;
+    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+      listing += line.text + "\n";
+    }
+    EXPECT_NE(listing.find("cmp BYTE PTR"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("movzx"), std::string::npos) << listing;
+    VM_Free(vm);
   }
 }
 
