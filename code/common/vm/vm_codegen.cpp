@@ -212,7 +212,7 @@ class Codegen {
       }
     }
     const int32_t highest = in.frameView != 0 ? frameReach_ : VM_CALL_FRAME - 4;
-    loops_ = VM_FindLoops(in.instrs, in.targets, in.alignedStack, 8, highest);
+    loops_ = VM_FindLoops(in.instrs, in.targets, in.alignedStack, 8, highest, in.sqrtCall);
     // (outer loops come before their inner ones, which then own their instructions)
     loopAt_.assign(static_cast<size_t>(count_), -1);
     for (size_t l = 0; l < loops_.size(); l++) {
@@ -5755,7 +5755,7 @@ bool Codegen::ProvenLocal(int32_t argument, int32_t base, int32_t* offset) const
 // floor) and writes its words through.
 bool Codegen::FindProvenBase(const vmloop_t& loop, int32_t* base, int32_t* highest) const {
   if (!provenAllowed_ || !copiesAllowed_ || !MaskingAllowed() || loop.outer || !loop.holes.empty() ||
-      !loop.storesThrough || WritesBack()) {
+      (WritesBack() ? !Bounded() : !loop.storesThrough)) {
     return false;
   }
   // (one straight line from the head to the branch back to it, which its slow copy follows)
@@ -5813,7 +5813,9 @@ void Codegen::StartProven(int32_t first) {
   slowCopies_++;
   const Gpr reg = kept_[KeptIndex(base, false)].reg;
   const Gpr end = Alloc();
-  as_.lea(end.As(8), reg.As(8) + (highest + 4));  // (the register's upper half is zero)
+  // (the register's upper half is zero; the floor of a loop that writes its words back lies 3
+  // below them)
+  as_.lea(end.As(8), reg.As(8) + (highest + (WritesBack() ? 1 : 4)));
   Gpr floor = eax;
   if (FloorRegister(&floor)) {
     as_.cmp(end.As(8), floor.As(8));

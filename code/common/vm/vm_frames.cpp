@@ -229,6 +229,10 @@ struct LoopAccess {
   // reach the image only at the loop's exits: the fields of one pointer word read since the
   // last store, entry point or change of the word take one test together
   int64_t tests = 0;
+  // reads through pointer words that hold a frame word plus a literal, which compiled code
+  // tests once at the loop's head where it can (Codegen::StartProven)
+  int64_t headTests = 0;
+  int64_t roots = 0;  // of the reloads, the square roots' calls (compiled code reads no word again)
   bool jumpsComputed = false;  // a GOTO to a computed target, or a breakpoint
   int64_t reloads = 0;  // calls and block copies, after which every kept word is read again
   size_t deepest = 0;   // values that may take general registers (not literals, frame addresses or float results)
@@ -248,6 +252,8 @@ struct LoopScratch {
   std::vector<Slot> stack;
   std::vector<int32_t> remembered;
   std::vector<int32_t> tested;  // pointer words whose fields were tested (LoopAccess::tests)
+  std::vector<std::pair<int32_t, int32_t>> made;  // pointer words holding a frame word (second) plus a literal
+  int32_t sqrtCall = -1;  // the square root's system call, answered in place
   std::vector<WordEvent> events;
   std::vector<WordUse> ranked;
   std::vector<uint8_t> chosen;  // per ranked word
@@ -265,13 +271,17 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
   size_t height = 0;
   std::vector<int32_t>& remembered = scratch->remembered;  // words read since the last store, call or entry point
   std::vector<int32_t>& tested = scratch->tested;
+  std::vector<std::pair<int32_t, int32_t>>& made = scratch->made;
   std::vector<WordEvent>& events = scratch->events;
   LoopAccess& access = scratch->access;
   remembered.clear();
   tested.clear();
+  made.clear();
   events.clear();
   access.checks = 0;
   access.tests = 0;
+  access.headTests = 0;
+  access.roots = 0;
   access.jumpsComputed = false;
   access.reloads = 0;
   access.deepest = 0;
@@ -293,10 +303,18 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
     general = 0;
     remembered.clear();
     tested.clear();
+    made.clear();
+  };
+  auto madeWord = [&](int32_t word) {
+    return word >= 0 && std::any_of(made.begin(), made.end(), [&](const auto& m) { return m.first == word; });
   };
   // A read through a computed address (not a frame address nor a literal).
   auto test = [&](Slot address, int64_t weight) {
     if (address.kind == Slot::FRAME || address.kind == Slot::LITERAL) return;
+    if (madeWord(address.word)) {
+      access.headTests += weight;
+      return;
+    }
     if (address.word < 0) address.word = address.base;  // (the pointer word)
     if (address.word >= 0 && std::find(tested.begin(), tested.end(), address.word) != tested.end()) return;
     if (address.word >= 0) tested.resize(tested.size() + 1, address.word);
@@ -334,7 +352,11 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
       case OP_FRAME_ADDR: push({Slot::FRAME, operand}); break;
       case OP_PUSH_UNDEF: push({Slot::OTHER, 0}); break;
       case OP_ARGUMENT: {
-        pop();
+        const Slot value = pop();
+        std::erase_if(made, [&](const auto& m) { return m.first == operand || m.second == operand; });
+        if (value.kind == Slot::OTHER && value.word < 0 && value.base >= 0 && value.base != operand) {
+          made.push_back({operand, value.base});
+        }
         // (the value stored votes for the word's kind too)
         const bool floatResult = j > first && IsFloatResult(instrs[j - 1].opcode);
         note(operand, floatResult ? WordEvent::FLOAT_ARGUMENT : WordEvent::INT_ARGUMENT, weight);
@@ -374,6 +396,7 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
         const Slot address = pop();
         use(address, false, weight);
         tested.clear();
+        if (!madeWord(address.word)) made.clear();  // (the head's test covers the stores through those only)
         if (address.kind != Slot::FRAME) {
           access.checks += weight;
           remembered.clear();
@@ -385,8 +408,12 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
         break;
       }
       case OP_BLOCK_COPY:
-      case OP_CALL:
-        pop();
+      case OP_CALL: {
+        const Slot target = pop();
+        made.clear();
+        if (opcode == OP_CALL && target.kind == Slot::LITERAL && scratch->sqrtCall >= 0 && target.value == -1 - scratch->sqrtCall) {
+          access.roots += weight;  // (answered in place: no reload, but scored as one)
+        }
         if (opcode == OP_BLOCK_COPY) {
           pop();
         } else {
@@ -395,6 +422,7 @@ void FollowLoop(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>
         access.reloads += weight;
         remembered.clear();
         break;
+      }
       case OP_IADD:
       case OP_ISUB: {
         const Slot t = pop(), n = pop();
@@ -495,9 +523,12 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
   // Kept words written back at the exits only save their stores; each test of a read costs
   // about two instructions (vm_frames.h). A store through a computed address is tested either
   // way: after it where the words are written through, before it where they are written back.
-  loop->writesBack = !loop->words.empty() && access.reloads == 0 && !access.jumpsComputed && loop->holes.empty() &&
+  // (square roots read no word again; they count as calls elsewhere, but not where the reads
+  // through pointer words are tested at the loop's head)
+  const bool calls = access.reloads > (access.headTests > 0 ? access.roots : 0);
+  loop->writesBack = !loop->words.empty() && !calls && !access.jumpsComputed && loop->holes.empty() &&
                      keptWrites > 2 * access.tests;
-  loop->testsReads = access.tests > 0;
+  loop->testsReads = access.tests > 0 || access.headTests > 0;
   // (a general register the words leave free holds the bound of the written-through words'
   // store tests: no load at each)
   loop->floorInRegister = loop->storesThrough && !loop->writesBack && !loop->words.empty() && gprs < gprLimit;
@@ -510,7 +541,7 @@ void ChooseWords(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t
 }  // namespace
 
 std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                                   bool alignedStack, int32_t lowest, int32_t highest) {
+                                   bool alignedStack, int32_t lowest, int32_t highest, int32_t sqrtCall) {
   std::vector<vmloop_t> loops;
   if (!alignedStack) {
     return loops;
@@ -549,6 +580,7 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
   }
   const std::vector<int> depth = LoopDepths(back);
   LoopScratch scratch;
+  scratch.sqrtCall = sqrtCall;
   // programStack must stay put inside, and entry points must be few: each one that is not
   // the loop's start (or where control comes back from a hole) costs a jump on the way through.
   auto admits = [&](const vmloop_t& loop) {

@@ -38,8 +38,10 @@ struct vmloop_t {
   bool storesThrough = false;       // it stores through computed addresses
   bool floorInRegister = false;     // and the bound its stores compare with has a register
   // Its kept words may reach the image only where control leaves it (and before an access
-  // that may touch them): no calls, block copies or computed jumps, and more stores of kept
-  // words saved than twice the reads through computed addresses tested (testsReads: any).
+  // that may touch them): no calls (but square roots, where reads through pointer words made
+  // from a frame word plus a literal are tested at the loop's head), block copies or computed
+  // jumps, and more stores of kept words saved than twice the reads through computed addresses
+  // tested (testsReads: any, or such reads).
   bool writesBack = false;
   bool testsReads = false;
   // Inner loops that keep words of their own, first..last each, in the order of the code (the
@@ -50,6 +52,9 @@ struct vmloop_t {
 
 // Finds the loops of a decoded module, in the order of the code, and their kept words among
 // the offsets lowest..highest. Only where every frame is 4-aligned and jumps land at known
-// places (not where every instruction is an entry point, as in VER1 files).
+// places (not where every instruction is an entry point, as in VER1 files). The system call
+// `sqrtCall` (the square root, which compiled code answers in place) keeps a loop from writing
+// its words back only where it has no reads through pointer words made from a frame word plus
+// a literal (vmloop_t::writesBack).
 std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries,
-                                   bool alignedStack, int32_t lowest, int32_t highest);
+                                   bool alignedStack, int32_t lowest, int32_t highest, int32_t sqrtCall = -1);

@@ -1233,13 +1233,14 @@ TEST_F(VmCompile, FloatLocalsInRegistersComputeTheirNextValueInPlace) {
 
 // Pointer locals a loop makes from one base word plus constants (p = b + x, q = b + x + 8,
 // r = b + x + 5), read and written through (r unaligned, where the store takes its word), also
-// where p takes r's value and after b changes: where the loop's head finds every access below
-// the kept words and the base aligned, compiled code addresses them from the base's register,
-// else it runs the pass in the ordinary form. Bases in the data, unaligned, reaching past the
-// image's end, onto the frame's own words, wrapping past 2^32; with a store that changes the
-// base between a local's making and its use (through a pointer to the base) or none, under a
-// pile of values that makes a check point inside the pass refuse the stack or none. Both
-// engines agree on the result, the error and the whole image.
+// (the tail) where p takes r's value and after b changes: where the loop's head finds every
+// access below the kept words and the base aligned, compiled code addresses them from the
+// base's register, else it runs the pass in the ordinary form. Bases in the data, unaligned,
+// reaching past the image's end, onto the frame's own words, wrapping past 2^32; with a store
+// that changes the base between a local's making and its use (through a pointer to the base)
+// or none, under a pile of values that makes a check point inside the pass refuse the stack or
+// none; with the tail the loop writes its kept words through, without it back at its exits.
+// Both engines agree on the result, the error and the whole image.
 TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
   constexpr int kB = 0, kP = 4, kQ = 8, kR = 12, kS = 16, kN = 20, kZ = 24;
   auto local = [](yvm::Assembler& a, int offset) { a.Local(offset).Emit(Op::Read32); };
@@ -1256,7 +1257,7 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
       {"onto the frame", [&](yvm::Assembler& a, int32_t x) { a.Local(kB).Lit(x + 8).Emit(Op::ISub); }, 4},
       {"wrapping past 2^32", [](yvm::Assembler& a, int32_t x) { a.Lit(-x - 12); }, 4},
   };
-  auto build = [&](const Case& c, bool changesBase, bool unalignedStore, int pile, int32_t x) {
+  auto build = [&](const Case& c, bool changesBase, bool unalignedStore, bool tail, int pile, int32_t x) {
     yvm::Assembler a = vmtest::EntryModule(32, 0);
     for (int k = 0; k < pile; k++) a.Lit(k);
     c.start(a, x);
@@ -1295,12 +1296,14 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
     local(a, kR);
     a.Emit(Op::Read8).Emit(Op::IAdd);
     store(a, kS);
-    local(a, kR);  // p = r, s = s + *p
-    store(a, kP);
-    local(a, kS);
-    local(a, kP);
-    a.Emit(Op::Read32).Emit(Op::IAdd);
-    store(a, kS);
+    if (tail) {
+      local(a, kR);  // p = r, s = s + *p
+      store(a, kP);
+      local(a, kS);
+      local(a, kP);
+      a.Emit(Op::Read32).Emit(Op::IAdd);
+      store(a, kS);
+    }
     if (unalignedStore) {  // *(int32_t*)r = s, at r's aligned word
       local(a, kR);
       local(a, kS);
@@ -1309,9 +1312,11 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
     local(a, kB);
     a.Lit(c.stride).Emit(Op::IAdd);
     store(a, kB);
-    local(a, kQ);  // *q = *q + 1, q made from the old b
-    local(a, kQ);
-    a.Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    if (tail) {
+      local(a, kQ);  // *q = *q + 1, q made from the old b
+      local(a, kQ);
+      a.Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    }
     local(a, kN);
     a.Lit(1).Emit(Op::IAdd);
     store(a, kN);
@@ -1325,16 +1330,16 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
     return a;
   };
   for (const Case& c : cases) {
-    for (int variant = 0; variant < 8; variant++) {
-      const bool changesBase = variant & 1, unalignedStore = variant & 2;
+    for (int variant = 0; variant < 16; variant++) {
+      const bool changesBase = variant & 1, unalignedStore = variant & 2, tail = variant & 8;
       const int pile = variant & 4 ? 254 : 0;
-      const int32_t x = build(c, changesBase, unalignedStore, pile, 0).Build().labels.at("x");
+      const int32_t x = build(c, changesBase, unalignedStore, tail, pile, 0).Build().labels.at("x");
       std::string messages[2];
       intptr_t results[2] = {};
       int levels[2] = {};
       std::vector<uint8_t> images[2];
       for (int e = 0; e < 2; e++) {
-        vm_t* vm = Load(build(c, changesBase, unalignedStore, pile, x), "bases", vmtest::kEngines[e]);
+        vm_t* vm = Load(build(c, changesBase, unalignedStore, tail, pile, x), "bases", vmtest::kEngines[e]);
         ASSERT_NE(vm, nullptr);
         ASSERT_EQ(vm->addrMask, 8191);
         levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0); }, &messages[e]);
@@ -1342,7 +1347,8 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
         VM_Free(vm);
       }
       const std::string where = std::string(c.description) + (changesBase ? ", b changed between" : "") +
-                                (unalignedStore ? ", *r = s" : "") + ", " + std::to_string(pile) + " values";
+                                (unalignedStore ? ", *r = s" : "") + (tail ? ", p = r" : "") + ", " + std::to_string(pile) +
+                                " values";
       EXPECT_EQ(levels[0], levels[1]) << where;
       EXPECT_EQ(results[0], results[1]) << where;
       EXPECT_EQ(messages[0], messages[1]) << where;
@@ -1350,10 +1356,15 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
     }
   }
   // The form: where the base is in the data, the loop's accesses through p take no mask, the
-  // base's register (one of r9d..r11d) and p's constant their address.
-  if (vmtest::HaveObjdump()) {
-    const int32_t x = build(cases[0], false, false, 0, 0).Build().labels.at("x");
-    vm_t* vm = Load(build(cases[0], false, false, 0, x));
+  // base's register (one of r9d..r11d) and p's constant their address, in a loop that writes
+  // its kept words through (with the tail's reads through pointers not made from the base) and
+  // in one that writes them back at its exits (without: its kept words' bounds are set).
+  for (const bool tail : {true, false}) {
+    if (!vmtest::HaveObjdump()) {
+      break;
+    }
+    const int32_t x = build(cases[0], false, false, tail, 0, 0).Build().labels.at("x");
+    vm_t* vm = Load(build(cases[0], false, false, tail, 0, x));
     ASSERT_TRUE(vm && vm->isCompiled);
     const auto* region = static_cast<const uint8_t*>(vm->code);
     std::string text;
@@ -1367,6 +1378,7 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
       fromBase = fromBase || text.find(base + field.str()) != std::string::npos;
     }
     EXPECT_TRUE(fromBase) << text;
+    EXPECT_EQ(text.find("[r13+0x69c]") == std::string::npos, tail) << text;  // (the ceiling)
     VM_Free(vm);
   }
 }
