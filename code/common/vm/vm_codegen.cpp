@@ -338,6 +338,20 @@ class Codegen {
       default: as_.divss(a, t); break;
     }
   }
+  // dst = a op t, in the three-operand form where dst is another register than a.
+  template <typename Operand>
+  void FloatOperationInto(int opcode, Xmm dst, Xmm a, Operand t) {
+    if (dst.code == a.code) {
+      FloatOperation(opcode, a, t);
+      return;
+    }
+    switch (opcode) {
+      case OP_FADD: as_.vaddss(dst, a, t); break;
+      case OP_FSUB: as_.vsubss(dst, a, t); break;
+      case OP_FMUL: as_.vmulss(dst, a, t); break;
+      default: as_.vdivss(dst, a, t); break;
+    }
+  }
   // a = a op t for a value popped: a literal from the constants, anything else in a register;
   // t is released.
   void FloatOperationWith(int opcode, Xmm a, Value& t) {
@@ -478,6 +492,7 @@ class Codegen {
   bool RootCallAt(int32_t i) const;
   int32_t ReadIntoFloatOperation(int32_t i);
   int KeptFloatTarget(int32_t next, const Value& n) const;
+  int KeptFloatStore(int32_t next) const;
   Xmm LoadConstant(int32_t bits, Xmm x);
   void StoreKeptResult(int kept);
   bool FloatIntoKept(int32_t i);
@@ -4697,10 +4712,12 @@ void Codegen::PushCopy(Gpr source, bool toXmm) {
 // A float operation on a literal whose result ARGUMENT stores next (instruction `next`) to a
 // float word the loop keeps: the kept word's index, for the operation to compute in the word's
 // register from the literal on (the word's old value is no operand: those are copies), or -1.
-int Codegen::KeptFloatTarget(int32_t next, const Value& n) const {
+int Codegen::KeptFloatTarget(int32_t next, const Value& n) const { return n.IsConst() ? KeptFloatStore(next) : -1; }
+
+// The float word the loop keeps that ARGUMENT at `next` stores to, or -1.
+int Codegen::KeptFloatStore(int32_t next) const {
   const vminstr_t& store = in_.instrs[static_cast<size_t>(next)];
-  if (!loop_ || !in_.alignedStack || !n.IsConst() || store.opcode != OP_ARGUMENT ||
-      VM_IsCheckPoint(in_.targets, static_cast<size_t>(next))) {
+  if (!loop_ || !in_.alignedStack || store.opcode != OP_ARGUMENT || VM_IsCheckPoint(in_.targets, static_cast<size_t>(next))) {
     return -1;
   }
   const int kept = KeptIndex(store.operand, false);
@@ -4749,7 +4766,8 @@ bool Codegen::FloatIntoKept(int32_t i) {
 
 // READ32 right before a float operation that takes the word read as its second operand, through
 // a computed address or a frame word held nowhere else: the operation reads the image itself,
-// or the register of a float word the loop keeps.
+// or the register of a float word the loop keeps. With the three-operand forms, a result that
+// ARGUMENT stores next to a float word the loop keeps goes straight into the word's register.
 int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
   if (i + 1 >= count_ || VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 1) || deferred_ == 0) {
     return 0;
@@ -4764,6 +4782,13 @@ int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
     // a loop's float word: the operation reads its register
     Discard();
     Value n = Pop();
+    const int target = in_.threeOperandFloats && i + 2 < count_ ? KeptFloatStore(i + 2) : -1;
+    if (target >= 0) {
+      FloatOperationInto(opcode, kept_[target].xmm, ToXmm(n), kept_[kept].xmm);
+      Release(n);
+      StoreKeptResult(target);
+      return 3;
+    }
     FloatOperation(opcode, ToXmm(n), kept_[kept].xmm);
     Push(n);
     return 2;

@@ -174,6 +174,12 @@ uintptr_t HostStackLimit() {
 
 void VM_SetCodeMemory(const vmcodememory_t* memory) { codeMemory = memory ? memory : &kSystemMemory; }
 
+namespace {
+bool threeOperandFloatsAllowed = true;
+}
+
+void VM_AllowThreeOperandFloats(bool allowed) { threeOperandFloatsAllowed = allowed; }
+
 bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const uint8_t* bytecode) {
   // The region is addressed with 32-bit displacements; no template takes 128 bytes.
   if (int64_t{header.codeLength} * (4 + 8 + 128) > int64_t{kMaxRegion}) {
@@ -189,6 +195,8 @@ bool VM_Compile(vm_t* vm, const char* name, const vmfileheader_t& header, const 
   in.stackBottom = vm->stackBottom;
   in.sqrtCall = vm->sqrtCall;
   in.frameView = vm->frameView;
+  // (the processor's and the system's support: the check includes the saved register state)
+  in.threeOperandFloats = threeOperandFloatsAllowed && __builtin_cpu_supports("avx");
   vmcodegenoutput_t out;
   VM_GenerateCode(in, &out);
 

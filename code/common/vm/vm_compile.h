@@ -21,3 +21,7 @@ struct vmcodememory_t {
   void (*unmap)(void* region, size_t bytes);
 };
 void VM_SetCodeMemory(const vmcodememory_t* memory);
+
+// The three-operand float forms (AVX) are used where the processor has them; tests turn them
+// off to run the two-operand code too.
+void VM_AllowThreeOperandFloats(bool allowed);

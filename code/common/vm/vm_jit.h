@@ -101,6 +101,7 @@ struct vmcodegeninput_t {
   int32_t stackBottom;  // programStack never sinks below it (the data and literals' end)
   int32_t sqrtCall;   // the module's square-root system call, or VM_NO_SQRT_CALL
   int32_t frameView;  // from the image to its second view, 0 for none (vm_image.h)
+  bool threeOperandFloats = false;  // the processor has the AVX forms (vaddss xmm, xmm, xmm)
 };
 
 struct vmcodegenoutput_t {

@@ -152,33 +152,8 @@ void Assembler::AlignWithNops(int boundary) {
 void Assembler::Data64(uint64_t value) { EmitImm(static_cast<int64_t>(value), 8); }
 void Assembler::Data32(uint32_t value) { Emit32(value); }
 
-void Assembler::EmitModRm(const Encoding& e, int width, int reg, const Operand& rm, bool regIsByte, bool rmIsByte) {
-  uint8_t* at = Here();
-  if (width == 2) {
-    *at++ = kOperandSize16;
-  }
-  if (e.prefix) {
-    *at++ = e.prefix;
-  }
-  uint8_t rex = 0;
-  if (width == 8 && !e.default64) rex |= kRexW;
-  if (reg & 8) rex |= kRexR;
-  if (rm.isReg) {
-    if (rm.reg & 8) rex |= kRexB;
-  } else {
-    if (rm.mem.index >= 0 && (rm.mem.index & 8)) rex |= kRexX;
-    if (rm.mem.base >= 0 && (rm.mem.base & 8)) rex |= kRexB;
-  }
-  // Byte registers 4..7 are spl, bpl, sil and dil only with a REX prefix (ah..bh without).
-  const bool byteRm = (width == 1 || rmIsByte) && rm.isReg && rm.reg >= 4 && rm.reg < 8;
-  const bool byteReg = regIsByte && reg >= 4 && reg < 8;
-  if (rex || byteRm || byteReg) {
-    *at++ = kRex | rex;
-  }
-  for (int i = 0; i < e.length; i++) {
-    *at++ = e.opcode[i];
-  }
-
+// The ModRM byte, the SIB byte and the displacement, from `at` on (after the opcode).
+[[gnu::always_inline]] inline void Assembler::ModRmTail(uint8_t* at, int reg, const Operand& rm) {
   const int regField = (reg & 7) << 3;
   if (rm.isReg) {
     *at++ = static_cast<uint8_t>(0xC0 | regField | (rm.reg & 7));
@@ -217,6 +192,61 @@ void Assembler::EmitModRm(const Encoding& e, int width, int reg, const Operand& 
     at += 4;
   }
   Commit(at);
+}
+
+// The REX bits an instruction's registers need.
+[[gnu::always_inline]] static inline uint8_t RexBits(const Encoding& e, int width, int reg, const Operand& rm) {
+  uint8_t rex = 0;
+  if (width == 8 && !e.default64) rex |= kRexW;
+  if (reg & 8) rex |= kRexR;
+  if (rm.isReg) {
+    if (rm.reg & 8) rex |= kRexB;
+  } else {
+    if (rm.mem.index >= 0 && (rm.mem.index & 8)) rex |= kRexX;
+    if (rm.mem.base >= 0 && (rm.mem.base & 8)) rex |= kRexB;
+  }
+  return rex;
+}
+
+void Assembler::EmitModRm(const Encoding& e, int width, int reg, const Operand& rm, bool regIsByte, bool rmIsByte) {
+  uint8_t* at = Here();
+  if (width == 2) {
+    *at++ = kOperandSize16;
+  }
+  if (e.prefix) {
+    *at++ = e.prefix;
+  }
+  const uint8_t rex = RexBits(e, width, reg, rm);
+  // Byte registers 4..7 are spl, bpl, sil and dil only with a REX prefix (ah..bh without).
+  const bool byteRm = (width == 1 || rmIsByte) && rm.isReg && rm.reg >= 4 && rm.reg < 8;
+  const bool byteReg = regIsByte && reg >= 4 && reg < 8;
+  if (rex || byteRm || byteReg) {
+    *at++ = kRex | rex;
+  }
+  for (int i = 0; i < e.length; i++) {
+    *at++ = e.opcode[i];
+  }
+  ModRmTail(at, reg, rm);
+}
+
+// The VEX form of a legacy encoding (its prefix, the 0F escape and the REX bits folded into the
+// prefix's fields, 128 bits wide), with the register `source` as the extra first source, then
+// the opcode's last byte.
+uint8_t* Assembler::VexPrefix(uint8_t* at, const Encoding& e, uint8_t rex, int source) {
+  const uint8_t pp = e.prefix == 0x66 ? 1 : e.prefix == 0xF3 ? 2 : e.prefix == 0xF2 ? 3 : 0;
+  const int escapes = e.length - 1;  // 0F, 0F 38 or 0F 3A
+  const uint8_t map = escapes == 1 ? 1 : e.opcode[1] == 0x38 ? 2 : 3;
+  const uint8_t vvvvLpp = static_cast<uint8_t>((~source & 15) << 3 | pp);
+  if (map == 1 && !(rex & (kRexW | kRexX | kRexB))) {
+    *at++ = 0xC5;
+    *at++ = static_cast<uint8_t>((rex & kRexR ? 0 : 0x80) | vvvvLpp);
+  } else {
+    *at++ = 0xC4;
+    *at++ = static_cast<uint8_t>((rex & kRexR ? 0 : 0x80) | (rex & kRexX ? 0 : 0x40) | (rex & kRexB ? 0 : 0x20) | map);
+    *at++ = static_cast<uint8_t>((rex & kRexW ? 0x80 : 0) | vvvvLpp);
+  }
+  *at++ = e.opcode[e.length - 1];
+  return at;
 }
 
 void Assembler::FinishInstruction() {
@@ -538,5 +568,19 @@ void Assembler::roundss(Xmm dst, Xmm src, int mode) {
   EmitImm(mode, 1);
 }
 void Assembler::movaps(Xmm dst, Xmm src) { Sse(SSE_MOVAPS, dst.code, src.code); }
+
+void Assembler::Vex(int op, Xmm dst, Xmm a, const Operand& b) {
+  const Encoding& e = kSse[op];
+  ModRmTail(VexPrefix(Here(), e, RexBits(e, 4, dst.code, b), a.code), dst.code, b);
+  FinishInstruction();
+}
+void Assembler::vaddss(Xmm dst, Xmm a, Xmm b) { Vex(SSE_ADD, dst, a, Operand{true, b.code, {}}); }
+void Assembler::vsubss(Xmm dst, Xmm a, Xmm b) { Vex(SSE_SUB, dst, a, Operand{true, b.code, {}}); }
+void Assembler::vmulss(Xmm dst, Xmm a, Xmm b) { Vex(SSE_MUL, dst, a, Operand{true, b.code, {}}); }
+void Assembler::vdivss(Xmm dst, Xmm a, Xmm b) { Vex(SSE_DIV, dst, a, Operand{true, b.code, {}}); }
+void Assembler::vaddss(Xmm dst, Xmm a, Mem b) { Vex(SSE_ADD, dst, a, Operand::Of(b)); }
+void Assembler::vsubss(Xmm dst, Xmm a, Mem b) { Vex(SSE_SUB, dst, a, Operand::Of(b)); }
+void Assembler::vmulss(Xmm dst, Xmm a, Mem b) { Vex(SSE_MUL, dst, a, Operand::Of(b)); }
+void Assembler::vdivss(Xmm dst, Xmm a, Mem b) { Vex(SSE_DIV, dst, a, Operand::Of(b)); }
 
 }  // namespace x64

@@ -237,6 +237,16 @@ class Assembler {
   void sqrtss(Xmm dst, Mem src);  // of the float at src
   void roundss(Xmm dst, Xmm src, int mode);  // SSE4.1; mode 1 down, 2 up
   void movaps(Xmm dst, Xmm src);
+  // dst = a op b in the three-operand forms (AVX), whose result takes a's NaN where both are
+  // NaNs, as the two-operand forms take dst's.
+  void vaddss(Xmm dst, Xmm a, Xmm b);
+  void vsubss(Xmm dst, Xmm a, Xmm b);
+  void vmulss(Xmm dst, Xmm a, Xmm b);
+  void vdivss(Xmm dst, Xmm a, Xmm b);
+  void vaddss(Xmm dst, Xmm a, Mem b);  // the float at b (4 bytes)
+  void vsubss(Xmm dst, Xmm a, Mem b);
+  void vmulss(Xmm dst, Xmm a, Mem b);
+  void vdivss(Xmm dst, Xmm a, Mem b);
 
  private:
   // The longest instruction: there is always room for one more at the end, so that an
@@ -267,6 +277,9 @@ class Assembler {
   // opcode extension), `rm` is a register or memory operand.
   void EmitModRm(const Encoding& e, int width, int reg, const Operand& rm, bool regIsByte = false,
                  bool rmIsByte = false);
+  void ModRmTail(uint8_t* at, int reg, const Operand& rm);
+  uint8_t* VexPrefix(uint8_t* at, const Encoding& e, uint8_t rex, int source);
+  void Vex(int op, Xmm dst, Xmm a, const Operand& b);
   void FinishInstruction();  // resolves an instruction-relative operand
   void Alu(int op, Gpr dst, Gpr src);
   void Alu(int op, Gpr dst, int32_t imm);

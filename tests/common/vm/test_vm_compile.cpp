@@ -3747,6 +3747,86 @@ TEST_F(VmCompile, BytesComparedWhereTheyLie) {
   }
 }
 
+// A loop keeping four float sums s = v op s (one per operation, in each order) and storing each
+// result back:
+// with the three-operand forms the result goes straight into the sum's register, without them
+// it is computed in a copy. The values and the sums' starts take NaNs of different payloads
+// (quiet and signalling, either sign), zeros, infinities and denormals, so that the operand
+// whose NaN a result keeps shows. Both forms agree with the interpreter on every sum, in the
+// result and the image; the loop writes its sums back at its exit, or through at each store (a
+// jump to a computed target in each pass).
+TEST_F(VmCompile, FloatResultsInKeptWordsAsTheInterpreterComputesThem) {
+  constexpr int32_t kPasses = 6;
+  const uint32_t values[] = {0x7FC00001u, 0xFFC00002u, 0x7F800003u, 0x3F800000u, 0x00000001u, 0x80000000u,
+                             0x7F800000u, 0xC0400000u};
+  const uint32_t starts[] = {0x7FC00005u, 0xFF800006u, 0x00000000u, 0x40000000u, 0xFF800000u, 0x007FFFFFu};
+  auto build = [&](bool jumps, int rotation) {
+    yvm::Assembler a = vmtest::EntryModule(32, 8);
+    // (locals: 0 i, 4 v, 8..20 the sums)
+    a.Local(0).Lit(0).Emit(Op::Write32);
+    for (int s = 0; s < 4; s++) a.Local(8 + 4 * s).Arg(1).Emit(Op::Write32);
+    a.Label("top");
+    a.LitAddr("values").Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Read32);
+    a.Emit(Op::Argument, 16 + 4);
+    const Op ops[] = {Op::FAdd, Op::FSub, Op::FMul, Op::FDiv};
+    for (int s = 0; s < 4; s++) {
+      a.Local(4).Emit(Op::Read32).Local(8 + 4 * s).Emit(Op::Read32).Emit(ops[(s + rotation) % 4]);
+      a.Emit(Op::Argument, 16 + 8 + 4 * s);
+    }
+    if (jumps) {
+      // (the jump's target read from a word set just before: the image is changed after loading)
+      a.LitAddr("jumps").LitAddr("next").Emit(Op::Write32);
+      a.LitAddr("jumps").Emit(Op::Read32).Emit(Op::Goto).Label("next");
+    }
+    a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16);
+    a.Local(0).Emit(Op::Read32).Lit(kPasses).Emit(Op::IfLtS, "top");
+    for (int s = 0; s < 4; s++) {
+      a.Local(8 + 4 * s).Emit(Op::Read32);
+      if (s > 0) a.Emit(Op::Xor);
+    }
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("values");
+    for (const uint32_t v : values) a.Word(static_cast<int32_t>(v));
+    if (jumps) a.Label("jumps").WordLabel("next");
+    return a;
+  };
+  for (int variant = 0; variant < 8; variant++) {
+    const bool jumps = variant >= 4;
+    const int rotation = variant % 4;
+    const yvm::Assembler a = build(jumps, rotation);
+    for (size_t first = 0; first < std::size(values); first++) {
+      for (const uint32_t start : starts) {
+        std::vector<uint8_t> images[3];
+        intptr_t results[3] = {};
+        for (int e = 0; e < 3; e++) {
+          const int mode = e == 0 ? VMMODE_INTERPRETED : VMMODE_COMPILED;
+          VM_AllowThreeOperandFloats(e != 2);
+          vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
+          VM_AllowThreeOperandFloats(true);
+          ASSERT_NE(vm, nullptr);
+          // (the values from `first` on, round the table)
+          const int32_t table = static_cast<int32_t>(a.Build().labels.at("values"));
+          for (size_t k = 0; k < std::size(values); k++) {
+            const uint32_t v = values[(first + k) % std::size(values)];
+            memcpy(vm->dataImage + table + 4 * static_cast<int32_t>(k), &v, 4);
+          }
+          results[e] = VM_Call(vm, 0, static_cast<intptr_t>(static_cast<int32_t>(start)));
+          images[e].assign(vm->dataImage, vm->dataImage + vm->imageSize);
+          VM_Free(vm);
+        }
+        for (int e = 1; e < 3; e++) {
+          const std::string where = std::string(e == 1 ? "three-operand forms" : "two-operand forms") +
+                                    (jumps ? ", a computed jump in each pass" : "") + ", operations rotated by " +
+                                    std::to_string(rotation) + ", values from " + std::to_string(first) +
+                                    ", sums from " + std::to_string(start);
+          EXPECT_EQ(results[e], results[0]) << where;
+          EXPECT_TRUE(images[e] == images[0]) << where << ": memory differs";
+        }
+      }
+    }
+  }
+}
+
 // Each procedure's code starts on a cache line (its loops keep their alignment whatever comes
 // before), also one that code runs on into; calls, and running on into a procedure (with its
 // error), stay the interpreter's.

@@ -130,6 +130,17 @@ const EncodingCase kCases[] = {
     {[](Assembler& a) { a.divss(xmm0, dword_ptr[r13 + 0]); }, "divss xmm0,DWORD PTR [r13+0x0]"},
     {[](Assembler& a) { a.ucomiss(Xmm{8}, dword_ptr[r15 + rax]); }, "ucomiss xmm8,DWORD PTR [r15+rax*1]"},
     {[](Assembler& a) { a.sqrtss(Xmm{11}, dword_ptr[r15 + r12 + 0x1008]); }, "sqrtss xmm11,DWORD PTR [r15+r12*1+0x1008]"},
+    // the three-operand forms: the short prefix where only the destination or the first
+    // source is a high register, the long one where the second source or an address is
+    {[](Assembler& a) { a.vaddss(xmm1, Xmm{2}, Xmm{3}); }, "vaddss xmm1,xmm2,xmm3"},
+    {[](Assembler& a) { a.vaddss(Xmm{12}, xmm0, Xmm{12}); }, "vaddss xmm12,xmm0,xmm12"},
+    {[](Assembler& a) { a.vsubss(Xmm{9}, Xmm{15}, xmm0); }, "vsubss xmm9,xmm15,xmm0"},
+    {[](Assembler& a) { a.vmulss(xmm0, Xmm{11}, Xmm{10}); }, "vmulss xmm0,xmm11,xmm10"},
+    {[](Assembler& a) { a.vdivss(Xmm{14}, Xmm{13}, Xmm{7}); }, "vdivss xmm14,xmm13,xmm7"},
+    {[](Assembler& a) { a.vaddss(Xmm{13}, xmm1, dword_ptr[r15 + rax + 0xc]); }, "vaddss xmm13,xmm1,DWORD PTR [r15+rax*1+0xc]"},
+    {[](Assembler& a) { a.vsubss(xmm0, Xmm{8}, dword_ptr[r15 + r9 + 8]); }, "vsubss xmm0,xmm8,DWORD PTR [r15+r9*1+0x8]"},
+    {[](Assembler& a) { a.vmulss(Xmm{2}, Xmm{11}, dword_ptr[rax + 4]); }, "vmulss xmm2,xmm11,DWORD PTR [rax+0x4]"},
+    {[](Assembler& a) { a.vdivss(Xmm{3}, Xmm{4}, dword_ptr[r13 + 0]); }, "vdivss xmm3,xmm4,DWORD PTR [r13+0x0]"},
 };
 
 }  // namespace
