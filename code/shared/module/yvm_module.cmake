@@ -22,6 +22,9 @@ get_filename_component(YVM_SHARED_HEADERS_DIR ${CMAKE_CURRENT_LIST_DIR} DIRECTOR
 set(YVM_SHARED_HEADERS_DIR ${YVM_SHARED_HEADERS_DIR} CACHE INTERNAL "Headers shared by the engine and the game modules")
 find_program(YVM_CLANG NAMES clang-14 REQUIRED)
 find_program(YVM_WASM_LD NAMES wasm-ld-14 REQUIRED)
+# Inner loops inside a loop over independent results are unrolled four times into it (jammed):
+# four results computed side by side, each in its own order, as exactly as one at a time.
+set(YVM_JAM_FLAGS -mllvm -enable-unroll-and-jam -mllvm -allow-unroll-and-jam -mllvm -unroll-and-jam-count=4)
 if(NOT DEFINED YVM_DEFAULT_WARNINGS)
   set(YVM_DEFAULT_WARNINGS -Wall -Wextra)
 endif()
@@ -71,7 +74,7 @@ function(yvm_build_wasm wasm)
     add_custom_command(OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
       COMMAND ${YVM_CLANG} --target=wasm32 -std=gnu11 -O2 -nostdlib -ffreestanding -fno-exceptions -mllvm -replexitval=never
-              ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
+              ${YVM_JAM_FLAGS} ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
       COMMENT "Compiling ${stem}.c for ${base}.wasm"
