@@ -401,6 +401,10 @@ class ProtocolClient:
     """One client connection over UDP to a real server, driven step by step by a test."""
 
     def __init__(self, server, family=socket.AF_INET, bind="127.0.0.1", yport=None, timeout=10):
+        # The static code takes seconds of Python to build (more on a busy machine) and every
+        # channel packet needs it: it is built here, before any exchange a test gives a time
+        # limit, so that such a limit measures the server and not this table.
+        static_code()
         self.server = server
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
         self.sock.bind((bind, 0))
