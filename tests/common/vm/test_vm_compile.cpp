@@ -60,6 +60,14 @@ void CountingUnmap(void* region, size_t bytes) {
 }
 const vmcodememory_t kCountingMemory = {CountingMap, CountingProtect, CountingUnmap};
 
+// Fills a module's image of `size` bytes, whose frames start at its end, with a pattern no
+// two nearby words share.
+void FillWithPattern(vm_t* vm, int32_t size) {
+  EXPECT_EQ(vm->addrMask + 1, size);
+  EXPECT_EQ(vm->programStack, vm->imageSize);
+  for (int32_t b = 0; b < size; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
+}
+
 class VmCompile : public vmtest::VmTest {
  protected:
   void SetUp() override {
@@ -81,12 +89,15 @@ class VmCompile : public vmtest::VmTest {
     int32_t result;
     std::vector<uint8_t> image;
   };
-  Outcome CallIn(const yvm::Assembler& a, int mode, intptr_t a1, intptr_t a2) {
+  // What a case does to the loaded module before the call (fills its image, sets a run limit).
+  using Prepare = std::function<void(vm_t*)>;
+  Outcome CallIn(const yvm::Assembler& a, int mode, intptr_t a1, intptr_t a2, const Prepare& prepare = nullptr) {
     const char* name = mode == VMMODE_COMPILED ? "compiled" : "interpreted";
     vm_t* vm = Load(a, name, mode);
     Outcome o{-1, "", 0, {}};
     if (!vm) return o;
     EXPECT_EQ(vm->isCompiled != 0, mode == VMMODE_COMPILED);
+    if (prepare) prepare(vm);
     o.level = ErrorOf([&] { o.result = static_cast<int32_t>(VM_Call(vm, 0, a1, a2)); }, &o.message);
     if (const size_t at = o.message.find(name); at != std::string::npos) o.message.replace(at, strlen(name), "%s");
     o.image.assign(vm->dataImage, vm->dataImage + vm->imageSize);
@@ -95,9 +106,10 @@ class VmCompile : public vmtest::VmTest {
   }
   // The interpreter's outcome, which the compiled code's matches. (Where values are left on
   // the operand stack at the end of the call, the engines' texts differ.)
-  Outcome ExpectSameInBoth(const yvm::Assembler& a, intptr_t a1, intptr_t a2, const std::string& where) {
-    const Outcome x = CallIn(a, VMMODE_INTERPRETED, a1, a2);
-    const Outcome y = CallIn(a, VMMODE_COMPILED, a1, a2);
+  Outcome ExpectSameInBoth(const yvm::Assembler& a, intptr_t a1, intptr_t a2, const std::string& where,
+                           const Prepare& prepare = nullptr) {
+    const Outcome x = CallIn(a, VMMODE_INTERPRETED, a1, a2, prepare);
+    const Outcome y = CallIn(a, VMMODE_COMPILED, a1, a2, prepare);
     EXPECT_EQ(x.level, y.level) << where << ": " << x.message << " / " << y.message;
     if (x.message.find("opStack") == std::string::npos) {
       EXPECT_EQ(x.message, y.message) << where;
@@ -3346,27 +3358,13 @@ TEST_F(VmCompile, KeptWordsReachTheImageWhereTheLoopIsLeft) {
         }
         const yvm::Assembler a = build(read, way.exit, base, sums);
         for (const uint32_t p : pointers) {
-          std::vector<uint8_t> images[2];
-          intptr_t results[2] = {};
-          int levels[2] = {};
-          for (int e = 0; e < 2; e++) {
-            const int mode = vmtest::kEngines[e];
-            vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
-            ASSERT_NE(vm, nullptr);
-            ASSERT_EQ(vm->addrMask + 1, kSize);
-            ASSERT_EQ(vm->programStack, vm->imageSize);
-            for (int32_t b = 0; b < kSize; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
-            if (way.exit == kRunLimit) VM_SetRunLimit(vm, 5);
-            levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0, static_cast<intptr_t>(p)); });
-            images[e].assign(vm->dataImage, vm->dataImage + kSize);
-            VM_Free(vm);
-          }
           const std::string where = std::string(read.description) + ", " + way.description +
                                     (base == kLocal0 ? "" : ", words wrapped") + ", pointer " + std::to_string(p);
-          EXPECT_EQ(levels[1], levels[0]) << where;
-          EXPECT_EQ(levels[0] == -1, way.exit != kDivision && way.exit != kRunLimit) << where;
-          EXPECT_EQ(results[1], results[0]) << where;
-          EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
+          const Outcome o = ExpectSameInBoth(a, static_cast<intptr_t>(p), 0, where, [&](vm_t* vm) {
+            FillWithPattern(vm, kSize);
+            if (way.exit == kRunLimit) VM_SetRunLimit(vm, 5);
+          });
+          EXPECT_EQ(o.level == -1, way.exit != kDivision && way.exit != kRunLimit) << where;
         }
       }
     }
@@ -3493,28 +3491,14 @@ TEST_F(VmCompile, StoresThroughAddressesTestedFirst) {
           const yvm::Assembler a = build(store, base, withSum, readsTested);
           for (const uint32_t target : targets) {
             const uint32_t pointer = target - static_cast<uint32_t>(store.displacement);
-            std::vector<uint8_t> images[2];
-            intptr_t results[2] = {};
-            int levels[2] = {};
-            for (int e = 0; e < 2; e++) {
-              const int mode = vmtest::kEngines[e];
-              vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
-              ASSERT_NE(vm, nullptr);
-              ASSERT_EQ(vm->addrMask + 1, kSize);
-              ASSERT_EQ(vm->programStack, vm->imageSize);
-              for (int32_t b = 0; b < kSize; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
-              VM_SetRunLimit(vm, 200);  // (a store into the counter may keep the loop going)
-              levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0, static_cast<intptr_t>(pointer)); });
-              images[e].assign(vm->dataImage, vm->dataImage + kSize);
-              VM_Free(vm);
-            }
             const std::string where = std::string(store.description) + (withSum ? ", three words" : ", two words") +
                                       (readsTested ? ", written through" : ", written back") +
                                       (base == kLocal0 ? "" : ", words wrapped") + ", first store at " +
                                       std::to_string(target);
-            EXPECT_EQ(levels[1], levels[0]) << where;
-            EXPECT_EQ(results[1], results[0]) << where;
-            EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
+            ExpectSameInBoth(a, static_cast<intptr_t>(pointer), 0, where, [&](vm_t* vm) {
+              FillWithPattern(vm, kSize);
+              VM_SetRunLimit(vm, 200);  // (a store into the counter may keep the loop going)
+            });
           }
         }
       }
@@ -3636,32 +3620,19 @@ TEST_F(VmCompile, LoopsThatWriteBackKeepWordsInEveryRegister) {
         const yvm::Assembler a = build(shape, base);
         for (const uint32_t p : pointers) {
           for (const uint32_t q : {static_cast<uint32_t>(words - 8), p}) {
-            std::vector<uint8_t> images[2];
-            intptr_t results[2] = {};
-            int levels[2] = {};
-            for (int e = 0; e < 2; e++) {
-              const int mode = vmtest::kEngines[e];
-              vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
-              ASSERT_NE(vm, nullptr);
-              ASSERT_EQ(vm->addrMask + 1, kSize);
-              ASSERT_EQ(vm->programStack, vm->imageSize);
-              for (int32_t b = 0; b < kSize; b++) vm->dataImage[b] = static_cast<uint8_t>(b * 37 + 11 + (b >> 8));
-              // (the store through b may change the offset: the loop may run on for long)
-              VM_SetRunLimit(vm, runLimit ? 5 : 1000);
-              levels[e] = ErrorOf([&] { results[e] = VM_Call(vm, 0, static_cast<intptr_t>(q), static_cast<intptr_t>(p)); });
-              images[e].assign(vm->dataImage, vm->dataImage + kSize);
-              VM_Free(vm);
-            }
             const char* const shapes[] = {"fields read between stores", "fields read together", "storing through b, a computed jump"};
             const std::string where = std::string(shapes[shape]) +
                                       (runLimit ? ", the run limit" : "") + (base == kLocal0 ? "" : ", words wrapped") +
                                       ", base " + std::to_string(p) + ", a " + std::to_string(q);
-            EXPECT_EQ(levels[1], levels[0]) << where;
+            const Outcome o =
+                ExpectSameInBoth(a, static_cast<intptr_t>(q), static_cast<intptr_t>(p), where, [&](vm_t* vm) {
+                  FillWithPattern(vm, kSize);
+                  // (the store through b may change the offset: the loop may run on for long)
+                  VM_SetRunLimit(vm, runLimit ? 5 : 1000);
+                });
             if (shape != kStoringThrough) {
-              EXPECT_EQ(levels[0] == -1, !runLimit) << where;
+              EXPECT_EQ(o.level == -1, !runLimit) << where;
             }
-            EXPECT_EQ(results[1], results[0]) << where;
-            EXPECT_TRUE(images[1] == images[0]) << where << ": memory differs";
           }
         }
       }
