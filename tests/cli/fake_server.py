@@ -108,6 +108,8 @@ class FakeServer:
     """A UDP socket that plays a game server for one client."""
 
     def __init__(self, family=socket.AF_INET, host="127.0.0.1"):
+        # Seconds of Python on a busy machine: built before any exchange is timed.
+        game_wire._static()
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
         self.sock.bind((host, 0))
         self.port = self.sock.getsockname()[1]

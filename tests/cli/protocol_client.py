@@ -6,6 +6,7 @@ gamestate, snapshots, reliable commands and downloads. It shares no code with th
 mistake on either side shows up against the other.
 
 Also a fake master server that records the heartbeats it receives."""
+import itertools
 import os
 import socket
 import struct
@@ -397,6 +398,12 @@ class ServerError(Exception):
     pass
 
 
+# Every client of one test process gets its own yport. A server takes a connect from an
+# address and yport it already has for that client reconnecting, and ignores it within
+# sv_reconnectlimit seconds: two clients in a row must never share one.
+_yports = itertools.count(os.getpid() * 7)
+
+
 class ProtocolClient:
     """One client connection over UDP to a real server, driven step by step by a test."""
 
@@ -409,7 +416,7 @@ class ProtocolClient:
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
         self.sock.bind((bind, 0))
         self.sock.settimeout(timeout)
-        self.yport = yport if yport is not None else (os.getpid() * 7 + id(self)) & 0xFFFF
+        self.yport = yport if yport is not None else next(_yports) & 0xFFFF
         self.challenge = 0
         self.out_sequence = 1
         self.in_sequence = 0
