@@ -127,7 +127,9 @@ enum class Kind : uint8_t { Const, Frame, Reg, Float, Shared };
 // A value on the operand stack that is not in the ring yet: a known constant, the frame
 // address programStack + k, a general register, (a float result) an xmm register, or the
 // register of a remembered or kept frame word read in place ("shared": the value does not own
-// it, and whatever would change or free that register first gives such values copies).
+// it, and whatever would change or free that register first gives such values copies). A float
+// value may share a kept float word's register too (k 1, only up to the float operation that
+// takes it first, which computes into another register: see SharedFloatOperandAhead).
 // (eight bytes without padding: a value goes from function to function in one register)
 struct Value {
   int32_t k;
@@ -139,7 +141,9 @@ struct Value {
   static Value InReg(Gpr r) { return {0, Kind::Reg, xmm0, r}; }
   static Value InXmm(Xmm x) { return {0, Kind::Float, x, eax}; }
   static Value SharedReg(Gpr r) { return {0, Kind::Shared, xmm0, r}; }
+  static Value SharedXmm(Xmm x) { return {1, Kind::Float, x, eax}; }
   bool IsConst() const { return kind == Kind::Const; }
+  bool SharesXmm() const { return kind == Kind::Float && k == 1; }
 };
 static_assert(sizeof(Value) == 8);
 
@@ -352,6 +356,18 @@ class Codegen {
       default: as_.vdivss(dst, a, t); break;
     }
   }
+  // n = n op t, the result in a register n then owns: where n shares a kept float word's
+  // register, the three-operand form computes into a new one.
+  template <typename Operand>
+  void FloatOperationOn(int opcode, Value& n, Operand t) {
+    if (n.SharesXmm() && in_.threeOperandFloats) {
+      const Xmm x = AllocXmm();
+      FloatOperationInto(opcode, x, n.xmm, t);
+      n = Value::InXmm(x);
+    } else {
+      FloatOperation(opcode, ToXmm(n), t);
+    }
+  }
   // a = a op t for a value popped: a literal from the constants, anything else in a register;
   // t is released.
   void FloatOperationWith(int opcode, Xmm a, Value& t) {
@@ -484,6 +500,7 @@ class Codegen {
   void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
   bool ResultReplacesKept(int32_t i, int32_t offset) const;
+  bool SharedFloatOperandAhead(int32_t i) const;
   bool FindProvenBase(const vmloop_t& loop, int32_t* base, int32_t* highest) const;
   bool ProvenLocal(int32_t argument, int32_t base, int32_t* offset) const;
   void StartProven(int32_t first);
@@ -1265,7 +1282,11 @@ Xmm Codegen::AllocXmm() {
 
 // A value's bits as a float in an xmm register the caller then owns.
 Xmm Codegen::ToXmm(Value& v) {
-  if (v.kind == Kind::Const) {
+  if (v.SharesXmm()) {
+    const Xmm x = AllocXmm();
+    as_.movaps(x, v.xmm);
+    v = Value::InXmm(x);
+  } else if (v.kind == Kind::Const) {
     const Xmm x = AllocXmm();
     if (v.k == 0) {
       as_.xorps(x, x);
@@ -3334,7 +3355,9 @@ int32_t Codegen::ReadField(int32_t i, int32_t local, int32_t offset, int bytes, 
   Xmm a = xmm0;
   if (operation) {
     n = Pop();
-    a = ToXmm(n);  // (first: it may take a group's register)
+    if (!n.SharesXmm()) {
+      a = ToXmm(n);  // (first: it may take a group's register)
+    }
   }
   int g = FieldGroupOf(local, offset, bytes);
   if (g < 0) {
@@ -3345,7 +3368,7 @@ int32_t Codegen::ReadField(int32_t i, int32_t local, int32_t offset, int bytes, 
   }
   const Mem field{static_cast<uint8_t>(bytes), (kImage + groups_[g].reg) + offset};
   if (operation) {
-    FloatOperation(opcode, a, field);
+    FloatOperationOn(opcode, n, field);
     Push(n);
     return length + 1;
   }
@@ -4671,6 +4694,38 @@ bool Codegen::ResultReplacesKept(int32_t i, int32_t offset) const {
   return false;
 }
 
+// A kept float word read at i for a float use that the next instructions take only as the first
+// operand of a float operation on a word they read: they compute its address from values above
+// the one read (no store, no branch, no entry point in between). The value may then share the
+// word's register up to that operation, which computes into another register (the three-operand
+// forms), in place of a copy first.
+bool Codegen::SharedFloatOperandAhead(int32_t i) const {
+  constexpr int32_t kReach = 12;
+  int above = 0;  // values above the one read
+  for (int32_t j = i + 1; j <= i + kReach && j + 1 < count_; j++) {
+    const size_t at = static_cast<size_t>(j);
+    if (in_.targets[at]) {
+      return false;
+    }
+    const int op = in_.instrs[at].opcode;
+    const int next = in_.instrs[at + 1].opcode;
+    if (op == OP_LITERAL || op == OP_FRAME_ADDR) {
+      above++;
+    } else if (op == OP_READ32 && above == 1 && next >= OP_FADD && next <= OP_FMUL) {
+      return true;
+    } else if (above == 0) {
+      return false;
+    } else if (OneOf(op, Opcodes({OP_READ8, OP_READ16, OP_READ32, OP_EXTEND8, OP_EXTEND16, OP_INEG, OP_NOT}))) {
+      // (on the value above)
+    } else if (above >= 2 && OneOf(op, Opcodes({OP_IADD, OP_ISUB, OP_IMUL, OP_UMUL, OP_AND, OP_OR, OP_XOR, OP_SHL, OP_SAR, OP_SHR}))) {
+      above--;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 bool Codegen::FloatUseFollows(int32_t i) const {
   int depth = 0;  // of the value read, from the top
   for (int32_t j = i + 1; j <= i + 8 && j < count_; j++) {
@@ -4784,12 +4839,12 @@ int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
     Value n = Pop();
     const int target = in_.threeOperandFloats && i + 2 < count_ ? KeptFloatStore(i + 2) : -1;
     if (target >= 0) {
-      FloatOperationInto(opcode, kept_[target].xmm, ToXmm(n), kept_[kept].xmm);
+      FloatOperationInto(opcode, kept_[target].xmm, n.SharesXmm() ? n.xmm : ToXmm(n), kept_[kept].xmm);
       Release(n);
       StoreKeptResult(target);
       return 3;
     }
-    FloatOperation(opcode, ToXmm(n), kept_[kept].xmm);
+    FloatOperationOn(opcode, n, kept_[kept].xmm);
     Push(n);
     return 2;
   }
@@ -4804,12 +4859,17 @@ int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
   Value address = fromBase ? Value::Const(0) : PopAddress(&pointer, &premasked);
   Value n = Pop();
   const int target = i + 2 < count_ ? KeptFloatTarget(i + 2, n) : -1;
-  const Xmm a = target >= 0 ? LoadConstant(n.k, kept_[target].xmm) : ToXmm(n);
+  const bool fromShared = n.SharesXmm() && in_.threeOperandFloats;
+  const Xmm a = target >= 0 ? LoadConstant(n.k, kept_[target].xmm) : fromShared ? AllocXmm() : ToXmm(n);
+  const Xmm first = fromShared ? n.xmm : a;
   if (fromBase) {
-    FloatOperation(opcode, a, proven);
+    FloatOperationInto(opcode, a, first, proven);
   } else {
-    FloatOperation(opcode, a, premasked ? PremaskedAt(4, address.reg) : ImageAt(4, address, in_.addrMask));
+    FloatOperationInto(opcode, a, first, premasked ? PremaskedAt(4, address.reg) : ImageAt(4, address, in_.addrMask));
     KeepMasked(address, pointer);
+  }
+  if (fromShared) {
+    n = Value::InXmm(a);
   }
   if (target >= 0) {
     StoreKeptResult(target);
@@ -4888,6 +4948,8 @@ void Codegen::Read(int bytes, int32_t i) {
       PushCopy(word.reg, toXmm);
     } else if (toXmm && ResultReplacesKept(i, offset)) {
       Push(Value::InXmm(word.xmm));  // (computed in place: the old value is needed nowhere else)
+    } else if (toXmm && in_.threeOperandFloats && SharedFloatOperandAhead(i)) {
+      Push(Value::SharedXmm(word.xmm));
     } else if (toXmm) {
       const Xmm x = AllocXmm();
       as_.movaps(x, word.xmm);

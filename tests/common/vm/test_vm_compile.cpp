@@ -3798,6 +3798,112 @@ TEST_F(VmCompile, FloatResultsInKeptWordsAsTheInterpreterComputesThem) {
   }
 }
 
+// A kept float word v read as the first operand of a float operation on a word read next:
+// through a pointer's fields (a group), at a computed address, or another kept word w; each
+// result added to a sum, or stored to w itself. With the three-operand forms the operation reads
+// v's register in place and computes into another one (v stays as it was); in the last shape v
+// is stored (a float result) while its old value waits on the operand stack for the operation,
+// which takes the old one. Every operation in each position; NaNs of different payloads on both sides, so that
+// the operand whose NaN a result keeps shows. The loop starts at each place past a depth check,
+// so that checks fall on every instruction of a step (where the operation takes v from the
+// ring or from a register of its own). Both forms agree with the interpreter on the result and
+// the image, and the three-operand code of the pointer's fields copies v nowhere.
+TEST_F(VmCompile, KeptFloatWordsAreFirstOperandsInPlace) {
+  constexpr int32_t kPasses = 8;
+  const uint32_t values[] = {0x7FC00011u, 0xFFC00012u, 0x7F800013u, 0x3F800000u, 0x00000001u, 0x80000000u,
+                             0x7F800000u, 0xC0400000u, 0x7FC00014u, 0x40400000u, 0x3F000000u};
+  enum Shape { kFields, kComputedAddress, kKeptWord, kStoredFirst };
+  // (locals: 0 i, 4 v, 8 w, 12 p, 16..28 the sums)
+  auto build = [&](Shape shape, int rotation, int shift) {
+    const Op ops[] = {Op::FAdd, Op::FSub, Op::FMul, Op::FDiv};
+    yvm::Assembler a = vmtest::EntryModule(32, 8);
+    a.Local(0).Lit(0).Emit(Op::Write32);
+    a.Local(8).Arg(1).Emit(Op::Write32);
+    for (int s = 0; s < 4; s++) a.Local(16 + 4 * s).Arg(1).Emit(Op::Write32);
+    while (a.InstructionCount() % 32 != shift) a.Emit(Op::Nop);  // (where the depth checks fall)
+    a.Label("top");
+    a.LitAddr("values").Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Argument, 16 + 12);
+    a.Local(12).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Argument, 16 + 4);
+    for (int s = 0; s < 4; s++) {
+      const Op op = ops[(s + rotation) % 4];
+      a.Local(4).Emit(Op::Read32);
+      if (shape == kStoredFirst) {
+        // (v's next value, a float result, before the operation takes the old one)
+        a.Local(12).Emit(Op::Read32).Lit(4 * s).Emit(Op::IAdd).Emit(Op::Read32).Lit(0x3F800000).Emit(Op::FMul);
+        a.Emit(Op::Argument, 16 + 4);
+      }
+      if (shape == kFields || shape == kStoredFirst) {
+        a.Local(12).Emit(Op::Read32);
+        if (s > 0) a.Lit(4 * s).Emit(Op::IAdd);
+        a.Emit(Op::Read32);
+      } else if (shape == kComputedAddress) {
+        a.LitAddr("values").Local(0).Emit(Op::Read32).Lit(s).Emit(Op::IAdd).Lit(4).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Read32);
+      } else {
+        a.Local(8).Emit(Op::Read32);
+      }
+      a.Emit(op);
+      if (s == 3 && shape == kKeptWord) {
+        a.Emit(Op::Argument, 16 + 8);  // w = v op w
+      } else {
+        a.Local(16 + 4 * s).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, 16 + 16 + 4 * s);
+      }
+    }
+    a.Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16);
+    a.Local(0).Emit(Op::Read32).Lit(kPasses).Emit(Op::IfLtS, "top");
+    for (const int32_t k : {16, 20, 24, 28, 4, 8}) {
+      a.Local(k).Emit(Op::Read32);
+      if (k != 16) a.Emit(Op::Xor);
+    }
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("values");
+    for (const uint32_t v : values) a.Word(static_cast<int32_t>(v));
+    return a;
+  };
+  const char* const shapes[] = {"a pointer's fields", "a computed address", "a kept word", "v stored first"};
+  for (const Shape shape : {kFields, kComputedAddress, kKeptWord, kStoredFirst}) {
+    for (int shift = 0; shift < 32; shift++) {
+      const int rotation = shift % 4;
+      const yvm::Assembler a = build(shape, rotation, shift);
+      for (const uint32_t start : {0x7FC00005u, 0xFF800006u, 0x40000000u}) {
+        std::vector<uint8_t> images[3];
+        intptr_t results[3] = {};
+        for (int e = 0; e < 3; e++) {
+          const int mode = e == 0 ? VMMODE_INTERPRETED : VMMODE_COMPILED;
+          VM_AllowThreeOperandFloats(e != 2);
+          vm_t* vm = Load(a, vmtest::EngineName(mode), mode);
+          VM_AllowThreeOperandFloats(true);
+          ASSERT_NE(vm, nullptr);
+          results[e] = VM_Call(vm, 0, static_cast<intptr_t>(static_cast<int32_t>(start)));
+          images[e].assign(vm->dataImage, vm->dataImage + vm->imageSize);
+          VM_Free(vm);
+        }
+        for (int e = 1; e < 3; e++) {
+          const std::string where = std::string(e == 1 ? "three-operand forms" : "two-operand forms") + ", " +
+                                    shapes[shape] + ", operations rotated by " + std::to_string(rotation) +
+                                    ", the loop at " + std::to_string(shift) + " past a depth check" +
+                                    ", sums from " + std::to_string(start);
+          EXPECT_EQ(results[e], results[0]) << where;
+          EXPECT_TRUE(images[e] == images[0]) << where << ": memory differs";
+        }
+      }
+    }
+  }
+  // The form: the products of the fields read v's register, which no move copies.
+  if (vmtest::HaveObjdump() && __builtin_cpu_supports("avx")) {
+    vm_t* vm = Load(build(kFields, 2, 0), "compiled", VMMODE_COMPILED);
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    std::string listing;
+    for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
+      listing += line.text + "\n";
+    }
+    EXPECT_NE(listing.find("vmulss"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("vdivss"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("movaps"), std::string::npos) << listing;
+    VM_Free(vm);
+  }
+}
+
 // Each procedure's code starts on a cache line (its loops keep their alignment whatever comes
 // before), also one that code runs on into; calls, and running on into a procedure (with its
 // error), stay the interpreter's.
