@@ -155,7 +155,8 @@ namespace {
 // operations of two fields or two words read through locals with the WRITE32 that stores the
 // result at the address below. The float product of a local and the word another local points
 // to (plus a literal); a local added to the value on top and stored with ARGUMENT (the steps of
-// sums over columns computed side by side).
+// sums over columns computed side by side). That product added to a local and stored with
+// ARGUMENT (a sum's whole step).
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -191,7 +192,8 @@ namespace {
   X(lit_call_enter_check) X(push_undef_leave) X(local_lit_xor) X(local_bit_if_eq) X(local_bit_if_ne)          \
   X(local_pair_imul_iadd_write32) X(local_switch) X(local_fields_fadd_write32) X(local_fields_fsub_write32)      \
   X(local_fields_fmul_write32) X(local_derefs_fadd_write32) X(local_derefs_fsub_write32)                      \
-  X(local_derefs_fmul_write32) X(local_times_deref) X(local_times_field) X(local_fadd_argument)
+  X(local_derefs_fmul_write32) X(local_times_deref) X(local_times_field) X(local_fadd_argument)              \
+  X(local_times_deref_fadd_argument) X(local_times_field_fadd_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -1005,6 +1007,23 @@ HANDLER(local_times_deref)
 HANDLER(local_times_field)
   LOCAL_TIMES_WORD(LOCAL_WORD(ip[2].a) + static_cast<uint32_t>(ip[4].a), 8);
 #undef LOCAL_TIMES_WORD
+// The same product, then FRAME_ADDR, READ32, FADD, ARGUMENT: the product is N, the local T, and
+// the sum is stored.
+#define LOCAL_TIMES_WORD_ADDED(at, size)                                                              \
+  do {                                                                                                \
+    const uint32_t n = LOCAL_WORD(ip->a);                                                             \
+    uint32_t t;                                                                                       \
+    memcpy(&t, image + ((at) & mask), 4);                                                             \
+    const uint32_t product = FLOAT_PRODUCT;                                                           \
+    const uint32_t sum = LOCAL_WORD(ip[(size) - 4].a);                                                \
+    SET_LOCAL_WORD(ip[(size) - 1].a, CommutativeFloat(product, sum, AsFloat(product) + AsFloat(sum))); \
+    NEXT(size);                                                                                       \
+  } while (0)
+HANDLER(local_times_deref_fadd_argument)
+  LOCAL_TIMES_WORD_ADDED(LOCAL_WORD(ip[2].a), 10);
+HANDLER(local_times_field_fadd_argument)
+  LOCAL_TIMES_WORD_ADDED(LOCAL_WORD(ip[2].a) + static_cast<uint32_t>(ip[4].a), 12);
+#undef LOCAL_TIMES_WORD_ADDED
 HANDLER(local_fields_fmul)
   FIELDS_OF_LOCALS(FLOAT_PRODUCT, false);
 // FRAME_ADDR, READ32, FRAME_ADDR, READ32, IF: the first local is N, the second T.
@@ -1305,6 +1324,13 @@ handlerid_t WithRelation(handlerid_t eq, uint8_t branch) {
   return static_cast<handlerid_t>(eq + (branch - OP_IF_EQ));
 }
 
+// Whether the instructions from `p` on (`fusable` of them may join) are FRAME_ADDR, READ32, FADD,
+// ARGUMENT: a local added to the value on top and stored.
+bool AddedAndStored(const vminstr_t* p, size_t fusable) {
+  return fusable >= 4 && p[0].opcode == OP_FRAME_ADDR && p[1].opcode == OP_READ32 && p[2].opcode == OP_FADD &&
+         p[3].opcode == OP_ARGUMENT;
+}
+
 // The fused handler of a run of two to twelve instructions from `first`, or H_COUNT.
 LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fusable) {
   const vminstr_t* p = &instrs[first];
@@ -1457,14 +1483,14 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
   if (fusable >= 4 && p[2].opcode == OP_FRAME_ADDR && p[3].opcode == OP_READ32) {
     if (fusable >= 6 && p[4].opcode == OP_READ32 && p[5].opcode == OP_FMUL) {
-      return {H_local_times_deref, 0};
+      return {AddedAndStored(p + 6, fusable - 6) ? H_local_times_deref_fadd_argument : H_local_times_deref, 0};
     }
     if (fusable >= 5 && p[4].opcode == OP_READ32) {
       return {H_COUNT, 0};  // the first local's read, then a run from the second that follows it
     }
     if (fusable >= 8 && p[4].opcode == OP_LITERAL && p[5].opcode == OP_IADD && p[6].opcode == OP_READ32 &&
         p[7].opcode == OP_FMUL) {
-      return {H_local_times_field, 0};
+      return {AddedAndStored(p + 8, fusable - 8) ? H_local_times_field_fadd_argument : H_local_times_field, 0};
     }
     if (fusable >= 6 && p[4].opcode == OP_IMUL && p[5].opcode == OP_IADD) {
       const bool stored = fusable >= 7 && p[6].opcode == OP_WRITE32;
@@ -1541,6 +1567,10 @@ size_t RunLength(handlerid_t h) {
   if (h == H_local_add_local) return 7;
   if (in(H_local_pair_iadd, H_local_pair_fmul) || in(H_local_pair_if_eq, H_local_pair_if_ge_u)) return 5;
   switch (h) {
+    case H_local_times_deref_fadd_argument:
+      return 10;
+    case H_local_times_field_fadd_argument:
+      return 12;
     case H_local_times_field:
       return 8;
     case H_local_lit_and_neg_and:

@@ -676,6 +676,119 @@ TEST_P(VmInterp, LongerFusedSteps) {
   VM_Free(vm);
 }
 
+namespace {
+
+// A sum's step: the local at frame word `v` times the word the local at `b` points to (plus
+// `field`, when there is one), added to the local at `s` and stored with ARGUMENT at `stored`.
+void ProductAddedToSum(yvm::Assembler& a, int32_t v, int32_t b, const int32_t* field, int32_t s, int32_t stored) {
+  a.Emit(Op::FrameAddr, v).Emit(Op::Read32).Emit(Op::FrameAddr, b).Emit(Op::Read32);
+  if (field) a.Lit(*field).Emit(Op::IAdd);
+  a.Emit(Op::Read32).Emit(Op::FMul).Emit(Op::FrameAddr, s).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, stored);
+}
+
+}  // namespace
+
+// A sum's step run as one, with the word read through a pointer or a field: NaN payloads show
+// the operands' order (the local times the word, then the product as N plus the sum); the word
+// at the image's last word, past its end and past 2^32 (wrapped to its start); the locals and
+// the stored sum past the image's end (at its start); a check point inside the step that finds
+// one value too many stops it before the store.
+TEST_P(VmInterp, ProductsAddedToSums) {
+  constexpr int32_t kImage = 65536;
+  constexpr int32_t kV = 8 + 16, kSum = 8 + 16 + 4, kPointer = 8 + 16 + 12, kStored = 8 + 16 + 20;
+  const int32_t eight = 8;
+  auto Module = [](const std::function<void(yvm::Assembler&)>& body) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    body(a);
+    a.In(yvm::Section::Bss).Space(40000);  // a 64 KiB image
+    return a;
+  };
+  auto Once = [&](const yvm::Assembler& a) {
+    vm_t* vm = Load(a, "sums");
+    EXPECT_EQ(vm->imageSize, kImage);
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+    EXPECT_EQ(level, -1) << message;
+    VM_Free(vm);
+    return static_cast<uint32_t>(result);
+  };
+  // Locals v and s, and the word at `at`, which the pointer local reaches (plus 8 for a field).
+  auto Step = [&](bool field, uint32_t v, uint32_t word, uint32_t s, int32_t pointer, int32_t at) {
+    return Module([&](yvm::Assembler& a) {
+      a.Local(0).Lit(static_cast<int32_t>(v)).Emit(Op::Write32).Local(4).Lit(static_cast<int32_t>(s)).Emit(Op::Write32);
+      a.Local(12).Lit(pointer).Emit(Op::Write32).Lit(at).Lit(static_cast<int32_t>(word)).Emit(Op::Write32);
+      ProductAddedToSum(a, kV, kPointer, field ? &eight : nullptr, kSum, kStored);
+      a.Local(20).Emit(Op::Read32).RetValue();
+    });
+  };
+  struct Case {
+    const char* name;
+    uint32_t v, word, s, expected;
+  };
+  const Case values[] = {
+      {"numbers", F(1.5f), F(3.0f), F(0.25f), F(4.75f)},
+      {"three NaNs: the local's", 0x7F800011, 0x7F800022, 0x7F800033, 0x7FC00011},
+      {"a NaN product and a NaN sum: the product's", F(INFINITY), F(0.0f), 0x7F800044, 0xFFC00000},
+      {"a number and a NaN sum: the sum's", F(2.0f), F(3.0f), 0x7F800033, 0x7FC00033},
+      {"the word's NaN and a number", F(2.0f), 0x7F800055, F(1.0f), 0x7FC00055},
+  };
+  for (const bool field : {false, true}) {
+    const char* form = field ? " (a field)" : " (a pointer)";
+    for (const Case& c : values) {
+      EXPECT_EQ(Once(Step(field, c.v, c.word, c.s, field ? 4096 - 8 : 4096, 4096)), c.expected) << c.name << form;
+    }
+    // The pointer and where the word it reaches lies.
+    const int32_t pointers[][2] = {{kImage - 4, kImage - 4}, {kImage, 0}, {kImage + 8, 8}, {-4, kImage - 4}};
+    const int32_t fields[][2] = {{kImage - 12, kImage - 4}, {kImage - 8, 0}, {kImage, 8}, {-4, 4}};
+    for (const auto& p : field ? fields : pointers) {
+      EXPECT_EQ(Once(Step(field, F(2.0f), F(3.0f), F(0.5f), p[0], p[1])), F(6.5f)) << "pointer " << p[0] << form;
+    }
+  }
+
+  // The locals at the image's first words, reached past its end.
+  const uint32_t stack = Once(Module([](yvm::Assembler& a) { a.Emit(Op::FrameAddr, 0).RetValue(); }));
+  const int32_t toEnd = static_cast<int32_t>(kImage - stack);  // the offset that wraps to 0
+  for (const bool field : {false, true}) {
+    const uint32_t sum = Once(Module([&](yvm::Assembler& a) {
+      a.Lit(0).LitFloat(2.0f).Emit(Op::Write32).Lit(4).Lit(field ? 92 : 100).Emit(Op::Write32);
+      a.Lit(8).LitFloat(0.5f).Emit(Op::Write32).Lit(100).LitFloat(3.0f).Emit(Op::Write32);
+      ProductAddedToSum(a, toEnd, toEnd + 4, field ? &eight : nullptr, toEnd + 8, toEnd + 12);
+      a.Lit(12).Emit(Op::Read32).RetValue();
+    }));
+    EXPECT_EQ(sum, F(6.5f)) << "locals past the image's end" << (field ? " (a field)" : " (a pointer)");
+  }
+
+  // The check at instruction 288 falls on the sum's FRAME_ADDR, with the product on `values`.
+  for (const bool field : {false, true}) {
+    for (const int values : {255, 256}) {
+      yvm::Assembler a = vmtest::EntryModule(32, 16);
+      a.Local(0).LitFloat(2.0f).Emit(Op::Write32).Local(12).LitAddr("word").Emit(Op::Write32);
+      a.Local(4).LitFloat(0.5f).Emit(Op::Write32).Local(20).Lit(77).Emit(Op::Write32);
+      for (int i = 0; i < values; i++) a.Lit(i);
+      while (a.InstructionCount() < (field ? 280 : 282)) a.Emit(Op::Nop);
+      ProductAddedToSum(a, kV, kPointer, field ? &eight : nullptr, kSum, kStored);
+      for (int i = 1; i < values; i++) a.Emit(Op::Drop);
+      a.Local(20).Emit(Op::Read32).Emit(Op::Xor).RetValue();  // with the first literal, 0
+      a.In(yvm::Section::Data).Label("word").WordFloat(3.0f).Word(0).WordFloat(3.0f);
+      vm_t* vm = Load(a, "sums");
+      std::string message;
+      intptr_t result = 0;
+      const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+      const char* form = field ? " (a field)" : " (a pointer)";
+      if (values == 256) {
+        EXPECT_EQ(message, "VM: operand stack out of range in sums") << form;
+        const auto* words = reinterpret_cast<const uint32_t*>(vm->dataImage);
+        EXPECT_EQ(std::find(words, words + vm->imageSize / 4, F(6.5f)), words + vm->imageSize / 4) << form;
+      } else {
+        EXPECT_EQ(level, -1) << message << form;
+        EXPECT_EQ(static_cast<uint32_t>(result), F(6.5f)) << form;
+      }
+      VM_Free(vm);
+    }
+  }
+}
+
 // Frame words at the edges of the forms the engines reach without the address mask: offsets
 // of the image's size and one word further (wrapped to offsets 0 and 4), a word read in place
 // and a word counted in place past the image's end, the image's last word and the next one
