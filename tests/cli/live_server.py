@@ -70,6 +70,20 @@ class LiveServer:
                     break
         raise AssertionError("never printed %r; output:\n%s" % (pattern, self.output()[-6000:]))
 
+    def wait_for_text(self, text, timeout=60):
+        """The whole output once it holds text (which may span lines). What the server printed
+        just before a reply the test already has can still be on its way through the reading
+        thread, so a test that needs a printed text waits for it here."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            output = self.output()
+            if text in output:
+                return output
+            if self.proc.poll() is not None and not self.pump.is_alive() and text not in self.output():
+                break
+            time.sleep(0.01)
+        raise AssertionError("never printed %r; output:\n%s" % (text, self.output()[-6000:]))
+
     def mark(self):
         return len(self.lines)
 

@@ -80,6 +80,17 @@ class NetTool:
                 got.append((sender, b"" if data == "-" else bytes.fromhex(data)))
         return got
 
+    def wait_received(self, wanted, timeout=10):
+        """The datagrams received until wanted (a (sender text, bytes) pair) is among them: for
+        one that a third process, such as a relay, passes on in its own time."""
+        got = []
+        deadline = time.time() + timeout
+        while wanted not in got:
+            if time.time() > deadline:
+                raise AssertionError("never received %r; received %r; stderr:\n%s" % (wanted, got, self.stderr()))
+            got += self.received(settle=0.02)
+        return got
+
     def stderr(self):
         time.sleep(0.05)
         return "".join(self.errors)

@@ -1,5 +1,6 @@
 """The SOCKS5 UDP relay: against a real dante server started for the test on 127.0.0.1, and
 against a scripted fake proxy for the replies dante does not give."""
+import fcntl
 import os
 import shutil
 import signal
@@ -15,6 +16,7 @@ import tazu_cli
 
 PASSWORD = "Sw0rdf1sh-tazu"
 SOCKS_USER = "tazusocks"
+SOCKS_USER_LOCK = os.path.join(tempfile.gettempdir(), "tazu-socks-user.lock")
 
 
 def pattern(length):
@@ -85,6 +87,16 @@ class Dante:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def hold_socks_user(case):
+    """The proxy's user is one name for the whole machine, and two runs of this test at once
+    (from two build trees) would add it, set its password and remove it under each other's
+    feet. A lock on a file in the temporary folder keeps them apart: held until the test's
+    cleanup has removed the user, and let go by the system if the test dies."""
+    lock = open(SOCKS_USER_LOCK, "a")
+    case.addCleanup(lock.close)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+
+
 def remove_socks_user():
     if subprocess.run(["id", SOCKS_USER], capture_output=True).returncode == 0:
         subprocess.run(["userdel", SOCKS_USER], check=True, capture_output=True)
@@ -125,7 +137,7 @@ class ThroughDante(unittest.TestCase):
 
         tool.send("echo_oob 0")
         self.peer.sendto(OOB + b"answer", relay)
-        self.assertIn((self.peer_text, OOB + b"answer"), tool.received())
+        tool.wait_received((self.peer_text, OOB + b"answer"))
 
     def assert_direct(self, tool):
         tool.send("oob %s direct" % self.peer_text)
@@ -167,6 +179,7 @@ class DanteWithUserNames(ThroughDante):
             self.skipTest("useradd, userdel and chpasswd are needed to make the proxy's user")
         # The system user lives only as long as the test; one that an earlier run could not
         # remove (it was killed) goes first.
+        hold_socks_user(self)
         remove_socks_user()
         subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", SOCKS_USER],
                        check=True, capture_output=True)

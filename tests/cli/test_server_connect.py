@@ -34,6 +34,10 @@ class ServerCase(unittest.TestCase):
 
     def rcon(self, client, line, wait=2):
         client.oob("rcon " + line)
+        return self.replies(client, wait)
+
+    def replies(self, client, wait=2):
+        """The connectionless replies that come until 0.3 s pass without one after the first."""
         texts = []
         deadline = time.time() + wait
         while time.time() < deadline:
@@ -165,7 +169,7 @@ class Connecting(ServerCase):
         self.assertEqual(a.client_number, 1)
         status = b"".join(self.rcon(b, "pw status"))
         self.assertEqual(status.count(b"Again"), 1, status)
-        self.assertIn(":reconnect\n", server.output())
+        server.wait_for_text(":reconnect\n")
 
     def test_private_slots_need_the_password(self):
         server = self.server(*GENEROUS, "+set", "sv_pure", "0", "+set", "sv_maxclients", "3",
@@ -231,19 +235,20 @@ class RemoteConsole(ServerCase):
         c = self.client(server)
         self.assertEqual(self.rcon(c, "wrong status"), [b"print\nBad rconpassword.\n"])
         time.sleep(0.6)
-        reply = self.rcon(c, "hunter2    echo   hello world")
-        self.assertEqual(len(reply), 1)
-        self.assertEqual(reply[0].rstrip(b" \n"), b"print\nhello world")
-        # Again at once: ignored, even with the right password...
+        # The same source again 0.1 s later, well inside its 500 ms: ignored, even with the
+        # right password. The first is answered in one piece...
+        c.oob("rcon hunter2    echo   hello world")
+        time.sleep(0.1)
         c.oob("rcon hunter2 echo again")
-        self.assertSilent(c, 0.3)
+        reply = self.replies(c)
+        self.assertEqual(len(reply), 1, reply)
+        self.assertEqual(reply[0].rstrip(b" \n"), b"print\nhello world")
         # ...but another source is answered: one sender cannot lock the operator out.
         operator = self.client(server, bind="127.0.0.2")
         self.assertEqual([r.rstrip(b" \n") for r in self.rcon(operator, "hunter2 echo operator")],
                          [b"print\noperator"])
-        output = server.output()
+        output = server.wait_for_text("Rcon from 127.0.0.2:\necho\n")
         self.assertIn("Bad rcon from 127.0.0.1:\nstatus\n", output)
-        self.assertIn("Rcon from 127.0.0.2:\necho\n", output)
         self.assertNotIn("wrong", output)
         self.assertNotIn("hunter2", output)
 
@@ -312,7 +317,7 @@ class Heartbeats(ServerCase):
         beat = OOB + b"heartbeat Kelvor-1\n"
         self.assertTrue(master.wait_for(1))
         self.assertTrue(master6.wait_for(1))
-        self.assertIn("127.0.0.1:%d resolved to 127.0.0.1:%d" % (master.port, master.port), server.output())
+        server.wait_for_text("127.0.0.1:%d resolved to 127.0.0.1:%d" % (master.port, master.port))
         a, b = self.client(server), self.client(server)
         a.connect("First")
         self.assertTrue(master.wait_for(2))
