@@ -156,7 +156,9 @@ namespace {
 // result at the address below. The float product of a local and the word another local points
 // to (plus a literal); a local added to the value on top and stored with ARGUMENT (the steps of
 // sums over columns computed side by side). That product added to a local and stored with
-// ARGUMENT (a sum's whole step).
+// ARGUMENT (a sum's whole step). A field's word stored with ARGUMENT. A conditional value as the
+// translator writes it: a literal, a local compared with a literal and branched on past DROP and
+// another literal, to the ARGUMENT that stores the value (run with the ARGUMENT's check).
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -193,7 +195,10 @@ namespace {
   X(local_pair_imul_iadd_write32) X(local_switch) X(local_fields_fadd_write32) X(local_fields_fsub_write32)      \
   X(local_fields_fmul_write32) X(local_derefs_fadd_write32) X(local_derefs_fsub_write32)                      \
   X(local_derefs_fmul_write32) X(local_times_deref) X(local_times_field) X(local_fadd_argument)              \
-  X(local_times_deref_fadd_argument) X(local_times_field_fadd_argument)
+  X(local_times_deref_fadd_argument) X(local_times_field_fadd_argument) X(local_lit_read32_argument)          \
+  X(local_select_if_eq) X(local_select_if_ne) X(local_select_if_lt_s) X(local_select_if_le_s)                \
+  X(local_select_if_gt_s) X(local_select_if_ge_s) X(local_select_if_lt_u) X(local_select_if_le_u)            \
+  X(local_select_if_gt_u) X(local_select_if_ge_u)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -749,6 +754,12 @@ HANDLER(local_lit_read32) {
   PUSH(value);
   NEXT(5);
 }
+HANDLER(local_lit_read32_argument) {
+  uint32_t value;
+  memcpy(&value, image + ((LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b)) & mask), 4);
+  SET_LOCAL_WORD(ip[5].a, value);
+  NEXT(6);
+}
 HANDLER(local_lit_store) {
   const uint32_t sum = LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b);
   SET_LOCAL_WORD(ip[4].a, sum);
@@ -1074,6 +1085,20 @@ HANDLER(local_fields_fmul)
   }
   VM_INTEGER_RELATIONS(LOCAL_STEP_BRANCH_HANDLER)
 #undef LOCAL_STEP_BRANCH_HANDLER
+// LITERAL, then FRAME_ADDR, READ32, LITERAL and an integer branch past DROP and LITERAL to the
+// ARGUMENT it lands on: the first literal, if the local (N) and the second literal (T) stand in
+// the relation, else the third, stored. The ARGUMENT is an entry point: its operand-stack check
+// runs here, before the store.
+#define LOCAL_SELECT_HANDLER(name, relation)                                               \
+  HANDLER(local_select_if_##name) {                                                        \
+    const uint32_t n = LOCAL_WORD(ip[1].a);                                                \
+    const uint32_t t = static_cast<uint32_t>(ip[3].a);                                     \
+    if (static_cast<uint64_t>(sp + 1 - base) > VM_OPERAND_STACK) VM_OperandStackError(vm); \
+    SET_LOCAL_WORD(ip[7].a, static_cast<uint32_t>((relation) ? ip->a : ip[6].a));          \
+    NEXT(8);                                                                               \
+  }
+  VM_INTEGER_RELATIONS(LOCAL_SELECT_HANDLER)
+#undef LOCAL_SELECT_HANDLER
 HANDLER(local_lit_store2)
   SET_LOCAL_WORD(ip[4].a, LOCAL_WORD(ip->a) + static_cast<uint32_t>(ip->b));
   SET_LOCAL_WORD(ip[9].a, LOCAL_WORD(ip[5].a) + static_cast<uint32_t>(ip[7].a));
@@ -1440,7 +1465,8 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
     }
     if (fusable >= 5 && p[4].opcode == OP_READ32) {
       const bool product = fusable >= 6 && p[5].opcode == OP_FMUL;
-      return {product ? H_local_lit_read32_fmul : H_local_lit_read32, p[2].operand};
+      const bool stored = fusable >= 6 && p[5].opcode == OP_ARGUMENT;
+      return {product ? H_local_lit_read32_fmul : stored ? H_local_lit_read32_argument : H_local_lit_read32, p[2].operand};
     }
     if (fusable >= 5 && p[4].opcode == OP_ARGUMENT) {
       if (fusable >= 9 && p[5].opcode == OP_FRAME_ADDR && p[6].opcode == OP_READ32 && p[7].opcode == OP_LITERAL &&
@@ -1552,6 +1578,20 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
 }
 
+// Whether the instructions from `first` store a conditional value as the translator writes it
+// (LITERAL, FRAME_ADDR, READ32, LITERAL, an integer branch, DROP, LITERAL, and the ARGUMENT the
+// branch lands on), with only the ARGUMENT, an entry point, past the `fusable` that may join.
+bool SelectAndStore(const std::vector<vminstr_t>& instrs, size_t first, size_t fusable) {
+  const size_t store = first + 7;
+  if (fusable != 7 || store >= instrs.size()) {
+    return false;
+  }
+  const vminstr_t* p = &instrs[first];
+  return p[0].opcode == OP_LITERAL && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
+         p[3].opcode == OP_LITERAL && IsIntegerBranch(p[4].opcode) && static_cast<size_t>(p[4].operand) == store &&
+         p[5].opcode == OP_DROP && p[6].opcode == OP_LITERAL && p[7].opcode == OP_ARGUMENT;
+}
+
 // The instructions a handler runs.
 size_t RunLength(handlerid_t h) {
   auto in = [h](handlerid_t first, handlerid_t last) { return h >= first && h <= last; };
@@ -1563,7 +1603,7 @@ size_t RunLength(handlerid_t h) {
   if (in(H_local_derefs_fadd_write32, H_local_derefs_fmul_write32)) return 8;
   if (h == H_local_lit_store2) return 10;
   if (in(H_local_step_if_eq, H_local_step_if_ge_u)) return 9;
-  if (in(H_local_field_if_eq, H_local_follow_if_ge_u)) return 8;
+  if (in(H_local_field_if_eq, H_local_follow_if_ge_u) || in(H_local_select_if_eq, H_local_select_if_ge_u)) return 8;
   if (h == H_local_add_local) return 7;
   if (in(H_local_pair_iadd, H_local_pair_fmul) || in(H_local_pair_if_eq, H_local_pair_if_ge_u)) return 5;
   switch (h) {
@@ -1586,6 +1626,7 @@ size_t RunLength(handlerid_t h) {
     case H_local_lit_read32_fmul:
     case H_local_lit_write8:
     case H_local_lit_read8_argument:
+    case H_local_lit_read32_argument:
     case H_local_pair_imul_iadd:
     case H_local_bit_if_eq:
     case H_local_bit_if_ne:
@@ -1796,6 +1837,9 @@ void VM_PrepareInterpreter(vm_t* vm, const vmfileheader_t& header, const uint8_t
         table = tables.spanning;
         prepared->spanDepths[i] = static_cast<int8_t>(depth);
       }
+    }
+    if (SelectAndStore(instrs, i, fusable)) {
+      choice.handler = WithRelation(H_local_select_if_eq, instrs[i + 4].opcode);
     }
     interpcell_t& cell = prepared->cells[i];
     cell.handler = table[choice.handler];

@@ -789,6 +789,107 @@ TEST_P(VmInterp, ProductsAddedToSums) {
   }
 }
 
+// A conditional value as the translator writes it (a literal, a local compared with a literal
+// and branched on past DROP and another literal, to the ARGUMENT that stores the value) with
+// every integer relation at its bounds, and a field's word stored with ARGUMENT from pointers
+// at and past the image's end; in an image too small for a second view, the local, the pointer
+// and the stores past its end; the check where the conditional value lands, and one inside the
+// field's store, finding one value too many; the run limit on a loop around a conditional value.
+TEST_P(VmInterp, ConditionalValuesAndFieldsStored) {
+  constexpr int32_t kStored = 8 + 16 + 20;  // local 20's frame word
+  auto Once = [&](const yvm::Assembler& a, uint64_t limit = 0) {
+    vm_t* vm = Load(a, "stored");
+    if (limit) VM_SetRunLimit(vm, limit);
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+    VM_Free(vm);
+    return level < 0 ? std::to_string(static_cast<uint32_t>(result)) : message;
+  };
+  auto Select = [](yvm::Assembler& a, int32_t local, int32_t literal, Op relation, int32_t stored) {
+    const std::string keep = "keep" + std::to_string(a.InstructionCount());
+    a.Lit(11).Emit(Op::FrameAddr, local).Emit(Op::Read32).Lit(literal).Emit(relation, keep);
+    a.Emit(Op::Drop).Lit(22).Label(keep).Emit(Op::Argument, stored);
+  };
+  const int32_t pairs[][2] = {{5, 5}, {4, 5}, {6, 5}, {-1, 1}, {1, -1}, {INT_MIN, INT_MAX}};
+  for (const vmtest::Relation& relation : vmtest::kIntegerRelations) {
+    for (const auto& pair : pairs) {
+      yvm::Assembler a = vmtest::EntryModule(32, 16);
+      a.Local(0).Lit(pair[0]).Emit(Op::Write32);
+      Select(a, 8 + 16, pair[1], relation.op, kStored);
+      a.Local(20).Emit(Op::Read32).RetValue();
+      const bool holds = relation.holds(static_cast<uint32_t>(pair[0]), static_cast<uint32_t>(pair[1]));
+      EXPECT_EQ(Once(a), holds ? "11" : "22") << yvm::Info(relation.op).name << " " << pair[0] << ", " << pair[1];
+    }
+  }
+  // The pointer and where the word it reaches with the field 8 lies (a 64 KiB image).
+  const int32_t fields[][2] = {{65536 - 12, 65532}, {65536 - 8, 0}, {-4, 4}, {65536 - 10, 65534}};
+  for (const auto& f : fields) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    a.Lit(0).Lit(0x44332211).Emit(Op::Write32).Lit(4).Lit(0x55).Emit(Op::Write32);
+    a.Lit(65532).Lit(0xAABB0066).Emit(Op::Write32).Local(12).Lit(f[0]).Emit(Op::Write32);
+    a.Local(12).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Argument, kStored);
+    a.Local(20).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Bss).Space(40000);
+    // The last word, the first two (wrapped) and the last half with the zero guard after it.
+    const uint32_t expected = f[1] == 0 ? 0x44332211u : f[1] == 4 ? 0x55u : f[1] == 65532 ? 0xAABB0066u : 0xAABBu;
+    EXPECT_EQ(Once(a), std::to_string(expected)) << "pointer " << f[0];
+  }
+
+  // 64 bytes: vmMain's programStack is 8, so frame words 56 and 60 are the image's words 0 and 4.
+  for (const int32_t n : {4, 5}) {
+    yvm::Assembler small;
+    small.Stack(60);
+    small.Emit(Op::Enter, 8);
+    small.Lit(0).Lit(n).Emit(Op::Write32);
+    Select(small, 56, 5, Op::IfLtS, 60);
+    small.Lit(4).Emit(Op::Read32).Emit(Op::Leave, 8);
+    EXPECT_EQ(Once(small), n < 5 ? "11" : "22") << "a conditional value past the image's end, " << n;
+  }
+  for (const int32_t pointer : {28, 60, -8}) {  // the word at 36, at 4 (wrapped) and the pointer's own
+    yvm::Assembler small;
+    small.Stack(60);
+    small.Emit(Op::Enter, 8);
+    small.Lit(0).Lit(pointer).Emit(Op::Write32).Lit(36).Lit(0x77).Emit(Op::Write32).Lit(4).Lit(0x99).Emit(Op::Write32);
+    small.Emit(Op::FrameAddr, 56).Emit(Op::Read32).Lit(8).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Argument, 60);
+    small.Lit(4).Emit(Op::Read32).Emit(Op::Leave, 8);
+    EXPECT_EQ(Once(small), pointer == 28 ? "119" : pointer == 60 ? "153" : std::to_string(static_cast<uint32_t>(pointer)))
+        << "a field stored past the image's end, pointer " << pointer;
+  }
+
+  // The conditional value lands on instruction 287, the field's second READ32 is 288 (a check).
+  for (const bool field : {false, true}) {
+    for (const int values : {255, 256}) {
+      yvm::Assembler a = vmtest::EntryModule(32, 16);
+      a.Local(0).Lit(4).Emit(Op::Write32).Local(12).LitAddr("word").Emit(Op::Write32);
+      for (int i = 0; i < values; i++) a.Lit(i);
+      while (a.InstructionCount() < (field ? 284 : 280)) a.Emit(Op::Nop);
+      if (field) {
+        a.Local(12).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Argument, kStored);
+      } else {
+        Select(a, 8 + 16, 5, Op::IfLtS, kStored);
+      }
+      for (int i = 1; i < values; i++) a.Emit(Op::Drop);
+      a.Local(20).Emit(Op::Read32).Emit(Op::Xor).RetValue();  // with the first literal, 0
+      a.In(yvm::Section::Data).Label("word").Word(0).Word(11);
+      EXPECT_EQ(Once(a), values == 255 ? "11" : "VM: operand stack out of range in stored")
+          << (field ? "a field" : "a conditional value") << " with " << values << " values";
+    }
+  }
+
+  // 99 transfers back: the limit of 100 lets the loop end, 99 stops it.
+  yvm::Assembler loop = vmtest::EntryModule(32, 16);
+  loop.Local(0).Lit(0).Emit(Op::Write32).Local(4).Lit(0).Emit(Op::Write32);
+  loop.Label("top");
+  Select(loop, 8 + 16, 50, Op::IfLtS, kStored);  // 11 while the count is below 50
+  loop.Local(4).Local(4).Emit(Op::Read32).Local(20).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Write32);
+  loop.Local(0).Local(0).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+  loop.Local(0).Emit(Op::Read32).Lit(100).Emit(Op::IfLtS, "top");
+  loop.Local(4).Emit(Op::Read32).RetValue();
+  EXPECT_EQ(Once(loop, 100), std::to_string(50 * 11 + 50 * 22));
+  EXPECT_EQ(Once(loop, 99), "VM: stored reached its run limit");
+}
+
 // Frame words at the edges of the forms the engines reach without the address mask: offsets
 // of the image's size and one word further (wrapped to offsets 0 and 4), a word read in place
 // and a word counted in place past the image's end, the image's last word and the next one
