@@ -316,7 +316,9 @@ class Codegen {
   void WriteBackKept(const vmloop_t& loop);
   void WriteBackOverlapping(int32_t offset, int bytes);
   void WriteBackBefore(int32_t address, int bytes);
-  void CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound = -1, int fieldStub = -1);
+  void CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound = -1, int fieldStub = -1,
+                       bool unmasked = false);
+  bool MasksOutOfLine(int32_t mask) const;
   bool FoldsImageTest() const { return WritesBack() && Bounded(); }
   void SetWriteBackBounds();
   void ExitThrough(int32_t at, int32_t instruction, Lands lands, compilederror_t error);
@@ -438,7 +440,7 @@ class Codegen {
   void EmitSpanWindows();
   int FieldGroupOf(int32_t local, int32_t offset, int bytes) const;
   int MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes);
-  void LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage);
+  void LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage, bool masks = true);
   int32_t GroupImageBound(const FieldGroup& group) const;
   int32_t FieldRead(int32_t i);
   int32_t ReadField(int32_t i, int32_t local, int32_t offset, int bytes, int32_t length, bool onTop);
@@ -735,6 +737,7 @@ class Codegen {
     Gpr address;   // the masked address, or a group's masked pointer
     int span;      // for a group across stores: its window, taken where it may touch them; else -1
     bool tested;   // against the ceiling first
+    bool unmasked;  // the address is masked here first (MasksOutOfLine)
     // For a group whose test that its fields lie inside the image is this one's (the highest
     // pointer that passes, else -1), and for a plain group, the copy stub a failed test takes.
     int32_t imageBound;
@@ -1416,7 +1419,7 @@ Mem Codegen::FrameWord(int32_t k) const { return dword_ptr[(kImage + kStack) + (
 // The image operand at a module address masked with `mask`; a constant address is masked
 // here and becomes the displacement. The address's register, if any, stays the caller's.
 // Inside a loop that writes its kept words back at its exits, the words the access may touch
-// go to the image first.
+// go to the image first (and the address may be masked only out of line: MasksOutOfLine).
 Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
   if (address.IsConst()) {
     if (WritesBack()) {
@@ -1432,6 +1435,10 @@ Mem Codegen::ImageAt(int bytes, Value& address, int32_t mask) {
     return frame;
   }
   const Gpr r = ToReg(address);
+  if (MasksOutOfLine(mask)) {
+    CheckKeptAccess(r, bytes - 1, r, -1, -1, -1, true);
+    return Mem{static_cast<uint8_t>(bytes), kImage + r};
+  }
   as_.and_(r, mask);  // also clears the upper half of the index register
   if (WritesBack()) {
     CheckKeptAccess(r, bytes - 1, r, -1);
@@ -1903,7 +1910,7 @@ void Codegen::SetKeptFloor() {
     as_.cmov(Cond::A, floor, zero);
     Free(zero);
   }
-  as_.mov(dword_ptr[kRun + kRunKeptFloor], floor);
+  as_.mov(qword_ptr[kRun + kRunKeptFloor], floor.As(8));  // (the register's upper half is zero)
   SetStoreBounds(floor);
   Free(floor);
 }
@@ -2320,24 +2327,42 @@ void Codegen::WriteBackBefore(int32_t address, int bytes) {
 // past it: one below the floor misses the kept words, and so does one at or above the ceiling,
 // which the code out of line tests before it writes them back (or, for a group across stores,
 // `span` >= 0, takes the group's other code). `temp` is free for a reach past 3.
-void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound, int fieldStub) {
+// With `unmasked` (MasksOutOfLine), the address is not masked yet: one whose reach ends below
+// the floor is its own masked value, and the way out masks it first.
+void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound, int fieldStub,
+                              bool unmasked) {
   if (!Bounded()) {
     if (span >= 0) {
       as_.jmp(as_.Offset());  // (to the group's other code, untested)
-      keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, false, -1, -1});
+      keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, false, false, -1, -1});
     } else {
       WriteBackKept(*loop_);
     }
     return;
   }
-  Gpr tested = address;
-  if (reach > 3) {
-    as_.lea(temp, address.As(8) + (reach - 3));
-    tested = temp;
+  if (reach > 3 && unmasked) {
+    // (in full width: the pointer plus its reach may pass 2^32)
+    as_.lea(temp.As(8), address.As(8) + (reach - 3));
+    as_.cmp(temp.As(8), qword_ptr[kRun + kRunKeptFloor]);
+  } else {
+    Gpr tested = address;
+    if (reach > 3) {
+      as_.lea(temp, address.As(8) + (reach - 3));
+      tested = temp;
+    }
+    as_.cmp(tested, dword_ptr[kRun + kRunKeptFloor]);
   }
-  as_.cmp(tested, dword_ptr[kRun + kRunKeptFloor]);
   as_.j(Cond::AE, as_.Offset());
-  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, true, imageBound, fieldStub});
+  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, true, unmasked, imageBound, fieldStub});
+}
+
+// Whether an access through a computed address masked with `mask` tests the address against the
+// kept words' floor before it is masked, the way out of line masking it: in a loop whose
+// accesses take the floor's test, for a mask that clears no low bits. The floor lies inside the
+// image then (the kept words begin 3 bytes or more above programStack), so an address below it
+// is its own masked value.
+bool Codegen::MasksOutOfLine(int32_t mask) const {
+  return WritesBack() && Bounded() && mask == in_.addrMask && keptLow_ >= 3;
 }
 
 // Where control enters a loop that writes its kept words back at its exits: the floor is 3
@@ -2347,7 +2372,7 @@ void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, in
 void Codegen::SetWriteBackBounds() {
   const int64_t highest = int64_t{in_.addrMask} + 1 - keptLow_ - keptSpan_;  // programStack at most
   if (highest < 0) {
-    as_.mov(dword_ptr[kRun + kRunKeptFloor], 0);
+    as_.mov(qword_ptr[kRun + kRunKeptFloor], 0);
     as_.mov(dword_ptr[kRun + kRunKeptCeiling], -1);
     for (int b = 0; b < storeDisplacementCount_; b++) as_.mov(dword_ptr[kRun + (kRunStoreBounds + 4 * b)], 0);
     return;
@@ -2362,7 +2387,7 @@ void Codegen::SetWriteBackBounds() {
   as_.cmov(Cond::A, floor, other);
   as_.mov(other, -1);
   as_.cmov(Cond::A, ceiling, other);
-  as_.mov(dword_ptr[kRun + kRunKeptFloor], floor);
+  as_.mov(qword_ptr[kRun + kRunKeptFloor], floor.As(8));  // (the register's upper half is zero)
   as_.mov(dword_ptr[kRun + kRunKeptCeiling], ceiling);
   Free(other);
   Free(ceiling);
@@ -2461,6 +2486,9 @@ void Codegen::EmitWriteBackStubs() {
   }
   for (const KeptAccessStub& stub : keptAccessStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
+    if (stub.unmasked) {
+      as_.and_(stub.address, in_.addrMask);  // (also clears the upper half)
+    }
     if (stub.imageBound >= 0) {
       as_.cmp(stub.address, stub.imageBound);
       if (stub.span >= 0) {
@@ -3244,10 +3272,10 @@ int Codegen::FieldGroupOf(int32_t local, int32_t offset, int bytes) const {
 }
 
 // Gives a new group its copy slot and loads its pointer (the frame word `local`, or the
-// register keeping it, `kept` >= 0) into its register, masked, then (`testsImage`) tests that
-// every field lies inside the image: the test's jump is emitted with its target left for the
-// caller to aim.
-void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage) {
+// register keeping it, `kept` >= 0) into its register, masked (but where the floor's test masks
+// it out of line, `masks` false), then (`testsImage`) tests that every field lies inside the
+// image: the test's jump is emitted with its target left for the caller to aim.
+void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage, bool masks) {
   group->slot = 0;
   for (int g = 0; g < groupCount_; g++) {
     if (groups_[g].slot == group->slot) group->slot++;  // (two slots, one in use at most)
@@ -3260,7 +3288,9 @@ void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool 
   } else {
     as_.mov(group->reg, FrameWord(local));
   }
-  as_.and_(group->reg, in_.addrMask);  // (clears the upper half)
+  if (masks) {
+    as_.and_(group->reg, in_.addrMask);  // (clears the upper half; the loads above do too)
+  }
   if (testsImage) {
     as_.cmp(group->reg, GroupImageBound(*group));
     as_.j(Cond::A, as_.Offset());
@@ -3292,14 +3322,15 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32
   // (a pointer whose last field ends below the kept words' floor has its fields inside the
   // image: the floor's test is the only one, and its way out of line tests the image's end)
   const bool folded = FoldsImageTest();
-  LoadGroupPointer(&group, local, kept, !folded);
+  const bool unmasked = folded && MasksOutOfLine(in_.addrMask);
+  LoadGroupPointer(&group, local, kept, !folded, !unmasked);
   if (!folded) {
     fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp, WritesBack() ? loop_ : nullptr});
   }
   if (WritesBack()) {
     const int fieldStub = static_cast<int>(fieldStubs_.size());
     CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp, -1,
-                    folded ? GroupImageBound(group) : -1, folded ? fieldStub : -1);
+                    folded ? GroupImageBound(group) : -1, folded ? fieldStub : -1, unmasked);
   }
   if (folded) {
     fieldStubs_.push_back({-1, as_.Offset(), group, temp, loop_});  // (aimed at by the floor's way out)
@@ -5706,14 +5737,15 @@ bool Codegen::SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t f
   group.reg = *free;
   busy_ |= Bit(group.reg);
   const bool folded = FoldsImageTest();  // (as for a plain group, MakeFieldGroup)
-  LoadGroupPointer(&group, local, kept, !folded);
+  const bool unmasked = folded && MasksOutOfLine(in_.addrMask);
+  LoadGroupPointer(&group, local, kept, !folded, !unmasked);
   spans_.push_back({i, group.last, SpanLimit(group.last), folded ? -1 : as_.Offset() - 4, spanStates_.size() - 1});
   pendingSpan_ = static_cast<int>(spans_.size()) - 1;
   if (WritesBack()) {
     // (fields that may be kept words take the other code too, where every store reaches them)
     const Gpr temp = Alloc();
     CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp,
-                    pendingSpan_, folded ? GroupImageBound(group) : -1);
+                    pendingSpan_, folded ? GroupImageBound(group) : -1, -1, unmasked);
     Free(temp);
   }
   groups_[groupCount_++] = group;

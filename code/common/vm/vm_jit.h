@@ -36,8 +36,10 @@ struct compiledrun_t {
   int32_t endDepth;
   int32_t endTop;
   // Inside a loop that keeps frame words: stores below this address cannot reach them, nor
-  // (in a loop that writes them back at its exits) accesses at or above the ceiling.
-  int32_t keptFloor;
+  // (in a loop that writes them back at its exits) accesses at or above the ceiling. (The
+  // floor is written in full width, so that a pointer's reach may be compared with it in 64
+  // bits.)
+  int64_t keptFloor;
   uint32_t keptCeiling;
   // There too: a byte store to an address plus a constant of the loop's (VM_STORE_BOUNDS at
   // most) misses the kept words and needs no mask where the address is below the constant's

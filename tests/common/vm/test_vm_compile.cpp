@@ -1390,7 +1390,9 @@ TEST_F(VmCompile, PointerLocalsFromAKeptBaseAddressedFromIt) {
       fromBase = fromBase || text.find(base + field.str()) != std::string::npos;
     }
     EXPECT_TRUE(fromBase) << text;
-    EXPECT_EQ(text.find("[r13+0x69c]") == std::string::npos, tail) << text;  // (the ceiling)
+    std::ostringstream ceiling;
+    ceiling << "[r13+0x" << std::hex << offsetof(compiledrun_t, keptCeiling) << "]";
+    EXPECT_EQ(text.find(ceiling.str()) == std::string::npos, tail) << text;
     VM_Free(vm);
   }
 }
@@ -3521,6 +3523,107 @@ TEST_F(VmCompile, StoresThroughAddressesTestedFirst) {
         EXPECT_EQ(listing.find("and r11d,0x1fff\n"), std::string::npos) << listing;
         VM_Free(vm);
       }
+    }
+  }
+}
+
+// A loop that writes its kept words back at its exits tests a pointer against the kept words'
+// floor before masking it, and masks it only on the way out of line: reads of each width
+// (unaligned too), a group of three fields, and stores of each width through p, which moves on
+// by 3 each pass. The pointer starts anywhere around the loop's words, around the image's end,
+// at odd addresses and at ones that wrap (their masked value below the floor, themselves far
+// above it). The engines agree on the result or the error and on every byte of the image.
+TEST_F(VmCompile, PointersInLoopsThatWriteBackMaskedOutOfLine) {
+  constexpr int32_t kFrame = 8 + 8 + 48;  // vmMain's: 48 bytes of locals, 8 of arguments out
+  constexpr int32_t kSize = 8192;
+  constexpr int32_t kPasses = 6;
+  constexpr int32_t kP = 0, kI = 4, kS = 8;  // the loop's words (locals)
+  const auto p = [](yvm::Assembler& a, int32_t c) {
+    a.Local(kP).Emit(Op::Read32);
+    if (c != 0) a.Lit(c).Emit(Op::IAdd);
+  };
+  const auto add = [](yvm::Assembler& a) {  // s += the value on top
+    a.Local(kS).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 16 + kS);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(yvm::Assembler&)> access;
+  };
+  const Row rows[] = {
+      {"a word read", [&](yvm::Assembler& a) { p(a, 0); a.Emit(Op::Read32); add(a); }},
+      {"a half read", [&](yvm::Assembler& a) { p(a, 1); a.Emit(Op::Read16); add(a); }},
+      {"a byte read", [&](yvm::Assembler& a) { p(a, 3); a.Emit(Op::Read8); add(a); }},
+      {"three fields",
+       [&](yvm::Assembler& a) {
+         for (const int32_t c : {0, 4, 12}) {
+           p(a, c);
+           a.Emit(Op::Read32);
+         }
+         a.Emit(Op::IAdd).Emit(Op::IAdd);
+         add(a);
+       }},
+      {"a word store", [&](yvm::Assembler& a) { p(a, 2); a.Local(kS).Emit(Op::Read32).Emit(Op::Write32); }},
+      {"a half store", [&](yvm::Assembler& a) { p(a, 1); a.Local(kS).Emit(Op::Read32).Emit(Op::Write16); }},
+      {"a byte store", [&](yvm::Assembler& a) { p(a, 5); a.Local(kI).Emit(Op::Read32).Emit(Op::Write8); }},
+      {"a read and a store",
+       [&](yvm::Assembler& a) {
+         p(a, 0);
+         a.Emit(Op::Read32);
+         add(a);
+         p(a, 6);
+         a.Local(kS).Emit(Op::Read32).Emit(Op::Write32);
+       }},
+  };
+  auto build = [&](const Row& row) {
+    yvm::Assembler a = vmtest::EntryModule(48, 8);
+    a.Local(kP).Arg(1).Emit(Op::Write32);
+    a.Local(kI).Lit(0).Emit(Op::Write32);
+    a.Local(kS).Lit(0).Emit(Op::Write32);
+    a.Label("top");
+    row.access(a);
+    p(a, 3);
+    a.Emit(Op::Argument, 16 + kP);
+    a.Local(kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16 + kI);
+    a.Local(kI).Emit(Op::Read32).Lit(kPasses).Emit(Op::IfLtS, "top");
+    a.Local(kS).Emit(Op::Read32).Local(kP).Emit(Op::Read32).Emit(Op::Xor);
+    a.RetValue();
+    return a;
+  };
+  // (programStack is the image's end below the call's frame and vmMain's; the locals from 16 on)
+  const int32_t words = kSize - VM_CALL_FRAME - kFrame + 16;
+  std::vector<uint32_t> pointers = {64, 65, 66, 67, kSize - 16, kSize - 5, kSize - 2, 0xFFFFFFF8u, 0xFFFFFFFDu,
+                                    0x7FFFFFF0u, 0x80000001u, kSize + 64};
+  for (int32_t d = -30; d <= 20; d += 5) pointers.push_back(static_cast<uint32_t>(words + d));
+  for (const Row& row : rows) {
+    const yvm::Assembler a = build(row);
+    for (const uint32_t start : pointers) {
+      const std::string where = std::string(row.name) + ", p from " + std::to_string(start);
+      ExpectSameInBoth(a, static_cast<intptr_t>(static_cast<int32_t>(start)), 0, where,
+                       [&](vm_t* vm) { FillWithPattern(vm, kSize); });
+    }
+  }
+  // The form: the word read's pointer is compared with the floor as it is (a move from p's
+  // register), the group's reach in full width.
+  if (vmtest::HaveObjdump()) {
+    std::ostringstream floor;
+    floor << "PTR [r13+0x" << std::hex << offsetof(compiledrun_t, keptFloor) << "]";
+    for (const int r : {0, 3}) {
+      vm_t* vm = Load(build(rows[r]), "compiled", VMMODE_COMPILED);
+      ASSERT_TRUE(vm && vm->isCompiled);
+      const auto* region = static_cast<const uint8_t*>(vm->code);
+      const auto lines = vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength));
+      bool found = false;
+      for (size_t l = 1; l < lines.size() && !found; l++) {
+        const std::string& text = lines[l].text;
+        const std::string& before = lines[l - 1].text;
+        found = r == 0 ? text == "cmp eax,DWORD " + floor.str() && before.rfind("mov eax,r", 0) == 0
+                       : text.rfind("cmp r", 0) == 0 && text.find(",QWORD " + floor.str()) != std::string::npos &&
+                             lines[l - 2].text.rfind("mov ", 0) == 0;
+      }
+      std::string listing;
+      for (const auto& line : lines) listing += line.text + "\n";
+      EXPECT_TRUE(found) << rows[r].name << "\n" << listing;
+      VM_Free(vm);
     }
   }
 }
