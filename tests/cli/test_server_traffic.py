@@ -5,21 +5,50 @@ pure check answered from the paks' checksums, the snapshot rate and the delta wi
 the time-outs and zombies of clients that go silent or leave."""
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import time
 import unittest
 import zipfile
 
+from demo_server import GAME
 from live_server import LiveServer, copy_gamedata
 from pak_checksums import pak_checksums
 from protocol_client import ProtocolClient
 
 GENEROUS = ("+set", "sv_querySourceRate", "1000", "+set", "sv_queryRate", "0")
 DOOR = 64  # the level's door: the first entity after the player slots
+LEVEL_SOURCE = os.path.join(os.environ.get("TAZU_SOURCE_DIR", "."), "tools", "bspgen", "levels", "arena1.txt")
+BSPGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "."), "bspgen")
+# Players take the spawn points in turn; the second is in the east hall, the third in the west.
+EAST_SECOND = ('info_player_deathmatch origin="256 0 40" angle=180\n'
+               'entity classname=info_player_deathmatch origin="-256 -160 40" angle=90\n')
+WEST_SECOND = ('info_player_deathmatch origin="-256 -160 40" angle=90\n'
+               'entity classname=info_player_deathmatch origin="256 0 40" angle=180\n')
 
 
 def forward(client):
     return [client.next_command(forward=127)]
+
+
+def gamedata_with_second_player_west(folder):
+    """A copy of the demo game folder under `folder` whose arena1 is the demo level with its
+    second and third spawn points swapped, so that the first two players start in the west
+    hall. One in the east hall is hidden from the other behind the door while it is shut:
+    three seconds of every nine, at level times that a busy machine moves a test into.
+    Returns the copy's base path."""
+    base = copy_gamedata(os.path.join(folder, "gamedata"))
+    with open(LEVEL_SOURCE) as f:
+        text = f.read()
+    if text.count(EAST_SECOND) != 1:
+        raise AssertionError("%s: the spawn points are no longer%s" % (LEVEL_SOURCE, EAST_SECOND))
+    description = os.path.join(folder, "arena1.txt")
+    with open(description, "w") as f:
+        f.write(text.replace(EAST_SECOND, WEST_SECOND))
+    subprocess.run([BSPGEN, description, os.path.join(base, GAME, "maps", "arena1.bsp")], check=True,
+                   capture_output=True)
+    return base
 
 
 class TrafficCase(unittest.TestCase):
@@ -37,7 +66,9 @@ class TrafficCase(unittest.TestCase):
 
 class Playing(TrafficCase):
     def test_moves_snapshots_and_other_players(self):
-        server = self.server("+set", "sv_pure", "0")
+        folder = tempfile.mkdtemp(prefix="tazu-west-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        server = self.server("+set", "sv_pure", "0", gamedata=gamedata_with_second_player_west(folder))
         a = self.player(server, "Walker")
         a.enter_game()
         self.assertEqual(a.client_number, 0)
@@ -171,7 +202,6 @@ class Pure(TrafficCase):
 
     @classmethod
     def tearDownClass(cls):
-        import shutil
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def answer(self, client, general):
