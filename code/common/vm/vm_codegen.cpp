@@ -252,6 +252,7 @@ class Codegen {
   bool CanRemember(int32_t offset) const;
   bool CanRememberAt(int32_t offset) const { return in_.alignedStack && (offset & 3) == 0; }
   void Remember(int32_t offset, Gpr reg);
+  bool RemembersIn(Gpr reg) const;
   void RememberStored(int32_t offset, const Value& value);
   void Free(Gpr r) { busy_ &= static_cast<uint16_t>(~Bit(r)); }
   Xmm AllocXmm();
@@ -553,7 +554,8 @@ class Codegen {
   uint16_t xmmBusy_ = 0;
 
   // Frame words (programStack + offset, 4-aligned on an aligned program stack) whose value a
-  // register holds; their registers count as busy.
+  // register holds; their registers count as busy. A register may hold two of them: a word
+  // read and the local it was stored to unchanged.
   static constexpr int kRemembered = 3;
   struct Remembered {
     int32_t offset;
@@ -1131,6 +1133,13 @@ bool Codegen::CanRemember(int32_t offset) const {
 
 // The register `reg`, which holds the frame word at `offset`, now belongs to the memory.
 void Codegen::Remember(int32_t offset, Gpr reg) { remembered_[rememberedCount_++] = {offset, reg}; }
+
+bool Codegen::RemembersIn(Gpr reg) const {
+  for (int w = 0; w < rememberedCount_; w++) {
+    if (remembered_[w].reg == reg) return true;
+  }
+  return false;
+}
 
 // Moves the depth register to the base, so that the ring entry at the base is RingSlot().
 void Codegen::SeekBase() {
@@ -5111,9 +5120,14 @@ void Codegen::Argument(int32_t offset) {
   Mem word;
   if (value.kind == Kind::Shared && !(loop_ && KeptIndex(offset, true) >= 0) &&
       FrameOperand(address, 4, mask32_, &word)) {
-    // a word read in place stored from its register; nothing after the store needs it
+    // a word read in place stored from its register; nothing after the store needs it, but
+    // (outside loops that keep words) the register holds the stored word too while it holds
+    // the word read
     as_.mov(word, value.reg);
     ForgetStore(address, 4);
+    if (!loop_ && rememberedCount_ < kRemembered && CanRememberAt(offset) && RemembersIn(value.reg)) {
+      Remember(offset, value.reg);
+    }
     return;
   }
   // A shared value stored to a word the loop keeps goes from its register to the image and

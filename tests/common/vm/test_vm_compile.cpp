@@ -1682,6 +1682,98 @@ TEST_F(VmCompile, StoresWithEveryWordRegisterTakenReadBackWhatTheImageHolds) {
   }
 }
 
+// A word read into its register and stored to another local unchanged: the register holds
+// both words until either changes. Local 0 = argument + 7 (106), local 4 = local 0 copied,
+// local 8 = 1000; each case leaves one value.
+TEST_F(VmCompile, AWordCopiedToAnotherLocalIsReadBackAsTheImageHoldsIt) {
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> after;
+    int32_t result;
+  };
+  auto read = [](yvm::Assembler& a, int local) { a.Local(local).Emit(Op::Read32); };
+  const Case cases[] = {
+      {"the copy", [&](yvm::Assembler& a) { read(a, 4); }, 106},
+      {"the copy plus the word copied", [&](yvm::Assembler& a) { read(a, 0); read(a, 4); a.Emit(Op::IAdd); }, 212},
+      {"the word after the copy", [&](yvm::Assembler& a) { read(a, 8); }, 1000},
+      {"the copy after the word copied is written",
+       [&](yvm::Assembler& a) {
+         a.Local(0).Lit(40).Emit(Op::Write32).Lit(0).Emit(Op::Drop);
+         read(a, 4);
+         read(a, 0);
+         a.Emit(Op::ISub);
+       },
+       66},
+      {"the copy after the word copied is stored by ARGUMENT",
+       [&](yvm::Assembler& a) {
+         a.Arg(1).Lit(3).Emit(Op::IAdd).Emit(Op::Argument, 8 + 8 + 0);
+         read(a, 4);
+         read(a, 0);
+         a.Lit(10).Emit(Op::IMul).Emit(Op::IAdd);
+       },
+       1126},
+      {"the copy after it is written through a computed address",
+       [&](yvm::Assembler& a) {
+         a.LitAddr("zero").Emit(Op::Read32).Local(4).Emit(Op::IAdd).Lit(5).Emit(Op::Write32);
+         read(a, 4);
+         read(a, 0);
+         a.Emit(Op::IAdd);
+       },
+       111},
+      {"the copy after a byte of it is written",
+       [&](yvm::Assembler& a) {
+         a.Local(4).Lit(0x1255).Emit(Op::Write8).Lit(0).Emit(Op::Drop);
+         read(a, 4);
+       },
+       0x55},
+      {"the copy copied on, after the first copy is stored again",
+       [&](yvm::Assembler& a) {
+         read(a, 4);
+         a.Emit(Op::Argument, 8 + 8 + 8);
+         a.Lit(7).Emit(Op::Argument, 8 + 8 + 4);
+         read(a, 8);
+         read(a, 4);
+         a.Lit(1000).Emit(Op::IMul).Emit(Op::IAdd);
+       },
+       7106},
+      {"the copy stored to itself, then another value stored",
+       [&](yvm::Assembler& a) {
+         read(a, 4);
+         a.Emit(Op::Argument, 8 + 8 + 4);
+         a.Arg(1).Lit(5).Emit(Op::IAdd).Emit(Op::Argument, 8 + 8 + 12);
+         read(a, 4);
+         a.Lit(1000).Emit(Op::IMul);
+         read(a, 12);
+         a.Emit(Op::IAdd);
+       },
+       106104},
+      {"the copy after every register is taken",
+       [&](yvm::Assembler& a) {
+         for (int k = 1; k <= 8; k++) a.Arg(1).Lit(k).Emit(Op::IMul);
+         read(a, 4);
+         for (int k = 0; k < 8; k++) a.Emit(Op::IAdd);
+       },
+       106 + 99 * 36},
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(16, 8);
+    a.Local(0).Arg(1).Lit(7).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(8).Lit(1000).Emit(Op::Write32);
+    a.Lit(0).Emit(Op::Drop);
+    read(a, 0);
+    a.Emit(Op::Argument, 8 + 8 + 4);
+    c.after(a);
+    a.RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, 99), c.result) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // Float literals and words read through computed addresses taken by the operation itself as
 // its operand: either side of each operation, the literal 0, NaN, and an address past the
 // image (the mask wraps it). Words: x = 2.5, v = {4, -0.5}, nan; argument 1 indexes v.
