@@ -158,7 +158,9 @@ namespace {
 // sums over columns computed side by side). That product added to a local and stored with
 // ARGUMENT (a sum's whole step). A field's word stored with ARGUMENT. A conditional value as the
 // translator writes it: a literal, a local compared with a literal and branched on past DROP and
-// another literal, to the ARGUMENT that stores the value (run with the ARGUMENT's check).
+// another literal, to the ARGUMENT that stores the value (run with the ARGUMENT's check). The
+// value on top plus the word a local points to, stored with WRITE32 at the address below it.
+// The byte a local points to stored with ARGUMENT.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -198,7 +200,7 @@ namespace {
   X(local_times_deref_fadd_argument) X(local_times_field_fadd_argument) X(local_lit_read32_argument)          \
   X(local_select_if_eq) X(local_select_if_ne) X(local_select_if_lt_s) X(local_select_if_le_s)                \
   X(local_select_if_gt_s) X(local_select_if_ge_s) X(local_select_if_lt_u) X(local_select_if_le_u)            \
-  X(local_select_if_gt_u) X(local_select_if_ge_u)
+  X(local_select_if_gt_u) X(local_select_if_ge_u) X(local_deref_fadd_write32) X(local_deref8_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -1207,6 +1209,19 @@ HANDLER(lit_local_deref_fsub) {
   PUSH(AsBits(AsFloat(static_cast<uint32_t>(ip->a)) - AsFloat(t)));
   NEXT(5);
 }
+HANDLER(local_deref_fadd_write32) {
+  // FRAME_ADDR, READ32, READ32, FADD, WRITE32: the value on top is N.
+  uint32_t t;
+  memcpy(&t, image + (LOCAL_WORD(ip->a) & mask), 4);
+  const uint32_t sum = CommutativeFloat(top, t, AsFloat(top) + AsFloat(t));
+  memcpy(image + (SECOND & mask32), &sum, 4);
+  POP2();
+  NEXT(5);
+}
+HANDLER(local_deref8_argument)
+  // FRAME_ADDR, READ32, READ8, ARGUMENT.
+  SET_LOCAL_WORD(ip[3].a, image[LOCAL_WORD(ip->a) & mask]);
+  NEXT(4);
 HANDLER(local_deref_fadd_argument) {
   // FRAME_ADDR, READ32, READ32, FADD, ARGUMENT: the value on top is N.
   uint32_t t;
@@ -1559,12 +1574,14 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
         }
       }
       if (fusable >= 5 && p[3].opcode == OP_FADD && p[4].opcode == OP_ARGUMENT) return {H_local_deref_fadd_argument, 0};
+      if (fusable >= 5 && p[3].opcode == OP_FADD && p[4].opcode == OP_WRITE32) return {H_local_deref_fadd_write32, 0};
       if (fusable >= 4 && p[3].opcode == OP_FMUL) return {H_local_deref_fmul, 0};
       return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_deref_argument : H_local_deref, 0};
     case OP_FADD:
       if (fusable >= 4 && p[3].opcode == OP_ARGUMENT) return {H_local_fadd_argument, 0};
       return {fusable >= 4 && p[3].opcode == OP_FADD ? H_local_fadd2 : H_local_fadd, 0};
     case OP_FMUL: return {H_local_fmul, 0};
+    case OP_READ8: return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_deref8_argument : H_COUNT, 0};
     case OP_WRITE32: return {H_local_write32, 0};
     case OP_ARGUMENT: return {H_local_store, 0};
     case OP_IADD: return {fusable >= 4 && p[3].opcode == OP_ARGUMENT ? H_local_iadd_argument : H_local_iadd, 0};
@@ -1632,6 +1649,7 @@ size_t RunLength(handlerid_t h) {
     case H_local_bit_if_ne:
       return 6;
     case H_local_lit_read32:
+    case H_local_deref_fadd_write32:
     case H_local_lit_store:
     case H_local_lit_read8:
     case H_lit_and_neg_and:
@@ -1653,6 +1671,7 @@ size_t RunLength(handlerid_t h) {
     case H_local_fadd_argument:
     case H_local_iadd_argument:
     case H_local_lit_xor:
+    case H_local_deref8_argument:
       return 4;
     case H_local_iadd:
     case H_local_isub:

@@ -890,6 +890,75 @@ TEST_P(VmInterp, ConditionalValuesAndFieldsStored) {
   EXPECT_EQ(Once(loop, 99), "VM: stored reached its run limit");
 }
 
+// The value on top plus the word a local points to, stored at the address below it (the sum's
+// operands in order shown by NaN payloads), and the byte a local points to stored with ARGUMENT:
+// pointers and addresses at the image's end, past it and unaligned; in an image too small for a
+// second view, the pointer and the stored byte past its end; a check inside the sum's store
+// finding one value too many stops it before the store.
+TEST_P(VmInterp, SumsAndBytesStoredThroughLocals) {
+  constexpr int32_t kImage = 65536, kStored = 8 + 16 + 20;  // local 20's frame word
+  auto Once = [&](yvm::Assembler& a, bool bss = true) {
+    if (bss) a.In(yvm::Section::Bss).Space(40000);  // a 64 KiB image
+    vm_t* vm = Load(a, "through");
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+    VM_Free(vm);
+    return level < 0 ? std::to_string(static_cast<uint32_t>(result)) : message;
+  };
+  struct Sum {
+    uint32_t top, word;
+    int32_t pointer, at, address, readBack;  // the word lies at `at`; the sum goes to `address`
+    uint32_t expected;
+  };
+  const Sum sums[] = {
+      {F(0.5f), F(3.0f), 4096, 4096, 4100, 4100, F(3.5f)},
+      {0x7F800011, 0x7F800022, 4096, 4096, 4100, 4100, 0x7FC00011},
+      {F(1.0f), 0x7F800033, 4096, 4096, 4100, 4100, 0x7FC00033},
+      {F(0.5f), F(3.0f), kImage - 4, kImage - 4, kImage, 0, F(3.5f)},
+      {F(0.5f), F(3.0f), -4, kImage - 4, kImage + 7, 4, F(3.5f)},
+      {F(0.5f), F(3.0f), kImage + 8, 8, kImage - 1, kImage - 4, F(3.5f)},
+  };
+  for (const Sum& c : sums) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    a.Lit(c.at).Lit(static_cast<int32_t>(c.word)).Emit(Op::Write32).Local(12).Lit(c.pointer).Emit(Op::Write32);
+    a.Lit(c.address).Lit(static_cast<int32_t>(c.top)).Local(12).Emit(Op::Read32).Emit(Op::Read32);
+    a.Emit(Op::FAdd).Emit(Op::Write32).Lit(c.readBack).Emit(Op::Read32).RetValue();
+    EXPECT_EQ(Once(a), std::to_string(c.expected)) << "pointer " << c.pointer << ", address " << c.address;
+  }
+  const int32_t bytes[][2] = {{kImage - 1, 0xAA}, {kImage, 0x11}, {-1, 0xAA}, {kImage + 2, 0x33}};
+  for (const auto& b : bytes) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    a.Lit(0).Lit(0x44332211).Emit(Op::Write32).Lit(kImage - 4).Lit(static_cast<int32_t>(0xAA000000u)).Emit(Op::Write32);
+    a.Local(12).Lit(b[0]).Emit(Op::Write32).Local(12).Emit(Op::Read32).Emit(Op::Read8).Emit(Op::Argument, kStored);
+    a.Local(20).Emit(Op::Read32).RetValue();
+    EXPECT_EQ(Once(a), std::to_string(b[1])) << "a byte at " << b[0];
+  }
+  // 64 bytes: vmMain's programStack is 8, so frame words 56 and 60 are the image's words 0 and 4.
+  yvm::Assembler small;
+  small.Stack(60);
+  small.Emit(Op::Enter, 8);
+  small.Lit(0).Lit(33).Emit(Op::Write32).Lit(32).Lit(0x1C7).Emit(Op::Write32);
+  small.Emit(Op::FrameAddr, 56).Emit(Op::Read32).Emit(Op::Read8).Emit(Op::Argument, 60);  // the byte at 33
+  small.Lit(4).Emit(Op::Read32).Emit(Op::Leave, 8);
+  EXPECT_EQ(Once(small, false), "1") << "a byte stored past the image's end";
+
+  // The sum's FADD is instruction 288, a check, with `values` below its address.
+  for (const int values : {253, 254}) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    a.Local(12).LitAddr("word").Emit(Op::Write32);
+    for (int i = 0; i < values; i++) a.Lit(i);
+    while (a.InstructionCount() < 281) a.Emit(Op::Nop);
+    a.LitAddr("word").Lit(4).Emit(Op::IAdd).LitFloat(0.5f).Local(12).Emit(Op::Read32).Emit(Op::Read32);
+    a.Emit(Op::FAdd).Emit(Op::Write32);
+    for (int i = 1; i < values; i++) a.Emit(Op::Drop);
+    a.LitAddr("word").Lit(4).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Xor).RetValue();  // with the first literal, 0
+    a.In(yvm::Section::Data).Label("word").WordFloat(3.0f).Word(7);
+    EXPECT_EQ(Once(a), values == 253 ? std::to_string(F(3.5f)) : "VM: operand stack out of range in through")
+        << values << " values";
+  }
+}
+
 // Frame words at the edges of the forms the engines reach without the address mask: offsets
 // of the image's size and one word further (wrapped to offsets 0 and 4), a word read in place
 // and a word counted in place past the image's end, the image's last word and the next one
