@@ -38,6 +38,7 @@
 #include <cassert>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 #include "common/error.h"
@@ -320,6 +321,14 @@ class Codegen {
   void CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound = -1, int fieldStub = -1,
                        bool unmasked = false);
   bool MasksOutOfLine(int32_t mask) const;
+  // Whether the address on top of the stack is a frame word the loop keeps, read in place (its
+  // register shared), that a read may go through straight from its register (ReadThroughKept).
+  bool ReadsThroughKept() const {
+    return deferred_ > 0 && stack_[deferred_ - 1].kind == Kind::Shared && (keptGprs_ & Bit(stack_[deferred_ - 1].reg)) &&
+           KeptPointerReadsThrough();
+  }
+  bool KeptPointerReadsThrough() const;
+  void ReadThroughKept(int bytes, Gpr pointer, const Gpr* result, const std::function<void(Mem)>& read);
   bool FoldsImageTest() const { return WritesBack() && Bounded(); }
   void SetWriteBackBounds();
   void ExitThrough(int32_t at, int32_t instruction, Lands lands, compilederror_t error);
@@ -500,6 +509,7 @@ class Codegen {
   void CheckDepthUnless(int opcode, Value& n, Value& t);
   void FloatBranch(int opcode, int32_t target);
   void Read(int bytes, int32_t i);
+  void ReadValueThroughKept(int bytes, int32_t i);
   void PushCopy(Gpr source, bool toXmm);
   bool FloatUseFollows(int32_t i) const;
   bool ResultReplacesKept(int32_t i, int32_t offset) const;
@@ -744,6 +754,10 @@ class Codegen {
     // pointer that passes, else -1), and for a plain group, the copy stub a failed test takes.
     int32_t imageBound;
     int fieldStub;
+    // For a read straight through a kept pointer word's register (ReadThroughKept): the
+    // register, which `address` takes masked here, and the read, made again from `address`.
+    Gpr source = eax;
+    std::function<void(Gpr)> read;
   };
   std::vector<KeptAccessStub> keptAccessStubs_;
   // Conditional jumps (their displacements) to a drop of the host stack's return addresses;
@@ -2343,7 +2357,7 @@ void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, in
   if (!Bounded()) {
     if (span >= 0) {
       as_.jmp(as_.Offset());  // (to the group's other code, untested)
-      keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, false, false, -1, -1});
+      keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, false, false, -1, -1, eax, nullptr});
     } else {
       WriteBackKept(*loop_);
     }
@@ -2362,7 +2376,7 @@ void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, in
     as_.cmp(tested, dword_ptr[kRun + kRunKeptFloor]);
   }
   as_.j(Cond::AE, as_.Offset());
-  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, true, unmasked, imageBound, fieldStub});
+  keptAccessStubs_.push_back({as_.Offset() - 4, as_.Offset(), loop_, address, span, true, unmasked, imageBound, fieldStub, eax, nullptr});
 }
 
 // Whether an access through a computed address masked with `mask` tests the address against the
@@ -2372,6 +2386,30 @@ void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, in
 // is its own masked value.
 bool Codegen::MasksOutOfLine(int32_t mask) const {
   return WritesBack() && Bounded() && mask == in_.addrMask && keptLow_ >= 3;
+}
+
+// There, of the address on top of the stack, a kept word read in place (ReadsThroughKept).
+bool Codegen::KeptPointerReadsThrough() const {
+  return MasksOutOfLine(in_.addrMask) && !(masked_.active && masked_.offset == WordIn(stack_[deferred_ - 1].reg));
+}
+
+// A read of `bytes` through the register of a word the loop keeps (ReadsThroughKept): where
+// the word lies below the kept words' floor it is its own masked value, and `read` takes the
+// image straight from its register (the register's upper half is zero). The way out of line
+// masks a copy, goes on as other accesses' ways out do, and makes the read from the copy: in
+// the read's own general register `result` where it has one (the read replaces it), else in one
+// free here.
+void Codegen::ReadThroughKept(int bytes, Gpr pointer, const Gpr* result, const std::function<void(Mem)>& read) {
+  const Gpr temp = result ? *result : Alloc();
+  as_.cmp(pointer, dword_ptr[kRun + kRunKeptFloor]);
+  as_.j(Cond::AE, as_.Offset());
+  const int32_t at = as_.Offset() - 4;
+  const std::function<void(Gpr)> from = [read, bytes](Gpr base) { read(Mem{static_cast<uint8_t>(bytes), kImage + base.As(8)}); };
+  from(pointer);
+  keptAccessStubs_.push_back({at, as_.Offset(), loop_, temp, -1, true, false, -1, -1, pointer, from});
+  if (!result) {
+    Free(temp);
+  }
 }
 
 // Where control enters a loop that writes its kept words back at its exits: the floor is 3
@@ -2495,6 +2533,18 @@ void Codegen::EmitWriteBackStubs() {
   }
   for (const KeptAccessStub& stub : keptAccessStubs_) {
     as_.PatchRel32(stub.at, as_.Offset());
+    if (stub.read) {
+      as_.mov(stub.address, stub.source);
+      as_.and_(stub.address, in_.addrMask);
+      as_.cmp(stub.address, dword_ptr[kRun + kRunKeptCeiling]);
+      as_.j(Cond::AE, as_.Offset());
+      const int32_t misses = as_.Offset() - 4;
+      writeBack(*stub.loop);
+      as_.PatchRel32(misses, as_.Offset());
+      stub.read(stub.address);
+      as_.jmp(stub.back);
+      continue;
+    }
     if (stub.unmasked) {
       as_.and_(stub.address, in_.addrMask);  // (also clears the upper half)
     }
@@ -3549,14 +3599,28 @@ bool Codegen::KeptLoad(int32_t i) {
   if (kept < 0 || (kept_[kept].isFloat && bytes != 4) || KeptIndex(p[1].operand, true) != kept) {
     return false;
   }
+  const bool throughKept = ReadsThroughKept();
   if (kept_[kept].isFloat) {
-    Value address = Pop();
-    as_.movd(kept_[kept].xmm, ImageAt(4, address, in_.addrMask));
-    Release(address);
+    const Xmm x = kept_[kept].xmm;
+    if (throughKept) {
+      ReadThroughKept(4, PopShared().reg, nullptr, [this, x](Mem source) { as_.movd(x, source); });
+    } else {
+      Value address = Pop();
+      as_.movd(x, ImageAt(4, address, in_.addrMask));
+      Release(address);
+    }
     StoreKeptResult(kept);
     return true;
   }
   const Gpr r = kept_[kept].reg;
+  if (throughKept) {
+    const Gpr pointer = PopShared().reg;
+    Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
+    // (r is a kept word, which the way out may write back before the read: no copy goes there)
+    ReadThroughKept(bytes, pointer, nullptr, [this, r, bytes](Mem source) { bytes == 4 ? as_.mov(r, source) : as_.movzx(r, source); });
+    StoreKeptFrom(p[1].operand, r);
+    return true;
+  }
   Value address = Pop();
   Unshare(Bit(r));  // (the values on the stack that read the word keep its old value)
   const Mem source = ImageAt(bytes, address, in_.addrMask);
@@ -4894,13 +4958,50 @@ int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
   }
   Mem proven;
   const bool fromBase = proven_.active && PopProven(4, false, &proven);
+  if (!fromBase && ReadsThroughKept()) {
+    const Gpr through = PopShared().reg;
+    Value n = Pop();
+    const int target = i + 2 < count_ ? KeptFloatTarget(i + 2, n) : -1;
+    if (target >= 0) {
+      // (the literal goes to the word's register after the test: its way out may write the
+      // word back first)
+      const Xmm x = kept_[target].xmm;
+      const int32_t bits = n.k;
+      ReadThroughKept(4, through, nullptr, [this, opcode, x, bits](Mem source) {
+        LoadConstant(bits, x);
+        FloatOperation(opcode, x, source);
+      });
+      StoreKeptResult(target);
+      return 3;
+    }
+    const bool fromShared = n.SharesXmm() && in_.threeOperandFloats;
+    const Xmm a = fromShared ? AllocXmm() : ToXmm(n);
+    const Xmm first = fromShared ? n.xmm : a;
+    ReadThroughKept(4, through, nullptr, [this, opcode, a, first](Mem source) { FloatOperationInto(opcode, a, first, source); });
+    if (fromShared) {
+      n = Value::InXmm(a);
+    }
+    Push(n);
+    return 2;
+  }
   int32_t pointer = -1;
   bool premasked = false;
   Value address = fromBase ? Value::Const(0) : PopAddress(&pointer, &premasked);
   Value n = Pop();
   const int target = i + 2 < count_ ? KeptFloatTarget(i + 2, n) : -1;
+  if (target >= 0) {
+    // (the literal goes to the word's register after the access's test, whose way out may
+    // write the word back first)
+    const Mem operand = fromBase ? proven : premasked ? PremaskedAt(4, address.reg) : ImageAt(4, address, in_.addrMask);
+    FloatOperation(opcode, LoadConstant(n.k, kept_[target].xmm), operand);
+    if (!fromBase) {
+      KeepMasked(address, pointer);
+    }
+    StoreKeptResult(target);
+    return 3;
+  }
   const bool fromShared = n.SharesXmm() && in_.threeOperandFloats;
-  const Xmm a = target >= 0 ? LoadConstant(n.k, kept_[target].xmm) : fromShared ? AllocXmm() : ToXmm(n);
+  const Xmm a = fromShared ? AllocXmm() : ToXmm(n);
   const Xmm first = fromShared ? n.xmm : a;
   if (fromBase) {
     FloatOperationInto(opcode, a, first, proven);
@@ -4910,10 +5011,6 @@ int32_t Codegen::ReadIntoFloatOperation(int32_t i) {
   }
   if (fromShared) {
     n = Value::InXmm(a);
-  }
-  if (target >= 0) {
-    StoreKeptResult(target);
-    return 3;
   }
   Push(n);
   return 2;
@@ -4956,6 +5053,21 @@ bool Codegen::KeptFloatWrite(int32_t i) {
   return true;
 }
 
+// Read's value through a kept pointer word's register (ReadsThroughKept): into an xmm register
+// for a float use, else a general one.
+void Codegen::ReadValueThroughKept(int bytes, int32_t i) {
+  const Gpr through = PopShared().reg;
+  if (bytes == 4 && FloatUseFollows(i)) {
+    const Xmm x = AllocXmm();
+    ReadThroughKept(4, through, nullptr, [this, x](Mem source) { as_.movd(x, source); });
+    Push(Value::InXmm(x));
+    return;
+  }
+  const Gpr r = Alloc();
+  ReadThroughKept(bytes, through, &r, [this, r, bytes](Mem source) { bytes == 4 ? as_.mov(r, source) : as_.movzx(r, source); });
+  Push(Value::InReg(r));
+}
+
 void Codegen::Read(int bytes, int32_t i) {
   if (bytes == 4 && deferred_ > 0 && stack_[deferred_ - 1].kind == Kind::Frame && HeldFor(stack_[deferred_ - 1].k, i)) {
     Discard();  // the frame address
@@ -4973,6 +5085,10 @@ void Codegen::Read(int bytes, int32_t i) {
     const Gpr r = Alloc();
     bytes == 4 ? as_.mov(r, proven) : as_.movzx(r, proven);
     Push(Value::InReg(r));
+    return;
+  }
+  if (ReadsThroughKept()) {
+    ReadValueThroughKept(bytes, i);
     return;
   }
   int32_t pointer = -1;

@@ -3620,22 +3620,31 @@ TEST_F(VmCompile, StoresThroughAddressesTestedFirst) {
 }
 
 // A loop that writes its kept words back at its exits tests a pointer against the kept words'
-// floor before masking it, and masks it only on the way out of line: reads of each width
-// (unaligned too), a group of three fields, and stores of each width through p, which moves on
-// by 3 each pass. The pointer starts anywhere around the loop's words, around the image's end,
+// floor before masking it, and masks it only on the way out of line; a read through a kept
+// pointer word goes straight through its register, the way out reading through a masked copy:
+// reads of each width (unaligned too), a group of three fields, stores of each width, loads
+// into other kept words (general and float, and products on a literal, which go to the kept
+// word's register only after the access's way out may have written it back) and a float sum,
+// all through p, which moves on by 3 each pass. The pointer starts anywhere around the loop's words, around the image's end,
 // at odd addresses and at ones that wrap (their masked value below the floor, themselves far
 // above it). The engines agree on the result or the error and on every byte of the image.
 TEST_F(VmCompile, PointersInLoopsThatWriteBackMaskedOutOfLine) {
   constexpr int32_t kFrame = 8 + 8 + 48;  // vmMain's: 48 bytes of locals, 8 of arguments out
   constexpr int32_t kSize = 8192;
   constexpr int32_t kPasses = 6;
-  constexpr int32_t kP = 0, kI = 4, kS = 8;  // the loop's words (locals)
+  constexpr int32_t kP = 0, kI = 4, kS = 8, kX = 12, kF = 16, kG = 20;  // the loop's words (locals)
   const auto p = [](yvm::Assembler& a, int32_t c) {
     a.Local(kP).Emit(Op::Read32);
     if (c != 0) a.Lit(c).Emit(Op::IAdd);
   };
   const auto add = [](yvm::Assembler& a) {  // s += the value on top
     a.Local(kS).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 16 + kS);
+  };
+  const auto literalProduct = [&](yvm::Assembler& a, int32_t c) {  // f = 2 * p[c], g += f
+    a.LitFloat(2.0f);
+    p(a, c);
+    a.Emit(Op::Read32).Emit(Op::FMul).Emit(Op::Argument, 16 + kF);
+    a.Local(kG).Emit(Op::Read32).Local(kF).Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, 16 + kG);
   };
   struct Row {
     const char* name;
@@ -3665,19 +3674,45 @@ TEST_F(VmCompile, PointersInLoopsThatWriteBackMaskedOutOfLine) {
          p(a, 6);
          a.Local(kS).Emit(Op::Read32).Emit(Op::Write32);
        }},
+      {"a word loaded into another kept word",
+       [&](yvm::Assembler& a) {
+         p(a, 0);
+         a.Emit(Op::Read32).Emit(Op::Argument, 16 + kX);
+         a.Local(kX).Emit(Op::Read32);
+         add(a);
+       }},
+      {"a byte loaded into another kept word",
+       [&](yvm::Assembler& a) {
+         p(a, 0);
+         a.Emit(Op::Read8).Emit(Op::Argument, 16 + kX);
+         a.Local(kX).Emit(Op::Read32);
+         add(a);
+       }},
+      {"a float product on a literal into a kept float word, then added to another",
+       [&](yvm::Assembler& a) { literalProduct(a, 0); }},
+      {"the same through p + 4", [&](yvm::Assembler& a) { literalProduct(a, 4); }},
+      {"a kept float word plus a word read",
+       [&](yvm::Assembler& a) {
+         a.Local(kG).Emit(Op::Read32);
+         p(a, 0);
+         a.Emit(Op::Read32).Emit(Op::FAdd).Emit(Op::Argument, 16 + kG);
+       }},
   };
   auto build = [&](const Row& row) {
     yvm::Assembler a = vmtest::EntryModule(48, 8);
     a.Local(kP).Arg(1).Emit(Op::Write32);
     a.Local(kI).Lit(0).Emit(Op::Write32);
-    a.Local(kS).Lit(0).Emit(Op::Write32);
+    for (const int32_t k : {kS, kX, kF, kG}) a.Local(k).Lit(0).Emit(Op::Write32);
     a.Label("top");
     row.access(a);
     p(a, 3);
     a.Emit(Op::Argument, 16 + kP);
     a.Local(kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16 + kI);
     a.Local(kI).Emit(Op::Read32).Lit(kPasses).Emit(Op::IfLtS, "top");
-    a.Local(kS).Emit(Op::Read32).Local(kP).Emit(Op::Read32).Emit(Op::Xor);
+    for (const int32_t k : {kS, kP, kX, kF, kG}) {
+      a.Local(k).Emit(Op::Read32);
+      if (k != kS) a.Emit(Op::Xor);
+    }
     a.RetValue();
     return a;
   };
@@ -3694,8 +3729,8 @@ TEST_F(VmCompile, PointersInLoopsThatWriteBackMaskedOutOfLine) {
                        [&](vm_t* vm) { FillWithPattern(vm, kSize); });
     }
   }
-  // The form: the word read's pointer is compared with the floor as it is (a move from p's
-  // register), the group's reach in full width.
+  // The form: the word read goes straight through p's register, compared with the floor as it
+  // is; the group's pointer is compared with its reach in full width.
   if (vmtest::HaveObjdump()) {
     std::ostringstream floor;
     floor << "PTR [r13+0x" << std::hex << offsetof(compiledrun_t, keptFloor) << "]";
@@ -3708,9 +3743,14 @@ TEST_F(VmCompile, PointersInLoopsThatWriteBackMaskedOutOfLine) {
       for (size_t l = 1; l < lines.size() && !found; l++) {
         const std::string& text = lines[l].text;
         const std::string& before = lines[l - 1].text;
-        found = r == 0 ? text == "cmp eax,DWORD " + floor.str() && before.rfind("mov eax,r", 0) == 0
-                       : text.rfind("cmp r", 0) == 0 && text.find(",QWORD " + floor.str()) != std::string::npos &&
-                             lines[l - 2].text.rfind("mov ", 0) == 0;
+        if (r == 0) {
+          const bool kept = before.rfind("cmp r", 0) == 0 && before.find("d,DWORD " + floor.str()) != std::string::npos;
+          const std::string pointer = kept ? before.substr(4, before.find('d') - 4) : "";
+          found = kept && l + 1 < lines.size() && lines[l + 1].text.find("[r15+" + pointer + "*1]") != std::string::npos;
+        } else {
+          found = text.rfind("cmp r", 0) == 0 && text.find(",QWORD " + floor.str()) != std::string::npos &&
+                  lines[l - 2].text.rfind("mov ", 0) == 0;
+        }
       }
       std::string listing;
       for (const auto& line : lines) listing += line.text + "\n";
