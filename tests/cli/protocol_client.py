@@ -388,6 +388,8 @@ class Snapshot:
         self.message = 0
         self.delta_base = -1
         self.server_time = 0
+        # The last of the client's commands the server had when it sent this snapshot.
+        self.commands_heard = 0
         self.flags = 0
         self.areamask = b""
         self.player = Player()
@@ -611,6 +613,7 @@ class ProtocolClient:
     def parse(self, body):
         r = BitReader(body)
         ack = r.i32()
+        self.message_commands_heard = ack
         if ack >= self.reliable_sequence - 64:
             self.reliable_ack = max(self.reliable_ack, min(ack, self.reliable_sequence))
         while True:
@@ -671,6 +674,7 @@ class ProtocolClient:
     def parse_snapshot(self, r):
         snap = Snapshot()
         snap.server_time = r.i32()
+        snap.commands_heard = self.message_commands_heard
         snap.message = self.server_message
         distance = r.u8()
         snap.delta_base = -1 if distance == 0 else snap.message - distance

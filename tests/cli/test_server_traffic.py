@@ -245,14 +245,26 @@ class Silence(TrafficCase):
                              "+set", "developer", "1")
         quiet = self.player(server, "Quiet")
         quiet.enter_game()
+        # The last datagram carries a command: a server message that acknowledges it was sent
+        # after the server heard that datagram, and one that does not, before.
+        quiet.queue_command("say going quiet")
+        last_command = quiet.reliable_sequence
+        quiet.send([quiet.next_command()])
         mark = server.mark()
         server.wait_for(r"Quiet\^7 timed out", since=mark, timeout=10)
-        # Not before the second of silence and its late checks, counted from the client's last
-        # datagram. The server counts in its own frames: one that fell behind on a busy machine
-        # stamps the datagram late and then runs frames back to back to catch up, so the real
-        # time can fall short of the 1.3 s its clock counts by that lag (the frame tests count
-        # the six late checks exactly). The slot is free at once, with no zombie time.
-        self.assertGreater(time.time() - quiet.last_send, 0.9)
+        # Not before the second of silence and its late checks, in the server's own clock. The
+        # datagram is stamped with the time of the server's frame before it read it: the time
+        # of the last snapshot sent before it was heard (a client on the local network gets
+        # one every frame). The first late frame is the first more than a second after that,
+        # and the fifth, the last before the drop, still sends a snapshot: 1250 ms or more
+        # later. (In real time the drop can come sooner on a busy machine: a server that was
+        # not scheduled for a while reads the datagram late and stamps it with its last
+        # frame's time.) The slot is free at once, with no zombie time.
+        quiet.pump(0.3)
+        before = [s.server_time for s in quiet.snapshot_log if s.commands_heard < last_command]
+        after = [s.server_time for s in quiet.snapshot_log if s.commands_heard >= last_command]
+        self.assertTrue(after, "no snapshot after the last datagram was heard")
+        self.assertGreaterEqual(after[-1] - before[-1], 1250, (before[-3:], after))
         quiet.oob("getstatus")
         self.assertTrue(quiet.oob_reply().endswith(b"\n"))
         self.assertNotIn("Going from CS_ZOMBIE to CS_FREE for client 0", "".join(server.lines[mark:]))
