@@ -46,6 +46,7 @@
 #include "common/vm/vm_frames.h"
 #include "common/vm/vm_jit.h"
 #include "common/vm/vm_local.h"
+#include "common/vm/vm_loopdepth.h"
 #include "common/vm/vm_opcodes.h"
 #include "common/vm/vm_x64.h"
 
@@ -234,7 +235,8 @@ class Codegen {
   // words (from inside the loop), or past that and its depth check (at a depth checked since).
   // A direct call to a procedure that takes argument words in registers lands past the body's
   // reads of them (Arguments).
-  enum class Lands : uint8_t { Entry, Warm, Body, Arguments };
+  // A jump inside a loop's checked-free copy lands on the copy (FastLoop).
+  enum class Lands : uint8_t { Entry, Warm, Body, Arguments, Fast };
 
   // The operand stack.
   Gpr Alloc(uint16_t avoid = 0);
@@ -507,6 +509,13 @@ class Codegen {
   bool CheckCopies();
   bool SelectTruth(const vminstr_t& b0, bool checkAtB);
   void CheckDepthUnless(int opcode, Value& n, Value& t);
+  // A loop's copy without depth checks.
+  struct FastLoop;
+  bool StartFastLoop(int32_t first);
+  bool PlaceFastLoop(const FastLoop& fast);
+  bool LeaveFastLoop(int32_t next);
+  void FastLoopStep(int32_t i);
+  void EmitFastLoops();
   void FloatBranch(int opcode, int32_t target);
   void Read(int bytes, int32_t i);
   void ReadValueThroughKept(int bytes, int32_t i);
@@ -912,6 +921,24 @@ class Codegen {
   std::vector<SpanWindow> spans_;
   std::vector<SavedState> spanStates_;
   int pendingSpan_ = -1;  // the window the ordinary code has not rejoined yet
+  // Loops that leave the operand stack as they found it on every pass (VM_LoopDepths) see the
+  // same depths at their check points on every pass, so the first pass's checks decide them
+  // all: where control enters such a loop from elsewhere, in place of its head's check, one
+  // comparison tests the deepest of them, and where it passes the loop runs in a copy without
+  // them placed after the code (jumps inside the loop stay in the copy, the ways out go where
+  // the ordinary code's go). Where it fails, the ordinary code runs, which fails at the check
+  // where the interpreter does. The copy translates the loop as the ordinary code does but for
+  // the checks' instructions (their bookkeeping stays: each depth they would check passes), so
+  // that it leaves in the state the ordinary code has past the loop's end. Only loops inside
+  // other loops take a copy: their passes are many against the copy's translation.
+  struct FastLoop {
+    const vmloop_t* loop;
+    int32_t at;  // the displacement of the head's test's jump
+    SavedState state;  // past the head's check
+  };
+  std::vector<FastLoop> fastLoops_;
+  std::vector<int32_t> fastCode_;  // per instruction of such a loop that is an entry point: its code in the copy
+  bool fast_ = false;              // translating a copy
  public:
   bool copiesAllowed_ = true;  // (off for a second translation when a copy's check fails)
   bool copiesFailed_ = false;
@@ -1483,6 +1510,9 @@ Mem Codegen::PremaskedAt(int bytes, Gpr address) {
 // has checked since the last entry point (or one between two it has), they skip the target's
 // check too (where that skips no reload).
 Codegen::Lands Codegen::Landing(int32_t instruction) const {
+  if (fast_ && loop_ && instruction >= loop_->first && instruction <= loop_->last) {
+    return Lands::Fast;
+  }
   const bool warm = loop_ && instruction < count_ && LoopAt(instruction) == loop_;
   const bool checked = DepthPassed();
   if (checked && (warm || !ReloadsAt(instruction))) {
@@ -1499,6 +1529,9 @@ bool Codegen::ReloadsAt(int32_t instruction) const {
 int32_t Codegen::CodeOf(Lands lands, int32_t instruction) const {
   if (lands == Lands::Arguments) {
     return arguments_[static_cast<size_t>(argumentsIndex_[static_cast<size_t>(instruction)] - 1)].code;
+  }
+  if (lands == Lands::Fast) {
+    return fastCode_[static_cast<size_t>(instruction)];
   }
   const std::vector<int32_t>& code = lands == Lands::Body ? bodyCode_ : lands == Lands::Warm ? warmCode_ : entryCode_;
   return code[static_cast<size_t>(instruction)];
@@ -1660,7 +1693,10 @@ void Codegen::CheckDepth(bool notNegative) {
     return;
   }
   const int delta = deferred_ - pops_;
-  if (delta == 0) {
+  if (fast_) {
+    // (the loop's entry tested it; the register the check would take is taken as there)
+    if (delta != 0 && !notNegative && !(depthChecked_ && checkedLow_ <= DepthNow())) Free(Alloc());
+  } else if (delta == 0) {
     as_.cmp(kDepth, VM_OPERAND_STACK);
     ErrorIf(Cond::A, CERR_OPERAND_STACK);  // unsigned: a negative depth is above too
   } else if (notNegative || (depthChecked_ && checkedLow_ <= DepthNow())) {
@@ -2675,7 +2711,9 @@ void Codegen::Generate() {
       checkedLow_ = checkedHigh_ = DepthNow();
       depthChecked_ = true;
     } else if (VM_IsCheckPoint(in_.targets, at)) {
+      const bool fast = loopStart && !carried && StartFastLoop(i);
       CheckDepth(carriedNotNegative);
+      if (fast) Save(&fastLoops_.back().state);
     }
     if (carried) {
       ReturnEntry entry{i, loop_};
@@ -2732,6 +2770,7 @@ void Codegen::Generate() {
   PlaceEntry(count_);
   bodyCode_[static_cast<size_t>(count_)] = entryCode_[static_cast<size_t>(count_)];
   ErrorJump(CERR_CODE_END);
+  EmitFastLoops();
   EmitThreads();
   EmitSpanWindows();
   EmitWriteBackStubs();
@@ -4698,6 +4737,10 @@ void Codegen::CheckDepthUnless(int opcode, Value& n, Value& t) {
   }
   Label passes;
   const int delta = deferred_ - pops_;
+  if (fast_) {
+    if (delta != 0) Free(Alloc(avoid));  // (as CheckDepth in a loop's copy)
+    return;
+  }
   if (delta == 0) {
     as_.cmp(kDepth, VM_OPERAND_STACK);
   } else {
@@ -5670,7 +5713,7 @@ bool Codegen::KnownBefore(int32_t end, int32_t word, int32_t* value) const {
 // gave a constant; in a copy, only the jump back to the loop's start from code before the
 // dispatch, with the value still known.
 bool Codegen::ThreadKnown(int32_t target, bool fallsIn, int32_t* value) {
-  if (!copiesAllowed_ || !loop_ || loop_->outer || WritesBack() || target < loop_->first || target > loop_->last ||
+  if (fast_ || !copiesAllowed_ || !loop_ || loop_->outer || WritesBack() || target < loop_->first || target > loop_->last ||
       in_.instrs[static_cast<size_t>(target)].opcode == OP_ENTER) {
     return false;
   }
@@ -6365,6 +6408,199 @@ void Codegen::EmitThreads() {
     if (!EmitThread(t)) {
       as_.Truncate(before);
     }
+  }
+}
+
+// Where control enters a loop from elsewhere (past the reload of its words, before its head's
+// check, the depth the operand stack's own) whose passes leave the operand stack as they found
+// it and whose ordinary code checks the depth again on the way round: the test that the head's
+// check and every check point of a pass pass, to the loop's copy without checks (FastLoop),
+// whose state the caller saves past the head's check. Jumps back land past both.
+bool Codegen::StartFastLoop(int32_t first) {
+  int32_t base = -1, highest = 0;
+  if (deferred_ != 0 || pops_ != 0 || loop_->nesting < 2 || loop_->outer || !loop_->holes.empty() ||
+      FindProvenBase(*loop_, &base, &highest)) {
+    return false;
+  }
+  const vmloopdepth_t depths = VM_LoopDepths(in_.instrs, in_.targets, first, loop_->last);
+  if (!depths.balanced || depths.rechecks == 0) {
+    return false;
+  }
+  if (fastCode_.empty()) {
+    fastCode_.assign(static_cast<size_t>(count_), -1);
+  }
+  // (unsigned: a negative depth fails it too)
+  as_.cmp(kDepth, VM_OPERAND_STACK - depths.highest);
+  as_.j(Cond::BE, as_.Offset());
+  fastLoops_.push_back({loop_, as_.Offset() - 4, {}});
+  return true;
+}
+
+// What the ordinary code does before it translates instruction i, but for entry points.
+void Codegen::FastLoopStep(int32_t i) {
+  if (masked_.active && !RunsStraightOn(i)) {
+    DropMasked();
+  }
+  if (rootArgument_.held && i > rootArgument_.call) {
+    rootArgument_.held = false;
+    FreeXmm(rootArgument_.xmm);
+  }
+  if (heldFloat_.held && i > heldFloat_.read) {
+    heldFloat_.held = false;
+    FreeXmm(heldFloat_.xmm);
+  }
+  DropEndedGroups(i);
+  RejoinSpan(i);
+  carryInto_ = -1;  // (the copy takes every entry point in the run-time form)
+}
+
+// The copy of the loop, from the state past its head's check: every instruction as the
+// ordinary code translates it, entry points in the run-time form with nothing remembered.
+// Gives whether it was placed and leaves the ordinary code's way (else it is to be taken out).
+bool Codegen::PlaceFastLoop(const FastLoop& fast) {
+  const vmloop_t& loop = *fast.loop;
+  Restore(fast.state);
+  FindStoreDisplacements(loop);
+  masked_.active = false;
+  rootArgument_.held = false;
+  heldFloat_.held = false;
+  proven_.active = false;
+  fast_ = true;
+  std::vector<ReturnEntry> carriedEntries;
+  int32_t i = loop.first;
+  while (i <= loop.last) {
+    const size_t at = static_cast<size_t>(i);
+    const bool carried = carryInto_ == i && in_.targets[at] && !backTargets_[at] && deferred_ > 0 &&
+                         stack_[deferred_ - 1].kind == Kind::Reg;
+    FastLoopStep(i);
+    bool notNegative = false;
+    if (carried) {
+      // (as the ordinary code: the value stays in its register, jumps here take it there)
+      notNegative = depthChecked_ && checkedLow_ <= DepthNow();
+      const Value top = stack_[--deferred_];
+      Flush();
+      stack_[deferred_++] = top;
+      for (int w = rememberedCount_ - 1; w >= 0; w--) {
+        Mem word;
+        if (!FrameOperand(Value::Frame(remembered_[w].offset), 4, mask32_, &word)) ForgetRegs(Bit(remembered_[w].reg));
+      }
+      depthMoved_ = 0;
+      depthChecked_ = false;
+    } else if (i != loop.first && in_.targets[at]) {
+      Flush();
+      Forget();
+      depthMoved_ = 0;
+      depthChecked_ = false;
+    }
+    if (in_.targets[at] && !carried) {
+      fastCode_[at] = as_.Offset();
+    }
+    current_ = i;
+    if (i != loop.first && VM_IsCheckPoint(in_.targets, at)) {
+      CheckDepth(notNegative);
+    }
+    if (carried) {
+      ReturnEntry entry{i, loop_};
+      entry.carried = static_cast<int8_t>(stack_[deferred_ - 1].reg.code);
+      entry.resume = as_.Offset();
+      entry.wordCount = rememberedCount_;
+      std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
+      carriedEntries.push_back(entry);
+    }
+    i += Step(i);
+  }
+  fast_ = false;
+  const int ends = in_.instrs[static_cast<size_t>(loop.last)].opcode;
+  if (i != loop.last + 1 || (pendingSpan_ >= 0 && spans_[static_cast<size_t>(pendingSpan_)].limit > loop.last) ||
+      !(ends == OP_GOTO || ends == OP_LEAVE || LeaveFastLoop(i))) {
+    return false;
+  }
+  // (jumps to an entry point the code before runs on into with a value in a register)
+  for (const ReturnEntry& entry : carriedEntries) {
+    fastCode_[static_cast<size_t>(entry.instruction)] = as_.Offset();
+    as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
+    as_.add(kDepth, -1);
+    as_.mov(kTop, RingSlot());
+    for (int w = 0; w < entry.wordCount; w++) {
+      Mem word;
+      FrameOperand(Value::Frame(entry.words[w].offset), 4, mask32_, &word);
+      as_.mov(entry.words[w].reg.As(4), word);
+    }
+    as_.jmp(entry.resume);
+  }
+  return true;
+}
+
+// The copy's way on past the loop's last instruction, as the ordinary code's: to an entry point
+// there, or on to the ordinary code where it translates that instruction in the same state.
+bool Codegen::LeaveFastLoop(int32_t next) {
+  if (next < count_) {
+    FastLoopStep(next);
+  }
+  LeaveLoop();
+  if (next >= count_ || in_.targets[static_cast<size_t>(next)]) {
+    Flush();
+    Forget();
+    JumpTo(next);
+    return true;
+  }
+  current_ = next;
+  if (VM_IsCheckPoint(in_.targets, static_cast<size_t>(next))) {
+    CheckDepth();
+  }
+  const auto it = std::lower_bound(snapshots_.begin(), snapshots_.end(), next,
+                                   [](const Snapshot& s, int32_t n) { return s.instruction < n; });
+  if (deferred_ != 0 || pendingSpan_ >= 0 || it == snapshots_.end() || it->instruction != next ||
+      !SameState(*it, TakeSnapshot(next))) {
+    return false;
+  }
+  as_.jmp(it->code);
+  return true;
+}
+
+// The loops' copies, after the code; a copy that cannot rejoin the ordinary code goes, and its
+// test then goes on into the ordinary code.
+void Codegen::EmitFastLoops() {
+  if (fastLoops_.empty()) {
+    return;
+  }
+  SavedState after;
+  Save(&after);
+  for (const FastLoop& fast : fastLoops_) {
+    as_.Align(16);
+    const int32_t start = as_.Offset();
+    const size_t fixups = fixups_.size(), reloads = reloadStubs_.size(), stores = storeStubs_.size();
+    const size_t writeBacks = writeBackStubs_.size(), keptAccesses = keptAccessStubs_.size();
+    const size_t fieldStubs = fieldStubs_.size(), hostStubs = hostStackStubs_.size();
+    const size_t constants = constantUses_.size(), tables = switchTables_.size(), hops = threadExits_.size();
+    const size_t spans = spans_.size(), spanStates = spanStates_.size(), failedSpans = failedSpans_.size();
+    const bool placed = PlaceFastLoop(fast);
+    fast_ = false;
+    Restore(after);
+    pendingSpan_ = -1;
+    masked_.active = false;
+    rootArgument_.held = false;
+    heldFloat_.held = false;
+    if (placed) {
+      as_.PatchRel32(fast.at, start);
+      continue;
+    }
+    as_.Truncate(start);
+    fixups_.resize(fixups);
+    reloadStubs_.resize(reloads);
+    storeStubs_.resize(stores);
+    writeBackStubs_.resize(writeBacks);
+    keptAccessStubs_.resize(keptAccesses);
+    fieldStubs_.resize(fieldStubs);
+    hostStackStubs_.resize(hostStubs);
+    constantUses_.resize(constants);
+    switchTables_.resize(tables);
+    threadExits_.resize(hops);
+    spans_.resize(spans);
+    spanStates_.resize(spanStates);
+    failedSpans_.resize(failedSpans);
+    for (int32_t j = fast.loop->first; j <= fast.loop->last; j++) fastCode_[static_cast<size_t>(j)] = -1;
+    as_.PatchRel32(fast.at, fast.at + 4);
   }
 }
 

@@ -612,6 +612,7 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
     vmloop_t loop;
     loop.first = first;
     loop.last = last;
+    loop.nesting = depth[static_cast<size_t>(first)];
     if (!admits(loop)) continue;
     ChooseWords(instrs, entries, back, depth, lowest, highest, &loop, &scratch);
     if (!loop.words.empty()) {
@@ -634,6 +635,7 @@ std::vector<vmloop_t> VM_FindLoops(const std::vector<vminstr_t>& instrs, const s
     vmloop_t loop;
     loop.first = first;
     loop.last = last;
+    loop.nesting = depth[static_cast<size_t>(first)];
     loop.outer = true;
     Holes inside;
     for (const vmloop_t& other : loops) {

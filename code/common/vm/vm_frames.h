@@ -48,6 +48,7 @@ struct vmloop_t {
   // instruction after each is an entry point of this loop or another hole's start).
   std::vector<std::pair<int32_t, int32_t>> holes;
   bool outer = false;  // other loops lie inside it
+  int nesting = 1;     // the loops its first instruction lies in, itself included (a guess of how often it runs)
 };
 
 // Finds the loops of a decoded module, in the order of the code, and their kept words among

@@ -14,6 +14,7 @@
 
 #include "common/cmd.h"
 #include "common/error.h"
+#include "common/memory/hunk.h"
 #include "common/vm/vm.h"
 #include "common/vm/vm_compile.h"
 #include "common/vm/vm_decode.h"
@@ -4344,4 +4345,111 @@ TEST_F(VmCompile, ProceduresTakeTheArgumentsTheyReadFirstInRegisters) {
       }
     }
   }
+}
+
+// An inner loop that leaves the operand stack as it found it on every pass is entered through
+// one test of its head's depth against the deepest of its check points; where it passes the
+// loop runs without its checks, elsewhere the ordinary code fails where the interpreter fails.
+// The caller piles values under the loop's procedure so that the check point, moved to every
+// instruction of the inner loop's body in turn, sees a depth just in range or one past it, after
+// stores through a computed address and to a kept word in the same pass. The body runs straight
+// on, holds a choice (an entry point the code before runs on into with the value in a register,
+// and a jump from the code before there with a value),
+// or (not balanced) holds one value more through every other pass, or leaves one more on every pass. The run limit stops the loops in
+// the first pass of the inner loop, in a later one, or not at all. Both engines: result, error
+// and text, image. Form: the test of the head's depth against the deepest check point.
+TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
+  enum Shape { kStraight, kChoice, kAlternating, kGrowing };
+  constexpr int32_t kO = 16, kI = 20, kAcc = 24;  // work's locals
+  constexpr int kPasses = 3;
+  constexpr int kDeepest = 23;  // the body's exclusive or, four values above the head's depth
+  struct Built {
+    yvm::Assembler a;
+    int body;  // the inner loop's body's instructions
+  };
+  // (the check point on the inner loop's instruction `at`, counted from its head)
+  auto build = [&](Shape shape, int pile, int at) {
+    Built b{vmtest::EntryModule(8, 8), 0};
+    yvm::Assembler& a = b.a;
+    for (int k = 0; k < pile; k++) a.Lit(k);
+    a.Arg(1).Call("work", 1).Emit(Op::Argument, 16);
+    for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
+    a.Local(0).Emit(Op::Read32).RetValue();
+    a.Proc("work", 12, 8);
+    a.Emit(Op::FrameAddr, kO).Lit(0).Emit(Op::Write32);
+    a.Emit(Op::FrameAddr, kAcc).Lit(0).Emit(Op::Write32);
+    a.Label("outer").Emit(Op::FrameAddr, kI).Lit(0).Emit(Op::Write32);
+    const auto body = [&] {
+      const int start = a.InstructionCount();
+      a.Label("inner");
+      if (shape == kAlternating) {  // one value more on odd passes
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(1).Emit(Op::And).Lit(0).Emit(Op::IfEq, "even");
+        a.Lit(99).Label("even");
+      }
+      // marks[8 o + i] = acc, through a computed address
+      a.LitAddr("marks").Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(8).Emit(Op::IMul);
+      a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Emit(Op::IAdd).Lit(4).Emit(Op::IMul).Emit(Op::IAdd);
+      a.Emit(Op::FrameAddr, kAcc).Emit(Op::Read32).Emit(Op::Write32);
+      // acc = acc * 3 + (i + (o ^ 5)), three values deep
+      a.Emit(Op::FrameAddr, kAcc).Emit(Op::Read32).Lit(3).Emit(Op::IMul);
+      a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(5).Emit(Op::Xor);
+      a.Emit(Op::IAdd).Emit(Op::IAdd).Emit(Op::Argument, kAcc);
+      if (shape == kChoice) {  // acc += o == 1 || (i & 1) == 0 ? i : 7, the first way a jump with i
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32);
+        a.Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(1).Emit(Op::IfEq, "chosen").Emit(Op::Drop);
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32);
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(1).Emit(Op::And).Lit(0).Emit(Op::IfEq, "chosen");
+        a.Emit(Op::Drop).Lit(7).Label("chosen");
+        a.Emit(Op::FrameAddr, kAcc).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, kAcc);
+      } else if (shape == kAlternating) {  // (taken off again)
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(1).Emit(Op::And).Lit(0).Emit(Op::IfEq, "even after");
+        a.Emit(Op::Drop).Label("even after");
+      } else if (shape == kGrowing) {  // one value more after each pass
+        a.Lit(99);
+      }
+      a.Emit(Op::FrameAddr, kI).Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+      a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Arg(0).Emit(Op::IfLtS, "inner");
+      return a.InstructionCount() - start;
+    };
+    // (built once to learn the body's length, then again after the padding that puts the check there)
+    const yvm::Assembler before = a;
+    b.body = body();
+    a = before;
+    while ((a.InstructionCount() + at) % 32 != 0) a.Emit(Op::Nop);
+    body();
+    a.Emit(Op::FrameAddr, kO).Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(2).Emit(Op::IfLtS, "outer");
+    a.Emit(Op::FrameAddr, kAcc).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Data).Label("marks");
+    for (int k = 0; k < 16; k++) a.Word(0);
+    return b;
+  };
+  const char* const shapes[] = {"straight", "a choice", "alternating", "growing"};
+  for (const Shape shape : {kStraight, kChoice, kAlternating, kGrowing}) {
+    const int body = build(shape, 0, 0).body;
+    for (int at = 0; at < body; at++) {
+      for (const int pile : {252, 253, 254, 255}) {
+        const Built b = build(shape, pile, at);
+        for (const uint64_t limit : {1u, 4u, 1000u}) {
+          const std::string where = std::string(shapes[shape]) + ", check at " + std::to_string(at) + ", " +
+                                    std::to_string(pile) + " piled, run limit " + std::to_string(limit);
+          ExpectSameInBoth(b.a, kPasses, 0, where, [&](vm_t* vm) { VM_SetRunLimit(vm, limit); });
+        }
+        Hunk_Clear();  // (the modules' memory)
+      }
+    }
+  }
+  if (!vmtest::HaveObjdump()) {
+    GTEST_SKIP() << "objdump not found";
+  }
+  vm_t* vm = Load(build(kStraight, 0, kDeepest).a, "form", VMMODE_COMPILED);
+  ASSERT_NE(vm, nullptr);
+  const auto* region = static_cast<const uint8_t*>(vm->code);
+  const auto lines = vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength));
+  bool tested = false;
+  for (size_t k = 0; k + 1 < lines.size(); k++) {
+    tested |= lines[k].text.find("cmp rbx,0xfc") != std::string::npos && lines[k + 1].text.find("jbe") == 0;
+  }
+  EXPECT_TRUE(tested) << "no test of the inner loop's entry depth against 252";
+  VM_Free(vm);
 }

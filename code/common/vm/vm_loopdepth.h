@@ -1,0 +1,22 @@
+// The operand-stack depth through a loop, from its first instruction (its head, an entry
+// point whose depth is checked each time control arrives there). In a loop where every way
+// from the head reaches each instruction with one depth and comes back to the head with the
+// head's, every pass sees the depths of the first at the same check points: a test of the
+// head's depth when control enters the loop decides them all.
+#pragma once
+
+#include <vector>
+
+#include "common/vm/vm_decode.h"
+
+struct vmloopdepth_t {
+  bool balanced = false;  // as above, and nothing inside may change the depth unseen (calls)
+  int32_t highest = 0;    // the largest depth above the head's that a check point inside sees
+  // Check points inside whose check the code of a pass makes again (a depth other than those
+  // checked since the last entry point, as the compiled code tracks them), counted once each.
+  int rechecks = 0;
+};
+
+// The depths of the loop first..last, which lies inside the code.
+vmloopdepth_t VM_LoopDepths(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, int32_t first,
+                            int32_t last);
