@@ -3803,11 +3803,14 @@ bool Codegen::StoreAndKeep(int32_t i) {
   }
   AfterStore(address, 4, mask32_, value);
   Release(address);
-  // Where a constant is added to the value read next (an address plus an offset, a step), the
-  // register stored keeps the word and the read shares it: the sum goes into another register
-  // at no cost, and a later read of the word finds it in its register.
+  // Where a constant is added to the value read next (an address plus an offset, a step), or
+  // the value is compared with a constant and branched on (a test of the value just stored),
+  // the register stored keeps the word and the read shares it: the sum goes into another
+  // register at no cost, the comparison only reads it, and a later read of the word (on either
+  // way on from the branch) finds it in its register.
+  const int next = i + 5 <= count_ ? p[4].opcode : int{OP_NOP};
   const bool offsetNext = i + 5 <= count_ && p[3].opcode == OP_LITERAL &&
-                          (p[4].opcode == OP_IADD || p[4].opcode == OP_ISUB) &&
+                          (next == OP_IADD || next == OP_ISUB || (VM_IsBranch(next) && next < OP_IF_EQ_F)) &&
                           !VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 3) &&
                           !VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 4);
   if (offsetNext && value.kind == Kind::Reg && CanRemember(k) && !(loop_ && KeptIndex(k, true) >= 0)) {

@@ -761,6 +761,67 @@ TEST_F(VmCompile, LocalsReadBackAndOffsetStayInTheirRegisters) {
   }
 }
 
+// A local stored and read straight back, then compared with a literal (the translator's
+// `local.tee` of a value it tests): the register stored keeps the word on both ways on, so a
+// read of the local there finds it, unless a store in between may have changed it. With x the
+// argument, the local s = 3x and the local t = 1000; the fall-through gives s + 1000 * t and
+// the branch s * 7 + 1000 * t, each s read again after the optional store s = 77 through a
+// computed address.
+TEST_F(VmCompile, LocalsReadBackAndComparedStayInTheirRegisters) {
+  struct Case {
+    const char* description;
+    bool write;  // stored with WRITE32 (else ARGUMENT)
+    Op op;
+    int32_t literal, x;
+    bool storeBetween;
+  };
+  const Case cases[] = {
+      {"ARGUMENT, less than, falls through", false, Op::IfLtS, 10, 5, false},
+      {"ARGUMENT, less than, branches", false, Op::IfLtS, 100, 5, false},
+      {"WRITE32, equal, branches", true, Op::IfEq, 15, 5, false},
+      {"WRITE32, unsigned greater, falls through", true, Op::IfGtU, -1, 5, false},
+      {"ARGUMENT, not equal, falls through, then a store through a computed address", false, Op::IfNe, 15, 5, true},
+      {"ARGUMENT, not equal, branches, then a store through a computed address", false, Op::IfNe, 16, 5, true},
+      {"ARGUMENT, a float comparison, branches", false, Op::IfGtF, 0, 5, false},
+  };
+  constexpr int32_t kS = 8 + 8;  // local 0's frame offset
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(4).Lit(1000).Emit(Op::Write32);
+    while (a.InstructionCount() % 32 != 27) a.Emit(Op::Nop);  // (no check point inside the pattern)
+    if (c.write) a.Local(0);
+    a.Arg(1).Lit(3).Emit(Op::IMul);
+    c.write ? a.Emit(Op::Write32) : a.Emit(Op::Argument, kS);
+    a.Local(0).Emit(Op::Read32).Lit(c.literal).Emit(c.op, "taken");
+    auto rest = [&](int32_t factor) {
+      if (c.storeBetween) a.LitAddr("zero").Emit(Op::Read32).Local(0).Emit(Op::IAdd).Lit(77).Emit(Op::Write32);
+      a.Local(0).Emit(Op::Read32).Lit(factor).Emit(Op::IMul);
+      a.Local(4).Emit(Op::Read32).Lit(1000).Emit(Op::IMul).Emit(Op::IAdd).RetValue();
+    };
+    rest(1);
+    a.Label("taken");
+    rest(7);
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    const int32_t s = c.storeBetween ? 77 : 3 * c.x;
+    const uint32_t stored = static_cast<uint32_t>(3 * c.x), literal = static_cast<uint32_t>(c.literal);
+    bool taken = false;
+    switch (c.op) {
+      case Op::IfLtS: taken = 3 * c.x < c.literal; break;
+      case Op::IfEq: taken = stored == literal; break;
+      case Op::IfNe: taken = stored != literal; break;
+      case Op::IfGtU: taken = stored > literal; break;
+      default: taken = std::bit_cast<float>(stored) > std::bit_cast<float>(literal); break;
+    }
+    const int32_t expected = s * (taken ? 7 : 1) + 1000 * 1000;
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, c.x), expected) << c.description << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // A loop's counter kept in a register and counted as the translator writes it (FRAME_ADDR i,
 // READ32, LITERAL c, IADD or ISUB, ARGUMENT i): the register and the image both take the new
 // value, and where `old` the value read before the count, still on the operand stack, keeps
