@@ -160,7 +160,8 @@ namespace {
 // translator writes it: a literal, a local compared with a literal and branched on past DROP and
 // another literal, to the ARGUMENT that stores the value (run with the ARGUMENT's check). The
 // value on top plus the word a local points to, stored with WRITE32 at the address below it.
-// The byte a local points to stored with ARGUMENT.
+// The byte a local points to stored with ARGUMENT. A local compared with a literal by IF_LT_F or
+// IF_GT_F (a float clamp's tests) and branched on.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -200,7 +201,8 @@ namespace {
   X(local_times_deref_fadd_argument) X(local_times_field_fadd_argument) X(local_lit_read32_argument)          \
   X(local_select_if_eq) X(local_select_if_ne) X(local_select_if_lt_s) X(local_select_if_le_s)                \
   X(local_select_if_gt_s) X(local_select_if_ge_s) X(local_select_if_lt_u) X(local_select_if_le_u)            \
-  X(local_select_if_gt_u) X(local_select_if_ge_u) X(local_deref_fadd_write32) X(local_deref8_argument)
+  X(local_select_if_gt_u) X(local_select_if_ge_u) X(local_deref_fadd_write32) X(local_deref8_argument) \
+  X(local_if_lt_f) X(local_if_gt_f)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -923,6 +925,8 @@ HANDLER(local_add_in_place) {
   HANDLER(local_if_##name)                   \
   LOCAL_BRANCH(relation);
   VM_INTEGER_RELATIONS(LOCAL_BRANCH_HANDLER)
+LOCAL_BRANCH_HANDLER(lt_f, AsFloat(n) < AsFloat(t))
+LOCAL_BRANCH_HANDLER(gt_f, AsFloat(n) > AsFloat(t))
 #undef LOCAL_BRANCH_HANDLER
 #undef LOCAL_BRANCH
 HANDLER(local_pair) {
@@ -1504,6 +1508,9 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   if (fusable >= 4 && p[2].opcode == OP_LITERAL && p[3].opcode >= OP_IF_EQ && p[3].opcode <= OP_IF_GE_U) {
     return {static_cast<handlerid_t>(H_local_if_eq + (p[3].opcode - OP_IF_EQ)), p[2].operand};
   }
+  if (fusable >= 4 && p[2].opcode == OP_LITERAL && (p[3].opcode == OP_IF_LT_F || p[3].opcode == OP_IF_GT_F)) {
+    return {p[3].opcode == OP_IF_LT_F ? H_local_if_lt_f : H_local_if_gt_f, p[2].operand};
+  }
   if (fusable >= 4 && p[2].opcode == OP_LITERAL) {
     const bool negated = fusable >= 7 && p[4].opcode == OP_INEG && p[5].opcode == OP_LITERAL && p[6].opcode == OP_AND;
     const bool tested = fusable >= 6 && p[4].opcode == OP_LITERAL && (p[5].opcode == OP_IF_EQ || p[5].opcode == OP_IF_NE);
@@ -1672,6 +1679,8 @@ size_t RunLength(handlerid_t h) {
     case H_local_iadd_argument:
     case H_local_lit_xor:
     case H_local_deref8_argument:
+    case H_local_if_lt_f:
+    case H_local_if_gt_f:
       return 4;
     case H_local_iadd:
     case H_local_isub:

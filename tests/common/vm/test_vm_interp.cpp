@@ -959,6 +959,52 @@ TEST_P(VmInterp, SumsAndBytesStoredThroughLocals) {
   }
 }
 
+// A local compared with a float literal by IF_LT_F and IF_GT_F, run as one step: numbers at
+// the literal and either side of it, zeros of both signs, infinities and NaNs (never taken); the
+// local past the end of an image too small for a second view; the run limit on a loop whose test
+// goes back.
+TEST_P(VmInterp, LocalsComparedWithFloatLiterals) {
+  auto Once = [&](const yvm::Assembler& a, uint64_t limit = 0) {
+    vm_t* vm = Load(a, "floats");
+    if (limit) VM_SetRunLimit(vm, limit);
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+    VM_Free(vm);
+    return level < 0 ? std::to_string(result) : message;
+  };
+  const float pairs[][2] = {{1.0f, 1.0f}, {0.5f, 1.0f}, {2.0f, 1.0f},     {-0.0f, 0.0f},  {0.0f, -0.0f},
+                            {NAN, 1.0f},  {1.0f, NAN},  {-INFINITY, -3e38f}, {INFINITY, 3e38f}, {1e-45f, 0.0f}};
+  for (const Op op : {Op::IfLtF, Op::IfGtF}) {
+    for (const auto& pair : pairs) {
+      yvm::Assembler a = vmtest::EntryModule(32, 16);
+      a.Local(0).LitFloat(pair[0]).Emit(Op::Write32);
+      a.Local(0).Emit(Op::Read32).LitFloat(pair[1]).Emit(op, "taken").Lit(0).RetValue();
+      a.Label("taken").Lit(1).RetValue();
+      const bool taken = op == Op::IfLtF ? pair[0] < pair[1] : pair[0] > pair[1];
+      EXPECT_EQ(Once(a), taken ? "1" : "0") << yvm::Info(op).name << " " << pair[0] << ", " << pair[1];
+    }
+  }
+  // 64 bytes: vmMain's programStack is 8, so frame word 56 is the image's word 0.
+  for (const float x : {0.25f, 0.75f}) {
+    yvm::Assembler small;
+    small.Stack(60);
+    small.Emit(Op::Enter, 8);
+    small.Lit(0).LitFloat(x).Emit(Op::Write32);
+    small.Emit(Op::FrameAddr, 56).Emit(Op::Read32).LitFloat(0.5f).Emit(Op::IfGtF, "taken").Lit(0).Emit(Op::Leave, 8);
+    small.Label("taken").Lit(1).Emit(Op::Leave, 8);
+    EXPECT_EQ(Once(small), x > 0.5f ? "1" : "0") << "a local past the image's end, " << x;
+  }
+  // 99 transfers back: the limit of 100 lets the loop end, 99 stops it.
+  yvm::Assembler loop = vmtest::EntryModule(32, 16);
+  loop.Local(0).LitFloat(0.0f).Emit(Op::Write32);
+  loop.Label("top").Local(0).Local(0).Emit(Op::Read32).LitFloat(1.0f).Emit(Op::FAdd).Emit(Op::Write32);
+  loop.Local(0).Emit(Op::Read32).LitFloat(99.5f).Emit(Op::IfLtF, "top");
+  loop.Local(0).Emit(Op::Read32).Emit(Op::FToI).RetValue();
+  EXPECT_EQ(Once(loop, 100), "100");
+  EXPECT_EQ(Once(loop, 99), "VM: floats reached its run limit");
+}
+
 // Frame words at the edges of the forms the engines reach without the address mask: offsets
 // of the image's size and one word further (wrapped to offsets 0 and 4), a word read in place
 // and a word counted in place past the image's end, the image's last word and the next one
