@@ -161,7 +161,8 @@ namespace {
 // another literal, to the ARGUMENT that stores the value (run with the ARGUMENT's check). The
 // value on top plus the word a local points to, stored with WRITE32 at the address below it.
 // The byte a local points to stored with ARGUMENT. A local compared with a literal by IF_LT_F or
-// IF_GT_F (a float clamp's tests) and branched on.
+// IF_GT_F (a float clamp's tests) and branched on. A literal less the word a local points to,
+// stored with ARGUMENT.
 #define VM_FUSED_HANDLERS(X)                                                                             \
   X(lit_iadd) X(lit_isub) X(lit_imul) X(lit_and) X(lit_or) X(lit_xor) X(lit_shl) X(lit_shr) X(lit_sar)   \
   X(lit_if_eq) X(lit_if_ne) X(lit_if_lt_s) X(lit_if_le_s) X(lit_if_gt_s) X(lit_if_ge_s) X(lit_if_lt_u) \
@@ -202,7 +203,7 @@ namespace {
   X(local_select_if_eq) X(local_select_if_ne) X(local_select_if_lt_s) X(local_select_if_le_s)                \
   X(local_select_if_gt_s) X(local_select_if_ge_s) X(local_select_if_lt_u) X(local_select_if_le_u)            \
   X(local_select_if_gt_u) X(local_select_if_ge_u) X(local_deref_fadd_write32) X(local_deref8_argument) \
-  X(local_if_lt_f) X(local_if_gt_f)
+  X(local_if_lt_f) X(local_if_gt_f) X(lit_local_deref_fsub_argument)
 #define VM_ALL_HANDLERS(X) VM_PLAIN_HANDLERS(X) VM_FUSED_HANDLERS(X)
 
 enum handlerid_t : uint8_t {
@@ -1226,6 +1227,13 @@ HANDLER(local_deref8_argument)
   // FRAME_ADDR, READ32, READ8, ARGUMENT.
   SET_LOCAL_WORD(ip[3].a, image[LOCAL_WORD(ip->a) & mask]);
   NEXT(4);
+HANDLER(lit_local_deref_fsub_argument) {
+  // LITERAL, FRAME_ADDR, READ32, READ32, FSUB, ARGUMENT.
+  uint32_t t;
+  memcpy(&t, image + (LOCAL_WORD(ip[1].a) & mask), 4);
+  SET_LOCAL_WORD(ip[5].a, AsBits(AsFloat(static_cast<uint32_t>(ip->a)) - AsFloat(t)));
+  NEXT(6);
+}
 HANDLER(local_deref_fadd_argument) {
   // FRAME_ADDR, READ32, READ32, FADD, ARGUMENT: the value on top is N.
   uint32_t t;
@@ -1401,7 +1409,7 @@ LongRun LongFusion(const std::vector<vminstr_t>& instrs, size_t first, size_t fu
   }
   if (fusable >= 5 && p[0].opcode == OP_LITERAL && p[1].opcode == OP_FRAME_ADDR && p[2].opcode == OP_READ32 &&
       p[3].opcode == OP_READ32 && p[4].opcode == OP_FSUB) {
-    return {H_lit_local_deref_fsub, 0};
+    return {fusable >= 6 && p[5].opcode == OP_ARGUMENT ? H_lit_local_deref_fsub_argument : H_lit_local_deref_fsub, 0};
   }
   if (fusable >= 2 && p[0].opcode == OP_FADD && p[1].opcode == OP_FADD) {
     return {fusable >= 3 && p[2].opcode == OP_ARGUMENT ? H_fadd2_argument : H_fadd2, 0};
@@ -1651,6 +1659,7 @@ size_t RunLength(handlerid_t h) {
     case H_local_lit_write8:
     case H_local_lit_read8_argument:
     case H_local_lit_read32_argument:
+    case H_lit_local_deref_fsub_argument:
     case H_local_pair_imul_iadd:
     case H_local_bit_if_eq:
     case H_local_bit_if_ne:

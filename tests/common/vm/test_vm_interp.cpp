@@ -1005,6 +1005,72 @@ TEST_P(VmInterp, LocalsComparedWithFloatLiterals) {
   EXPECT_EQ(Once(loop, 99), "VM: floats reached its run limit");
 }
 
+// A literal less the word a local points to, stored with ARGUMENT: NaN payloads (the literal's
+// first) and signed zeros; the word at the image's last word, past its end and straddling it; in
+// an image too small for a second view, the pointer and the store past its end; the check on
+// the ARGUMENT finding one value too many stops it before the store.
+TEST_P(VmInterp, LiteralsLessWordsStored) {
+  constexpr int32_t kImage = 65536, kStored = 8 + 16 + 20;  // local 20's frame word
+  auto Once = [&](yvm::Assembler& a) {
+    vm_t* vm = Load(a, "less");
+    std::string message;
+    intptr_t result = 0;
+    const int level = ErrorOf([&] { result = VM_Call(vm, 0); }, &message);
+    VM_Free(vm);
+    return level < 0 ? std::to_string(static_cast<uint32_t>(result)) : message;
+  };
+  auto Less = [](yvm::Assembler& a, uint32_t literal, int32_t pointer, int32_t stored) {
+    a.Lit(static_cast<int32_t>(literal)).Emit(Op::FrameAddr, pointer).Emit(Op::Read32).Emit(Op::Read32);
+    a.Emit(Op::FSub).Emit(Op::Argument, stored);
+  };
+  struct Case {
+    uint32_t literal, word;
+    int32_t pointer, at;  // the word lies at `at`
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {F(2.0f), F(0.5f), 4096, 4096, F(1.5f)},
+      {0x7F800011, 0x7F800022, 4096, 4096, 0x7FC00011},
+      {F(1.0f), 0x7F800033, 4096, 4096, 0x7FC00033},
+      {F(-0.0f), F(0.0f), 4096, 4096, 0x80000000},
+      {F(0.0f), F(0.0f), 4096, 4096, 0},
+      {F(2.0f), F(0.5f), kImage - 4, kImage - 4, F(1.5f)},
+      {F(2.0f), F(0.5f), kImage, 0, F(1.5f)},
+      {F(2.0f), F(0.5f), -4, kImage - 4, F(1.5f)},
+      {F(0.0f), 0x3F000000, kImage - 2, kImage - 4, 0x80003F00},  // the last half and the zero guard
+  };
+  for (const Case& c : cases) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    a.Lit(c.at).Lit(static_cast<int32_t>(c.word)).Emit(Op::Write32).Local(12).Lit(c.pointer).Emit(Op::Write32);
+    Less(a, c.literal, 8 + 16 + 12, kStored);
+    a.Local(20).Emit(Op::Read32).RetValue();
+    a.In(yvm::Section::Bss).Space(40000);  // a 64 KiB image
+    EXPECT_EQ(Once(a), std::to_string(c.expected)) << "pointer " << c.pointer << ", literal " << c.literal;
+  }
+  // 64 bytes: vmMain's programStack is 8, so frame words 56 and 60 are the image's words 0 and 4.
+  yvm::Assembler small;
+  small.Stack(60);
+  small.Emit(Op::Enter, 8);
+  small.Lit(0).Lit(36).Emit(Op::Write32).Lit(36).LitFloat(0.25f).Emit(Op::Write32);
+  Less(small, F(1.0f), 56, 60);
+  small.Lit(4).Emit(Op::Read32).Emit(Op::Leave, 8);
+  EXPECT_EQ(Once(small), std::to_string(F(0.75f))) << "past the image's end";
+
+  // The ARGUMENT is instruction 288, a check, with the difference on `values`.
+  for (const int values : {255, 256}) {
+    yvm::Assembler a = vmtest::EntryModule(32, 16);
+    a.Local(12).LitAddr("word").Emit(Op::Write32);
+    for (int i = 0; i < values; i++) a.Lit(i);
+    while (a.InstructionCount() < 283) a.Emit(Op::Nop);
+    Less(a, F(1.0f), 8 + 16 + 12, kStored);
+    for (int i = 1; i < values; i++) a.Emit(Op::Drop);
+    a.Local(20).Emit(Op::Read32).Emit(Op::Xor).RetValue();  // with the first literal, 0
+    a.In(yvm::Section::Data).Label("word").WordFloat(0.25f);
+    EXPECT_EQ(Once(a), values == 255 ? std::to_string(F(0.75f)) : "VM: operand stack out of range in less")
+        << values << " values";
+  }
+}
+
 // Frame words at the edges of the forms the engines reach without the address mask: offsets
 // of the image's size and one word further (wrapped to offsets 0 and 4), a word read in place
 // and a word counted in place past the image's end, the image's last word and the next one
