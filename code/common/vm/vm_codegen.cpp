@@ -405,6 +405,13 @@ class Codegen {
   void Transfer(int32_t target);
   void ConstantTarget(int32_t target, bool call);
   Lands Landing(int32_t instruction) const;
+  bool TakesArrivingWords(int32_t i) const;
+  bool FallsInto(int32_t i) const;
+  void NarrowToFallingIn(int32_t i);
+  bool KeepsArrivingWords(int32_t i) const;
+  uint16_t ArrivingRegs(int32_t i) const;
+  bool ArrivesHolding(int32_t instruction) const;
+  void ReadArrivingWords(int32_t i);
   bool ReloadsAt(int32_t instruction) const;
   int32_t CodeOf(Lands lands, int32_t instruction) const;
   void HopLater(int32_t target);
@@ -582,6 +589,22 @@ class Codegen {
   };
   Remembered remembered_[kRemembered] = {};
   int rememberedCount_ = 0;
+  // The jumps ahead to an entry point that keeps the words its jumps hold (TakesArrivingWords)
+  // and that land past its depth check: the frame words all of them hold, each in the same
+  // register (none for a jump from a loop that keeps words, or from a copy). Until the entry
+  // point is placed, its warmCode_ is -2 less the index of its record here.
+  struct Arrivals {
+    int32_t instruction;
+    int count;
+    Remembered words[kRemembered];
+  };
+  mutable std::vector<Arrivals> arrivals_;
+  // How the entry point being placed takes those words: read on the way in through its check,
+  // or held by the code before, which runs on into it (entry code elsewhere reads them).
+  enum class EntryWords : uint8_t { None, Read, Held };
+  EntryWords entryWords_ = EntryWords::None;
+  bool HoldsWord(const Remembered& word) const;
+  void KeepReadSoon(Arrivals* arrivals) const;
   // One frame word used as an address, masked: the register holds the word's value masked with
   // the image's mask, left by a read through it for the next access through the same word
   // (PopAddress). Dropped wherever the word may change, and before any instruction that does
@@ -689,7 +712,7 @@ class Codegen {
   int32_t keptSpan_ = 0;
   // Per instruction of a loop that is an entry point: its code past the reload of the kept
   // words, where jumps from inside the loop land (-1 before it is placed).
-  std::vector<int32_t> warmCode_;
+  mutable std::vector<int32_t> warmCode_;  // (and past the words an entry point's jumps hold)
   // Conditional jumps to a reload of the kept words after a store that may have written one.
   // A store's quick test jumps to its full test there, which reads the stored address's
   // register and one free at the store.
@@ -790,6 +813,7 @@ class Codegen {
     Remembered words[kRemembered] = {};
   };
   std::vector<ReturnEntry> returnEntries_;
+  void HoldFallingInWords(int32_t i, ReturnEntry* entry);
   std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
   // Procedures whose opening code reads argument words (at the caller's programStack + 8 and
   // on): a direct call at a depth that passes the entry's check puts them in kArgumentGpr and
@@ -1516,9 +1540,180 @@ Codegen::Lands Codegen::Landing(int32_t instruction) const {
   const bool warm = loop_ && instruction < count_ && LoopAt(instruction) == loop_;
   const bool checked = DepthPassed();
   if (checked && (warm || !ReloadsAt(instruction))) {
-    return Lands::Body;
+    return !warm && ArrivesHolding(instruction) ? Lands::Warm : Lands::Body;
   }
   return warm ? Lands::Warm : Lands::Entry;
+}
+
+// Whether entry point i keeps the frame words that the jumps landing past its check hold in
+// the same registers: every way there from the code is a jump ahead of it or the code before
+// running on into it (no jump comes back to it, and no return), outside loops that keep words,
+// and not a procedure's start. The way in through its check reads them (ReadArrivingWords, or
+// the entry code elsewhere where the code before runs on into it and holds them too).
+bool Codegen::TakesArrivingWords(int32_t i) const {
+  const size_t at = static_cast<size_t>(i);
+  if (i <= 0 || i >= count_ || !in_.targets[at] || backTargets_[at] || in_.instrs[at].opcode == OP_ENTER) {
+    return false;
+  }
+  return in_.instrs[at - 1].opcode != OP_CALL && LoopAt(i) == nullptr;
+}
+
+// Whether the code before runs on into entry point i (else only jumps reach it from the code).
+bool Codegen::FallsInto(int32_t i) const {
+  const int before = in_.instrs[static_cast<size_t>(i) - 1].opcode;
+  return before != OP_GOTO && before != OP_LEAVE;
+}
+
+// Where the code before runs on into entry point i: the words its jumps hold that the code
+// before holds too, each in the same register (its record narrowed to them); none for none.
+void Codegen::NarrowToFallingIn(int32_t i) {
+  int32_t& code = warmCode_[static_cast<size_t>(i)];
+  if (code >= -1) {
+    return;
+  }
+  Arrivals& arrivals = arrivals_[static_cast<size_t>(-2 - code)];
+  int kept = 0;
+  for (int w = 0; w < arrivals.count; w++) {
+    if (HoldsWord(arrivals.words[w])) arrivals.words[kept++] = arrivals.words[w];
+  }
+  arrivals.count = kept;
+  if (kept > 0) {
+    KeepReadSoon(&arrivals);
+  }
+}
+
+// The frame words the straight code from entry point i reads (FRAME_ADDR, READ32) within a few
+// instructions, before another entry point or anything that may change them: only such words
+// are worth a register its body would otherwise have free. Narrows entry point i's record to
+// them.
+void Codegen::KeepReadSoon(Arrivals* arrivals) const {
+  constexpr int32_t kSoon = 8;
+  const int32_t i = arrivals->instruction;
+  int32_t read[kSoon];
+  int reads = 0;
+  for (int32_t j = i; j + 1 < count_ && j < i + kSoon; j++) {
+    const vminstr_t& ins = in_.instrs[static_cast<size_t>(j)];
+    if ((j > i && in_.targets[static_cast<size_t>(j)]) || ins.opcode == OP_CALL || ins.opcode == OP_GOTO ||
+        ins.opcode == OP_LEAVE || (ins.opcode >= OP_WRITE8 && ins.opcode <= OP_BLOCK_COPY) ||
+        VM_IsBranch(ins.opcode)) {
+      break;
+    }
+    if (ins.opcode == OP_FRAME_ADDR && in_.instrs[static_cast<size_t>(j) + 1].opcode == OP_READ32) {
+      read[reads++] = ins.operand;
+    }
+  }
+  int kept = 0;
+  for (int w = 0; w < arrivals->count; w++) {
+    Mem word;
+    const bool soon = std::find(read, read + reads, arrivals->words[w].offset) != read + reads;
+    if (soon && FrameOperand(Value::Frame(arrivals->words[w].offset), 4, mask32_, &word)) {
+      arrivals->words[kept++] = arrivals->words[w];
+    }
+  }
+  arrivals->count = kept;
+}
+
+// The registers of the words entry point i keeps.
+uint16_t Codegen::ArrivingRegs(int32_t i) const {
+  const int32_t code = warmCode_[static_cast<size_t>(i)];
+  uint16_t regs = 0;
+  if (code < -1) {
+    const Arrivals& arrivals = arrivals_[static_cast<size_t>(-2 - code)];
+    for (int w = 0; w < arrivals.count; w++) regs |= Bit(arrivals.words[w].reg);
+  }
+  return regs;
+}
+
+// Whether entry point i keeps words (its record, once narrowed).
+bool Codegen::KeepsArrivingWords(int32_t i) const {
+  const int32_t code = warmCode_[static_cast<size_t>(i)];
+  return code < -1 && arrivals_[static_cast<size_t>(-2 - code)].count > 0;
+}
+
+// Past the check of entry point i, which the code before runs on into: its body holds the
+// words its record keeps; the entry code for control from elsewhere (EmitReturnEntries) reads
+// them, as does the way of jumps that skip the check but do not hold them.
+void Codegen::HoldFallingInWords(int32_t i, ReturnEntry* entry) {
+  int32_t& code = warmCode_[static_cast<size_t>(i)];
+  if (code < -1) {
+    const Arrivals& arrivals = arrivals_[static_cast<size_t>(-2 - code)];
+    for (int w = 0; w < arrivals.count; w++) {
+      busy_ |= Bit(arrivals.words[w].reg);
+      Remember(arrivals.words[w].offset, arrivals.words[w].reg);
+      entry->words[entry->wordCount++] = arrivals.words[w];
+    }
+  }
+  code = as_.Offset();
+  entry->resume = as_.Offset();
+  if (entry->wordCount > 0) {
+    bodyCode_[static_cast<size_t>(i)] = -1;  // (the way that reads them comes with the entry code)
+  }
+}
+
+// A jump from here past the check of entry point `instruction`, ahead: where the entry keeps the
+// words its jumps hold, this one narrows them to those it holds, and lands past their reads.
+bool Codegen::ArrivesHolding(int32_t instruction) const {
+  // (a jump from a loop that keeps words may write them back on its way; a jump that holds no
+  // words, or none of those the jumps before held, lands where the words are read)
+  if (rememberedCount_ == 0 || loop_ || threading_ || instruction <= current_ || instruction >= count_) {
+    return false;
+  }
+  int32_t& code = warmCode_[static_cast<size_t>(instruction)];
+  if (code >= 0 || bodyCode_[static_cast<size_t>(instruction)] >= 0) {
+    return false;  // (placed, for a copy placed later: it lands where the words are read)
+  }
+  if (code == -1) {
+    if (!TakesArrivingWords(instruction)) {
+      return false;
+    }
+    Arrivals arrivals{};
+    arrivals.instruction = instruction;
+    std::copy(remembered_, remembered_ + rememberedCount_, arrivals.words);
+    arrivals.count = rememberedCount_;
+    code = -2 - static_cast<int32_t>(arrivals_.size());
+    arrivals_.push_back(arrivals);
+    return true;
+  }
+  Arrivals& arrivals = arrivals_[static_cast<size_t>(-2 - code)];
+  Remembered held[kRemembered];
+  int kept = 0;
+  for (int w = 0; w < arrivals.count; w++) {
+    if (HoldsWord(arrivals.words[w])) held[kept++] = arrivals.words[w];
+  }
+  if (kept == 0) {
+    return false;
+  }
+  std::copy(held, held + kept, arrivals.words);
+  arrivals.count = kept;
+  return true;
+}
+
+bool Codegen::HoldsWord(const Remembered& word) const {
+  for (int w = 0; w < rememberedCount_; w++) {
+    if (remembered_[w].offset == word.offset && remembered_[w].reg == word.reg) return true;
+  }
+  return false;
+}
+
+// Past entry point i's check (where jumps that do not hold its words land): its words read
+// from the frame (those that cannot be read so are not kept). Past that the body holds them,
+// where the jumps that hold them land.
+void Codegen::ReadArrivingWords(int32_t i) {
+  int32_t& code = warmCode_[static_cast<size_t>(i)];
+  if (code < -1) {
+    Arrivals& arrivals = arrivals_[static_cast<size_t>(-2 - code)];
+    if (arrivals.count > 0) {
+      KeepReadSoon(&arrivals);
+    }
+    for (int w = 0; w < arrivals.count; w++) {
+      Mem word;
+      FrameOperand(Value::Frame(arrivals.words[w].offset), 4, mask32_, &word);
+      as_.mov(arrivals.words[w].reg.As(4), word);
+      busy_ |= Bit(arrivals.words[w].reg);
+      Remember(arrivals.words[w].offset, arrivals.words[w].reg);
+    }
+  }
+  code = as_.Offset();
 }
 
 // Whether the entry point reads kept words again: it lies in a loop that keeps some.
@@ -2676,8 +2871,17 @@ void Codegen::Generate() {
       depthChecked_ = false;
     } else if (in_.targets[at]) {
       Flush();
+      const bool recorded = warmCode_[at] < -1;  // (a jump here recorded the words it holds)
+      const bool fallingIn = recorded && !prologue && FallsInto(i);
+      entryWords_ = EntryWords::None;
+      if (fallingIn) {
+        NarrowToFallingIn(i);
+      }
       if (!prologue) {
         Forget();  // control arrives from elsewhere
+      }
+      if (fallingIn) {
+        busy_ |= ArrivingRegs(i);  // (the code before holds them through the check)
       }
       if (loopStart) {
         EnterLoop(*owner);
@@ -2690,12 +2894,18 @@ void Codegen::Generate() {
       } else if (RunsIntoChecked(i)) {
         // The entry code for control from elsewhere comes later (EmitReturnEntries).
         ranChecked = true;
+        entryWords_ = fallingIn ? EntryWords::Held : EntryWords::None;
+        returnEntries_.push_back(ReturnEntry{i, nullptr});
+      } else if (fallingIn && KeepsArrivingWords(i)) {
+        // (as there, but the code before checks the depth here)
+        entryWords_ = EntryWords::Held;
         returnEntries_.push_back(ReturnEntry{i, nullptr});
       } else {
         if (in_.instrs[at].opcode == OP_ENTER) {
           as_.AlignWithNops(kProcedureAlignment);
         }
         PlaceEntry(i);
+        entryWords_ = recorded ? EntryWords::Read : EntryWords::None;
       }
       out_->enterable[at] = 1;
       depthMoved_ = 0;
@@ -2726,6 +2936,11 @@ void Codegen::Generate() {
       bodyCode_[at] = as_.Offset();
       if (in_.instrs[at].opcode == OP_ENTER) {
         ReadArguments(i);
+      }
+      if (entryWords_ == EntryWords::Read) {
+        ReadArrivingWords(i);
+      } else if (entryWords_ == EntryWords::Held) {
+        HoldFallingInWords(i, &returnEntries_.back());
       }
     }
     if (at > 0 && !in_.targets[at] && VM_IsBranch(in_.instrs[at - 1].opcode) &&
@@ -2779,6 +2994,11 @@ void Codegen::Generate() {
   EmitHostStackStubs();
   EmitReturnEntries();
   EmitFailingEnters();
+  for (const Arrivals& arrivals : arrivals_) {
+    // (an entry point that took no words: the jumps that hold them land on its body)
+    int32_t& code = warmCode_[static_cast<size_t>(arrivals.instruction)];
+    if (code < 0) code = bodyCode_[static_cast<size_t>(arrivals.instruction)];
+  }
   for (const Fixup& fixup : fixups_) {
     const int32_t target = CodeOf(fixup.lands, fixup.instruction);
     if (target < 0) {
@@ -4534,7 +4754,9 @@ bool Codegen::RootArgumentNext(int32_t offset) const {
 }
 
 void Codegen::Goto() {
-  Forget();
+  if (deferred_ == 0 || !stack_[deferred_ - 1].IsConst()) {
+    Forget();  // (a jump to a known target keeps them, for the target's body: ArrivesHolding)
+  }
   Value target = Pop();
   Flush();
   if (target.IsConst()) {

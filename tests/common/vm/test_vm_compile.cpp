@@ -822,6 +822,67 @@ TEST_F(VmCompile, LocalsReadBackAndComparedStayInTheirRegisters) {
   }
 }
 
+// An entry point the jumps to which hold a local in the same register: the code there reads
+// the local from that register where every way in holds it, and from the frame where one does
+// not (a jump that lost it, a computed jump, code before that changed it). The local s = 3x is
+// stored and compared with 10, and the branch goes to `join` holding it; the way on from the
+// branch gets there as each case says. `join` gives 5 s + t, with t = 1000.
+TEST_F(VmCompile, EntryPointsKeepTheWordsEveryJumpThereHolds) {
+  enum class Way { RunsOn, Jumps, ChangesItFirst, ChangesItAndJumps, JumpsThroughATable, CallsFirst, StoresItAnew };
+  struct Case {
+    const char* description;
+    Way way;
+    int32_t x;
+  };
+  const Case cases[] = {
+      {"the branch taken", Way::RunsOn, 2},
+      {"running on into it", Way::RunsOn, 5},
+      {"a jump there", Way::Jumps, 5},
+      {"running on into it after a store through a computed address", Way::ChangesItFirst, 5},
+      {"the branch taken, a store through a computed address on the other way", Way::ChangesItFirst, 2},
+      {"a jump there after a store through a computed address", Way::ChangesItAndJumps, 5},
+      {"a computed jump there", Way::JumpsThroughATable, 5},
+      {"running on into it after a call", Way::CallsFirst, 5},
+      {"running on into it with the local stored again from another register", Way::StoresItAnew, 5},
+  };
+  constexpr int32_t kS = 8 + 8;  // local 0's frame offset
+  for (const Case& c : cases) for (const int32_t place : {1, 13, 27}) {  // (against the check points)
+    yvm::Assembler a = vmtest::EntryModule(8, 8);
+    a.Local(4).Lit(1000).Emit(Op::Write32);
+    while (a.InstructionCount() % 32 != place) a.Emit(Op::Nop);
+    a.Arg(1).Lit(3).Emit(Op::IMul).Emit(Op::Argument, kS);
+    a.Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfLtS, "join");
+    switch (c.way) {
+      case Way::RunsOn: break;
+      case Way::Jumps: a.LitAddr("join").Emit(Op::Goto); break;
+      case Way::ChangesItFirst:
+        a.LitAddr("zero").Emit(Op::Read32).Local(0).Emit(Op::IAdd).Lit(77).Emit(Op::Write32);
+        break;
+      case Way::ChangesItAndJumps:  // (holding t)
+        a.LitAddr("zero").Emit(Op::Read32).Local(0).Emit(Op::IAdd).Lit(77).Emit(Op::Write32);
+        a.Local(4).Emit(Op::Read32).Emit(Op::Drop).LitAddr("join").Emit(Op::Goto);
+        break;
+      case Way::JumpsThroughATable: a.LitAddr("where").Emit(Op::Read32).Emit(Op::Goto); break;
+      case Way::CallsFirst: a.Call("helper", 0).Emit(Op::Drop); break;
+      case Way::StoresItAnew: a.Arg(1).Lit(4).Emit(Op::IMul).Emit(Op::Argument, kS); break;
+    }
+    a.Label("join").Local(0).Emit(Op::Read32).Lit(5).Emit(Op::IMul);
+    a.Local(4).Emit(Op::Read32).Emit(Op::IAdd).RetValue();
+    a.Proc("helper", 0, 0).Lit(1).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0).Label("where").WordLabel("join");
+    const bool taken = 3 * c.x < 10;
+    int32_t s = 3 * c.x;
+    if (!taken && (c.way == Way::ChangesItFirst || c.way == Way::ChangesItAndJumps)) s = 77;
+    if (!taken && c.way == Way::StoresItAnew) s = 4 * c.x;
+    for (const int mode : vmtest::kEngines) {
+      vm_t* vm = Load(a, mode == VMMODE_COMPILED ? "compiled" : "interpreted", mode);
+      ASSERT_NE(vm, nullptr);
+      EXPECT_EQ(VM_Call(vm, 0, c.x), 5 * s + 1000) << c.description << ", at " << place << ", " << vmtest::EngineName(mode);
+      VM_Free(vm);
+    }
+  }
+}
+
 // A loop's counter kept in a register and counted as the translator writes it (FRAME_ADDR i,
 // READ32, LITERAL c, IADD or ISUB, ARGUMENT i): the register and the image both take the new
 // value, and where `old` the value read before the count, still on the operand stack, keeps
