@@ -115,3 +115,24 @@ def copy_gamedata(target):
     """A copy of the demo game folder that a test may add paks to; returns its base path."""
     shutil.copytree(GAMEDATA, target, symlinks=True)
     return target
+
+
+LEVEL_SOURCE = os.path.join(os.environ.get("TAZU_SOURCE_DIR", "."), "tools", "bspgen", "levels", "arena1.txt")
+BSPGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "."), "bspgen")
+
+
+def gamedata_with_level_changed(folder, old, new):
+    """A copy of the demo game folder under `folder` whose arena1 is built by the level writer
+    from the demo level's source with the text `old` (which must be there once) replaced by
+    `new`. Returns the copy's base path."""
+    base = copy_gamedata(os.path.join(folder, "gamedata"))
+    with open(LEVEL_SOURCE) as f:
+        text = f.read()
+    if text.count(old) != 1:
+        raise AssertionError("%s: no longer holds %r once" % (LEVEL_SOURCE, old))
+    description = os.path.join(folder, "arena1.txt")
+    with open(description, "w") as f:
+        f.write(text.replace(old, new))
+    subprocess.run([BSPGEN, description, os.path.join(base, GAME, "maps", "arena1.bsp")], check=True,
+                   capture_output=True)
+    return base

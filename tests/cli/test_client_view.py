@@ -11,12 +11,11 @@ the window shows the colour of the far box's +x picture, and nowhere else."""
 import os
 import shutil
 import struct
-import subprocess
 import tempfile
 import unittest
 
 from fake_server import GAME, GAMEDATA, ClientRun
-from live_server import LiveServer, copy_gamedata
+from live_server import LiveServer, gamedata_with_level_changed
 
 CLEAR = (255, 0, 127)
 W, H = 320, 240
@@ -34,8 +33,6 @@ PANEL = (4, 4, 156, 24)
 # seconds) from the level's start, then keeps opening and shutting, its area portal open all
 # the while it is not shut; and the server starts the level before the client has even begun
 # to join, seconds before under load.
-LEVEL_SOURCE = os.path.join(os.environ.get("TAZU_SOURCE_DIR", "."), "tools", "bspgen", "levels", "arena1.txt")
-BSPGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "."), "bspgen")
 DOOR_WAIT, DOOR_HELD_SHUT = " wait=3 ", " wait=3600 "
 
 
@@ -43,17 +40,7 @@ def gamedata_with_door_held_shut(folder):
     """A copy of the demo game folder under `folder` whose arena1 is the demo level but for
     its door, which waits shut for an hour: the shot shows the door shut however long the
     client takes to start and join. Returns the copy's base path."""
-    base = copy_gamedata(os.path.join(folder, "gamedata"))
-    with open(LEVEL_SOURCE) as f:
-        text = f.read()
-    if text.count(DOOR_WAIT) != 1:
-        raise AssertionError("%s: no door waiting%s" % (LEVEL_SOURCE, DOOR_WAIT))
-    description = os.path.join(folder, "arena1.txt")
-    with open(description, "w") as f:
-        f.write(text.replace(DOOR_WAIT, DOOR_HELD_SHUT))
-    subprocess.run([BSPGEN, description, os.path.join(base, GAME, "maps", "arena1.bsp")], check=True,
-                   capture_output=True)
-    return base
+    return gamedata_with_level_changed(folder, DOOR_WAIT, DOOR_HELD_SHUT)
 
 
 def meets(column, row, eye_z):

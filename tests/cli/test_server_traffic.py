@@ -6,21 +6,17 @@ the time-outs and zombies of clients that go silent or leave."""
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 import zipfile
 
-from demo_server import GAME
-from live_server import LiveServer, copy_gamedata
+from live_server import LiveServer, copy_gamedata, gamedata_with_level_changed
 from pak_checksums import pak_checksums
 from protocol_client import ProtocolClient
 
 GENEROUS = ("+set", "sv_querySourceRate", "1000", "+set", "sv_queryRate", "0")
 DOOR = 64  # the level's door: the first entity after the player slots
-LEVEL_SOURCE = os.path.join(os.environ.get("TAZU_SOURCE_DIR", "."), "tools", "bspgen", "levels", "arena1.txt")
-BSPGEN = os.path.join(os.environ.get("TAZU_BINARY_DIR", "."), "bspgen")
 # Players take the spawn points in turn; the second is in the east hall, the third in the west.
 EAST_SECOND = ('info_player_deathmatch origin="256 0 40" angle=180\n'
                'entity classname=info_player_deathmatch origin="-256 -160 40" angle=90\n')
@@ -38,17 +34,7 @@ def gamedata_with_second_player_west(folder):
     hall. One in the east hall is hidden from the other behind the door while it is shut:
     three seconds of every nine, at level times that a busy machine moves a test into.
     Returns the copy's base path."""
-    base = copy_gamedata(os.path.join(folder, "gamedata"))
-    with open(LEVEL_SOURCE) as f:
-        text = f.read()
-    if text.count(EAST_SECOND) != 1:
-        raise AssertionError("%s: the spawn points are no longer%s" % (LEVEL_SOURCE, EAST_SECOND))
-    description = os.path.join(folder, "arena1.txt")
-    with open(description, "w") as f:
-        f.write(text.replace(EAST_SECOND, WEST_SECOND))
-    subprocess.run([BSPGEN, description, os.path.join(base, GAME, "maps", "arena1.bsp")], check=True,
-                   capture_output=True)
-    return base
+    return gamedata_with_level_changed(folder, EAST_SECOND, WEST_SECOND)
 
 
 class TrafficCase(unittest.TestCase):

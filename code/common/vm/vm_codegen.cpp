@@ -521,6 +521,7 @@ class Codegen {
   bool StartFastLoop(int32_t first);
   bool PlaceFastLoop(const FastLoop& fast);
   bool LeaveFastLoop(int32_t next);
+  void ReleaseBefore(int32_t i);
   void FastLoopStep(int32_t i);
   void EmitFastLoops();
   void FloatBranch(int opcode, int32_t target);
@@ -2819,19 +2820,7 @@ void Codegen::Generate() {
   out_->enterable.assign(static_cast<size_t>(count_), 0);
   for (int32_t i = 0; i < count_;) {
     const size_t at = static_cast<size_t>(i);
-    if (masked_.active && !RunsStraightOn(i)) {
-      DropMasked();
-    }
-    if (rootArgument_.held && i > rootArgument_.call) {
-      rootArgument_.held = false;
-      FreeXmm(rootArgument_.xmm);
-    }
-    if (heldFloat_.held && i > heldFloat_.read) {
-      heldFloat_.held = false;
-      FreeXmm(heldFloat_.xmm);
-    }
-    DropEndedGroups(i);
-    RejoinSpan(i);
+    ReleaseBefore(i);
     // Past a loop's end, or into one of its holes, its words leave their registers; at its
     // start, or where control comes back from a hole (both entry points), the code running on
     // from before holds none of its words.
@@ -6661,8 +6650,10 @@ bool Codegen::StartFastLoop(int32_t first) {
   return true;
 }
 
-// What the ordinary code does before it translates instruction i, but for entry points.
-void Codegen::FastLoopStep(int32_t i) {
+// Before instruction i is translated: what the code before held that i cannot take over (a
+// masked pointer control does not run straight on with, values held for a call or a read
+// already passed, field groups that ended) is let go, and a span's state is taken back.
+void Codegen::ReleaseBefore(int32_t i) {
   if (masked_.active && !RunsStraightOn(i)) {
     DropMasked();
   }
@@ -6676,6 +6667,11 @@ void Codegen::FastLoopStep(int32_t i) {
   }
   DropEndedGroups(i);
   RejoinSpan(i);
+}
+
+// What the ordinary code does before it translates instruction i, but for entry points.
+void Codegen::FastLoopStep(int32_t i) {
+  ReleaseBefore(i);
   carryInto_ = -1;  // (the copy takes every entry point in the run-time form)
 }
 
