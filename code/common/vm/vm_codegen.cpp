@@ -815,6 +815,7 @@ class Codegen {
   };
   std::vector<ReturnEntry> returnEntries_;
   void HoldFallingInWords(int32_t i, ReturnEntry* entry);
+  void TakeCarriedAndResume(const ReturnEntry& entry);
   std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
   // Procedures whose opening code reads argument words (at the caller's programStack + 8 and
   // on): a direct call at a depth that passes the entry's check puts them in kArgumentGpr and
@@ -4599,18 +4600,25 @@ void Codegen::EmitReturnEntries() {
     }
     // (jumps that skip the check take the value and the words here too)
     bodyCode_[at] = as_.Offset();
-    if (entry.carried >= 0) {
-      as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
-      as_.add(kDepth, -1);
-      as_.mov(kTop, RingSlot());
-    }
-    for (int w = 0; w < entry.wordCount; w++) {
-      Mem word;
-      FrameOperand(Value::Frame(entry.words[w].offset), 4, mask32_, &word);
-      as_.mov(entry.words[w].reg.As(4), word);
-    }
-    as_.jmp(entry.resume);
+    TakeCarriedAndResume(entry);
   }
+}
+
+// An entry's way into its body for arrivals in the run-time form: the value the code before
+// carried in a register comes off the operand stack into it, the words it held are read
+// again, and on to the body.
+void Codegen::TakeCarriedAndResume(const ReturnEntry& entry) {
+  if (entry.carried >= 0) {
+    as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
+    as_.add(kDepth, -1);
+    as_.mov(kTop, RingSlot());
+  }
+  for (int w = 0; w < entry.wordCount; w++) {
+    Mem word;
+    FrameOperand(Value::Frame(entry.words[w].offset), 4, mask32_, &word);
+    as_.mov(entry.words[w].reg.As(4), word);
+  }
+  as_.jmp(entry.resume);
 }
 
 // CALL saves the byte offset after itself at image[programStack], as the interpreter does;
@@ -6739,15 +6747,7 @@ bool Codegen::PlaceFastLoop(const FastLoop& fast) {
   // (jumps to an entry point the code before runs on into with a value in a register)
   for (const ReturnEntry& entry : carriedEntries) {
     fastCode_[static_cast<size_t>(entry.instruction)] = as_.Offset();
-    as_.mov(Gpr{static_cast<uint8_t>(entry.carried), 4}, kTop);
-    as_.add(kDepth, -1);
-    as_.mov(kTop, RingSlot());
-    for (int w = 0; w < entry.wordCount; w++) {
-      Mem word;
-      FrameOperand(Value::Frame(entry.words[w].offset), 4, mask32_, &word);
-      as_.mov(entry.words[w].reg.As(4), word);
-    }
-    as_.jmp(entry.resume);
+    TakeCarriedAndResume(entry);
   }
   return true;
 }
