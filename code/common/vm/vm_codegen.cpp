@@ -816,6 +816,7 @@ class Codegen {
   std::vector<ReturnEntry> returnEntries_;
   void HoldFallingInWords(int32_t i, ReturnEntry* entry);
   void TakeCarriedAndResume(const ReturnEntry& entry);
+  void FlushBelowCarriedTop();
   std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
   // Procedures whose opening code reads argument words (at the caller's programStack + 8 and
   // on): a direct call at a depth that passes the entry's check puts them in kArgumentGpr and
@@ -2848,14 +2849,7 @@ void Codegen::Generate() {
       // code for control from elsewhere comes later (EmitReturnEntries).
       carriedChecked = DepthPassed();
       carriedNotNegative = depthChecked_ && checkedLow_ <= DepthNow();
-      const Value top = stack_[--deferred_];
-      Flush();
-      stack_[deferred_++] = top;
-      // The remembered words stay, where the entry code can read them as a frame word.
-      for (int w = rememberedCount_ - 1; w >= 0; w--) {
-        Mem word;
-        if (!FrameOperand(Value::Frame(remembered_[w].offset), 4, mask32_, &word)) ForgetRegs(Bit(remembered_[w].reg));
-      }
+      FlushBelowCarriedTop();
       out_->enterable[at] = 1;
       depthMoved_ = 0;
       depthChecked_ = false;
@@ -4601,6 +4595,19 @@ void Codegen::EmitReturnEntries() {
     // (jumps that skip the check take the value and the words here too)
     bodyCode_[at] = as_.Offset();
     TakeCarriedAndResume(entry);
+  }
+}
+
+// Where the code before runs on into an entry point with the value on top in a register: the
+// value stays there and what is below it takes the run-time form. The remembered words stay
+// where the entry code can read them as frame words; the others are forgotten.
+void Codegen::FlushBelowCarriedTop() {
+  const Value top = stack_[--deferred_];
+  Flush();
+  stack_[deferred_++] = top;
+  for (int w = rememberedCount_ - 1; w >= 0; w--) {
+    Mem word;
+    if (!FrameOperand(Value::Frame(remembered_[w].offset), 4, mask32_, &word)) ForgetRegs(Bit(remembered_[w].reg));
   }
 }
 
@@ -6706,13 +6713,7 @@ bool Codegen::PlaceFastLoop(const FastLoop& fast) {
     if (carried) {
       // (as the ordinary code: the value stays in its register, jumps here take it there)
       notNegative = depthChecked_ && checkedLow_ <= DepthNow();
-      const Value top = stack_[--deferred_];
-      Flush();
-      stack_[deferred_++] = top;
-      for (int w = rememberedCount_ - 1; w >= 0; w--) {
-        Mem word;
-        if (!FrameOperand(Value::Frame(remembered_[w].offset), 4, mask32_, &word)) ForgetRegs(Bit(remembered_[w].reg));
-      }
+      FlushBelowCarriedTop();
       depthMoved_ = 0;
       depthChecked_ = false;
     } else if (i != loop.first && in_.targets[at]) {
