@@ -817,6 +817,7 @@ class Codegen {
   void HoldFallingInWords(int32_t i, ReturnEntry* entry);
   void TakeCarriedAndResume(const ReturnEntry& entry);
   void FlushBelowCarriedTop();
+  ReturnEntry CarriedEntry(int32_t i) const;
   std::vector<int32_t> failingEnters_;  // the second ENTERs of guarded prologues
   // Procedures whose opening code reads argument words (at the caller's programStack + 8 and
   // on): a direct call at a depth that passes the entry's check puts them in kArgumentGpr and
@@ -2910,12 +2911,7 @@ void Codegen::Generate() {
       if (fast) Save(&fastLoops_.back().state);
     }
     if (carried) {
-      ReturnEntry entry{i, loop_};
-      entry.carried = static_cast<int8_t>(stack_[deferred_ - 1].reg.code);
-      entry.resume = as_.Offset();
-      entry.wordCount = rememberedCount_;
-      std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
-      returnEntries_.push_back(entry);
+      returnEntries_.push_back(CarriedEntry(i));
     } else if (in_.targets[at] && !resultKept && !(returned && rememberedCount_ > 0)) {
       bodyCode_[at] = as_.Offset();
       if (in_.instrs[at].opcode == OP_ENTER) {
@@ -4596,6 +4592,17 @@ void Codegen::EmitReturnEntries() {
     bodyCode_[at] = as_.Offset();
     TakeCarriedAndResume(entry);
   }
+}
+
+// The record of entry point i, run on into here with the value on top in its register: the
+// register, the words remembered now and where the code goes on.
+Codegen::ReturnEntry Codegen::CarriedEntry(int32_t i) const {
+  ReturnEntry entry{i, loop_};
+  entry.carried = static_cast<int8_t>(stack_[deferred_ - 1].reg.code);
+  entry.resume = as_.Offset();
+  entry.wordCount = rememberedCount_;
+  std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
+  return entry;
 }
 
 // Where the code before runs on into an entry point with the value on top in a register: the
@@ -6730,12 +6737,7 @@ bool Codegen::PlaceFastLoop(const FastLoop& fast) {
       CheckDepth(notNegative);
     }
     if (carried) {
-      ReturnEntry entry{i, loop_};
-      entry.carried = static_cast<int8_t>(stack_[deferred_ - 1].reg.code);
-      entry.resume = as_.Offset();
-      entry.wordCount = rememberedCount_;
-      std::copy(remembered_, remembered_ + rememberedCount_, entry.words);
-      carriedEntries.push_back(entry);
+      carriedEntries.push_back(CarriedEntry(i));
     }
     i += Step(i);
   }
