@@ -518,6 +518,7 @@ class Codegen {
   void CheckDepthUnless(int opcode, Value& n, Value& t);
   // A loop's copy without depth checks.
   struct FastLoop;
+  bool FewPasses(const vmloop_t& loop) const;
   bool StartFastLoop(int32_t first);
   bool PlaceFastLoop(const FastLoop& fast);
   bool LeaveFastLoop(int32_t next);
@@ -957,8 +958,8 @@ class Codegen {
   // the ordinary code's go). Where it fails, the ordinary code runs, which fails at the check
   // where the interpreter does. The copy translates the loop as the ordinary code does but for
   // the checks' instructions (their bookkeeping stays: each depth they would check passes), so
-  // that it leaves in the state the ordinary code has past the loop's end. Only loops inside
-  // other loops take a copy: their passes are many against the copy's translation.
+  // that it leaves in the state the ordinary code has past the loop's end. A loop takes a copy
+  // only where its passes are guessed many against the copy's translation (FewPasses).
   struct FastLoop {
     const vmloop_t* loop;
     int32_t at;  // the displacement of the head's test's jump
@@ -6647,6 +6648,18 @@ void Codegen::EmitThreads() {
   }
 }
 
+// Whether a loop is guessed to make too few passes each time it is entered for a copy without
+// depth checks to pay for its translation: a loop inside another runs its passes for each of
+// the other's; one outside others, as few as a counter shows where it shows them.
+bool Codegen::FewPasses(const vmloop_t& loop) const {
+  constexpr int64_t kManyPasses = 64;
+  if (loop.nesting >= 2) {
+    return false;
+  }
+  const int64_t passes = VM_CountedPasses(in_.instrs, in_.targets, loop.first, loop.last);
+  return passes > 0 && passes < kManyPasses;
+}
+
 // Where control enters a loop from elsewhere (past the reload of its words, before its head's
 // check, the depth the operand stack's own) whose passes leave the operand stack as they found
 // it and whose ordinary code checks the depth again on the way round: the test that the head's
@@ -6654,7 +6667,7 @@ void Codegen::EmitThreads() {
 // whose state the caller saves past the head's check. Jumps back land past both.
 bool Codegen::StartFastLoop(int32_t first) {
   int32_t base = -1, highest = 0;
-  if (deferred_ != 0 || pops_ != 0 || loop_->nesting < 2 || loop_->outer || !loop_->holes.empty() ||
+  if (deferred_ != 0 || pops_ != 0 || loop_->outer || !loop_->holes.empty() || FewPasses(*loop_) ||
       FindProvenBase(*loop_, &base, &highest)) {
     return false;
   }

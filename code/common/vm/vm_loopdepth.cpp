@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "common/vm/vm_opcodes.h"
 
@@ -68,7 +69,101 @@ int32_t Target(const std::vector<vminstr_t>& instrs, size_t i, bool* next) {
   return -1;
 }
 
+// (the counter's patterns below are looked for at a few places only: the guess is made for
+// every loop of a module, most of which are short)
+bool Is(const vminstr_t& instr, int opcode, int32_t operand) { return instr.opcode == opcode && instr.operand == operand; }
+
+// Whether instr, instr + 1 read the frame word `word`.
+bool ReadsWord(const vminstr_t* instr, int32_t word) {
+  return Is(instr[0], OP_FRAME_ADDR, word) && instr[1].opcode == OP_READ32;
+}
+
+// The literal the store ending at instruction `end` adds to the frame word `word`, where it is
+// a step (`FRAME_ADDR word, FRAME_ADDR word, READ32, literal, IADD, WRITE32` or `FRAME_ADDR word,
+// READ32, literal, IADD, ARGUMENT word`) inside the loop from `first` on; 0 for none.
+int32_t StepEndingAt(const std::vector<vminstr_t>& instrs, int32_t end, int32_t first, int32_t word) {
+  const vminstr_t* store = instrs.data() + end;
+  const bool argument = Is(*store, OP_ARGUMENT, word);
+  const bool write = store->opcode == OP_WRITE32 && end - 5 >= first && Is(store[-5], OP_FRAME_ADDR, word);
+  if (!(argument || write) || end - 4 < first || !ReadsWord(store - 4, word) || store[-2].opcode != OP_LITERAL ||
+      store[-1].opcode != OP_IADD) {
+    return 0;
+  }
+  return store[-2].operand;
+}
+
+// The literal the code running straight into the loop stores last in the frame word `word`
+// (`literal, ARGUMENT word` or `FRAME_ADDR word, literal, WRITE32`, looking back a few
+// instructions from `head`, not past an entry point); false where it stores something else
+// there or none is seen.
+bool StartsAt(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, int32_t head, int32_t word,
+              int32_t* start) {
+  constexpr int32_t kLookBack = 24;
+  const int32_t earliest = std::max(1, head - kLookBack);
+  for (int32_t j = head - 1; j >= earliest; j--) {
+    const vminstr_t* instr = instrs.data() + j;
+    const int opcode = instr->opcode;
+    if (opcode == OP_GOTO || opcode == OP_LEAVE || opcode == OP_CALL || opcode == OP_ENTER) {
+      return false;
+    }
+    const bool literal = instr[-1].opcode == OP_LITERAL && !entries[static_cast<size_t>(j)];
+    if (Is(*instr, OP_ARGUMENT, word)) {
+      *start = instr[-1].operand;
+      return literal;
+    }
+    if (opcode == OP_WRITE32 && literal && j >= 2 && Is(instr[-2], OP_FRAME_ADDR, word)) {
+      *start = instr[-1].operand;
+      return !entries[static_cast<size_t>(j - 1)];
+    }
+    if (entries[static_cast<size_t>(j)] || (Is(*instr, OP_FRAME_ADDR, word) && instr[1].opcode != OP_READ32)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The passes a counter shows at the branch b of the loop first..last (the test at its head or
+// the branch back to it), whose step ends at instruction `stepEnd`; 0 for none.
+int64_t PassesAt(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, int32_t first,
+                 int32_t last, int32_t b, int32_t stepEnd) {
+  if (b - 3 < first || b > last || stepEnd < first) {
+    return 0;
+  }
+  const vminstr_t* branch = instrs.data() + b;
+  if (branch->opcode < OP_IF_EQ || branch->opcode > OP_IF_GE_U) {
+    return 0;
+  }
+  // (the counter and the bound, in either order)
+  const vminstr_t* counter = nullptr;
+  const vminstr_t* bound = nullptr;
+  if (branch[-1].opcode == OP_LITERAL && ReadsWord(branch - 3, branch[-3].operand)) {
+    counter = branch - 3, bound = branch - 1;
+  } else if (branch[-3].opcode == OP_LITERAL && ReadsWord(branch - 2, branch[-2].operand)) {
+    counter = branch - 2, bound = branch - 3;
+  } else {
+    return 0;
+  }
+  int32_t start = 0;
+  const int32_t step = StepEndingAt(instrs, stepEnd, first, counter->operand);
+  if (step == 0 || !StartsAt(instrs, entries, first, counter->operand, &start)) {
+    return 0;
+  }
+  return std::max<int64_t>(1, std::abs(int64_t{bound->operand} - start) / std::abs(int64_t{step}));
+}
+
 }  // namespace
+
+int64_t VM_CountedPasses(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, int32_t first,
+                         int32_t last) {
+  const vminstr_t& back = instrs[static_cast<size_t>(last)];
+  if (VM_IsBranch(back.opcode) && back.operand == first) {
+    return PassesAt(instrs, entries, first, last, last, last - 4);  // (the step right before the test)
+  }
+  if (back.opcode == OP_GOTO && last - 1 > first && Is(instrs[static_cast<size_t>(last - 1)], OP_LITERAL, first)) {
+    return PassesAt(instrs, entries, first, last, first + 3, last - 2);  // (tested at the head, stepped at the end)
+  }
+  return 0;
+}
 
 vmloopdepth_t VM_LoopDepths(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, int32_t first,
                             int32_t last) {

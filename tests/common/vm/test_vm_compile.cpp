@@ -4469,28 +4469,39 @@ TEST_F(VmCompile, ProceduresTakeTheArgumentsTheyReadFirstInRegisters) {
   }
 }
 
-// An inner loop that leaves the operand stack as it found it on every pass is entered through
-// one test of its head's depth against the deepest of its check points; where it passes the
-// loop runs without its checks, elsewhere the ordinary code fails where the interpreter fails.
+// A loop that leaves the operand stack as it found it on every pass, inside another loop or
+// alone with a bound it cannot see or a counter that shows many passes, is entered through one
+// test of its head's depth against the deepest of its check points; where it passes the loop
+// runs without its checks, elsewhere the ordinary code fails where the interpreter fails.
 // The caller piles values under the loop's procedure so that the check point, moved to every
-// instruction of the inner loop's body in turn, sees a depth just in range or one past it, after
+// instruction of the loop's body in turn, sees a depth just in range or one past it, after
 // stores through a computed address and to a kept word in the same pass. The body runs straight
 // on, holds a choice (an entry point the code before runs on into with the value in a register,
 // and a jump from the code before there with a value),
 // or (not balanced) holds one value more through every other pass, or leaves one more on every pass. The run limit stops the loops in
-// the first pass of the inner loop, in a later one, or not at all. Both engines: result, error
-// and text, image. Form: the test of the head's depth against the deepest check point.
+// the first pass of the loop, in a later one, or not at all. Both engines: result, error
+// and text, image. Form: the test of the head's depth against the deepest check point, but for a
+// loop alone whose counter shows few passes.
 TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
   enum Shape { kStraight, kChoice, kAlternating, kGrowing };
+  // Where the loop lies: inside another; alone, as often as the caller says; alone, counted
+  // from a literal to a literal bound.
+  enum Place { kInner, kAlone, kCounted };
   constexpr int32_t kO = 16, kI = 20, kAcc = 24;  // work's locals
   constexpr int kPasses = 3;
+  constexpr int kCountedPasses = 70;
   constexpr int kDeepest = 23;  // the body's exclusive or, four values above the head's depth
+  struct Counter {  // (a counted loop's)
+    int start, bound, step;
+    bool argument;  // set and stepped through ARGUMENT (else through WRITE32)
+  };
+  constexpr Counter kCounter{0, kCountedPasses, 1, false};
   struct Built {
     yvm::Assembler a;
-    int body;  // the inner loop's body's instructions
+    int body;  // the loop's body's instructions
   };
-  // (the check point on the inner loop's instruction `at`, counted from its head)
-  auto build = [&](Shape shape, int pile, int at) {
+  // (the check point on the loop's instruction `at`, counted from its head)
+  auto build = [&](Shape shape, Place place, int pile, int at, const Counter& counter) {
     Built b{vmtest::EntryModule(8, 8), 0};
     yvm::Assembler& a = b.a;
     for (int k = 0; k < pile; k++) a.Lit(k);
@@ -4500,7 +4511,9 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
     a.Proc("work", 12, 8);
     a.Emit(Op::FrameAddr, kO).Lit(0).Emit(Op::Write32);
     a.Emit(Op::FrameAddr, kAcc).Lit(0).Emit(Op::Write32);
-    a.Label("outer").Emit(Op::FrameAddr, kI).Lit(0).Emit(Op::Write32);
+    if (place == kInner) {
+      a.Label("outer").Emit(Op::FrameAddr, kI).Lit(0).Emit(Op::Write32);
+    }
     const auto body = [&] {
       const int start = a.InstructionCount();
       a.Label("inner");
@@ -4529,49 +4542,95 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
       } else if (shape == kGrowing) {  // one value more after each pass
         a.Lit(99);
       }
-      a.Emit(Op::FrameAddr, kI).Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
-      a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Arg(0).Emit(Op::IfLtS, "inner");
+      const int step = place == kCounted ? counter.step : 1;
+      if (place == kCounted && counter.argument) {
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(step).Emit(Op::IAdd).Emit(Op::Argument, kI);
+      } else {
+        a.Emit(Op::FrameAddr, kI).Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(step).Emit(Op::IAdd).Emit(Op::Write32);
+      }
+      a.Emit(Op::FrameAddr, kI).Emit(Op::Read32);
+      if (place == kCounted) {
+        a.Lit(counter.bound);
+      } else {
+        a.Arg(0);
+      }
+      a.Emit(Op::IfLtS, "inner");
       return a.InstructionCount() - start;
     };
-    // (built once to learn the body's length, then again after the padding that puts the check there)
+    // (built once to learn the body's length, then again after the padding that puts the check
+    // there; a loop alone has its counter set after the padding, right before it)
+    const int set = place == kInner ? 0 : 3;
     const yvm::Assembler before = a;
     b.body = body();
     a = before;
-    while ((a.InstructionCount() + at) % 32 != 0) a.Emit(Op::Nop);
+    while ((a.InstructionCount() + set + at) % 32 != 0) a.Emit(Op::Nop);
+    if (place == kCounted && counter.argument) {
+      a.Emit(Op::Nop).Lit(counter.start).Emit(Op::Argument, kI);
+    } else if (place != kInner) {
+      a.Emit(Op::FrameAddr, kI).Lit(place == kCounted ? counter.start : 0).Emit(Op::Write32);
+    }
     body();
-    a.Emit(Op::FrameAddr, kO).Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
-    a.Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(2).Emit(Op::IfLtS, "outer");
+    if (place == kInner) {
+      a.Emit(Op::FrameAddr, kO).Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+      a.Emit(Op::FrameAddr, kO).Emit(Op::Read32).Lit(2).Emit(Op::IfLtS, "outer");
+    }
     a.Emit(Op::FrameAddr, kAcc).Emit(Op::Read32).RetValue();
     a.In(yvm::Section::Data).Label("marks");
-    for (int k = 0; k < 16; k++) a.Word(0);
+    for (int k = 0; k < 16 + kCountedPasses; k++) a.Word(0);
     return b;
   };
   const char* const shapes[] = {"straight", "a choice", "alternating", "growing"};
-  for (const Shape shape : {kStraight, kChoice, kAlternating, kGrowing}) {
-    const int body = build(shape, 0, 0).body;
-    for (int at = 0; at < body; at++) {
-      for (const int pile : {252, 253, 254, 255}) {
-        const Built b = build(shape, pile, at);
-        for (const uint64_t limit : {1u, 4u, 1000u}) {
-          const std::string where = std::string(shapes[shape]) + ", check at " + std::to_string(at) + ", " +
-                                    std::to_string(pile) + " piled, run limit " + std::to_string(limit);
-          ExpectSameInBoth(b.a, kPasses, 0, where, [&](vm_t* vm) { VM_SetRunLimit(vm, limit); });
+  const char* const places[] = {"inside a loop", "alone", "alone, counted"};
+  for (const Place place : {kInner, kAlone, kCounted}) {
+    // (the counted loop's passes stopped halfway too)
+    const std::vector<uint64_t> limits = place == kCounted ? std::vector<uint64_t>{1, 4, kCountedPasses / 2, 1000}
+                                                           : std::vector<uint64_t>{1, 4, 1000};
+    for (const Shape shape : {kStraight, kChoice, kAlternating, kGrowing}) {
+      const int body = build(shape, place, 0, 0, kCounter).body;
+      for (int at = 0; at < body; at++) {
+        for (const int pile : {252, 253, 254, 255}) {
+          const Built b = build(shape, place, pile, at, kCounter);
+          for (const uint64_t limit : limits) {
+            const std::string where = std::string(places[place]) + ", " + shapes[shape] + ", check at " +
+                                      std::to_string(at) + ", " + std::to_string(pile) + " piled, run limit " +
+                                      std::to_string(limit);
+            ExpectSameInBoth(b.a, kPasses, 0, where, [&](vm_t* vm) { VM_SetRunLimit(vm, limit); });
+          }
+          Hunk_Clear();  // (the modules' memory)
         }
-        Hunk_Clear();  // (the modules' memory)
       }
     }
   }
   if (!vmtest::HaveObjdump()) {
     GTEST_SKIP() << "objdump not found";
   }
-  vm_t* vm = Load(build(kStraight, 0, kDeepest).a, "form", VMMODE_COMPILED);
-  ASSERT_NE(vm, nullptr);
-  const auto* region = static_cast<const uint8_t*>(vm->code);
-  const auto lines = vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength));
-  bool tested = false;
-  for (size_t k = 0; k + 1 < lines.size(); k++) {
-    tested |= lines[k].text.find("cmp rbx,0xfc") != std::string::npos && lines[k + 1].text.find("jbe") == 0;
+  // (a loop alone counted to too few passes to pay for a copy has none)
+  const struct {
+    Place place;
+    Counter counter;
+    bool tested;
+  } forms[] = {
+      {kInner, kCounter, true},
+      {kAlone, kCounter, true},
+      {kCounted, kCounter, true},
+      {kCounted, {0, 10, 1, false}, false},
+      {kCounted, {0, 10, 1, true}, false},
+      {kCounted, {-60, 10, 1, false}, true},
+      {kCounted, {0, 200, 4, true}, false},
+      {kCounted, {0, 400, 4, true}, true},
+  };
+  for (const auto& form : forms) {
+    const Counter& c = form.counter;
+    vm_t* vm = Load(build(kStraight, form.place, 0, kDeepest, c).a, "form", VMMODE_COMPILED);
+    ASSERT_NE(vm, nullptr);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    const auto lines = vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength));
+    bool tested = false;
+    for (size_t k = 0; k + 1 < lines.size(); k++) {
+      tested |= lines[k].text.find("cmp rbx,0xfc") != std::string::npos && lines[k + 1].text.find("jbe") == 0;
+    }
+    EXPECT_EQ(tested, form.tested) << places[form.place] << ", from " << c.start << " to " << c.bound << " by "
+                                   << c.step << ": the test of the loop's entry depth against 252";
+    VM_Free(vm);
   }
-  EXPECT_TRUE(tested) << "no test of the inner loop's entry depth against 252";
-  VM_Free(vm);
 }
