@@ -411,6 +411,10 @@ class Codegen {
   bool KeepsArrivingWords(int32_t i) const;
   uint16_t ArrivingRegs(int32_t i) const;
   bool ArrivesHolding(int32_t instruction) const;
+  bool TakesHeadWords(int32_t i) const;
+  bool RecordHeadWords(int32_t i);
+  void PlaceHead(int32_t i);
+  bool JumpBackToHead(int32_t target);
   void ReadArrivingWords(int32_t i);
   bool ReloadsAt(int32_t instruction) const;
   int32_t CodeOf(Lands lands, int32_t instruction) const;
@@ -605,6 +609,18 @@ class Codegen {
   // or held by the code before, which runs on into it (entry code elsewhere reads them).
   enum class EntryWords : uint8_t { None, Read, Held };
   EntryWords entryWords_ = EntryWords::None;
+  // Loop heads outside loops that keep words, run on into by the code before past their
+  // check (whose code lies after the code, or is the code before's): the frame words the body
+  // holds from the code before (none for none) and where it goes on. A jump back puts the words
+  // in their registers and checks the depth where the run has not checked it, then goes on
+  // there (JumpBackToHead). In the order of their instructions.
+  struct Head {
+    int32_t instruction;
+    int32_t resume;
+    int count;
+    Remembered words[kRemembered];
+  };
+  std::vector<Head> heads_;
   bool HoldsWord(const Remembered& word) const;
   void KeepReadSoon(Arrivals* arrivals) const;
   // One frame word used as an address, masked: the register holds the word's value masked with
@@ -1588,22 +1604,30 @@ void Codegen::NarrowToFallingIn(int32_t i) {
 }
 
 // The frame words the straight code from entry point i reads (FRAME_ADDR, READ32) within a few
-// instructions, before another entry point or anything that may change them: only such words
-// are worth a register its body would otherwise have free. Narrows entry point i's record to
-// them.
+// instructions, before anything that may change them or another entry point but a loop head
+// that takes the words held there (ARGUMENT changes the word it stores to only): only such
+// words are worth a register its body would otherwise have free. Narrows entry point i's
+// record to them.
 void Codegen::KeepReadSoon(Arrivals* arrivals) const {
   constexpr int32_t kSoon = 8;
   const int32_t i = arrivals->instruction;
   int32_t read[kSoon];
   int reads = 0;
+  int32_t stored[kSoon];
+  int stores = 0;
   for (int32_t j = i; j + 1 < count_ && j < i + kSoon; j++) {
     const vminstr_t& ins = in_.instrs[static_cast<size_t>(j)];
-    if ((j > i && in_.targets[static_cast<size_t>(j)]) || ins.opcode == OP_CALL || ins.opcode == OP_GOTO ||
-        ins.opcode == OP_LEAVE || (ins.opcode >= OP_WRITE8 && ins.opcode <= OP_BLOCK_COPY) ||
+    if ((j > i && in_.targets[static_cast<size_t>(j)] && !TakesHeadWords(j)) || ins.opcode == OP_CALL ||
+        ins.opcode == OP_GOTO || ins.opcode == OP_LEAVE || (ins.opcode >= OP_WRITE8 && ins.opcode <= OP_WRITE32) ||
+        ins.opcode == OP_BLOCK_COPY || (ins.opcode == OP_ARGUMENT && (ins.operand & 3) != 0) ||
         VM_IsBranch(ins.opcode)) {
       break;
     }
-    if (ins.opcode == OP_FRAME_ADDR && in_.instrs[static_cast<size_t>(j) + 1].opcode == OP_READ32) {
+    if (ins.opcode == OP_ARGUMENT) {
+      stored[stores++] = ins.operand;
+    }
+    if (ins.opcode == OP_FRAME_ADDR && in_.instrs[static_cast<size_t>(j) + 1].opcode == OP_READ32 &&
+        std::find(stored, stored + stores, ins.operand) == stored + stores) {
       read[reads++] = ins.operand;
     }
   }
@@ -1690,6 +1714,110 @@ bool Codegen::ArrivesHolding(int32_t instruction) const {
   }
   std::copy(held, held + kept, arrivals.words);
   arrivals.count = kept;
+  return true;
+}
+
+// Whether loop head i (a back target outside loops that keep words, not a procedure's start
+// nor a return point) takes the words the code before, which runs on into it, holds.
+bool Codegen::TakesHeadWords(int32_t i) const {
+  const size_t at = static_cast<size_t>(i);
+  if (i <= 0 || i >= count_ || !in_.targets[at] || !backTargets_[at] || in_.instrs[at].opcode == OP_ENTER ||
+      threading_ || LoopAt(i) != nullptr) {
+    return false;
+  }
+  return FallsInto(i) && in_.instrs[at - 1].opcode != OP_CALL;
+}
+
+// Where the code before runs on into loop head i: a record of the words it holds that the body
+// reads soon, which the body then keeps as the jumps ahead's (HoldFallingInWords); false for
+// none.
+bool Codegen::RecordHeadWords(int32_t i) {
+  if (rememberedCount_ == 0 || loop_ || warmCode_[static_cast<size_t>(i)] != -1) {
+    return false;
+  }
+  Arrivals arrivals{};
+  arrivals.instruction = i;
+  std::copy(remembered_, remembered_ + rememberedCount_, arrivals.words);
+  arrivals.count = rememberedCount_;
+  KeepReadSoon(&arrivals);
+  // (a jump back may hold different values in two words that share a register here)
+  int kept = 0;
+  for (int w = 0; w < arrivals.count; w++) {
+    bool shared = false;
+    for (int k = 0; k < kept; k++) shared |= arrivals.words[k].reg == arrivals.words[w].reg;
+    if (!shared) arrivals.words[kept++] = arrivals.words[w];
+  }
+  arrivals.count = kept;
+  if (arrivals.count == 0) {
+    return false;
+  }
+  warmCode_[static_cast<size_t>(i)] = -2 - static_cast<int32_t>(arrivals_.size());
+  arrivals_.push_back(arrivals);
+  return true;
+}
+
+// Loop head i, run on into past its check: where its body goes on with the words it holds.
+void Codegen::PlaceHead(int32_t i) {
+  Head placed{i, bodyCode_[static_cast<size_t>(i)], 0, {}};
+  if (entryWords_ == EntryWords::Held) {
+    const ReturnEntry& entry = returnEntries_.back();
+    placed.resume = entry.resume;
+    placed.count = entry.wordCount;
+    std::copy(entry.words, entry.words + entry.wordCount, placed.words);
+  }
+  if (placed.resume >= 0) {
+    heads_.push_back(placed);
+  }
+}
+
+// A jump back to a loop head of heads_ from the ordinary code outside loops that keep words: each
+// of the head's words goes to its register from the one that holds it here, or else from the
+// frame (so too where its register holds another word that goes elsewhere: after the moves);
+// the transfer counts; where the run has not checked the depth since the last entry point, it
+// is checked here as the head's entry code would; then on into the body.
+bool Codegen::JumpBackToHead(int32_t target) {
+  if (loop_ || threading_ || fast_ || copyDepth_ > 0 || deferred_ != 0 || pops_ != 0) {
+    return false;
+  }
+  const auto head = std::lower_bound(heads_.begin(), heads_.end(), target,
+                                     [](const Head& h, int32_t t) { return h.instruction < t; });
+  if (head == heads_.end() || head->instruction != target) {
+    return false;
+  }
+  Gpr sources[kRemembered];
+  bool loads[kRemembered];
+  bool moves[kRemembered];
+  for (int w = 0; w < head->count; w++) {
+    loads[w] = !HoldsWord(head->words[w]);
+    moves[w] = loads[w] && Remembers(head->words[w].offset, &sources[w]);
+  }
+  for (int w = 0; w < head->count; w++) {
+    bool overwritesSource = false;
+    for (int k = 0; k < head->count; k++) {
+      overwritesSource |= k != w && moves[k] && sources[k] == head->words[w].reg;
+    }
+    if (moves[w] && !overwritesSource) {
+      as_.mov(head->words[w].reg.As(4), sources[w].As(4));
+      loads[w] = false;
+    }
+  }
+  for (int w = 0; w < head->count; w++) {
+    if (loads[w]) {
+      Mem word;
+      FrameOperand(Value::Frame(head->words[w].offset), 4, mask32_, &word);
+      as_.mov(head->words[w].reg.As(4), word);
+    }
+  }
+  as_.dec(kTransfers);
+  if (DepthPassed()) {
+    as_.j(Cond::NE, head->resume);
+    ErrorJump(CERR_RUN_LIMIT);
+    return true;
+  }
+  ErrorIf(Cond::E, CERR_RUN_LIMIT);
+  as_.cmp(kDepth, VM_OPERAND_STACK);
+  as_.j(Cond::BE, head->resume);
+  ErrorJump(CERR_OPERAND_STACK);
   return true;
 }
 
@@ -1833,7 +1961,7 @@ void Codegen::Transfer(int32_t target) {
     JumpTo(target);
     return;
   }
-  if (CopyHeadHere(target)) {
+  if (CopyHeadHere(target) || JumpBackToHead(target)) {
     return;
   }
   as_.dec(kTransfers);
@@ -2846,6 +2974,7 @@ void Codegen::Generate() {
     bool carriedChecked = false;
     bool carriedNotNegative = false;  // (on the way on; the entry code checks in full)
     bool ranChecked = false;
+    bool head = false;  // (a loop head that takes the words the code before holds)
     if (carried) {
       // The value stays in its register; what is below it takes the run-time form. The entry
       // code for control from elsewhere comes later (EmitReturnEntries).
@@ -2857,6 +2986,7 @@ void Codegen::Generate() {
       depthChecked_ = false;
     } else if (in_.targets[at]) {
       Flush();
+      head = !prologue && TakesHeadWords(i) && RecordHeadWords(i);
       const bool recorded = warmCode_[at] < -1;  // (a jump here recorded the words it holds)
       const bool fallingIn = recorded && !prologue && FallsInto(i);
       entryWords_ = EntryWords::None;
@@ -2922,6 +3052,9 @@ void Codegen::Generate() {
         ReadArrivingWords(i);
       } else if (entryWords_ == EntryWords::Held) {
         HoldFallingInWords(i, &returnEntries_.back());
+      }
+      if (backTargets_[at] && !loop_ && (ranChecked || head)) {
+        PlaceHead(i);
       }
     }
     if (at > 0 && !in_.targets[at] && VM_IsBranch(in_.instrs[at - 1].opcode) &&
@@ -5503,7 +5636,12 @@ void Codegen::Write(int bytes) {
   }
   AfterStore(address, bytes, mask, value);
   Release(address);
-  if (frameWord) {
+  if (frameWord && value.kind == Kind::Shared) {
+    // (as ARGUMENT's store of a word read in place: the register holds both words)
+    if (!loop_ && rememberedCount_ < kRemembered && CanRememberAt(offset) && RemembersIn(value.reg)) {
+      Remember(offset, value.reg);
+    }
+  } else if (frameWord) {
     RememberStored(offset, value);  // as ARGUMENT's store does
   } else {
     Release(value);

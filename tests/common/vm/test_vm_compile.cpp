@@ -883,6 +883,96 @@ TEST_F(VmCompile, EntryPointsKeepTheWordsEveryJumpThereHolds) {
   }
 }
 
+// A loop head outside loops that keep words (a return inside keeps the loop from keeping
+// any), which the code before runs on into holding the locals a = 3x and b = 5y it reads
+// first: the body
+// takes them from their registers, and each way back puts them there (from the register that
+// holds the new value, or from the frame), counts against the run limit and checks the depth
+// where it is not known. A pass adds a + b to acc and returns acc once it reaches 200; the ways
+// back differ in what they do to a and b first. Under a pile of values or none, with run limits
+// that stop the loop at its first jumps back or not at all; both engines: result, error, text
+// and the whole image.
+TEST_F(VmCompile, LoopHeadsTakeTheWordsTheCodeBeforeHolds) {
+  enum class Back { Counts, CopiesThroughWrite, Swaps, Calls, StoresThrough, JumpsThroughATable, FromAnInnerLoop, Grows, Shrinks };
+  struct Case {
+    const char* description;
+    Back back;
+    bool jumpsIn;  // a branch ahead to the head holds the words, and the code on stores a anew
+  };
+  const Case cases[] = {
+      {"a counted down", Back::Counts, false},
+      {"a counted down, a branch ahead to the head", Back::Counts, true},
+      {"a copied back from another local by WRITE32", Back::CopiesThroughWrite, false},
+      {"a and b swapped, a plus one (each in the other's register)", Back::Swaps, false},
+      {"a call before the jump back", Back::Calls, false},
+      {"a store through a computed address before the jump back", Back::StoresThrough, false},
+      {"a computed jump back", Back::JumpsThroughATable, false},
+      {"a jump back from inside a loop that keeps a and calls", Back::FromAnInnerLoop, false},
+      {"a value left on the stack each pass", Back::Grows, false},
+      {"a value taken off the stack each pass", Back::Shrinks, false},
+  };
+  constexpr int32_t kA = 8 + 8, kB = kA + 4, kAcc = kA + 8, kT = kA + 12;  // locals 0, 4, 8, 12
+  for (const Case& c : cases) for (const int pile : {0, 250}) {
+    yvm::Assembler a = vmtest::EntryModule(16, 8);
+    for (int k = 0; k < pile; k++) a.Lit(k);
+    a.Arg(1).Lit(3).Emit(Op::IMul).Emit(Op::Argument, kA).Arg(2).Lit(5).Emit(Op::IMul).Emit(Op::Argument, kB);
+    a.Lit(0).Emit(Op::Argument, kAcc);
+    if (c.jumpsIn) {
+      a.Arg(2).Lit(3).Emit(Op::IfEq, "head");
+      a.Arg(1).Lit(2).Emit(Op::IMul).Emit(Op::Argument, kA);
+    }
+    a.Label("head").Local(0).Emit(Op::Read32).Local(4).Emit(Op::Read32).Emit(Op::IAdd);
+    a.Local(8).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, kAcc);
+    a.Local(8).Emit(Op::Read32).Lit(200).Emit(Op::IfLtS, "on").Local(8).Emit(Op::Read32).RetValue();
+    a.Label("on");
+    auto countDown = [&] { a.Local(0).Emit(Op::Read32).Lit(-1).Emit(Op::IAdd).Emit(Op::Argument, kA); };
+    switch (c.back) {
+      case Back::Counts: countDown(); break;
+      case Back::CopiesThroughWrite:
+        a.Local(0).Emit(Op::Read32).Lit(-1).Emit(Op::IAdd).Emit(Op::Argument, kT);
+        a.Local(0).Local(12).Emit(Op::Read32).Emit(Op::Write32);
+        break;
+      case Back::Swaps:  // (the words read afresh past the nops, in the registers taken first)
+        for (int k = 0; k < 8; k++) a.Emit(Op::Nop);
+        a.Local(0).Emit(Op::Read32).Emit(Op::Argument, kT).Local(4).Emit(Op::Read32).Lit(1).Emit(Op::IAdd);
+        a.Emit(Op::Argument, kA);
+        a.Local(12).Emit(Op::Read32).Emit(Op::Argument, kB);
+        break;
+      case Back::Calls: countDown(); a.Call("helper", 0).Emit(Op::Drop); break;
+      case Back::StoresThrough:
+        countDown();
+        a.LitAddr("zero").Emit(Op::Read32).LitAddr("sink").Emit(Op::IAdd).Lit(77).Emit(Op::Write32);
+        break;
+      case Back::JumpsThroughATable: countDown(); a.LitAddr("where").Emit(Op::Read32).Emit(Op::Goto); break;
+      case Back::FromAnInnerLoop:  // (a counted down twice, t from 3 to 1; the call keeps the words in the image)
+        a.Lit(3).Emit(Op::Argument, kT).Label("inner");
+        a.Local(12).Emit(Op::Read32).Lit(-1).Emit(Op::IAdd).Emit(Op::Argument, kT);
+        countDown();
+        a.Call("helper", 0).Emit(Op::Drop);
+        a.Local(12).Emit(Op::Read32).Lit(1).Emit(Op::IfEq, "head");
+        a.Local(12).Emit(Op::Read32).Lit(0).Emit(Op::IfGtS, "inner");
+        break;
+      case Back::Grows: countDown(); a.Lit(7); break;
+      case Back::Shrinks: countDown(); a.Emit(Op::Drop); break;
+    }
+    if (c.back == Back::Swaps) {
+      a.LitAddr("head").Emit(Op::Goto);
+    } else {
+      a.Local(0).Emit(Op::Read32).Lit(-5).Emit(Op::IfGtS, "head");
+      a.Local(8).Emit(Op::Read32).Lit(1000).Emit(Op::IAdd).RetValue();
+    }
+    a.Proc("helper", 0, 0).Lit(1).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0).Label("sink").Word(0).Label("where").WordLabel("head");
+    for (const auto& [x, y] : {std::pair{5, 3}, std::pair{1, 0}, std::pair{-3, 60}}) {
+      for (const uint64_t limit : {1u, 2u, 5u, 1000u}) {
+        const std::string where = std::string(c.description) + (pile ? ", under a pile" : "") + ", a " +
+                                  std::to_string(x) + ", b " + std::to_string(y) + ", run limit " + std::to_string(limit);
+        ExpectSameInBoth(a, x, y, where, [&](vm_t* vm) { VM_SetRunLimit(vm, limit); });
+      }
+    }
+  }
+}
+
 // A loop's counter kept in a register and counted as the translator writes it (FRAME_ADDR i,
 // READ32, LITERAL c, IADD or ISUB, ARGUMENT i): the register and the image both take the new
 // value, and where `old` the value read before the count, still on the operand stack, keeps
@@ -2209,8 +2299,16 @@ TEST_F(VmCompile, SwitchesAfterTheirSelectorsTestTakeTheTableStraight) {
       for (const auto& line : vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength))) {
         text += line.text + "\n";
       }
-      EXPECT_NE(text.find("jmp QWORD PTR [rdx+rcx*8]"), std::string::npos) << shape.description << "\n" << text;
-      EXPECT_EQ(text.find("cmp ecx,0x3\n") == std::string::npos, shape.plainJump) << shape.description << "\n" << text;
+      // (in whichever register holds the selector: the comparisons of values before the table
+      // jump are the head's test, the branch to the selector's read, and the selector's own)
+      const size_t table = text.find("jmp QWORD PTR [rdx+r");
+      ASSERT_NE(table, std::string::npos) << shape.description << "\n" << text;
+      std::istringstream before(text.substr(0, table));
+      int compares = 0;
+      for (std::string line; std::getline(before, line);) {
+        compares += line.rfind("cmp ", 0) == 0 && line.rfind("cmp rbx,", 0) != 0 && line.rfind("cmp r12,", 0) != 0;
+      }
+      EXPECT_EQ(compares, 1 + shape.entryAtSelect + !shape.plainJump) << shape.description << "\n" << text;
       VM_Free(vm);
     }
   }
