@@ -47,6 +47,7 @@
 #include "common/vm/vm_jit.h"
 #include "common/vm/vm_local.h"
 #include "common/vm/vm_loopdepth.h"
+#include "common/vm/vm_looprange.h"
 #include "common/vm/vm_opcodes.h"
 #include "common/vm/vm_x64.h"
 
@@ -524,6 +525,10 @@ class Codegen {
   struct FastLoop;
   bool FewPasses(const vmloop_t& loop) const;
   bool StartFastLoop(int32_t first);
+  bool RangesTestable(const vmlooprange_t& ranges) const;
+  void LoadLinear(Gpr dst, const vmlinear_t& value, Gpr temp);
+  void TestRanges(const vmlooprange_t& ranges, std::vector<int32_t>* fails);
+  bool ReadsProven() const { return fast_ && readsProven_; }
   bool PlaceFastLoop(const FastLoop& fast);
   bool LeaveFastLoop(int32_t next);
   void ReleaseBefore(int32_t i);
@@ -976,14 +981,21 @@ class Codegen {
   // the checks' instructions (their bookkeeping stays: each depth they would check passes), so
   // that it leaves in the state the ordinary code has past the loop's end. A loop takes a copy
   // only where its passes are guessed many against the copy's translation (FewPasses).
+  // Where such a loop writes its kept words back, its reads through computed addresses all
+  // follow from its words at the head and its passes are counted there (VM_LoopRanges), the
+  // way in tests too that every read of every pass ends below the kept words' floor: the copy
+  // then reads with neither the floor's test nor a mask (readsProven_), and the ordinary code
+  // runs where that fails.
   struct FastLoop {
     const vmloop_t* loop;
     int32_t at;  // the displacement of the head's test's jump
     SavedState state;  // past the head's check
+    bool readsProven = false;
   };
   std::vector<FastLoop> fastLoops_;
   std::vector<int32_t> fastCode_;  // per instruction of such a loop that is an entry point: its code in the copy
   bool fast_ = false;              // translating a copy
+  bool readsProven_ = false;       // whose reads the way in tested
  public:
   bool copiesAllowed_ = true;  // (off for a second translation when a copy's check fails)
   bool copiesFailed_ = false;
@@ -2718,6 +2730,9 @@ void Codegen::WriteBackBefore(int32_t address, int bytes) {
 // the floor is its own masked value, and the way out masks it first.
 void Codegen::CheckKeptAccess(Gpr address, int32_t reach, Gpr temp, int span, int32_t imageBound, int fieldStub,
                               bool unmasked) {
+  if (ReadsProven()) {
+    return;  // (the way in tested every read of every pass; a group's other code stays unused)
+  }
   if (!Bounded()) {
     if (span >= 0) {
       as_.jmp(as_.Offset());  // (to the group's other code, untested)
@@ -2764,6 +2779,10 @@ bool Codegen::KeptPointerReadsThrough() const {
 // the read's own general register `result` where it has one (the read replaces it), else in one
 // free here.
 void Codegen::ReadThroughKept(int bytes, Gpr pointer, const Gpr* result, const std::function<void(Mem)>& read) {
+  if (ReadsProven()) {
+    read(Mem{static_cast<uint8_t>(bytes), kImage + pointer.As(8)});
+    return;
+  }
   const Gpr temp = result ? *result : Alloc();
   as_.cmp(pointer, dword_ptr[kRun + kRunKeptFloor]);
   as_.j(Cond::AE, as_.Offset());
@@ -3764,7 +3783,7 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32
     CheckKeptAccess(group.reg, group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1] - 1, temp, -1,
                     folded ? GroupImageBound(group) : -1, folded ? fieldStub : -1, unmasked);
   }
-  if (folded) {
+  if (folded && !ReadsProven()) {
     fieldStubs_.push_back({-1, as_.Offset(), group, temp, loop_});  // (aimed at by the floor's way out)
   }
   Free(temp);
@@ -6810,7 +6829,15 @@ bool Codegen::StartFastLoop(int32_t first) {
     return false;
   }
   const vmloopdepth_t depths = VM_LoopDepths(in_.instrs, in_.targets, first, loop_->last);
-  if (!depths.balanced || depths.rechecks == 0) {
+  if (!depths.balanced) {
+    return false;
+  }
+  vmlooprange_t ranges;
+  if (FoldsImageTest() && MasksOutOfLine(in_.addrMask)) {
+    ranges = VM_LoopRanges(in_.instrs, in_.targets, first, loop_->last);
+  }
+  const bool readsProven = ranges.known && RangesTestable(ranges);
+  if (depths.rechecks == 0 && !readsProven) {
     return false;
   }
   if (fastCode_.empty()) {
@@ -6818,9 +6845,104 @@ bool Codegen::StartFastLoop(int32_t first) {
   }
   // (unsigned: a negative depth fails it too)
   as_.cmp(kDepth, VM_OPERAND_STACK - depths.highest);
-  as_.j(Cond::BE, as_.Offset());
-  fastLoops_.push_back({loop_, as_.Offset() - 4, {}});
+  if (!readsProven) {
+    as_.j(Cond::BE, as_.Offset());
+    fastLoops_.push_back({loop_, as_.Offset() - 4, {}, false});
+    return true;
+  }
+  std::vector<int32_t> fails;
+  as_.j(Cond::A, as_.Offset());
+  fails.push_back(as_.Offset() - 4);
+  TestRanges(ranges, &fails);
+  as_.jmp(as_.Offset());
+  fastLoops_.push_back({loop_, as_.Offset() - 4, {}, true});
+  for (const int32_t at : fails) as_.PatchRel32(at, as_.Offset());
   return true;
+}
+
+// Whether the way into a loop can test its reads' ranges (TestRanges): with the registers it
+// takes free, and passes it can count. (An image of 2^31 bytes at most: a base and its sum with
+// a displacement both below the floor then add up in 64 bits as in 32.)
+bool Codegen::RangesTestable(const vmlooprange_t& ranges) const {
+  return ranges.opcode == OP_IF_NE && !(busy_ & (Bit(eax) | Bit(ecx) | Bit(edx))) && U(in_.addrMask) < 0x80000000u;
+}
+
+// `value` (vm_looprange.h) into dst from the loop's words as they are where control enters it:
+// kept words from their registers, the others from the frame. `temp` is free.
+void Codegen::LoadLinear(Gpr dst, const vmlinear_t& value, Gpr temp) {
+  as_.mov(dst, static_cast<int64_t>(value.constant));
+  for (int t = 0; t < value.count; t++) {
+    const int kept = KeptIndex(value.words[t], false);
+    const int32_t factor = static_cast<int32_t>(value.factors[t]);
+    Gpr source = temp;
+    if (kept >= 0 && !kept_[kept].isFloat) {
+      source = kept_[kept].reg;
+    } else if (kept >= 0) {
+      as_.movd(temp, kept_[kept].xmm);
+    } else if (factor == 1) {
+      as_.add(dst, FrameWord(value.words[t]));
+      continue;
+    } else {
+      as_.mov(temp, FrameWord(value.words[t]));
+    }
+    if (factor == 1) {
+      as_.add(dst, source);
+    } else {
+      as_.imul(temp, source, factor);
+      as_.add(dst, temp);
+    }
+  }
+}
+
+// Where control enters a loop whose reads follow from its words (VM_LoopRanges) and the test
+// of its head's depth passed: the number of passes after the first, from the branch back's
+// operands (a literal step that does not divide their distance fails: the loop would wrap),
+// then of every read its first and last address, in 64 bits, against the kept words' floor
+// (which lies inside the image). Each way out of the test goes in `fails`.
+void Codegen::TestRanges(const vmlooprange_t& ranges, std::vector<int32_t>* fails) {
+  auto fail = [this, fails](Cond condition) {
+    as_.j(condition, as_.Offset());
+    fails->push_back(as_.Offset() - 4);
+  };
+  LoadLinear(eax, ranges.counter, edx);
+  LoadLinear(ecx, ranges.bound, edx);
+  // (the distance the counter moves, in the step's direction, in ecx)
+  if (ranges.step > 0) {
+    as_.sub(ecx, eax);
+  } else {
+    as_.sub(eax, ecx);
+    as_.mov(ecx, eax);
+  }
+  const uint32_t magnitude = ranges.step > 0 ? U(ranges.step) : 0u - U(ranges.step);
+  as_.mov(eax, ecx);
+  if (std::has_single_bit(magnitude)) {
+    if (magnitude > 1) {
+      as_.and_(eax, S(magnitude - 1));
+      fail(Cond::NE);
+      as_.mov(eax, ecx);
+      as_.shr(eax, std::countr_zero(magnitude));
+    }
+  } else {
+    as_.xor_(edx, edx);
+    as_.mov(ecx, static_cast<int64_t>(magnitude));
+    as_.div(ecx);
+    as_.test(edx, edx);
+    fail(Cond::NE);
+  }
+  // (rax: the passes after the first, below 2^32; a stride's magnitude is below 2^25)
+  for (const vmrangeread_t& read : ranges.reads) {
+    LoadLinear(ecx, read.address, edx);
+    if (read.stride > 0) {
+      as_.imul(rdx, rax, read.stride);
+      as_.add(rcx, rdx);
+    } else if (read.stride < 0) {
+      as_.imul(rdx, rax, -read.stride);
+      as_.cmp(rcx, rdx);
+      fail(Cond::B);
+    }
+    as_.cmp(rcx, qword_ptr[kRun + kRunKeptFloor]);
+    fail(Cond::AE);
+  }
 }
 
 // Before instruction i is translated: what the code before held that i cannot take over (a
@@ -6860,6 +6982,7 @@ bool Codegen::PlaceFastLoop(const FastLoop& fast) {
   heldFloat_.held = false;
   proven_.active = false;
   fast_ = true;
+  readsProven_ = fast.readsProven;
   std::vector<ReturnEntry> carriedEntries;
   int32_t i = loop.first;
   while (i <= loop.last) {
@@ -6951,6 +7074,7 @@ void Codegen::EmitFastLoops() {
     const size_t spans = spans_.size(), spanStates = spanStates_.size(), failedSpans = failedSpans_.size();
     const bool placed = PlaceFastLoop(fast);
     fast_ = false;
+    readsProven_ = false;
     Restore(after);
     pendingSpan_ = -1;
     masked_.active = false;

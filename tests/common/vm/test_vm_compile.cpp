@@ -4732,3 +4732,130 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
     VM_Free(vm);
   }
 }
+
+// An inner loop whose pass is one straight line, that reads through a kept pointer p moved by a
+// literal each pass and through b = base + k * f (three fields, from b or past it; integer and
+// float sums), with its counter k moved by a
+// literal step and compared at the branch back with a literal or an unchanged local, writes its
+// words back at its exits: where it is entered, the number of its passes and every read's first
+// and last address are tested at once, and where that passes it runs without the reads' tests.
+// Pointers up and down, unaligned, still; steps that do not divide the counter's distance (the
+// loop wraps and the run limit stops it), one pass and two; the last reads around the kept words'
+// floor, the image's end, pointers that wrap past 2^32 and below 0; run limits that stop the loop
+// in its first pass, a middle one, its last, or not at all. A step held in a local, or p doubled
+// each pass, leave the passes or p's reads unknown there: the copy keeps the reads' tests. The
+// engines agree on the result, the error and its text, and every byte of the image.
+TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered) {
+  constexpr int32_t kFrame = 8 + 8 + 48;  // vmMain's: 48 bytes of locals, 8 of arguments out
+  constexpr int32_t kSize = 8192;
+  constexpr int32_t kP = 0, kK = 4, kB = 8, kS1 = 12, kS2 = 16, kS3 = 20, kO = 24, kL = 28, kD = 32;  // locals
+  struct Row {
+    const char* name;
+    int32_t step;     // k's
+    int32_t bound;    // what k is compared with
+    bool boundLocal;  // held in a local the inner loop does not change
+    int32_t stride;   // p's
+    int32_t factor;   // b = base + k * factor
+    bool stepLocal;   // k's step held in a local (the passes are not counted: the reads keep their tests)
+    bool pDoubles;    // p = p + p + stride (p's reads do not follow from the words at the head: neither)
+    int32_t first;    // b's first field
+  };
+  const Row rows[] = {
+      {"up by 1 to a literal", 1, 6, false, 4, 4, false, false, 0},
+      {"down by 1 to a literal", -1, 0, false, -4, 4, false, false, 0},
+      {"up by 3 to a local", 3, 20, true, 4, 8, false, false, 0},
+      {"down by 5 to a local", -5, -7, true, -8, -2, false, false, 0},
+      {"p unaligned", 2, 12, false, 3, 1, false, false, 0},
+      {"p still, a step of 160", 160, 6400, false, 0, 1, false, false, 0},
+      {"a step that is a power of two", 8, 64, true, -1, 2, false, false, 0},
+      {"a step held in a local", 3, 20, false, 4, 8, true, false, 0},
+      {"p doubled", 1, 6, false, 0, 4, false, true, 0},
+      {"b's fields from 4 on, b going up", -1, 0, false, 4, -4, false, false, 4},
+  };
+  auto build = [&](const Row& row) {
+    yvm::Assembler a = vmtest::EntryModule(48, 8);
+    for (const int32_t k : {kS1, kS2, kS3, kO}) a.Local(k).Lit(0).Emit(Op::Write32);
+    a.Local(kL).Lit(row.bound).Emit(Op::Write32);
+    a.Local(kD).Lit(row.step).Emit(Op::Write32);
+    a.Label("outer");
+    a.Local(kP).Arg(1).Emit(Op::Write32);
+    a.Local(kK).Arg(2).Emit(Op::Write32);
+    a.Label("inner");
+    a.Local(kS1).Emit(Op::Read32).Local(kP).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 16 + kS1);
+    a.Arg(1).Local(kK).Emit(Op::Read32).Lit(row.factor).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Argument, 16 + kB);
+    for (const auto& [field, sum] : {std::pair{0, kS2}, std::pair{8, kS1}, std::pair{4, kS3}}) {
+      a.Local(sum).Emit(Op::Read32).Local(kB).Emit(Op::Read32);
+      if (row.first + field != 0) a.Lit(row.first + field).Emit(Op::IAdd);
+      a.Emit(Op::Read32).Emit(sum == kS1 ? Op::Xor : Op::FAdd).Emit(Op::Argument, 16 + sum);
+    }
+    a.Local(kP).Emit(Op::Read32).Lit(row.stride).Emit(Op::IAdd);
+    if (row.pDoubles) a.Local(kP).Emit(Op::Read32).Emit(Op::IAdd);
+    a.Emit(Op::Argument, 16 + kP);
+    a.Local(kK).Emit(Op::Read32);
+    if (row.stepLocal) {
+      a.Local(kD).Emit(Op::Read32);
+    } else {
+      a.Lit(row.step);
+    }
+    a.Emit(Op::IAdd).Emit(Op::Argument, 16 + kK);
+    a.Local(kK).Emit(Op::Read32);
+    if (row.boundLocal) {
+      a.Local(kL).Emit(Op::Read32);
+    } else {
+      a.Lit(row.bound);
+    }
+    a.Emit(Op::IfNe, "inner");
+    a.Local(kO).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16 + kO);
+    a.Local(kO).Emit(Op::Read32).Lit(2).Emit(Op::IfLtS, "outer");
+    a.Local(kS1).Emit(Op::Read32);
+    for (const int32_t k : {kS2, kS3, kP, kK, kB}) a.Local(k).Emit(Op::Read32).Emit(Op::Xor);
+    a.RetValue();
+    return a;
+  };
+  // (programStack is the image's end below the call's frame and vmMain's; the locals from 16 on)
+  const int32_t words = kSize - VM_CALL_FRAME - kFrame + 16;
+  for (const Row& row : rows) {
+    const yvm::Assembler a = build(row);
+    for (const int32_t passes : {1, 2, 6, 0}) {  // (0: a start the step does not reach the bound from)
+      const int32_t k0 = passes > 0 ? row.bound - passes * row.step : row.bound - 6 * row.step + 1;
+      const int32_t n = passes > 0 ? passes : 6;
+      // p's and b's last reads around the kept words and the image's end, and pointers that wrap
+      std::vector<uint32_t> starts = {0, 4, 8, 12, 64, kSize - 64, kSize - 4, 0x7FFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFFCu};
+      for (const int32_t end : {words, kSize}) {
+        for (int32_t d = -12; d <= 6; d++) {
+          starts.push_back(static_cast<uint32_t>(end + d - (n - 1) * row.stride));
+          starts.push_back(static_cast<uint32_t>(end + d - 8 - row.first - (k0 + (n - 1) * row.step) * row.factor));
+        }
+      }
+      for (const uint32_t start : starts) {
+        for (const uint64_t limit : {1u, 4u, 6u, 300u}) {
+          const std::string where = std::string(row.name) + ", " + std::to_string(passes) + " passes, p from " +
+                                    std::to_string(start) + ", run limit " + std::to_string(limit);
+          ExpectSameInBoth(a, static_cast<intptr_t>(static_cast<int32_t>(start)), k0, where, [&](vm_t* vm) {
+            FillWithPattern(vm, kSize);
+            VM_SetRunLimit(vm, limit);
+          });
+        }
+      }
+      Hunk_Clear();  // (the modules' memory)
+    }
+  }
+  // The form: the way in multiplies the passes by b's stride (in full width), where it counts them.
+  if (!vmtest::HaveObjdump()) {
+    GTEST_SKIP() << "objdump not found";
+  }
+  for (const Row& row : rows) {
+    vm_t* vm = Load(build(row), "form", VMMODE_COMPILED);
+    ASSERT_TRUE(vm && vm->isCompiled);
+    const auto* region = static_cast<const uint8_t*>(vm->code);
+    const auto lines = vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength));
+    int tests = 0;
+    std::string listing;
+    for (const auto& line : lines) {
+      tests += line.text.rfind("imul rdx,rax,", 0) == 0;
+      listing += line.text + "\n";
+    }
+    EXPECT_EQ(tests > 0, !row.stepLocal && !row.pDoubles) << row.name << ": no test of the reads' ranges where the inner loop is entered\n" << listing;
+    VM_Free(vm);
+  }
+}
