@@ -253,7 +253,7 @@ class Codegen {
   void ForgetRegs(uint16_t regs);
   void ForgetStore(const Value& address, int bytes);
   bool Remembers(int32_t offset, Gpr* reg) const;
-  bool CanRemember(int32_t offset) const;
+  bool CanRemember(int32_t offset, bool stored = false) const;
   bool CanRememberAt(int32_t offset) const { return in_.alignedStack && (offset & 3) == 0; }
   void Remember(int32_t offset, Gpr reg);
   bool RemembersIn(Gpr reg) const;
@@ -593,7 +593,11 @@ class Codegen {
   // Frame words (programStack + offset, 4-aligned on an aligned program stack) whose value a
   // register holds; their registers count as busy. A register may hold two of them: a word
   // read and the local it was stored to unchanged.
-  static constexpr int kRemembered = 3;
+  static constexpr int kRemembered = 4;
+  // Words read take three of them at most, and so do words stored inside a loop that keeps
+  // words (its templates lack the registers); outside loops a word stored, which is read again
+  // soonest, may take the fourth.
+  int RememberedRoom(bool stored) const { return stored && !loop_ ? kRemembered : kRemembered - 1; }
   struct Remembered {
     int32_t offset;
     Gpr reg;
@@ -1218,8 +1222,8 @@ bool Codegen::Remembers(int32_t offset, Gpr* reg) const {
 
 // Whether a word read from the frame at `offset` may be remembered now: while registers are
 // plentiful, so that the templates keep enough for their values and temporaries.
-bool Codegen::CanRemember(int32_t offset) const {
-  if (!CanRememberAt(offset) || rememberedCount_ == kRemembered) {
+bool Codegen::CanRemember(int32_t offset, bool stored) const {
+  if (!CanRememberAt(offset) || rememberedCount_ >= RememberedRoom(stored)) {
     return false;
   }
   int spare = 0;
@@ -4166,7 +4170,15 @@ bool Codegen::StoreAndKeep(int32_t i) {
                           (next == OP_IADD || next == OP_ISUB || (VM_IsBranch(next) && next < OP_IF_EQ_F)) &&
                           !VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 3) &&
                           !VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 4);
-  if (offsetNext && value.kind == Kind::Reg && CanRemember(k) && !(loop_ && KeptIndex(k, true) >= 0)) {
+  // So too where the value read is stored next to another word (outside loops that keep words):
+  // the register holds both, and the word stored first takes the place of the one read first.
+  const bool storedNext = !loop_ && i + 4 <= count_ && p[3].opcode == OP_ARGUMENT && p[3].operand != k &&
+                          !VM_IsCheckPoint(in_.targets, static_cast<size_t>(i) + 3);
+  if (storedNext && value.kind == Kind::Reg && rememberedCount_ == kRemembered) {
+    ForgetRegs(Bit(remembered_[0].reg));
+  }
+  if ((offsetNext || storedNext) && value.kind == Kind::Reg && CanRemember(k, true) &&
+      !(loop_ && KeptIndex(k, true) >= 0)) {
     Remember(k, value.reg);
     Push(Value::SharedReg(value.reg));
     return true;
@@ -5721,10 +5733,10 @@ void Codegen::Argument(int32_t offset) {
 // the place of the word read first: the word stored last is read again soonest.
 void Codegen::RememberStored(int32_t offset, const Value& value) {
   const bool keep = value.kind == Kind::Reg && !(loop_ && KeptIndex(offset, true) >= 0);
-  if (keep && rememberedCount_ == kRemembered && CanRememberAt(offset)) {
+  if (keep && rememberedCount_ >= RememberedRoom(true) && CanRememberAt(offset)) {
     ForgetRegs(Bit(remembered_[0].reg));
   }
-  if (keep && CanRemember(offset)) {
+  if (keep && CanRemember(offset, true)) {
     Remember(offset, value.reg);
   } else {
     Release(value);

@@ -1987,6 +1987,54 @@ TEST_F(VmCompile, AWordCopiedToAnotherLocalIsReadBackAsTheImageHoldsIt) {
   }
 }
 
+// Four locals w0..w3 stored from values computed (w_k = (k + 2) x, the registers stored hold
+// them), then l = x + 100 stored, read straight back and stored on to m: the register holds l
+// and m, in the place of the word stored first. Each case reads some of them after a change
+// that may leave a register stale; with the store to m at a check point too. Both engines:
+// result, error, text and the whole image.
+TEST_F(VmCompile, AWordReadBackAndStoredOnStaysInItsRegister) {
+  constexpr int kW = 8, kL = 24, kM = 28, kOther = 32;  // locals; w_k at kW + 4k
+  struct Case {
+    const char* description;
+    std::function<void(yvm::Assembler&)> change;
+    std::vector<int> reads;  // locals, summed with weights 1, 2, 3, 5, 7, 11, 13
+  };
+  const std::vector<int> all = {kL, kM, kW, kW + 4, kW + 8, kW + 12};
+  const Case cases[] = {
+      {"l", [](yvm::Assembler&) {}, {kL}},
+      {"m", [](yvm::Assembler&) {}, {kM}},
+      {"all of them", [](yvm::Assembler&) {}, all},
+      {"all, after l is written through a computed address",
+       [](yvm::Assembler& a) { a.LitAddr("zero").Emit(Op::Read32).Local(kL).Emit(Op::IAdd).Lit(5).Emit(Op::Write32); }, all},
+      {"all, after m is stored anew", [](yvm::Assembler& a) { a.Arg(1).Lit(3).Emit(Op::IAdd).Emit(Op::Argument, 8 + 8 + kM); },
+       all},
+      {"l and m, after a byte of l is written", [](yvm::Assembler& a) { a.Local(kL).Lit(0x1255).Emit(Op::Write8); }, {kL, kM}},
+      {"all, after a call", [](yvm::Assembler& a) { a.Call("helper", 0).Emit(Op::Drop); }, all},
+      {"all, after another word is read", [](yvm::Assembler& a) { a.Local(kOther).Emit(Op::Read32).Emit(Op::Drop); },
+       {kOther, kL, kM, kW, kW + 4, kW + 8, kW + 12}},
+  };
+  for (const Case& c : cases) for (const bool checkAtStore : {false, true}) {
+    yvm::Assembler a = vmtest::EntryModule(40, 8);
+    a.Local(kOther).Lit(-9).Emit(Op::Write32);
+    for (int k = 0; k < 4; k++) a.Arg(1).Lit(k + 2).Emit(Op::IMul).Emit(Op::Argument, 8 + 8 + kW + 4 * k);
+    a.Arg(1).Lit(100).Emit(Op::IAdd).Emit(Op::Argument, 8 + 8 + kL).Local(kL).Emit(Op::Read32);
+    if (checkAtStore) {
+      while (a.InstructionCount() % 32 != 0) a.Emit(Op::Nop);
+    }
+    a.Emit(Op::Argument, 8 + 8 + kM);
+    c.change(a);
+    const int weights[] = {1, 2, 3, 5, 7, 11, 13};
+    for (size_t r = 0; r < c.reads.size(); r++) {
+      a.Local(c.reads[r]).Emit(Op::Read32).Lit(weights[r]).Emit(Op::IMul);
+      if (r > 0) a.Emit(Op::IAdd);
+    }
+    a.RetValue();
+    a.Proc("helper", 0, 0).Lit(1).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    ExpectSameInBoth(a, 99, 0, std::string(c.description) + (checkAtStore ? ", the store at a check point" : ""));
+  }
+}
+
 // Float literals and words read through computed addresses taken by the operation itself as
 // its operand: either side of each operation, the literal 0, NaN, and an address past the
 // image (the mask wraps it). Words: x = 2.5, v = {4, -0.5}, nan; argument 1 indexes v.
