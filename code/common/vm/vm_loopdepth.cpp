@@ -103,52 +103,91 @@ bool StartsAt(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& 
   for (int32_t j = head - 1; j >= earliest; j--) {
     const vminstr_t* instr = instrs.data() + j;
     const int opcode = instr->opcode;
-    if (opcode == OP_GOTO || opcode == OP_LEAVE || opcode == OP_CALL || opcode == OP_ENTER) {
-      return false;
-    }
-    const bool literal = instr[-1].opcode == OP_LITERAL && !entries[static_cast<size_t>(j)];
-    if (Is(*instr, OP_ARGUMENT, word)) {
+    if (instr->operand == word && opcode == OP_ARGUMENT) {
       *start = instr[-1].operand;
-      return literal;
+      return instr[-1].opcode == OP_LITERAL && !entries[static_cast<size_t>(j)];
     }
-    if (opcode == OP_WRITE32 && literal && j >= 2 && Is(instr[-2], OP_FRAME_ADDR, word)) {
-      *start = instr[-1].operand;
-      return !entries[static_cast<size_t>(j - 1)];
+    if (instr->operand == word && opcode == OP_FRAME_ADDR && instr[1].opcode != OP_READ32) {
+      // (what lies past it is no entry point: the way here looked at it)
+      *start = instr[1].operand;
+      return j + 2 < head && instr[1].opcode == OP_LITERAL && instr[2].opcode == OP_WRITE32;
     }
-    if (entries[static_cast<size_t>(j)] || (Is(*instr, OP_FRAME_ADDR, word) && instr[1].opcode != OP_READ32)) {
+    if (entries[static_cast<size_t>(j)] || (opcode >= OP_ENTER && opcode <= OP_CALL) || opcode == OP_GOTO) {
       return false;
     }
   }
   return false;
 }
 
+// Whether the loop first..last may store to the frame word `word`: an ARGUMENT there, or its
+// address not read at once.
+bool MayStore(const vminstr_t* first, const vminstr_t* last, int32_t word) {
+  for (const vminstr_t* instr = first; instr <= last; instr++) {
+    if (instr->operand == word && (instr->opcode == OP_ARGUMENT ||
+                                   (instr->opcode == OP_FRAME_ADDR && (instr == last || instr[1].opcode != OP_READ32)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A value a branch compares: a literal, or a frame word read.
+struct Operand {
+  int32_t begin;   // its first instruction
+  bool literal;
+  int32_t value;   // the literal, or the word
+};
+
+// The operand ending at instruction `end`, inside the loop from `first` on.
+bool OperandEndingAt(const std::vector<vminstr_t>& instrs, int32_t end, int32_t first, Operand* operand) {
+  if (end < first) {
+    return false;
+  }
+  const vminstr_t* instr = instrs.data() + end;
+  if (instr->opcode == OP_LITERAL) {
+    *operand = {end, true, instr->operand};
+    return true;
+  }
+  if (end - 1 >= first && ReadsWord(instr - 1, instr[-1].operand)) {
+    *operand = {end - 1, false, instr[-1].operand};
+    return true;
+  }
+  return false;
+}
+
 // The passes a counter shows at the branch b of the loop first..last (the test at its head or
-// the branch back to it), whose step ends at instruction `stepEnd`; 0 for none.
+// the branch back to it), whose step ends at instruction `stepEnd` (-1: right before the
+// branch's operands), against a bound that is a literal or a frame word set to one before the
+// loop and not stored inside; 0 for none.
 int64_t PassesAt(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, int32_t first,
                  int32_t last, int32_t b, int32_t stepEnd) {
-  if (b - 3 < first || b > last || stepEnd < first) {
+  Operand left{}, right{};
+  if (b > last || instrs[static_cast<size_t>(b)].opcode < OP_IF_EQ || instrs[static_cast<size_t>(b)].opcode > OP_IF_GE_U ||
+      !OperandEndingAt(instrs, b - 1, first, &right) || !OperandEndingAt(instrs, right.begin - 1, first, &left)) {
     return 0;
   }
-  const vminstr_t* branch = instrs.data() + b;
-  if (branch->opcode < OP_IF_EQ || branch->opcode > OP_IF_GE_U) {
+  if (stepEnd < 0) {
+    stepEnd = left.begin - 1;
+  }
+  if (stepEnd < first) {
     return 0;
   }
   // (the counter and the bound, in either order)
-  const vminstr_t* counter = nullptr;
-  const vminstr_t* bound = nullptr;
-  if (branch[-1].opcode == OP_LITERAL && ReadsWord(branch - 3, branch[-3].operand)) {
-    counter = branch - 3, bound = branch - 1;
-  } else if (branch[-3].opcode == OP_LITERAL && ReadsWord(branch - 2, branch[-2].operand)) {
-    counter = branch - 2, bound = branch - 3;
-  } else {
-    return 0;
-  }
-  int32_t start = 0;
-  const int32_t step = StepEndingAt(instrs, stepEnd, first, counter->operand);
-  if (step == 0 || !StartsAt(instrs, entries, first, counter->operand, &start)) {
-    return 0;
-  }
-  return std::max<int64_t>(1, std::abs(int64_t{bound->operand} - start) / std::abs(int64_t{step}));
+  const auto passes = [&](const Operand& counter, const Operand& bound) -> int64_t {
+    if (counter.literal || (!bound.literal && bound.value == counter.value)) {
+      return 0;
+    }
+    const int32_t step = StepEndingAt(instrs, stepEnd, first, counter.value);
+    int32_t start = 0, limit = bound.value;
+    if (step == 0 || !StartsAt(instrs, entries, first, counter.value, &start) ||
+        (!bound.literal && (!StartsAt(instrs, entries, first, bound.value, &limit) ||
+                            MayStore(instrs.data() + first, instrs.data() + last, bound.value)))) {
+      return 0;
+    }
+    return std::max<int64_t>(1, std::abs(int64_t{limit} - start) / std::abs(int64_t{step}));
+  };
+  const int64_t counted = passes(left, right);
+  return counted > 0 ? counted : passes(right, left);
 }
 
 }  // namespace
@@ -157,10 +196,13 @@ int64_t VM_CountedPasses(const std::vector<vminstr_t>& instrs, const std::vector
                          int32_t last) {
   const vminstr_t& back = instrs[static_cast<size_t>(last)];
   if (VM_IsBranch(back.opcode) && back.operand == first) {
-    return PassesAt(instrs, entries, first, last, last, last - 4);  // (the step right before the test)
+    return PassesAt(instrs, entries, first, last, last, -1);  // (the step right before the test)
   }
   if (back.opcode == OP_GOTO && last - 1 > first && Is(instrs[static_cast<size_t>(last - 1)], OP_LITERAL, first)) {
-    return PassesAt(instrs, entries, first, last, first + 3, last - 2);  // (tested at the head, stepped at the end)
+    // (tested at the head, against a literal or a word, stepped at the end)
+    const int32_t test = first + 3 <= last && VM_IsBranch(instrs[static_cast<size_t>(first + 3)].opcode) ? first + 3
+                                                                                                     : first + 4;
+    return PassesAt(instrs, entries, first, last, test, last - 2);
   }
   return 0;
 }

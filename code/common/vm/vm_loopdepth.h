@@ -24,7 +24,8 @@ vmloopdepth_t VM_LoopDepths(const std::vector<vminstr_t>& instrs, const std::vec
 // A guess of the passes the loop first..last makes each time control falls into it, from a
 // counter: a frame word that the code running straight into the loop sets to a literal, that
 // the loop steps by a literal right before it goes back to its head, and that the test at its
-// head, or the branch back to it, compares with a literal (the distance to the bound over the
-// step). 0 where no counter shows how many.
+// head, or the branch back to it, compares with a bound: a literal, or a frame word set to one
+// the same way that the loop does not store (the distance to the bound over the step). 0 where
+// no counter shows how many.
 int64_t VM_CountedPasses(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& entries, int32_t first,
                          int32_t last);

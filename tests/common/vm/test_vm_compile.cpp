@@ -4633,13 +4633,16 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
   // Where the loop lies: inside another; alone, as often as the caller says; alone, counted
   // from a literal to a literal bound.
   enum Place { kInner, kAlone, kCounted };
-  constexpr int32_t kO = 16, kI = 20, kAcc = 24;  // work's locals
+  constexpr int32_t kO = 16, kI = 20, kAcc = 24, kB = 28;  // work's locals (kB for a bound in a word only)
   constexpr int kPasses = 3;
   constexpr int kCountedPasses = 70;
   constexpr int kDeepest = 23;  // the body's exclusive or, four values above the head's depth
+  enum BoundIn { kLiteral, kWord, kStoredWord };  // (a word set before the loop; stored inside too)
   struct Counter {  // (a counted loop's)
     int start, bound, step;
     bool argument;  // set and stepped through ARGUMENT (else through WRITE32)
+    BoundIn boundIn = kLiteral;
+    bool boundFirst = false;  // compared as bound > counter
   };
   constexpr Counter kCounter{0, kCountedPasses, 1, false};
   struct Built {
@@ -4654,7 +4657,8 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
     a.Arg(1).Call("work", 1).Emit(Op::Argument, 16);
     for (int k = 0; k < pile; k++) a.Emit(Op::Drop);
     a.Local(0).Emit(Op::Read32).RetValue();
-    a.Proc("work", 12, 8);
+    const bool boundWord = place == kCounted && counter.boundIn != kLiteral;
+    a.Proc("work", boundWord ? 16 : 12, 8);
     a.Emit(Op::FrameAddr, kO).Lit(0).Emit(Op::Write32);
     a.Emit(Op::FrameAddr, kAcc).Lit(0).Emit(Op::Write32);
     if (place == kInner) {
@@ -4688,28 +4692,43 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
       } else if (shape == kGrowing) {  // one value more after each pass
         a.Lit(99);
       }
+      if (place == kCounted && counter.boundIn == kStoredWord) {  // (the same value again)
+        a.Emit(Op::FrameAddr, kB).Emit(Op::FrameAddr, kB).Emit(Op::Read32).Emit(Op::Write32);
+      }
       const int step = place == kCounted ? counter.step : 1;
       if (place == kCounted && counter.argument) {
         a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(step).Emit(Op::IAdd).Emit(Op::Argument, kI);
       } else {
         a.Emit(Op::FrameAddr, kI).Emit(Op::FrameAddr, kI).Emit(Op::Read32).Lit(step).Emit(Op::IAdd).Emit(Op::Write32);
       }
-      a.Emit(Op::FrameAddr, kI).Emit(Op::Read32);
-      if (place == kCounted) {
+      const bool boundFirst = place == kCounted && counter.boundFirst;
+      if (!boundFirst) {
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32);
+      }
+      if (boundWord) {
+        a.Emit(Op::FrameAddr, kB).Emit(Op::Read32);
+      } else if (place == kCounted) {
         a.Lit(counter.bound);
       } else {
         a.Arg(0);
       }
-      a.Emit(Op::IfLtS, "inner");
+      if (boundFirst) {
+        a.Emit(Op::FrameAddr, kI).Emit(Op::Read32).Emit(Op::IfGtS, "inner");
+      } else {
+        a.Emit(Op::IfLtS, "inner");
+      }
       return a.InstructionCount() - start;
     };
     // (built once to learn the body's length, then again after the padding that puts the check
     // there; a loop alone has its counter set after the padding, right before it)
-    const int set = place == kInner ? 0 : 3;
+    const int set = place == kInner ? 0 : boundWord ? 6 : 3;
     const yvm::Assembler before = a;
     b.body = body();
     a = before;
     while ((a.InstructionCount() + set + at) % 32 != 0) a.Emit(Op::Nop);
+    if (boundWord) {
+      a.Emit(Op::FrameAddr, kB).Lit(counter.bound).Emit(Op::Write32);
+    }
     if (place == kCounted && counter.argument) {
       a.Emit(Op::Nop).Lit(counter.start).Emit(Op::Argument, kI);
     } else if (place != kInner) {
@@ -4764,6 +4783,12 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
       {kCounted, {-60, 10, 1, false}, true},
       {kCounted, {0, 200, 4, true}, false},
       {kCounted, {0, 400, 4, true}, true},
+      {kCounted, {0, 10, 1, false, kWord}, false},
+      {kCounted, {0, 10, 1, true, kStoredWord}, true},
+      {kCounted, {0, 100, 1, true, kWord}, true},
+      {kCounted, {0, 10, 1, true, kLiteral, true}, false},
+      {kCounted, {0, 10, 1, false, kWord, true}, false},
+      {kCounted, {0, 100, 1, false, kLiteral, true}, true},
   };
   for (const auto& form : forms) {
     const Counter& c = form.counter;
@@ -4775,8 +4800,10 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
     for (size_t k = 0; k + 1 < lines.size(); k++) {
       tested |= lines[k].text.find("cmp rbx,0xfc") != std::string::npos && lines[k + 1].text.find("jbe") == 0;
     }
-    EXPECT_EQ(tested, form.tested) << places[form.place] << ", from " << c.start << " to " << c.bound << " by "
-                                   << c.step << ": the test of the loop's entry depth against 252";
+    const char* const bounds[] = {"", " (in a word)", " (in a word stored inside)"};
+    EXPECT_EQ(tested, form.tested) << places[form.place] << ", from " << c.start << " to " << c.bound
+                                   << bounds[c.boundIn] << (c.boundFirst ? " (first)" : "") << " by " << c.step
+                                   << ": the test of the loop's entry depth against 252";
     VM_Free(vm);
   }
 }
