@@ -1601,21 +1601,43 @@ bool Codegen::FallsInto(int32_t i) const {
   return before != OP_GOTO && before != OP_LEAVE;
 }
 
-// Where the code before runs on into entry point i: the words its jumps hold that the code
-// before holds too, each in the same register (its record narrowed to them); none for none.
+// Where the code before runs on into entry point i: the words its jumps hold that the body
+// reads soon and the code before holds too (its record narrowed to them); none for none. A word
+// the code before holds in another register goes to the jumps' one, unless that register holds
+// another word kept or the source of another such move, or is taken by more than remembered
+// words (which the entry forgets).
 void Codegen::NarrowToFallingIn(int32_t i) {
   int32_t& code = warmCode_[static_cast<size_t>(i)];
   if (code >= -1) {
     return;
   }
   Arrivals& arrivals = arrivals_[static_cast<size_t>(-2 - code)];
+  KeepReadSoon(&arrivals);
+  Gpr sources[kRemembered];
+  bool moves[kRemembered];
   int kept = 0;
   for (int w = 0; w < arrivals.count; w++) {
-    if (HoldsWord(arrivals.words[w])) arrivals.words[kept++] = arrivals.words[w];
+    const bool held = HoldsWord(arrivals.words[w]);
+    Gpr from = eax;
+    if (held || Remembers(arrivals.words[w].offset, &from)) {
+      sources[kept] = from;
+      moves[kept] = !held;
+      arrivals.words[kept++] = arrivals.words[w];
+    }
   }
-  arrivals.count = kept;
-  if (kept > 0) {
-    KeepReadSoon(&arrivals);
+  bool refused[kRemembered] = {};
+  for (int w = 0; w < kept; w++) {
+    const Gpr to = arrivals.words[w].reg;
+    refused[w] = moves[w] && (busy_ & Bit(to)) && !RemembersIn(to);
+    for (int k = 0; k < kept; k++) {
+      refused[w] |= moves[w] && k != w && (arrivals.words[k].reg == to || (moves[k] && sources[k] == to));
+    }
+  }
+  arrivals.count = 0;
+  for (int w = 0; w < kept; w++) {
+    if (refused[w]) continue;
+    if (moves[w]) as_.mov(arrivals.words[w].reg.As(4), sources[w].As(4));
+    arrivals.words[arrivals.count++] = arrivals.words[w];
   }
 }
 

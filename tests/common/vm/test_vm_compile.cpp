@@ -973,6 +973,65 @@ TEST_F(VmCompile, LoopHeadsTakeTheWordsTheCodeBeforeHolds) {
   }
 }
 
+// An entry point the jumps to which hold the locals s = 3x and t = x + 1000 in their registers,
+// run on into by code that holds them in other registers: each goes to the jumps' register
+// where nothing else needs that one, else the body reads it from the frame. `join` gives 5s + t;
+// the branch to it is taken for s < 10 (x = 2), else the code runs on into it (x = 5) as each
+// case says. Against the check points; both engines: result, error, text and the whole image.
+TEST_F(VmCompile, EntryPointsTakeTheWordsTheCodeBeforeHoldsInOtherRegisters) {
+  enum class Way { StoresSAnew, StoresBothAnew, Swaps, CopiesTToS, SharedThenStoresT, SharedThenReadsS, StoresThroughAPointer };
+  struct Case {
+    const char* description;
+    Way way;
+  };
+  const Case cases[] = {
+      {"s stored anew from another register", Way::StoresSAnew},
+      {"s and t stored anew", Way::StoresBothAnew},
+      {"s and t swapped (each in the other's register)", Way::Swaps},
+      {"t copied to s", Way::CopiesTToS},
+      {"s and t in one register at the branch, then t stored anew", Way::SharedThenStoresT},
+      {"s and t in one register at the branch, then t stored anew and s read again", Way::SharedThenReadsS},
+      {"s stored anew, then a store through a computed address", Way::StoresThroughAPointer},
+  };
+  constexpr int32_t kS = 8 + 8, kT = kS + 4, kU = kS + 8;  // locals 0, 4, 8
+  for (const Case& c : cases) for (const int32_t place : {1, 13, 27}) {
+    yvm::Assembler a = vmtest::EntryModule(16, 8);
+    while (a.InstructionCount() % 32 != place) a.Emit(Op::Nop);
+    a.Arg(1).Lit(3).Emit(Op::IMul).Emit(Op::Argument, kS);
+    if (c.way == Way::SharedThenStoresT || c.way == Way::SharedThenReadsS) {
+      a.Local(0).Emit(Op::Read32).Emit(Op::Argument, kT);
+    } else {
+      a.Arg(1).Lit(1000).Emit(Op::IAdd).Emit(Op::Argument, kT);
+    }
+    a.Local(0).Emit(Op::Read32).Lit(10).Emit(Op::IfLtS, "join");
+    auto storeS = [&] { a.Arg(1).Lit(4).Emit(Op::IMul).Emit(Op::Argument, kS); };
+    switch (c.way) {
+      case Way::StoresSAnew: storeS(); break;
+      case Way::StoresBothAnew: storeS(); a.Arg(1).Lit(7).Emit(Op::IAdd).Emit(Op::Argument, kT); break;
+      case Way::Swaps:
+        a.Local(0).Emit(Op::Read32).Emit(Op::Argument, kU).Local(4).Emit(Op::Read32).Emit(Op::Argument, kS);
+        a.Local(8).Emit(Op::Read32).Emit(Op::Argument, kT);
+        break;
+      case Way::CopiesTToS: a.Local(4).Emit(Op::Read32).Emit(Op::Argument, kS); break;
+      case Way::SharedThenStoresT: a.Arg(1).Lit(99).Emit(Op::IAdd).Emit(Op::Argument, kT); break;
+      case Way::SharedThenReadsS:
+        a.Arg(1).Lit(99).Emit(Op::IAdd).Emit(Op::Argument, kT);
+        a.Local(0).Emit(Op::Read32).Lit(3).Emit(Op::IMul).Emit(Op::Argument, kU);
+        break;
+      case Way::StoresThroughAPointer:
+        storeS();
+        a.LitAddr("zero").Emit(Op::Read32).Local(4).Emit(Op::IAdd).Lit(77).Emit(Op::Write32);
+        break;
+    }
+    a.Label("join").Local(0).Emit(Op::Read32).Lit(5).Emit(Op::IMul);
+    a.Local(4).Emit(Op::Read32).Emit(Op::IAdd).RetValue();
+    a.In(yvm::Section::Data).Label("zero").Word(0);
+    for (const int32_t x : {2, 5}) {
+      ExpectSameInBoth(a, x, 0, std::string(c.description) + ", at " + std::to_string(place) + ", x " + std::to_string(x));
+    }
+  }
+}
+
 // A loop's counter kept in a register and counted as the translator writes it (FRAME_ADDR i,
 // READ32, LITERAL c, IADD or ISUB, ARGUMENT i): the register and the image both take the new
 // value, and where `old` the value read before the count, still on the operand stack, keeps
