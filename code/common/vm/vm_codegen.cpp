@@ -527,6 +527,7 @@ class Codegen {
   bool StartFastLoop(int32_t first);
   bool RangesTestable(const vmlooprange_t& ranges) const;
   void LoadLinear(Gpr dst, const vmlinear_t& value, Gpr temp);
+  void CountPasses(const vmlooprange_t& ranges, std::vector<int32_t>* fails);
   void TestRanges(const vmlooprange_t& ranges, std::vector<int32_t>* fails);
   bool ReadsProven() const { return fast_ && readsProven_; }
   bool PlaceFastLoop(const FastLoop& fast);
@@ -1000,6 +1001,7 @@ class Codegen {
   std::vector<int32_t> fastCode_;  // per instruction of such a loop that is an entry point: its code in the copy
   bool fast_ = false;              // translating a copy
   bool readsProven_ = false;       // whose reads the way in tested
+  bool readsSpoiled_ = false;      // and where a frame address went to the ring
  public:
   bool copiesAllowed_ = true;  // (off for a second translation when a copy's check fails)
   bool copiesFailed_ = false;
@@ -1278,6 +1280,9 @@ void Codegen::PushResult() {
 // The interpreter's push: the top goes into the ring at the depth, the depth rises and the
 // value becomes the top. A top still in the ring is there already.
 void Codegen::Materialize(Value v) {
+  // (a frame address taken as a computed one would go untested in a copy whose accesses the
+  // way in tested: that copy goes)
+  readsSpoiled_ = readsSpoiled_ || (ReadsProven() && v.kind == Kind::Frame);
   if (topInReg_) {
     as_.mov(RingSlot(), kTop);
     as_.add(kDepth, 1);
@@ -2492,6 +2497,13 @@ void Codegen::StoreByteBelowFloor(Value& address, Value& value, int32_t displace
   HoldShared(value);
   HoldShared(address);
   Unshare(keptGprs_);  // the reload may change every kept word
+  if (ReadsProven()) {
+    // (the way in tested every access of every pass: below the floor, inside the image)
+    StoreValue(byte_ptr[(kImage + address.reg.As(8)) + displacement], value, 1);
+    Release(address);
+    Release(value);
+    return;
+  }
   const Gpr t = Alloc(static_cast<uint16_t>(Bit(address.reg) | (value.IsConst() ? 0 : Bit(value.reg))));
   Gpr floor = eax;
   if (bound >= 0) {
@@ -2635,6 +2647,10 @@ void Codegen::StoreTestedFirst(int bytes, int32_t mask, Value& address, Value& v
   if (value.kind == Kind::Frame || (value.kind == Kind::Float && bytes != 4)) ToReg(value, Bit(address.reg));
   Unshare(keptGprs_);  // the reload may change every kept word
   as_.and_(address.reg, mask);  // also clears the upper half of the index register
+  if (ReadsProven()) {
+    StoreValue(Mem{static_cast<uint8_t>(bytes), kImage + address.reg.As(8)}, value, bytes);
+    return;  // (the way in tested every access of every pass)
+  }
   as_.cmp(address.reg, dword_ptr[kRun + kRunKeptFloor]);
   as_.j(Cond::AE, as_.Offset());
   const int32_t at = as_.Offset() - 4;
@@ -6894,18 +6910,40 @@ bool Codegen::StartFastLoop(int32_t first) {
   return true;
 }
 
-// Whether the way into a loop can test its reads' ranges (TestRanges): with the registers it
-// takes free, and passes it can count. (An image of 2^31 bytes at most: a base and its sum with
-// a displacement both below the floor then add up in 64 bits as in 32.)
+// Whether the way into a loop can test its accesses' ranges (TestRanges): with the registers it
+// takes free, and passes it can count (a literal step above 0 but for IF_NE; a word's is tested
+// there), where every frame word the loop reads or stores is one the code
+// addresses as such (FrameOperand: never through a computed address, whose test the copy would
+// not make), and where the loop stores through computed addresses, every frame word it reads
+// is kept (above the floor, where no store below it reaches). (An image of 2^31 bytes at most:
+// a base and its sum with a displacement both below the floor then add up in 64 bits as in 32.)
 bool Codegen::RangesTestable(const vmlooprange_t& ranges) const {
-  return ranges.opcode == OP_IF_NE && !(busy_ & (Bit(eax) | Bit(ecx) | Bit(edx))) && U(in_.addrMask) < 0x80000000u;
+  const int32_t framed = in_.frameView != 0 ? frameReach_ : VM_CALL_FRAME - 4;
+  const bool literal = ranges.step.count == 0;
+  const bool relational = ranges.opcode == OP_IF_LT_S || ranges.opcode == OP_IF_LE_S || ranges.opcode == OP_IF_LT_U ||
+                          ranges.opcode == OP_IF_LE_U;
+  if (!(ranges.opcode == OP_IF_NE || relational) || (relational && literal && S(ranges.step.constant) <= 0) ||
+      ranges.highestWord > framed || (busy_ & (Bit(eax) | Bit(ecx) | Bit(edx) | Bit(esi) | Bit(edi))) ||
+      U(in_.addrMask) >= 0x80000000u) {
+    return false;
+  }
+  return !ranges.stores || std::all_of(ranges.wordsRead.begin(), ranges.wordsRead.end(),
+                                       [this](int32_t word) { return KeptIndex(word, false) >= 0; });
 }
 
 // `value` (vm_looprange.h) into dst from the loop's words as they are where control enters it:
 // kept words from their registers, the others from the frame. `temp` is free.
 void Codegen::LoadLinear(Gpr dst, const vmlinear_t& value, Gpr temp) {
-  as_.mov(dst, static_cast<int64_t>(value.constant));
-  for (int t = 0; t < value.count; t++) {
+  int t = 0;
+  const int kept = value.count > 0 && value.factors[0] == 1 ? KeptIndex(value.words[0], false) : -1;
+  if (kept >= 0 && !kept_[kept].isFloat) {
+    // (the first term a kept word's register: the constant added to it)
+    as_.lea(dst, kept_[kept].reg.As(8) + S(value.constant));
+    t = 1;
+  } else {
+    as_.mov(dst, static_cast<int64_t>(value.constant));
+  }
+  for (; t < value.count; t++) {
     const int kept = KeptIndex(value.words[t], false);
     const int32_t factor = static_cast<int32_t>(value.factors[t]);
     Gpr source = temp;
@@ -6928,53 +6966,138 @@ void Codegen::LoadLinear(Gpr dst, const vmlinear_t& value, Gpr temp) {
   }
 }
 
-// Where control enters a loop whose reads follow from its words (VM_LoopRanges) and the test
-// of its head's depth passed: the number of passes after the first, from the branch back's
-// operands (a literal step that does not divide their distance fails: the loop would wrap),
-// then of every read its first and last address, in 64 bits, against the kept words' floor
-// (which lies inside the image). Each way out of the test goes in `fails`.
-void Codegen::TestRanges(const vmlooprange_t& ranges, std::vector<int32_t>* fails) {
+// The passes after the first into rax (below 2^32 + 1), from the branch back's operands;
+// where they cannot be counted (a step that does not divide the distance, which the counter
+// then wraps past; one that moves it past the compare's range; a word's step of 0), a jump to
+// `fails`.
+void Codegen::CountPasses(const vmlooprange_t& ranges, std::vector<int32_t>* fails) {
   auto fail = [this, fails](Cond condition) {
     as_.j(condition, as_.Offset());
     fails->push_back(as_.Offset() - 4);
   };
-  LoadLinear(eax, ranges.counter, edx);
-  LoadLinear(ecx, ranges.bound, edx);
-  // (the distance the counter moves, in the step's direction, in ecx)
-  if (ranges.step > 0) {
-    as_.sub(ecx, eax);
-  } else {
-    as_.sub(eax, ecx);
-    as_.mov(ecx, eax);
-  }
-  const uint32_t magnitude = ranges.step > 0 ? U(ranges.step) : 0u - U(ranges.step);
-  as_.mov(eax, ecx);
-  if (std::has_single_bit(magnitude)) {
-    if (magnitude > 1) {
-      as_.and_(eax, S(magnitude - 1));
-      fail(Cond::NE);
-      as_.mov(eax, ecx);
-      as_.shr(eax, std::countr_zero(magnitude));
+  LoadLinear(eax, ranges.counter, esi);
+  LoadLinear(ecx, ranges.bound, esi);
+  const bool literal = ranges.step.count == 0;
+  const int32_t step = S(ranges.step.constant);
+  if (ranges.opcode == OP_IF_NE && literal) {
+    // (the distance the counter moves, in the step's direction, in ecx)
+    if (step > 0) {
+      as_.sub(ecx, eax);
+    } else {
+      as_.sub(eax, ecx);
+      as_.mov(ecx, eax);
     }
-  } else {
+    const uint32_t magnitude = step > 0 ? U(step) : 0u - U(step);
+    as_.mov(eax, ecx);
+    if (std::has_single_bit(magnitude)) {
+      if (magnitude > 1) {
+        as_.and_(eax, S(magnitude - 1));
+        fail(Cond::NE);
+        as_.mov(eax, ecx);
+        as_.shr(eax, std::countr_zero(magnitude));
+      }
+      return;
+    }
     as_.xor_(edx, edx);
     as_.mov(ecx, static_cast<int64_t>(magnitude));
     as_.div(ecx);
     as_.test(edx, edx);
     fail(Cond::NE);
+    return;
   }
-  // (rax: the passes after the first, below 2^32; a stride's magnitude is below 2^25)
-  for (const vmrangeread_t& read : ranges.reads) {
-    LoadLinear(ecx, read.address, edx);
-    if (read.stride > 0) {
-      as_.imul(rdx, rax, read.stride);
-      as_.add(rcx, rdx);
-    } else if (read.stride < 0) {
-      as_.imul(rdx, rax, -read.stride);
-      as_.cmp(rcx, rdx);
-      fail(Cond::B);
+  // (a word's step not 0, into esi; one above 2^31 moves the counter past the compare's
+  // range in a pass, as the last test finds, and IF_NE's distance is divided unsigned)
+  auto loadStep = [&] {
+    LoadLinear(esi, ranges.step, edx);
+    if (!literal) {
+      as_.test(esi, esi);
+      fail(Cond::E);
     }
-    as_.cmp(rcx, qword_ptr[kRun + kRunKeptFloor]);
+  };
+  if (ranges.opcode == OP_IF_NE) {
+    as_.sub(ecx, eax);
+    loadStep();
+    as_.mov(eax, ecx);
+    as_.xor_(edx, edx);
+    as_.div(esi);
+    as_.test(edx, edx);
+    fail(Cond::NE);
+    return;
+  }
+  // Round again while counter < bound (or <=): none more where the first pass's value does
+  // not, else the distance (less 1 where strict) over the step, plus 1; the counter's value
+  // then must not pass the compare's range.
+  const bool isSigned = ranges.opcode == OP_IF_LT_S || ranges.opcode == OP_IF_LE_S;
+  const bool strict = ranges.opcode == OP_IF_LT_S || ranges.opcode == OP_IF_LT_U;
+  Label none, counted;
+  as_.cmp(eax, ecx);
+  as_.j(isSigned ? (strict ? Cond::GE : Cond::G) : (strict ? Cond::AE : Cond::A), none);
+  as_.sub(ecx, eax);
+  if (strict) {
+    as_.sub(ecx, 1);
+  }
+  as_.mov(edi, eax);
+  loadStep();
+  as_.mov(eax, ecx);
+  as_.xor_(edx, edx);
+  as_.div(esi);
+  as_.add(rax, 1);
+  as_.mov(rdx, rsi);
+  as_.imul(rdx, rax);
+  if (isSigned) {
+    as_.shl(rdi, 32);
+    as_.sar(rdi, 32);
+    as_.add(rdx, rdi);
+    as_.cmp(rdx, INT32_MAX);
+    fail(Cond::G);
+  } else {
+    as_.add(rdx, rdi);
+    as_.shr(rdx, 32);
+    fail(Cond::NE);
+  }
+  as_.jmp(counted);
+  as_.Bind(none);
+  as_.xor_(eax, eax);
+  as_.Bind(counted);
+}
+
+// Where control enters a loop whose accesses follow from its words (VM_LoopRanges) and the
+// test of its head's depth passed: the passes (CountPasses), then of every access its first
+// and last address, in 64 bits, against the kept words' floor (which lies inside the image;
+// an address below 0 is above it unsigned). Each way out of the test goes in `fails`.
+void Codegen::TestRanges(const vmlooprange_t& ranges, std::vector<int32_t>* fails) {
+  auto fail = [this, fails](Cond condition) {
+    as_.j(condition, as_.Offset());
+    fails->push_back(as_.Offset() - 4);
+  };
+  CountPasses(ranges, fails);
+  for (const vmrangeaccess_t& access : ranges.accesses) {
+    if (access.word >= 0 && std::none_of(storeDisplacements_, storeDisplacements_ + storeDisplacementCount_,
+                                         [&access](const StoreDisplacement& d) {
+                                           return d.word == access.word && d.displacement == access.displacement;
+                                         })) {
+      continue;  // (the store's code adds the literal in 32 bits)
+    }
+    LoadLinear(ecx, access.address, esi);
+    const bool literal = access.stride.count == 0;
+    const int32_t stride = S(access.stride.constant);
+    if (!literal || stride <= 0) {
+      as_.cmp(rcx, qword_ptr[kRun + kRunKeptFloor]);  // (the first; for a stride above 0, the lowest)
+      fail(Cond::AE);
+    }
+    if (literal && stride == 0) {
+      continue;
+    }
+    if (literal) {
+      as_.imul(rdx, rax, stride);
+    } else {
+      LoadLinear(edx, access.stride, esi);
+      as_.shl(rdx, 32);
+      as_.sar(rdx, 32);
+      as_.imul(rdx, rax);
+    }
+    as_.add(rdx, rcx);
+    as_.cmp(rdx, qword_ptr[kRun + kRunKeptFloor]);
     fail(Cond::AE);
   }
 }
@@ -7017,6 +7140,7 @@ bool Codegen::PlaceFastLoop(const FastLoop& fast) {
   proven_.active = false;
   fast_ = true;
   readsProven_ = fast.readsProven;
+  readsSpoiled_ = false;
   std::vector<ReturnEntry> carriedEntries;
   int32_t i = loop.first;
   while (i <= loop.last) {
@@ -7051,7 +7175,7 @@ bool Codegen::PlaceFastLoop(const FastLoop& fast) {
   }
   fast_ = false;
   const int ends = in_.instrs[static_cast<size_t>(loop.last)].opcode;
-  if (i != loop.last + 1 || (pendingSpan_ >= 0 && spans_[static_cast<size_t>(pendingSpan_)].limit > loop.last) ||
+  if (readsSpoiled_ || i != loop.last + 1 || (pendingSpan_ >= 0 && spans_[static_cast<size_t>(pendingSpan_)].limit > loop.last) ||
       !(ends == OP_GOTO || ends == OP_LEAVE || LeaveFastLoop(i))) {
     return false;
   }

@@ -1,4 +1,4 @@
-// The addresses a straight inner loop reads through (vm_looprange.h).
+// The addresses a straight inner loop reads and stores through (vm_looprange.h).
 #include "common/vm/vm_looprange.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int32_t kWordsFollowed = 4096;    // frame words followed: 4-aligned offsets below this
-constexpr int32_t kLargestStride = 1 << 24;  // what a pass may add to an address, either way
 
 constexpr int kBases = 3;
 
@@ -23,6 +22,7 @@ struct Symbol {
   // displacement, added in 64 bits)
   int bases = 0;
   vmlinear_t base[kBases];
+  int32_t word = -1;  // a frame word's value as read: the word
 };
 
 Symbol Constant(uint32_t constant) {
@@ -92,6 +92,7 @@ Symbol Combine(int opcode, const Symbol& n, const Symbol& t) {
     r.base[from->bases] = from->value;
     r.bases = from->bases + 1;
   }
+  r.word = literal && opcode == OP_IADD && from->bases == 0 ? from->word : -1;
   switch (opcode) {
     case OP_IADD:
       return AddScaled(&r.value, t.value, 1) ? r : Symbol{};
@@ -122,23 +123,41 @@ bool IsUnary(int opcode) {
 // What one pass leaves in the words it stores: the words and their values.
 using Stored = std::vector<std::pair<int32_t, Symbol>>;
 
-// What a pass adds to `value`: false where a word in it changes other than by a literal.
-bool StrideOf(const vmlinear_t& value, const Stored& stored, int32_t* stride) {
-  uint32_t sum = 0;
+bool IsStored(int32_t offset, const Stored& stored) {
+  return std::any_of(stored.begin(), stored.end(), [offset](const auto& s) { return s.first == offset; });
+}
+
+// What a pass adds to `value`, in terms of words the loop does not change: false where a word
+// in it changes other than by such an amount.
+bool StrideOf(const vmlinear_t& value, const Stored& stored, vmlinear_t* stride) {
+  *stride = vmlinear_t{};
   for (int t = 0; t < value.count; t++) {
-    for (const auto& [offset, after] : stored) {
-      if (offset != value.words[t]) {
-        continue;
-      }
-      const vmlinear_t& moved = after.value;
-      if (after.kind != Symbol::Kind::Linear || moved.count != 1 || moved.words[0] != offset || moved.factors[0] != 1) {
-        return false;
-      }
-      sum += moved.constant * value.factors[t];
+    const int32_t offset = value.words[t];
+    auto it = std::find_if(stored.begin(), stored.end(), [offset](const auto& s) { return s.first == offset; });
+    if (it == stored.end()) {
+      continue;  // (unchanged)
+    }
+    const Symbol& after = it->second;
+    if (after.kind != Symbol::Kind::Linear) {
+      return false;
+    }
+    vmlinear_t step = after.value;  // less the word's own value before the pass
+    if (!AddScaled(&step, WordBefore(offset).value, ~0u)) {
+      return false;
+    }
+    for (int u = 0; u < step.count; u++) {
+      if (IsStored(step.words[u], stored)) return false;
+    }
+    if (!AddScaled(stride, step, value.factors[t])) {
+      return false;
     }
   }
-  *stride = static_cast<int32_t>(sum);
   return true;
+}
+
+bool SameLinear(const vmlinear_t& a, const vmlinear_t& b) {
+  return a.constant == b.constant && a.count == b.count && std::equal(a.words, a.words + a.count, b.words) &&
+         std::equal(a.factors, a.factors + a.count, b.factors);
 }
 
 }  // namespace
@@ -152,12 +171,32 @@ vmlooprange_t VM_LoopRanges(const std::vector<vminstr_t>& instrs, const std::vec
   }
   std::vector<Symbol> stack;
   Stored stored;
-  std::vector<vmlinear_t> reads;  // their addresses (and their bases)
+  std::vector<vmrangeaccess_t> accesses;  // their addresses (and their bases), strides to come
   auto pop = [&stack]() {
     if (stack.empty()) return Symbol{};  // (a value from before the loop)
     const Symbol s = stack.back();
     stack.pop_back();
     return s;
+  };
+  auto store = [&stored](int32_t offset, Symbol value) {
+    if (value.kind == Symbol::Kind::Frame) {
+      value = Symbol{};
+    }
+    auto it = std::find_if(stored.begin(), stored.end(), [offset](const auto& s) { return s.first == offset; });
+    if (it == stored.end()) {
+      stored.emplace_back(offset, value);
+    } else {
+      it->second = value;
+    }
+  };
+  // (a byte store to a word's value plus a literal: its base tagged with both)
+  auto access = [&accesses](const Symbol& address, bool byteStore) {
+    accesses.push_back({address.value, {}});
+    for (int b = 0; b < address.bases; b++) accesses.push_back({address.base[b], {}});
+    if (byteStore && address.bases == 1 && address.word >= 0) {
+      accesses.back().word = address.word;
+      accesses.back().displacement = static_cast<int32_t>(address.value.constant - address.base[0].constant);
+    }
   };
   auto wordNow = [&stored](int32_t offset) {
     for (const auto& [at, value] : stored) {
@@ -190,31 +229,41 @@ vmlooprange_t VM_LoopRanges(const std::vector<vminstr_t>& instrs, const std::vec
       const bool frameWord = address.kind == Symbol::Kind::Frame && opcode == OP_READ32 && FollowedWord(address.frame) &&
                              j > first && instrs[static_cast<size_t>(j) - 1].opcode == OP_FRAME_ADDR;
       if (frameWord) {
+        result.highestWord = std::max(result.highestWord, address.frame);
+        if (std::find(result.wordsRead.begin(), result.wordsRead.end(), address.frame) == result.wordsRead.end()) {
+          result.wordsRead.push_back(address.frame);
+        }
         Symbol word = wordNow(address.frame);
         word.bases = 0;  // (the value a register holds, whatever made it)
+        word.word = word.kind == Symbol::Kind::Linear ? address.frame : -1;
         stack.push_back(word);
         continue;
       }
       if (address.kind != Symbol::Kind::Linear) {
         return result;  // (through a frame address or a value not followed: no test stands for it)
       }
-      reads.push_back(address.value);
-      reads.insert(reads.end(), address.base, address.base + address.bases);
+      access(address, false);
       stack.push_back(Symbol{});
+    } else if (opcode == OP_WRITE8 || opcode == OP_WRITE16 || opcode == OP_WRITE32) {
+      const Symbol value = pop();
+      const Symbol address = pop();
+      if (address.kind == Symbol::Kind::Frame && opcode == OP_WRITE32 && FollowedWord(address.frame)) {
+        result.highestWord = std::max(result.highestWord, address.frame);
+        store(address.frame, value);
+        continue;
+      }
+      if (address.kind != Symbol::Kind::Linear) {
+        return result;
+      }
+      access(address, opcode == OP_WRITE8);
+      result.stores = true;
     } else if (opcode == OP_ARGUMENT) {
-      Symbol value = pop();
+      const Symbol value = pop();
       if (!FollowedWord(ins.operand)) {
         return result;
       }
-      if (value.kind == Symbol::Kind::Frame) {
-        value = Symbol{};
-      }
-      auto it = std::find_if(stored.begin(), stored.end(), [&](const auto& s) { return s.first == ins.operand; });
-      if (it == stored.end()) {
-        stored.emplace_back(ins.operand, value);
-      } else {
-        it->second = value;
-      }
+      result.highestWord = std::max(result.highestWord, ins.operand);
+      store(ins.operand, value);
     } else if (opcode == OP_INEG) {
       const Symbol n = pop();
       stack.push_back(n.kind == Symbol::Kind::Linear ? Scaled(n, ~0u) : Symbol{});
@@ -226,29 +275,29 @@ vmlooprange_t VM_LoopRanges(const std::vector<vminstr_t>& instrs, const std::vec
       const Symbol n = pop();
       stack.push_back(Combine(opcode, n, t));
     } else {
-      return result;  // (calls, stores through addresses, copies, jumps, branches, frames)
+      return result;  // (calls, copies, jumps, branches, frames)
     }
   }
   const Symbol bound = pop();
   const Symbol counter = pop();
-  int32_t step = 0, boundStride = 0;
+  vmlinear_t step, boundStride;
   if (counter.kind != Symbol::Kind::Linear || bound.kind != Symbol::Kind::Linear ||
-      !StrideOf(counter.value, stored, &step) || step == 0 || !StrideOf(bound.value, stored, &boundStride) ||
-      boundStride != 0) {
+      !StrideOf(counter.value, stored, &step) || SameLinear(step, vmlinear_t{}) ||
+      !StrideOf(bound.value, stored, &boundStride) || !SameLinear(boundStride, vmlinear_t{})) {
     return result;
   }
-  for (const vmlinear_t& address : reads) {
-    int32_t stride = 0;
-    if (!StrideOf(address, stored, &stride) || stride < -kLargestStride || stride > kLargestStride) {
+  for (vmrangeaccess_t access : accesses) {
+    if (!StrideOf(access.address, stored, &access.stride)) {
       return result;
     }
-    auto same = [&](const vmrangeread_t& r) {
-      const vmlinear_t& a = r.address;
-      return r.stride == stride && a.constant == address.constant && a.count == address.count &&
-             std::equal(a.words, a.words + a.count, address.words) && std::equal(a.factors, a.factors + a.count, address.factors);
+    auto same = [&](const vmrangeaccess_t& a) {
+      return SameLinear(a.address, access.address) && SameLinear(a.stride, access.stride);
     };
-    if (std::none_of(result.reads.begin(), result.reads.end(), same)) {
-      result.reads.push_back({address, stride});
+    auto it = std::find_if(result.accesses.begin(), result.accesses.end(), same);
+    if (it == result.accesses.end()) {
+      result.accesses.push_back(access);
+    } else if (access.word < 0) {
+      it->word = -1;  // (tested in any case)
     }
   }
   result.known = true;

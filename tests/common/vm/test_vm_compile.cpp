@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -4857,7 +4858,9 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
     const auto lines = vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength));
     bool tested = false;
     for (size_t k = 0; k + 1 < lines.size(); k++) {
-      tested |= lines[k].text.find("cmp rbx,0xfc") != std::string::npos && lines[k + 1].text.find("jbe") == 0;
+      // (or the other way round, where the test of the loop's accesses' ranges follows it)
+      const std::string& jump = lines[k + 1].text;
+      tested |= lines[k].text.find("cmp rbx,0xfc") != std::string::npos && (jump.find("jbe") == 0 || jump.find("ja ") == 0);
     }
     const char* const bounds[] = {"", " (in a word)", " (in a word stored inside)"};
     EXPECT_EQ(tested, form.tested) << places[form.place] << ", from " << c.start << " to " << c.bound
@@ -4869,76 +4872,114 @@ TEST_F(VmCompile, BalancedLoopsTestTheirChecksWhereTheyAreEntered) {
 
 // An inner loop whose pass is one straight line, that reads through a kept pointer p moved by a
 // literal each pass and through b = base + k * f (three fields, from b or past it; integer and
-// float sums), with its counter k moved by a
-// literal step and compared at the branch back with a literal or an unchanged local, writes its
-// words back at its exits: where it is entered, the number of its passes and every read's first
-// and last address are tested at once, and where that passes it runs without the reads' tests.
-// Pointers up and down, unaligned, still; steps that do not divide the counter's distance (the
-// loop wraps and the run limit stops it), one pass and two; the last reads around the kept words'
-// floor, the image's end, pointers that wrap past 2^32 and below 0; run limits that stop the loop
-// in its first pass, a middle one, its last, or not at all. A step held in a local, or p doubled
-// each pass, leave the passes or p's reads unknown there: the copy keeps the reads' tests. The
-// engines agree on the result, the error and its text, and every byte of the image.
+// float sums), and may store through p and b, with its counter k moved by a step (a literal or
+// a local the loop does not change) and compared at the branch back with a literal or an
+// unchanged local, writes its words back at its exits: where it is entered, the number of its
+// passes and every access's first and last address are tested at once, and where that passes
+// it runs without the accesses' tests. Pointers up and down, unaligned, still; steps that do
+// not divide the counter's distance (the loop wraps and the run limit stops it), steps below 0
+// held in a local, counters that run past the compare's range; one pass and two; the last
+// accesses around the kept words' floor, the image's end, pointers that wrap past 2^32 and
+// below 0; run limits that stop the loop in its first pass, a middle one, its last, or not at
+// all. A pointer doubled each pass leaves its reads unknown there: the copy keeps the tests.
+// The engines agree on the result, the error and its text, and every byte of the image.
 TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered) {
   constexpr int32_t kFrame = 8 + 8 + 48;  // vmMain's: 48 bytes of locals, 8 of arguments out
   constexpr int32_t kSize = 8192;
   constexpr int32_t kP = 0, kK = 4, kB = 8, kS1 = 12, kS2 = 16, kS3 = 20, kO = 24, kL = 28, kD = 32;  // locals
   struct Row {
     const char* name;
-    int32_t step;     // k's
-    int32_t bound;    // what k is compared with
-    bool boundLocal;  // held in a local the inner loop does not change
-    int32_t stride;   // p's
-    int32_t factor;   // b = base + k * factor
-    bool stepLocal;   // k's step held in a local (the passes are not counted: the reads keep their tests)
-    bool pDoubles;    // p = p + p + stride (p's reads do not follow from the words at the head: neither)
-    int32_t first;    // b's first field
+    int32_t step;             // k's
+    int32_t bound;            // what k is compared with
+    int32_t stride;           // p's
+    int32_t factor;           // b = base + k * factor
+    Op back = Op::IfNe;       // the branch back
+    bool boundLocal = false;  // the bound held in a local the inner loop does not change
+    bool stepLocal = false;   // k's step held in one
+    bool pDoubles = false;    // p = p + p + stride (p's reads do not follow from the words at the head)
+    int32_t first = 0;        // b's first field
+    int store = 0;            // bytes stored through p + 2 and b + 4 each pass (the base p, not the argument)
+    bool frameStore = false;  // k stepped through WRITE32 to its frame address
+    std::optional<int32_t> localStep = std::nullopt;  // the step the local holds, where not `step` (the starts follow `step`)
   };
   const Row rows[] = {
-      {"up by 1 to a literal", 1, 6, false, 4, 4, false, false, 0},
-      {"down by 1 to a literal", -1, 0, false, -4, 4, false, false, 0},
-      {"up by 3 to a local", 3, 20, true, 4, 8, false, false, 0},
-      {"down by 5 to a local", -5, -7, true, -8, -2, false, false, 0},
-      {"p unaligned", 2, 12, false, 3, 1, false, false, 0},
-      {"p still, a step of 160", 160, 6400, false, 0, 1, false, false, 0},
-      {"a step that is a power of two", 8, 64, true, -1, 2, false, false, 0},
-      {"a step held in a local", 3, 20, false, 4, 8, true, false, 0},
-      {"p doubled", 1, 6, false, 0, 4, false, true, 0},
-      {"b's fields from 4 on, b going up", -1, 0, false, 4, -4, false, false, 4},
+      {.name = "up by 1 to a literal", .step = 1, .bound = 6, .stride = 4, .factor = 4},
+      {.name = "down by 1 to a literal", .step = -1, .bound = 0, .stride = -4, .factor = 4},
+      {.name = "up by 3 to a local", .step = 3, .bound = 20, .stride = 4, .factor = 8, .boundLocal = true},
+      {.name = "down by 5 to a local", .step = -5, .bound = -7, .stride = -8, .factor = -2, .boundLocal = true},
+      {.name = "p unaligned", .step = 2, .bound = 12, .stride = 3, .factor = 1},
+      {.name = "p still, a step of 160", .step = 160, .bound = 6400, .stride = 0, .factor = 1},
+      {.name = "a step that is a power of two", .step = 8, .bound = 64, .stride = -1, .factor = 2, .boundLocal = true},
+      {.name = "a step held in a local", .step = 3, .bound = 20, .stride = 4, .factor = 8, .stepLocal = true},
+      {.name = "a step below 0 held in a local", .step = -3, .bound = 2, .stride = 4, .factor = 8, .stepLocal = true},
+      {.name = "p doubled", .step = 1, .bound = 6, .stride = 0, .factor = 4, .pDoubles = true},
+      {.name = "b's fields from 4 on, b going up", .step = -1, .bound = 0, .stride = 4, .factor = -4, .first = 4},
+      {.name = "signed, below a literal", .step = 3, .bound = 19, .stride = 4, .factor = 4, .back = Op::IfLtS},
+      {.name = "signed, up to a local", .step = 2, .bound = -3, .stride = -4, .factor = 4, .back = Op::IfLeS,
+       .boundLocal = true},
+      {.name = "unsigned, below a literal", .step = 3, .bound = 5, .stride = 4, .factor = 8, .back = Op::IfLtU},
+      {.name = "unsigned, up to a literal, a step in a local", .step = 2, .bound = 11, .stride = 1, .factor = 4,
+       .back = Op::IfLeU, .stepLocal = true},
+      {.name = "signed, up to the largest (wraps)", .step = 4, .bound = INT32_MAX, .stride = 4, .factor = 0,
+       .back = Op::IfLeS},
+      {.name = "unsigned, below the largest, past it", .step = 5, .bound = -1, .stride = 4, .factor = 0,
+       .back = Op::IfLtU},
+      {.name = "bytes stored", .step = 1, .bound = 6, .stride = 4, .factor = 4, .store = 1},
+      {.name = "words stored, k through its frame address", .step = 2, .bound = 16, .stride = -4, .factor = 8,
+       .store = 4, .frameStore = true},
+      {.name = "unsigned, a step below 0 in a local", .step = 3, .bound = 20, .stride = 4, .factor = 4,
+       .back = Op::IfLtU, .stepLocal = true, .localStep = -3},
+      {.name = "a step of 0 in a local", .step = 1, .bound = 6, .stride = 4, .factor = 4, .stepLocal = true, .localStep = 0},
+      {.name = "signed, a step of 0 in a local", .step = 1, .bound = 6, .stride = 4, .factor = 4, .back = Op::IfLeS,
+       .stepLocal = true, .localStep = 0},
+      {.name = "halves stored, unsigned", .step = 3, .bound = 40, .stride = 2, .factor = 2, .back = Op::IfLtU,
+       .store = 2},
   };
   auto build = [&](const Row& row) {
     yvm::Assembler a = vmtest::EntryModule(48, 8);
     for (const int32_t k : {kS1, kS2, kS3, kO}) a.Local(k).Lit(0).Emit(Op::Write32);
     a.Local(kL).Lit(row.bound).Emit(Op::Write32);
-    a.Local(kD).Lit(row.step).Emit(Op::Write32);
+    a.Local(kD).Lit(row.localStep.value_or(row.step)).Emit(Op::Write32);
     a.Label("outer");
     a.Local(kP).Arg(1).Emit(Op::Write32);
     a.Local(kK).Arg(2).Emit(Op::Write32);
     a.Label("inner");
     a.Local(kS1).Emit(Op::Read32).Local(kP).Emit(Op::Read32).Emit(Op::Read32).Emit(Op::IAdd).Emit(Op::Argument, 16 + kS1);
-    a.Arg(1).Local(kK).Emit(Op::Read32).Lit(row.factor).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Argument, 16 + kB);
+    if (row.store != 0) {
+      a.Local(kP).Emit(Op::Read32);
+    } else {
+      a.Arg(1);
+    }
+    a.Local(kK).Emit(Op::Read32).Lit(row.factor).Emit(Op::IMul).Emit(Op::IAdd).Emit(Op::Argument, 16 + kB);
     for (const auto& [field, sum] : {std::pair{0, kS2}, std::pair{8, kS1}, std::pair{4, kS3}}) {
       a.Local(sum).Emit(Op::Read32).Local(kB).Emit(Op::Read32);
       if (row.first + field != 0) a.Lit(row.first + field).Emit(Op::IAdd);
       a.Emit(Op::Read32).Emit(sum == kS1 ? Op::Xor : Op::FAdd).Emit(Op::Argument, 16 + sum);
     }
+    if (row.store != 0) {
+      const Op write = row.store == 1 ? Op::Write8 : row.store == 2 ? Op::Write16 : Op::Write32;
+      a.Local(kP).Emit(Op::Read32).Lit(2).Emit(Op::IAdd).Local(kK).Emit(Op::Read32).Emit(write);
+      a.Local(kB).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Local(kS1).Emit(Op::Read32).Emit(write);
+    }
     a.Local(kP).Emit(Op::Read32).Lit(row.stride).Emit(Op::IAdd);
     if (row.pDoubles) a.Local(kP).Emit(Op::Read32).Emit(Op::IAdd);
     a.Emit(Op::Argument, 16 + kP);
+    if (row.frameStore) a.Local(kK);
     a.Local(kK).Emit(Op::Read32);
     if (row.stepLocal) {
       a.Local(kD).Emit(Op::Read32);
     } else {
       a.Lit(row.step);
     }
-    a.Emit(Op::IAdd).Emit(Op::Argument, 16 + kK);
+    a.Emit(Op::IAdd);
+    row.frameStore ? a.Emit(Op::Write32) : a.Emit(Op::Argument, 16 + kK);
     a.Local(kK).Emit(Op::Read32);
     if (row.boundLocal) {
       a.Local(kL).Emit(Op::Read32);
     } else {
       a.Lit(row.bound);
     }
-    a.Emit(Op::IfNe, "inner");
+    a.Emit(row.back, "inner");
     a.Local(kO).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Argument, 16 + kO);
     a.Local(kO).Emit(Op::Read32).Lit(2).Emit(Op::IfLtS, "outer");
     a.Local(kS1).Emit(Op::Read32);
@@ -4948,17 +4989,20 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
   };
   // (programStack is the image's end below the call's frame and vmMain's; the locals from 16 on)
   const int32_t words = kSize - VM_CALL_FRAME - kFrame + 16;
+  const auto U = [](int32_t v) { return static_cast<uint32_t>(v); };
   for (const Row& row : rows) {
     const yvm::Assembler a = build(row);
     for (const int32_t passes : {1, 2, 6, 0}) {  // (0: a start the step does not reach the bound from)
-      const int32_t k0 = passes > 0 ? row.bound - passes * row.step : row.bound - 6 * row.step + 1;
+      const int32_t k0 = static_cast<int32_t>(passes > 0 ? U(row.bound) - U(passes) * U(row.step)
+                                                         : U(row.bound) - 6u * U(row.step) + 1u);
       const int32_t n = passes > 0 ? passes : 6;
-      // p's and b's last reads around the kept words and the image's end, and pointers that wrap
+      // p's and b's last accesses around the kept words and the image's end, and pointers that wrap
       std::vector<uint32_t> starts = {0, 4, 8, 12, 64, kSize - 64, kSize - 4, 0x7FFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFFCu};
       for (const int32_t end : {words, kSize}) {
         for (int32_t d = -12; d <= 6; d++) {
-          starts.push_back(static_cast<uint32_t>(end + d - (n - 1) * row.stride));
-          starts.push_back(static_cast<uint32_t>(end + d - 8 - row.first - (k0 + (n - 1) * row.step) * row.factor));
+          const uint32_t k = U(k0) + U(n - 1) * U(row.step);
+          starts.push_back(U(end + d) - U(n - 1) * U(row.stride));
+          starts.push_back(U(end + d - 8 - row.first) - k * U(row.factor));
         }
       }
       for (const uint32_t start : starts) {
@@ -4974,7 +5018,8 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
       Hunk_Clear();  // (the modules' memory)
     }
   }
-  // The form: the way in multiplies the passes by b's stride (in full width), where it counts them.
+  // The form: the way in compares the last address of a pointer that moves (its first plus the
+  // passes times its stride) with the floor, in full width, where it counts the passes.
   if (!vmtest::HaveObjdump()) {
     GTEST_SKIP() << "objdump not found";
   }
@@ -4983,13 +5028,16 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
     ASSERT_TRUE(vm && vm->isCompiled);
     const auto* region = static_cast<const uint8_t*>(vm->code);
     const auto lines = vmtest::Disassemble(region + vm->instrOffsets[0], static_cast<size_t>(vm->codeLength));
+    std::ostringstream floor;
+    floor << "cmp rdx,QWORD PTR [r13+0x" << std::hex << offsetof(compiledrun_t, keptFloor) << "]";
     int tests = 0;
     std::string listing;
-    for (const auto& line : lines) {
-      tests += line.text.rfind("imul rdx,rax,", 0) == 0;
-      listing += line.text + "\n";
+    for (size_t l = 0; l < lines.size(); l++) {
+      tests += l > 0 && lines[l - 1].text == "add rdx,rcx" && lines[l].text == floor.str();
+      listing += lines[l].text + "\n";
     }
-    EXPECT_EQ(tests > 0, !row.stepLocal && !row.pDoubles) << row.name << ": no test of the reads' ranges where the inner loop is entered\n" << listing;
+    const bool counted = !row.pDoubles && (row.stride != 0 || row.factor != 0);
+    EXPECT_EQ(tests > 0, counted) << row.name << ": the reads' ranges where the inner loop is entered\n" << listing;
     VM_Free(vm);
   }
 }
