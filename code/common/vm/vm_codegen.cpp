@@ -504,6 +504,7 @@ class Codegen {
   void Branch(int opcode, int32_t target);
   bool Select(int32_t i);
   int32_t Step(int32_t i);
+  int32_t StepAlone(int32_t i);
   // Threading a known state into the loop's dispatch.
   int32_t HeadWord(const vmloop_t& loop);
   bool KnownBefore(int32_t end, int32_t word, int32_t* value) const;
@@ -3281,6 +3282,15 @@ int32_t Codegen::Step(int32_t i) {
   if (VM_IsBranch(in_.instrs[at].opcode) && Select(i)) {
     return in_.instrs[at].operand - i;
   }
+  Instruction(i);
+  return 1;
+}
+
+// Instruction i translated by itself, where the next one must begin a step of its own (the
+// ordinary code's place to rejoin, which a template of two would run over).
+int32_t Codegen::StepAlone(int32_t i) {
+  preferredAt_ = -1;
+  DropEndedGroups(i);
   Instruction(i);
   return 1;
 }
@@ -6417,7 +6427,7 @@ void Codegen::EmitSpanWindows() {
         }
       }
       current_ = j;
-      j += Step(j);
+      j += j + 1 == window.resumeAt ? StepAlone(j) : Step(j);
     }
     DropEndedGroups(j);
     Forget();

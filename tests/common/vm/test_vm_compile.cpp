@@ -3339,6 +3339,50 @@ TEST_F(VmCompile, FieldsThroughOnePointerReadAsMasked) {
   }
 }
 
+// Fields of two structs copied to locals in a loop, one pointer's and the other's in turn: the
+// group across stores of the first pointer's reads ends with a read stored straight to a
+// local, where the ordinary code rejoins; the group's other code (taken where the fields pass
+// the image's end) translates that read as a step of its own, since a template that also took
+// the store would run over the place to rejoin. Both engines agree for pointers inside the
+// image, near its end and past it, with the fields at either pointer.
+TEST_F(VmCompile, GroupsEndingInAStoredReadRejoinTheirCode) {
+  constexpr int kFields = 3;
+  constexpr int32_t kP = 8 + 8, kQ = kP + 4, kCopies = kQ + 4, kSum = kCopies + 8 * kFields, kPass = kSum + 4;
+  for (const bool firstPointerFar : {false, true}) {
+    yvm::Assembler a = vmtest::EntryModule(48, 8);
+    a.Local(0).Arg(firstPointerFar ? 1 : 0).Emit(Op::Write32);
+    a.Local(4).Arg(firstPointerFar ? 0 : 1).Emit(Op::Write32);
+    a.Local(kSum - kP).Lit(0).Emit(Op::Write32);
+    a.Local(kPass - kP).Lit(0).Emit(Op::Write32);
+    a.Label("top");
+    for (int f = 0; f < kFields; f++) {
+      a.Local(0).Emit(Op::Read32).Lit(4 * f + 32).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Argument, kCopies + 8 * f);
+      a.Local(4).Emit(Op::Read32).Lit(4 * f + 32).Emit(Op::IAdd).Emit(Op::Read32).Emit(Op::Argument, kCopies + 8 * f + 4);
+    }
+    a.Local(kSum - kP);
+    a.Local(kSum - kP).Emit(Op::Read32);
+    for (int w = 0; w < 2 * kFields; w++) {
+      a.Local(kCopies - kP + 4 * w).Emit(Op::Read32).Lit(2 * w + 1).Emit(Op::IMul).Emit(Op::IAdd);
+    }
+    for (int r = 0; r < 12; r++) {  // (the last copy read most)
+      a.Local(kCopies - kP + 8 * (kFields - 1)).Emit(Op::Read32).Lit(r).Emit(Op::Shl).Emit(Op::Xor);
+    }
+    a.Emit(Op::Write32);
+    a.Local(0).Local(0).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(kPass - kP).Local(kPass - kP).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Emit(Op::Write32);
+    a.Local(kPass - kP).Emit(Op::Read32).Lit(4).Emit(Op::IfLtS, "top");
+    a.Local(kSum - kP).Emit(Op::Read32).RetValue();
+    const int32_t size = 8192;
+    for (const uint32_t p : {64u, static_cast<uint32_t>(size - 48), static_cast<uint32_t>(size - 44),
+                             static_cast<uint32_t>(size - 36), static_cast<uint32_t>(size + 12), 0xFFFFFFF0u}) {
+      ExpectSameInBoth(a, static_cast<intptr_t>(p), 200, "pointer " + std::to_string(p) + (firstPointerFar ? ", first" : ", second"),
+                       [&](vm_t* vm) {
+                         for (int32_t b = 0; b < size; b++) vm->dataImage[b] ^= static_cast<uint8_t>(b * 37 + 11);
+                       });
+    }
+  }
+}
+
 // A procedure's result on its way back to the caller, in each form the callee may hold it and
 // each way the return may take; the caller stores it, then the value under the bottom of its
 // stack (100, which only a module reading past its values sees), and returns both. One case
