@@ -463,6 +463,9 @@ class Codegen {
   bool MoveValueTo(Value& v, const Value& wanted);
   void EmitSpanWindows();
   int FieldGroupOf(int32_t local, int32_t offset, int bytes) const;
+  bool BorrowsKeptPointer(int kept, bool folded, bool unmasked) const;
+  void BorrowKeptPointer(FieldGroup* group, int kept) const;
+  void TakeGroupSlot(FieldGroup* group) const;
   int MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32_t firstOffset, int firstBytes);
   void LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage, bool masks = true);
   int32_t GroupImageBound(const FieldGroup& group) const;
@@ -679,6 +682,9 @@ class Codegen {
     uint8_t bytes[kMaxGroupFields];
     bool acrossStores;  // stores to other frame words come between its reads (SpanGroup)
     int reads;
+    // `reg` is the register of the kept pointer word itself, which the group reads through but
+    // neither frees nor changes (BorrowsKeptPointer)
+    bool borrowed = false;
   };
   FieldGroup groups_[VM_FIELD_COPY_SLOTS] = {};
   int groupCount_ = 0;
@@ -1077,7 +1083,7 @@ Gpr Codegen::Alloc(uint16_t avoid) {
     if (victim < 0) {
       // then a group of fields (the reads that follow mask their addresses themselves)
       for (int g = 0; g < groupCount_ && victim < 0; g++) {
-        if (!(avoid & Bit(groups_[g].reg))) victim = g;
+        if (!groups_[g].borrowed && !(avoid & Bit(groups_[g].reg))) victim = g;
       }
       if (victim < 0) {
         break;
@@ -3779,10 +3785,7 @@ int Codegen::FieldGroupOf(int32_t local, int32_t offset, int bytes) const {
 // it out of line, `masks` false), then (`testsImage`) tests that every field lies inside the
 // image: the test's jump is emitted with its target left for the caller to aim.
 void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool testsImage, bool masks) {
-  group->slot = 0;
-  for (int g = 0; g < groupCount_; g++) {
-    if (groups_[g].slot == group->slot) group->slot++;  // (two slots, one in use at most)
-  }
+  TakeGroupSlot(group);
   Gpr known = eax;
   if (kept >= 0) {
     as_.mov(group->reg, kept_[kept].reg);
@@ -3800,9 +3803,34 @@ void Codegen::LoadGroupPointer(FieldGroup* group, int32_t local, int kept, bool 
   }
 }
 
+// Gives a new group the copy slot no other live group holds.
+void Codegen::TakeGroupSlot(FieldGroup* group) const {
+  group->slot = 0;
+  for (int g = 0; g < groupCount_; g++) {
+    if (groups_[g].slot == group->slot) group->slot++;  // (two slots, one in use at most)
+  }
+}
+
+// A new group reads through the register of the kept pointer word `kept` itself
+// (BorrowsKeptPointer): no code, no register taken.
+void Codegen::BorrowKeptPointer(FieldGroup* group, int kept) const {
+  TakeGroupSlot(group);
+  group->reg = kept_[kept].reg;
+  group->borrowed = true;
+}
+
 // The highest masked pointer a group's fields all lie inside the image from.
 int32_t Codegen::GroupImageBound(const FieldGroup& group) const {
   return in_.addrMask + 1 - (group.offsets[group.fieldCount - 1] + group.bytes[group.fieldCount - 1]);
+}
+
+// Whether a group reads its fields straight through the register of the kept pointer word
+// `kept` (>= 0): in the copy whose way in tested every read of every pass, where the pointer
+// needs neither a mask nor a test (`folded`, `unmasked`) and no copy of the fields is made out
+// of line, so nothing aims the register elsewhere. The kept register's upper half is zero, and
+// nothing between the group's reads stores the word (a store ends the group).
+bool Codegen::BorrowsKeptPointer(int kept, bool folded, bool unmasked) const {
+  return kept >= 0 && ReadsProven() && folded && unmasked;
 }
 
 // Masks the pointer in `local` once for the reads of its fields ahead (GroupAhead): with every
@@ -3820,12 +3848,17 @@ int Codegen::MakeFieldGroup(int32_t i, int32_t local, int32_t firstLength, int32
   if (!GroupAhead(i, local, firstLength, firstOffset, firstBytes, false, &group)) {
     return -1;
   }
+  const bool folded = FoldsImageTest();
+  const bool unmasked = folded && MasksOutOfLine(in_.addrMask);
+  if (BorrowsKeptPointer(kept, folded, unmasked)) {
+    BorrowKeptPointer(&group, kept);
+    groups_[groupCount_] = group;
+    return groupCount_++;
+  }
   group.reg = Alloc();
   const Gpr temp = Alloc(Bit(group.reg));  // for the copy, free again once it is emitted
   // (a pointer whose last field ends below the kept words' floor has its fields inside the
   // image: the floor's test is the only one, and its way out of line tests the image's end)
-  const bool folded = FoldsImageTest();
-  const bool unmasked = folded && MasksOutOfLine(in_.addrMask);
   LoadGroupPointer(&group, local, kept, !folded, !unmasked);
   if (!folded) {
     fieldStubs_.push_back({as_.Offset() - 4, as_.Offset(), group, temp, WritesBack() ? loop_ : nullptr});
@@ -3926,7 +3959,7 @@ void Codegen::DropGroups(uint16_t regs) {
   int kept = 0;
   for (int g = 0; g < groupCount_; g++) {
     if (regs & Bit(groups_[g].reg)) {
-      Free(groups_[g].reg);
+      if (!groups_[g].borrowed) Free(groups_[g].reg);
     } else {
       groups_[kept++] = groups_[g];
     }
@@ -6361,11 +6394,15 @@ bool Codegen::SpanGroup(int32_t i, int32_t local, int32_t firstLength, int32_t f
   }
   spanStates_.emplace_back();
   Save(&spanStates_.back());
-  group.reg = *free;
-  busy_ |= Bit(group.reg);
   const bool folded = FoldsImageTest();  // (as for a plain group, MakeFieldGroup)
   const bool unmasked = folded && MasksOutOfLine(in_.addrMask);
-  LoadGroupPointer(&group, local, kept, !folded, !unmasked);
+  if (BorrowsKeptPointer(kept, folded, unmasked)) {
+    BorrowKeptPointer(&group, kept);
+  } else {
+    group.reg = *free;
+    busy_ |= Bit(group.reg);
+    LoadGroupPointer(&group, local, kept, !folded, !unmasked);
+  }
   spans_.push_back({i, group.last, SpanLimit(group.last), folded ? -1 : as_.Offset() - 4, spanStates_.size() - 1});
   pendingSpan_ = static_cast<int>(spans_.size()) - 1;
   if (WritesBack()) {

@@ -4931,6 +4931,8 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
   constexpr int32_t kFrame = 8 + 8 + 48;  // vmMain's: 48 bytes of locals, 8 of arguments out
   constexpr int32_t kSize = 8192;
   constexpr int32_t kP = 0, kK = 4, kB = 8, kS1 = 12, kS2 = 16, kS3 = 20, kO = 24, kL = 28, kD = 32;  // locals
+  // (b = b + 4 through ARGUMENT, or a byte stored through p + 1)
+  enum class Between { kNothing, kPointerStored, kComputedStore };
   struct Row {
     const char* name;
     int32_t step;             // k's
@@ -4945,6 +4947,11 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
     int store = 0;            // bytes stored through p + 2 and b + 4 each pass (the base p, not the argument)
     bool frameStore = false;  // k stepped through WRITE32 to its frame address
     std::optional<int32_t> localStep = std::nullopt;  // the step the local holds, where not `step` (the starts follow `step`)
+    Between between = Between::kNothing;  // after b's first field read
+    bool crowded = false;  // four values live at once after b's fields (the free registers taken)
+    // Whether the way in may test the ranges: not where b is stored twice (the loop keeps no
+    // words), nor where a store through a computed address reads a word the loop does not keep
+    bool ranged = true;
   };
   const Row rows[] = {
       {.name = "up by 1 to a literal", .step = 1, .bound = 6, .stride = 4, .factor = 4},
@@ -4978,6 +4985,15 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
        .stepLocal = true, .localStep = 0},
       {.name = "halves stored, unsigned", .step = 3, .bound = 40, .stride = 2, .factor = 2, .back = Op::IfLtU,
        .store = 2},
+      {.name = "b stored between its fields' reads", .step = 1, .bound = 6, .stride = 4, .factor = 4,
+       .between = Between::kPointerStored, .ranged = false},
+      {.name = "b stored between its fields' reads, b going down", .step = 2, .bound = 12, .stride = -4,
+       .factor = -8, .back = Op::IfLtS, .between = Between::kPointerStored, .ranged = false},
+      {.name = "a byte stored through p between b's fields' reads", .step = 1, .bound = 6, .stride = 4, .factor = 4,
+       .between = Between::kComputedStore, .ranged = false},
+      {.name = "registers crowded after b's fields", .step = 1, .bound = 6, .stride = 4, .factor = 4, .crowded = true},
+      {.name = "registers crowded after b's fields, words stored", .step = -1, .bound = 0, .stride = -4,
+       .factor = 12, .store = 4, .crowded = true, .ranged = false},
   };
   auto build = [&](const Row& row) {
     yvm::Assembler a = vmtest::EntryModule(48, 8);
@@ -4999,6 +5015,17 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
       a.Local(sum).Emit(Op::Read32).Local(kB).Emit(Op::Read32);
       if (row.first + field != 0) a.Lit(row.first + field).Emit(Op::IAdd);
       a.Emit(Op::Read32).Emit(sum == kS1 ? Op::Xor : Op::FAdd).Emit(Op::Argument, 16 + sum);
+      if (field == 0 && row.between == Between::kPointerStored) {
+        a.Local(kB).Emit(Op::Read32).Lit(4).Emit(Op::IAdd).Emit(Op::Argument, 16 + kB);
+      } else if (field == 0 && row.between == Between::kComputedStore) {
+        a.Local(kP).Emit(Op::Read32).Lit(1).Emit(Op::IAdd).Local(kK).Emit(Op::Read32).Emit(Op::Write8);
+      }
+    }
+    if (row.crowded) {  // s1 = s1 + ((k + 1) ^ ((k + 2) ^ ((k + 3) ^ (k + 4))))
+      a.Local(kS1).Emit(Op::Read32);
+      for (int32_t v = 1; v <= 4; v++) a.Local(kK).Emit(Op::Read32).Lit(v).Emit(Op::IAdd);
+      for (int v = 1; v < 4; v++) a.Emit(Op::Xor);
+      a.Emit(Op::IAdd).Emit(Op::Argument, 16 + kS1);
     }
     if (row.store != 0) {
       const Op write = row.store == 1 ? Op::Write8 : row.store == 2 ? Op::Write16 : Op::Write32;
@@ -5080,7 +5107,7 @@ TEST_F(VmCompile, LoopsWhoseReadsFollowFromTheirWordsTestThemWhereTheyAreEntered
       tests += l > 0 && lines[l - 1].text == "add rdx,rcx" && lines[l].text == floor.str();
       listing += lines[l].text + "\n";
     }
-    const bool counted = !row.pDoubles && (row.stride != 0 || row.factor != 0);
+    const bool counted = row.ranged && !row.pDoubles && (row.stride != 0 || row.factor != 0);
     EXPECT_EQ(tests > 0, counted) << row.name << ": the reads' ranges where the inner loop is entered\n" << listing;
     VM_Free(vm);
   }
