@@ -45,8 +45,7 @@ bool Effect(const std::vector<vminstr_t>& instrs, const std::vector<uint8_t>& en
   }
   if (VM_IsBranch(opcode)) {
     *effect = -2;
-  } else if ((opcode >= OP_IADD && opcode <= OP_XOR) || (opcode >= OP_SHL && opcode <= OP_SHR) ||
-             (opcode >= OP_FADD && opcode <= OP_FMUL)) {
+  } else if (VM_IsBinaryOperation(opcode)) {
     *effect = -1;
   } else {
     *effect = 0;  // (reads, conversions, the unary operations, and the instructions that do nothing)

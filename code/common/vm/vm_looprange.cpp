@@ -110,11 +110,6 @@ Symbol Combine(int opcode, const Symbol& n, const Symbol& t) {
   }
 }
 
-bool IsBinary(int opcode) {
-  return (opcode >= OP_IADD && opcode <= OP_XOR) || (opcode >= OP_SHL && opcode <= OP_SHR) ||
-         (opcode >= OP_FADD && opcode <= OP_FMUL);
-}
-
 bool IsUnary(int opcode) {
   return opcode == OP_EXTEND8 || opcode == OP_EXTEND16 || opcode == OP_NOT || opcode == OP_FNEG || opcode == OP_ITOF ||
          opcode == OP_FTOI;
@@ -270,7 +265,7 @@ vmlooprange_t VM_LoopRanges(const std::vector<vminstr_t>& instrs, const std::vec
     } else if (IsUnary(opcode)) {
       pop();
       stack.push_back(Symbol{});
-    } else if (IsBinary(opcode)) {
+    } else if (VM_IsBinaryOperation(opcode)) {
       const Symbol t = pop();
       const Symbol n = pop();
       stack.push_back(Combine(opcode, n, t));

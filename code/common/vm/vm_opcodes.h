@@ -85,3 +85,9 @@ constexpr int VM_OperandSize(int opcode) {
 }
 
 constexpr bool VM_IsBranch(int opcode) { return opcode >= OP_IF_EQ && opcode <= OP_IF_GE_F; }
+// The operations that take two values and leave one (integer and float arithmetic, bitwise,
+// shifts).
+constexpr bool VM_IsBinaryOperation(int opcode) {
+  return (opcode >= OP_IADD && opcode <= OP_XOR) || (opcode >= OP_SHL && opcode <= OP_SHR) ||
+         (opcode >= OP_FADD && opcode <= OP_FMUL);
+}
